@@ -1,0 +1,35 @@
+#pragma once
+// JSON documents keep their member order (it is part of the file formats), so
+// every document is an nlohmann::ordered_json, never a Qt JSON class.
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+namespace movra {
+
+using Json = nlohmann::ordered_json;
+
+// Parses UTF-8 text, with or without a leading byte-order mark.
+// Throws ValidationError with `failure_message` (or a generic one) when the text is not JSON.
+Json parse_json(const QByteArray &bytes, const QString &failure_message = QString());
+
+// Reads and parses a file. A missing or unreadable file is an OperationalError,
+// unparsable content a ValidationError.
+Json read_json_file(const QString &path);
+
+// Configuration form: 4-space indent, non-ASCII as is, no BOM, no final line break.
+QByteArray config_form(const Json &doc);
+// Workspace form: 2-space indent, CR LF line breaks, non-ASCII as is, no BOM.
+QByteArray workspace_form(const Json &doc);
+
+// Writes the whole file through a temporary file and a rename, so a crash never
+// leaves half a file. Throws OperationalError naming the file on any failure.
+void write_file_whole(const QString &path, const QByteArray &bytes);
+
+// Conversions between Qt text and JSON strings (both UTF-8).
+inline std::string to_std(const QString &s) { return s.toStdString(); }
+inline QString to_q(const std::string &s) { return QString::fromStdString(s); }
+// A string member's value, or `fallback` when absent or not a string.
+QString json_text(const Json &obj, const char *key, const QString &fallback = QString());
+
+} // namespace movra
