@@ -1,0 +1,266 @@
+#pragma once
+// Client of the ZK attendance-terminal protocol (port 4370, TCP or UDP).
+//
+// Usage:
+//     movra::ZK zk(ip, port, /*timeout*/ 15, key, force_udp, /*ommit_ping*/ true, encoding);
+//     auto conn = zk.connect();            // throws OperationalError
+//     QString serial = conn->get_serialnumber();
+//     ...
+//     conn->disconnect();
+//
+// Threading: every call blocks on the caller's thread (Qt sockets used without an event loop) and every
+// wait is bounded by the connection's `timeout` (seconds). A connection is used by one thread at a time;
+// only `end_live_capture` may be set from another thread.
+//
+// Failures: every failure of the client is a movra::OperationalError whose Persian message names what
+// failed and why (time-out, refused connection, wrong communication key, unexpected reply, short or
+// malformed data). A transfer that is cut off or comes out short is never returned as if whole.
+//
+// `ommit_ping`: no external process is ever started. With `ommit_ping` false the client does nothing
+// beyond the connect itself: opening the socket and the CMD_CONNECT exchange, both bounded by `timeout`,
+// are the reachability test (an ICMP ping needs privileges or an external program). The flag is kept so
+// callers can pass it as they always have.
+#include "core/errors.h"
+#include "core/json_io.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace movra {
+
+// Normalises a name the way the terminal stores it: Unicode NFC, and line breaks, tabs and other control
+// characters turned into spaces (a terminal's display has one line per field). Nothing is trimmed.
+QString device_text(const QString &text);
+
+// One punch as read from the terminal. `timestamp` is the terminal's local wall-clock time (no zone).
+struct Attendance {
+    QString user_id;      // personnel code as text ("42" for numeric records)
+    QDateTime timestamp;  // local time, Qt::LocalTime spec, always valid
+    int status = 0;       // verification method byte (0 password, 1 finger, 2 card, 15 face, ...)
+    int punch = 0;        // attendance state byte (0 check-in, 1 check-out, ...)
+    int uid = 0;          // terminal's internal user index
+
+    bool operator==(const Attendance &o) const {
+        return user_id == o.user_id && timestamp == o.timestamp && status == o.status &&
+               punch == o.punch && uid == o.uid;
+    }
+};
+
+// A user record. Text fields are encoded/decoded in `encoding` ("UTF-8", "cp1256", "ASCII").
+class User {
+public:
+    static constexpr int USER_DEFAULT = 0;
+    static constexpr int USER_ADMIN = 14;
+
+    int uid = 0;           // 1..65535
+    QString user_id;       // personnel code; decimal digits only on 28-byte terminals
+    QString name;
+    int privilege = 0;     // the whole privilege byte, bit 0 = disabled
+    QString group_id;      // text (72-byte records) or decimal 0..255 (28-byte records)
+    quint32 card = 0;
+    QString password;
+    QString encoding = QStringLiteral("UTF-8");
+
+    User() = default;
+    User(int uid, QString user_id, QString name, int privilege = 0, QString group_id = QString(),
+         quint32 card = 0, QString password = QString(), QString encoding = QStringLiteral("UTF-8"));
+
+    bool is_disabled() const { return (privilege & 1) != 0; }
+    bool operator==(const User &o) const;
+};
+
+// One fingerprint template.
+class Finger {
+public:
+    int uid = 0;              // owner's uid
+    int fid = 0;              // finger index 0..9
+    int valid = 1;            // 0 invalid, 1 valid, 3 duress
+    QByteArray template_data; // opaque template bytes
+
+    Finger() = default;
+    Finger(int uid, int fid, int valid, QByteArray template_data);
+
+    int size() const { return template_data.size(); }
+    // {"uid": int, "fid": int, "valid": int, "template": base64 text}
+    Json json_pack() const;
+    // Inverse of json_pack. A malformed object (missing or mistyped member, bad base64) is a
+    // ValidationError, because it comes from a file, not from a terminal.
+    static Finger json_unpack(const Json &obj);
+
+    bool operator==(const Finger &o) const {
+        return uid == o.uid && fid == o.fid && valid == o.valid && template_data == o.template_data;
+    }
+};
+
+// Outcome of send_command: `status` is true for CMD_ACK_OK, CMD_PREPARE_DATA and CMD_DATA.
+struct CommandReply {
+    bool status = false;
+    int code = 0;
+};
+
+class ZKTransport; // internal
+
+// One open session with a terminal. Made by ZK::connect().
+class ZKConnection {
+public:
+    // Command codes the buffered attendance reader uses directly.
+    static constexpr int CMD_ATTLOG_RRQ = 13;
+    static constexpr int _CMD_PREPARE_BUFFER = 1503;
+    static constexpr int CMD_PREPARE_BUFFER = 1503;
+    static constexpr int CMD_READ_BUFFER = 1504;
+    static constexpr int CMD_PREPARE_DATA = 1500;
+    static constexpr int CMD_DATA = 1501;
+    static constexpr int CMD_FREE_DATA = 1502;
+    static constexpr int CMD_ACK_OK = 2000;
+    static constexpr int CMD_ACK_ERROR = 2001;
+    static constexpr int CMD_ACK_UNAUTH = 2005;
+    static constexpr int CMD_ACK_UNKNOWN = 0xFFFF;
+
+    ~ZKConnection(); // closes the socket (sending CMD_EXIT first when still connected, bounded)
+    ZKConnection(const ZKConnection &) = delete;
+    ZKConnection &operator=(const ZKConnection &) = delete;
+
+    // --- session -------------------------------------------------------------------------------
+    void disconnect();          // CMD_EXIT, then close. Safe to call twice.
+    bool is_connected() const;
+    bool is_tcp() const;
+    int session_id() const;
+    QString encoding() const;
+    int timeout() const;        // seconds
+
+    void disable_device();      // terminal out of service; throws when refused
+    void enable_device();       // back in service; throws when refused
+
+    // --- information ---------------------------------------------------------------------------
+    QString get_serialnumber();
+    QString get_platform();
+    QString get_device_name();
+    QString get_firmware_version();
+    QString get_fp_version();
+    QString get_face_version();       // ZKFaceVersion, then ~ZKFaceVersion
+    QString get_face_fun_on();        // FaceFunOn, then ~FaceFunOn
+    QString get_pin_width();          // CMD_GET_PINWIDTH, then ~PIN2Width
+    QString get_mac();
+    QString get_network_params();     // "ip=<a> mask=<m> gateway=<g>"
+    QString get_lock_state();         // door state: "1" open, "0" closed
+    QString get_extend_fmt();
+    QString get_user_extend_fmt();
+    QString get_compat_old_firmware();
+    // Reads one named option's value; throws when the terminal does not know the key.
+    QString read_option(const QString &key);
+
+    // Counts and capacities (CMD_GET_FREE_SIZES). Face fields stay 0 when the terminal does not send them.
+    void read_sizes();
+    int users = 0, fingers = 0, records = 0, cards = 0, faces = 0;
+    int users_cap = 0, fingers_cap = 0, rec_cap = 0, faces_cap = 0;
+
+    // --- clock ---------------------------------------------------------------------------------
+    QDateTime get_time();             // text form used by callers: "yyyy-MM-dd HH:mm:ss"
+    void set_time(const QDateTime &t);// years 2000..2099; followed by CMD_REFRESHDATA
+
+    // --- attendance ----------------------------------------------------------------------------
+    // Every punch. Record size is measured as L / record count (8, 16 or 40 bytes); anything else,
+    // a short or inconsistent data set, is an OperationalError. Records whose packed time names an
+    // impossible date are skipped; their number is left in `skipped_attendance`.
+    QList<Attendance> get_attendance_strict();
+    int skipped_attendance = 0;
+    bool clear_attendance();          // false when refused
+
+    // --- users ---------------------------------------------------------------------------------
+    QList<User> get_users();          // also settles user_packet_size() when the terminal has users
+    // Creates or overwrites the user by uid, in the terminal's own record size. Fields that do not fit
+    // the record (or cannot be encoded) are an OperationalError; nothing is sent then.
+    void set_user(int uid, const QString &user_id, const QString &name, const QString &password,
+                  int privilege, const QString &group_id, qint64 card);
+    bool delete_user(int uid);        // with the user's fingerprints; false when refused
+    // 28 or 72. Measured from the user data set (L / user count). On a terminal without users the size
+    // cannot be measured; then 72 over TCP and 28 over UDP (what such units use).
+    int user_packet_size();
+
+    // --- fingerprints --------------------------------------------------------------------------
+    QList<Finger> get_templates();
+    // Writes the user (CMD_USER_WRQ) and then the templates in one bulk save (command 110).
+    // The fingers' uid is taken from `user`.
+    void save_user_template(const User &user, const QList<Finger> &fingers);
+    bool delete_user_template(int uid, int temp_id);   // false when refused
+    // Guided enrolment of finger `temp_id` for `uid`; true when the terminal stored a template.
+    // `user_id` is looked up from the user list when empty. Each wait for the next event is bounded by
+    // `timeout` (the person needs time to place the finger). Does not send STARTVERIFY afterwards:
+    // callers call cancel_capture() and verify_user().
+    bool enroll_user(int uid, int temp_id = 0, const QString &user_id = QString());
+    bool cancel_capture();
+    bool verify_user();
+
+    // --- live capture --------------------------------------------------------------------------
+    // Registers for attendance events and calls `on_value` with a punch for every event, or with an
+    // empty value after `new_timeout` seconds without one, until `end_live_capture` is true (checked
+    // after every call and every wait). Unregisters before returning and resets the flag to false.
+    using LiveCallback = std::function<void(const std::optional<Attendance> &)>;
+    void live_capture(const LiveCallback &on_value, int new_timeout = 2);
+    std::atomic<bool> end_live_capture{false};
+
+    // --- commands ------------------------------------------------------------------------------
+    bool unlock(int seconds = 3);     // sent as tenths of a second
+    bool restart();                   // an OK reply or a dropped connection both count as success
+    bool poweroff();
+    bool clear_lcd();
+    bool write_lcd(int line, const QString &text);
+    bool clear_data();                // every user, template and punch
+    bool test_voice(int number = 0);
+    bool refresh_data();
+
+    // --- raw access (buffered attendance reader) -----------------------------------------------
+    // Sends one request and reads its reply; the reply's data is kept for last_data(). Replies are
+    // framed, so `reply_size` (the data size the caller expects) needs no receive buffer of that size;
+    // it is accepted for the callers' sake. A multi-packet answer (PREPARE_DATA, DATA..., ACK_OK) is
+    // collected whole. Time-outs and transport failures throw; a refusal is status false.
+    CommandReply send_command(int command, const QByteArray &request = QByteArray(), int reply_size = 8);
+    const QByteArray &last_data() const;   // data of the last reply
+    // Reads `size` bytes at `start` of the staged buffer (CMD_READ_BUFFER). Returns exactly `size`
+    // bytes, or throws; never partial data.
+    QByteArray read_chunk(int start, int size);
+    void free_data();                      // CMD_FREE_DATA; throws when refused
+    // Whole data set through the prepare-buffer path, records only (the 4-byte length is checked
+    // and removed).
+    QByteArray read_with_buffer(int command, int fct = 0, int ext = 0);
+
+private:
+    friend class ZK;
+    ZKConnection(std::unique_ptr<ZKTransport> transport, int password, QString encoding, int timeout);
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+class ZK {
+public:
+    explicit ZK(QString address, int port = 4370, int timeout = 60, int password = 0,
+                bool force_udp = false, bool ommit_ping = false, QString encoding = QStringLiteral("UTF-8"));
+
+    // Opens the socket, runs CMD_CONNECT and, when the terminal asks for it, CMD_AUTH with `password`.
+    std::unique_ptr<ZKConnection> connect();
+
+    const QString &address() const { return address_; }
+    int port() const { return port_; }
+    int timeout() const { return timeout_; }
+    bool force_udp() const { return force_udp_; }
+    bool ommit_ping() const { return ommit_ping_; }
+    const QString &encoding() const { return encoding_; }
+
+private:
+    QString address_;
+    int port_;
+    int timeout_;
+    int password_;
+    bool force_udp_;
+    bool ommit_ping_;
+    QString encoding_;
+};
+
+} // namespace movra
