@@ -1,0 +1,236 @@
+#pragma once
+// An attendance terminal that speaks the ZK protocol on 127.0.0.1 (TCP and UDP on one port),
+// for tests, benchmarks and the demo. Its encoders and state machine are its own and share
+// nothing with the program's client, so a layout mistake on one side shows up as a failure.
+//
+// The simulator runs its sockets on its own QThread with its own event loop, so a client
+// that blocks the test's thread still gets answers. Every public method is thread-safe;
+// accessors return copies.
+//
+// ---------------------------------------------------------------------------------------
+// Fixture format (JSON object; every member optional):
+//
+// {
+//   "name": "demo-tcp",                 label, used by the executable's output only
+//   "address": "127.0.0.1",             executable only
+//   "port": 0,                          executable only; 0 = any free port
+//   "transport": "both",                "both" | "tcp" | "udp": which sockets listen
+//   "user_record_size": 72,             72 (string user IDs) | 28 (numeric user IDs)
+//   "attendance_record_size": 40,       40 | 16 | 8; default 40 with 72-byte users, 8 with 28.
+//                                       Ignored when the platform contains "AK3750": then the
+//                                       attendance data set uses the 22-byte buffered layout.
+//   "live_event_size": 32,              EF_ATTLOG event layout: 32 | 12 | 10 | 14 | 36 | 37;
+//                                       default 32 with 72-byte users, 12 with 28
+//   "encoding": "UTF-8",                "UTF-8" | "cp1256" | "ASCII": how names are stored
+//   "comm_key": 0,                      communication key; 0 = none
+//   "clock": "2024-03-15 14:30:45",     terminal wall clock at start (it then runs on);
+//                                       absent = the host's local time
+//   "firmware_version": "Ver 6.60  Apr 28 2015",
+//   "options": { "~SerialNumber": "SIM0001", ... },   merged over the default option table
+//   "capacities": { "users": 3000, "fingers": 3000, "records": 100000, "faces": 0 },
+//   "face_count": 0,
+//   "users": [ { "uid": 1, "user_id": "1001", "name": "علی رضایی", "privilege": 0,
+//                "password": "", "card": 0, "group_id": "1" } ],
+//   "templates": [ { "uid": 1, "fid": 0, "valid": 1,
+//                    "template_hex": "a1b2..." | "template_base64": "..." | "size": 512 } ],
+//                    ("size" alone generates that many deterministic bytes)
+//   "attendance": [ { "uid": 1, "user_id": "1001", "timestamp": "2024-03-15 08:01:00",
+//                     "status": 1, "punch": 0, "workcode": 0 },
+//                   { "uid": 1, "raw_time": 777997845, ... } ],    raw packed time, for
+//                                                                   impossible dates
+//   "generate_attendance": { "count": 300, "start": "2024-03-01 08:00:00",
+//                            "step_seconds": 600, "status": 1 },  punches cycling over the users
+//   "behaviour": {
+//     "strict_checksum": false,         drop incoming packets with a wrong checksum
+//     "restart_reply": true,            RESTART/POWEROFF: ACK_OK then close (false: just close)
+//     "inline_threshold": 1024,         prepare-buffer answers inline up to this many bytes
+//     "tcp_chunk_reply": "multi",       read-buffer over TCP: "multi" (PREPARE_DATA, DATA.., ACK_OK)
+//                                       or "inline" (one CMD_DATA)
+//     "tcp_data_packet_size": 65472,    largest CMD_DATA payload in a TCP multi-packet reply
+//     "tcp_data_sequence": false,       TCP multi-packet DATA carries 0,1,2.. in the session field
+//     "tcp_fragment_size": 0,           write every TCP frame in pieces of this many bytes
+//     "reply_delay_ms": 0,
+//     "refused_commands": [13],         answer CMD_ACK_ERROR to these command codes
+//     "garbage_commands": [],           answer these with bytes that are not a packet
+//     "drop_after_bytes": -1,           close a session after this many bulk-data bytes
+//     "enroll_outcome": "succeed",      "succeed" | "fail" | "fail_store" | "silent"
+//     "enroll_step_ms": 10              pause between enrolment events
+//   }
+// }
+//
+// A file for the executable may instead hold { "terminals": [ <terminal>, ... ] }.
+// Without a fixture the terminal has a few users (with Persian names), templates and punches.
+// ---------------------------------------------------------------------------------------
+
+#include "core/json_io.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QVector>
+#include <memory>
+
+namespace movra::sim {
+
+// Command and reply codes the simulator understands (wire values).
+namespace cmd {
+enum : quint16 {
+    DB_RRQ = 7, USER_WRQ = 8, USERTEMP_RRQ = 9, USERTEMP_WRQ = 10, OPTIONS_RRQ = 11,
+    OPTIONS_WRQ = 12, ATTLOG_RRQ = 13, CLEAR_DATA = 14, CLEAR_ATTLOG = 15, DELETE_USER = 18,
+    DELETE_USERTEMP = 19, CLEAR_ADMIN = 20, UNLOCK = 31, CLEAR_OPLOG = 33, OPLOG_RRQ = 34,
+    GET_FREE_SIZES = 50, ENABLE_CLOCK = 57, STARTVERIFY = 60, STARTENROLL = 61,
+    CANCELCAPTURE = 62, STATE_RRQ = 64, WRITE_LCD = 66, CLEAR_LCD = 67, GET_PINWIDTH = 69,
+    DOORSTATE_RRQ = 75, TMP_WRITE = 87, GET_USERTEMP = 88, SAVE_USERTEMPS = 110,
+    CHECKSUM_BUFFER = 119, DEL_FPTMP = 134, GET_TIME = 201, SET_TIME = 202, REG_EVENT = 500,
+    CONNECT = 1000, EXIT = 1001, ENABLEDEVICE = 1002, DISABLEDEVICE = 1003, RESTART = 1004,
+    POWEROFF = 1005, SLEEP = 1006, RESUME = 1007, REFRESHDATA = 1013, REFRESHOPTION = 1014,
+    TESTVOICE = 1017, GET_VERSION = 1100, AUTH = 1102, PREPARE_DATA = 1500, DATA = 1501,
+    FREE_DATA = 1502, PREPARE_BUFFER = 1503, READ_BUFFER = 1504,
+    ACK_OK = 2000, ACK_ERROR = 2001, ACK_DATA = 2002, ACK_UNAUTH = 2005, ACK_UNKNOWN = 0xFFFF,
+};
+}
+
+// Event flags (the session field of command-500 packets).
+namespace ef {
+enum : quint32 {
+    ATTLOG = 1, FINGER = 2, ENROLLUSER = 4, ENROLLFINGER = 8, BUTTON = 16, UNLOCK = 32,
+    VERIFY = 128, FPFTR = 256, ALARM = 512,
+};
+}
+
+struct SimUser {
+    quint16 uid = 0;
+    quint8 privilege = 0;     // the whole byte, as the terminal keeps it
+    QString password;
+    QString name;             // decoded with the terminal's encoding
+    QByteArray name_bytes;    // as stored on the terminal (filled from `name` when empty)
+    quint32 card = 0;
+    QString group_id;         // text in 72-byte mode; a number 0..255 in 28-byte mode
+    QString user_id;          // personnel code; numeric in 28-byte mode
+};
+
+struct SimTemplate {
+    quint16 uid = 0;
+    quint8 fid = 0;           // finger index 0..9
+    quint8 flag = 1;          // 0 invalid, 1 valid, 3 duress
+    QByteArray data;
+};
+
+struct SimPunch {
+    quint16 uid = 0;          // filled from the user list when 0 and user_id matches
+    QString user_id;          // filled from the user list when empty and uid matches
+    QDateTime time;           // terminal local time
+    quint32 raw_time = 0;     // when non-zero, sent instead of `time` (impossible dates)
+    quint8 status = 1;        // verification method byte
+    quint8 punch = 0;         // attendance state byte
+    quint32 workcode = 0;
+};
+
+enum class EnrollOutcome {
+    Succeed,     // three good samples, template stored, result 0
+    Fail,        // result 4, nothing stored
+    FailStore,   // result 4, yet a new valid template is stored for the finger
+    Silent,      // samples only, no result event (the client times out)
+};
+
+// One request as received, in arrival order (event acknowledgements included).
+struct ReceivedCommand {
+    quint16 command = 0;
+    quint16 reply_number = 0;
+    QByteArray data;
+    bool udp = false;
+};
+
+// Encoders of the wire, exposed for the simulator's own tests.
+namespace wire {
+quint16 checksum(const QByteArray &packet_without_prefix);
+QByteArray packet(quint16 command, quint16 session, quint16 reply, const QByteArray &data);
+QByteArray tcp_frame(const QByteArray &packet);
+quint32 pack_time(const QDateTime &t);
+QDateTime unpack_time(quint32 v);   // invalid QDateTime for an impossible date
+QByteArray auth_hash(quint32 key, quint16 session, quint8 ticks = 50);
+}
+
+class SimServer;
+
+class TerminalSimulator {
+public:
+    // Throws movra::ValidationError (Persian message) for a fixture it cannot use.
+    explicit TerminalSimulator(const Json &fixture = Json());
+    ~TerminalSimulator();
+    TerminalSimulator(const TerminalSimulator &) = delete;
+    TerminalSimulator &operator=(const TerminalSimulator &) = delete;
+
+    // The built-in demo terminal, as a fixture.
+    static Json default_fixture();
+
+    // Listens for TCP and UDP on one port (0 = a port free for both). False when it cannot.
+    bool start(quint16 port = 0, const QString &address = QStringLiteral("127.0.0.1"));
+    void stop();   // closes every session; the state stays
+    quint16 port() const;
+    bool running() const;
+
+    // --- state (copies) ---
+    QVector<SimUser> users() const;
+    QVector<SimTemplate> templates() const;
+    QVector<SimPunch> attendance() const;
+    int attendance_count() const;
+    QMap<QString, QString> options() const;
+    QString option(const QString &key) const;
+    QDateTime clock() const;                 // the terminal's current wall-clock time
+    bool device_enabled() const;
+    bool door_open() const;
+    int user_record_size() const;
+    int attendance_record_size() const;     // 22 on AK3750 platforms
+    QString encoding() const;
+    QMap<int, QString> lcd_lines() const;    // after WRITE_LCD, decoded; CLEAR_LCD empties it
+
+    // --- counters ---
+    int command_count(quint16 command) const;     // requests received with this code
+    QVector<ReceivedCommand> received() const;    // the last 10 000 requests
+    void clear_received();                        // resets counts and the log
+    int session_count() const;                    // sessions currently open
+    int event_listener_count(quint32 flags = ef::ATTLOG) const;  // sessions registered for flags
+    int events_sent() const;
+
+    // --- mutators ---
+    void set_users(const QVector<SimUser> &users);
+    void add_user(const SimUser &user);           // overwrites by uid
+    void set_templates(const QVector<SimTemplate> &templates);
+    void add_template(const SimTemplate &t);      // overwrites by (uid, fid)
+    void set_attendance(const QVector<SimPunch> &punches);
+    void add_punch(const SimPunch &p);
+    // `count` punches from `start`, `step_seconds` apart, cycling over the users (fast path
+    // for benchmarks; 100 000 punches take milliseconds).
+    void generate_attendance(int count, const QDateTime &start, int step_seconds = 60);
+    void set_option(const QString &key, const QString &value);
+    void remove_option(const QString &key);
+    void set_comm_key(quint32 key);
+    void set_clock(const QDateTime &t);
+    void set_capacities(int users, int fingers, int records, int faces);
+    void set_face_count(int faces);
+    // Stores the punch and sends it as an EF_ATTLOG event to every listening session.
+    // Returns the number of sessions it went to.
+    int inject_punch(const SimPunch &p);
+    void set_next_enroll_outcome(EnrollOutcome outcome);   // stays until changed
+    void set_enroll_step_ms(int ms);
+
+    // --- faults ---
+    void set_refused_command(quint16 command, bool refused = true);   // CMD_ACK_ERROR
+    void set_garbage_reply(quint16 command, bool garbage = true);
+    void set_drop_after_bytes(qint64 bytes);   // -1 = never
+    void set_reply_delay_ms(int ms);
+    void set_strict_checksum(bool strict);
+    void set_restart_reply(bool reply);         // RESTART/POWEROFF answer before closing
+    void set_inline_threshold(int bytes);
+    void set_tcp_chunk_reply_inline(bool inline_reply);
+    void set_tcp_data_packet_size(int bytes);
+    void set_tcp_data_sequence(bool on);
+    void set_tcp_fragment_size(int bytes);      // 0 = whole frames
+
+private:
+    std::unique_ptr<SimServer> server_;
+};
+
+} // namespace movra::sim
