@@ -1,0 +1,507 @@
+#include "ui_theme.h"
+
+#include "core/errors.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMap>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextOption>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace movra {
+
+namespace {
+
+QString chevron_file()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("combo-chevron.svg"));
+}
+
+// The sheet's url() takes the path quoted, so spaces (e.g. "Program Files") survive.
+QString css_string(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+const char *const style_template = R"css(
+QMainWindow, QDialog { background: #f6f4f8; }
+QWidget { color: #302a38; font-size: 12px; }
+QWidget#profileDetails { background: white; }
+QLabel { background: transparent; }
+QLabel#pageTitle { font-size: 25px; font-weight: bold; color: #291d30; }
+QLabel#muted { color: #776d80; font-weight: 300; }
+QLabel#caption { color: #8c8194; font-size: 11px; }
+QLabel#eyebrow { color: #7e1975; font-size: 10px; font-weight: bold; }
+QLabel#metricValue { color: #7e1975; font-size: 27px; font-weight: 900; }
+QLabel#status { background: #ede6f1; color: #705b7b; border-radius: 8px; padding: 10px 14px; }
+QLabel#status[error="true"] { background: #ffedf0; color: #b43c58; }
+QFrame#metricCard { background: white; border: 1px solid #eae4ee; border-radius: 14px; }
+QFrame#sidebar {
+    background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #faf4fa, stop: 1 #ede3f0);
+    border: none;
+    border-left: 1px solid #e5d8e9;
+}
+QFrame#sidebar QLabel { color: #786080; }
+QFrame#sidebar QLabel#brand { color: white; font-size: 25px; font-weight: bold; }
+QFrame#sidebar QLabel#brandLogo { background: transparent; color: #7e1975; font-size: 25px; font-weight: bold; }
+QFrame#sidebar QLabel#sidebarCaption { color: #97819f; font-size: 11px; }
+QFrame#sidebar QFrame#sidebarDivider { background: #e2d3e6; border: none; }
+QFrame#sidebar QLabel#sidebarSection { color: #a18aa9; font-size: 10px; padding: 0px 12px; }
+QPushButton#nav {
+    background: transparent;
+    color: #796482;
+    text-align: right;
+    border: 1px solid transparent;
+    border-right: 3px solid transparent;
+    border-radius: 11px;
+    padding: 13px 12px;
+    font-weight: normal;
+}
+QPushButton#nav:hover { background: #eadced; color: #7e1975; }
+QPushButton#nav:checked {
+    background: #e7d3e6;
+    border-color: #e1c9df;
+    border-right: 3px solid #7e1975;
+    color: #7e1975;
+    font-weight: normal;
+}
+QPushButton#nav:focus { border-color: #ba8cb7; }
+QPushButton {
+    background: #e6d6e9;
+    color: #582660;
+    border: 1px solid #c9afcf;
+    border-bottom: 2px solid #b894bf;
+    padding: 9px 14px;
+    border-radius: 10px;
+    min-height: 18px;
+    font-weight: bold;
+}
+QPushButton:hover { background: #dcc4e1; border-color: #b68bbf; color: #4c1a54; }
+QPushButton:pressed { background: #cdb0d4; border-bottom-color: #b68bbf; }
+QPushButton:focus { border-color: #7e1975; }
+QPushButton[role="tableAction"] { padding: 4px 10px; min-height: 18px; }
+QPushButton[role="primary"] { background: #7e1975; border-color: #7e1975; color: white; font-weight: bold; }
+QPushButton[role="primary"]:hover { background: #98288e; }
+QPushButton[role="primary"]:pressed { background: #64115d; }
+QPushButton[role="danger"], QPushButton[role="tableAction"][destructive="true"] {
+    color: #b43c58;
+    background: #fff4f6;
+    border-color: #f1d9df;
+}
+QPushButton[role="danger"]:hover, QPushButton[role="tableAction"][destructive="true"]:hover {
+    background: #ffe3e9;
+    border-color: #dc9aaa;
+}
+QPushButton[role="danger"]:pressed, QPushButton[role="tableAction"][destructive="true"]:pressed { background: #f8cdd8; }
+QPushButton:disabled, QPushButton[role="primary"]:disabled, QPushButton[role="danger"]:disabled,
+QPushButton[role="tableAction"]:disabled, QPushButton[role="tableAction"][destructive="true"]:disabled {
+    background: #eeeaf0;
+    border-color: #ded6e3;
+    color: #a89caf;
+}
+QLineEdit, QSpinBox, QDateEdit {
+    background: white;
+    color: #302a38;
+    border: 1px solid #cbbfd3;
+    border-radius: 5px;
+    padding: 9px 12px;
+    min-height: 20px;
+    selection-background-color: #7e1975;
+    selection-color: white;
+}
+QLineEdit:hover, QSpinBox:hover, QDateEdit:hover { border-color: #aa94b5; }
+QLineEdit:focus, QSpinBox:focus, QDateEdit:focus { border-color: #7e1975; background: #fffaff; }
+QLineEdit:disabled, QSpinBox:disabled, QDateEdit:disabled { background: #f1eef3; border-color: #e0d8e5; color: #a89caf; }
+QLineEdit:read-only { background: #efebf2; color: #7b6c85; }
+QComboBox {
+    background: #f4edf7;
+    color: #513b5c;
+    border: 1px solid #d8c7e0;
+    border-radius: 10px;
+    padding: 10px 14px 10px 48px;
+    min-height: 20px;
+    selection-background-color: #ead7e9;
+    combobox-popup: 0;
+}
+QComboBox:hover { background: #eee2f3; border-color: #b992c4; }
+QComboBox:focus, QComboBox:on { background: #f8f0fa; border-color: #7e1975; }
+QComboBox:disabled { background: #f0edf2; color: #a99eb0; border-color: #e3dce7; }
+QComboBox::drop-down {
+    subcontrol-origin: padding;
+    subcontrol-position: top left;
+    width: 36px;
+    margin: 3px;
+    background: #e9dbee;
+    border: none;
+    border-radius: 7px;
+}
+QComboBox::drop-down:hover, QComboBox::drop-down:on { background: #ddc5e3; }
+QComboBox::drop-down:disabled { background: #e8e2ec; border-color: #e0d8e5; }
+QComboBox::down-arrow { image: url(@CHEVRON@); width: 16px; height: 16px; }
+QComboBox QLineEdit { background: transparent; border: none; padding: 0px; }
+QComboBox QAbstractItemView {
+    background: white;
+    color: #513b5c;
+    border: 1px solid #d8c7e0;
+    border-radius: 10px;
+    padding: 6px;
+    outline: none;
+    selection-background-color: #ead7e9;
+    selection-color: #701968;
+}
+QComboBox QAbstractItemView::item { min-height: 34px; padding: 4px 12px; border-radius: 6px; }
+QComboBox QAbstractItemView::item:hover { background: #f5edf7; }
+QComboBox QAbstractItemView::item:selected { background: #ead7e9; color: #701968; }
+QGroupBox {
+    background: white;
+    border: 1px solid #e6dfeb;
+    border-radius: 12px;
+    margin-top: 22px;
+    padding: 24px 18px 18px 18px;
+    font-weight: bold;
+}
+QGroupBox::title {
+    subcontrol-origin: margin;
+    subcontrol-position: top left;
+    left: 18px;
+    padding: 0px 8px;
+    color: #7e1975;
+}
+QCheckBox { spacing: 10px; padding: 7px; }
+QCheckBox::indicator {
+    width: 19px;
+    height: 19px;
+    border: 1px solid #cdbed4;
+    border-radius: 5px;
+    background: white;
+}
+QCheckBox::indicator:checked { background: #7e1975; border: 4px solid #e6cde3; }
+QTabWidget::pane { background: white; border: 1px solid #e9e2ed; border-radius: 14px; }
+QTabBar::tab { background: #eee8f2; padding: 9px 18px; margin: 3px; border-radius: 7px; }
+QTabBar::tab:selected { background: #7e1975; color: white; }
+QTableWidget {
+    background: white;
+    alternate-background-color: #fcfafd;
+    border: 1px solid #eee8f1;
+    border-radius: 10px;
+    selection-background-color: #f1dfef;
+    selection-color: #65165f;
+}
+QTableWidget::item { padding: 10px; border-bottom: 1px solid #f1edf4; }
+QTableWidget::item:selected { background: #f1dfef; color: #65165f; }
+QHeaderView::section {
+    background: #f7f3f9;
+    color: #84738e;
+    border: none;
+    border-bottom: 1px solid #e9e1ee;
+    padding: 13px 10px;
+    font-weight: bold;
+}
+QTextEdit {
+    background: #fcfafd;
+    border: 1px solid #e6deeb;
+    border-radius: 10px;
+    padding: 12px;
+    selection-background-color: #7e1975;
+}
+QScrollBar:vertical { background: transparent; width: 8px; margin: 3px; }
+QScrollBar::handle:vertical { background: #d1c4d8; border-radius: 3px; min-height: 28px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
+QMenu { background: white; border: 1px solid #e6deeb; padding: 6px; }
+QMenu::item { padding: 9px 24px; border-radius: 5px; }
+QMenu::item:selected { background: #f1dfef; color: #7e1975; }
+QToolTip { background: #25172d; color: white; border: none; padding: 8px; }
+)css";
+
+// One pixmap of an icon: 24 x 24 logical pixels at device pixel ratio 2.
+QPixmap draw_icon(const QString &name, const QColor &colour)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+
+    if (name == QLatin1String("0")) {
+        p.drawRoundedRect(QRectF(5, 3, 14, 18), 3, 3);
+        p.drawRoundedRect(QRectF(8, 6, 8, 6), 1, 1);
+        p.drawPoint(QPointF(9, 16));
+        p.drawPoint(QPointF(12, 16));
+        p.drawPoint(QPointF(15, 16));
+        p.drawLine(QPointF(10, 19), QPointF(14, 19));
+    } else if (name == QLatin1String("1")) {
+        p.drawEllipse(QRectF(8, 3, 8, 8));
+        p.drawArc(QRectF(4, 13, 16, 16), 0, 2880);
+        p.drawLine(QPointF(4, 21), QPointF(20, 21));
+    } else if (name == QLatin1String("2")) {
+        for (int y : {4, 14}) {
+            p.drawRoundedRect(QRectF(3, y, 18, 6), 2, 2);
+            p.drawPoint(QPointF(7, y + 3));
+            p.drawLine(QPointF(12, y + 3), QPointF(17, y + 3));
+        }
+    } else if (name == QLatin1String("3")) {
+        p.drawArc(QRectF(4, 4, 16, 16), 480, 2240);
+        p.drawArc(QRectF(4, 4, 16, 16), 3360, 2240);
+        p.drawLine(QPointF(4, 5), QPointF(4, 10));
+        p.drawLine(QPointF(4, 10), QPointF(9, 10));
+        p.drawLine(QPointF(20, 14), QPointF(20, 19));
+        p.drawLine(QPointF(15, 14), QPointF(20, 14));
+    } else if (name == QLatin1String("5")) {
+        const int sliders[3][2] = {{6, 9}, {12, 16}, {18, 7}};
+        for (const auto &slider : sliders) {
+            const int y = slider[0], knob = slider[1];
+            p.drawLine(QPointF(3, y), QPointF(knob - 2, y));
+            p.drawLine(QPointF(knob + 2, y), QPointF(21, y));
+            p.drawEllipse(QRectF(knob - 2, y - 2, 4, 4));
+        }
+    } else if (name == QLatin1String("view")) {
+        QPainterPath eye(QPointF(2, 12));
+        eye.cubicTo(QPointF(7, 4), QPointF(17, 4), QPointF(22, 12));
+        eye.cubicTo(QPointF(17, 20), QPointF(7, 20), QPointF(2, 12));
+        eye.closeSubpath();
+        p.drawPath(eye);
+        p.drawEllipse(QRectF(9, 9, 6, 6));
+    } else if (name == QLatin1String("delete")) {
+        p.drawLine(QPointF(4, 6), QPointF(20, 6));
+        p.drawRoundedRect(QRectF(6, 6, 12, 15), 2, 2);
+        p.drawRoundedRect(QRectF(9, 3, 6, 3), 1, 1);
+        p.drawLine(QPointF(10, 10), QPointF(10, 17));
+        p.drawLine(QPointF(14, 10), QPointF(14, 17));
+    } else {
+        p.drawRoundedRect(QRectF(5, 3, 14, 18), 2, 2);
+        for (int y : {8, 12, 16})
+            p.drawLine(QPointF(9, y), QPointF(15, y));
+    }
+    return pixmap;
+}
+
+} // namespace
+
+const QStringList &required_font_files()
+{
+    static const QStringList files = {
+        QStringLiteral("IRANSansWeb.ttf"),      QStringLiteral("IRANSansWeb_UltraLight.ttf"),
+        QStringLiteral("IRANSansWeb_Light.ttf"), QStringLiteral("IRANSansWeb_Medium.ttf"),
+        QStringLiteral("IRANSansWeb_Bold.ttf"),  QStringLiteral("IRANSansWeb_Black.ttf"),
+    };
+    return files;
+}
+
+void configure_persian_ui(QApplication &app, const QString &fonts_dir)
+{
+    if (app.findChild<PersianUiDefaults *>(QString(), Qt::FindDirectChildrenOnly))
+        return;
+
+    // A set-up that failed half-way already installed the translator; do not add another.
+    if (!app.findChild<PersianButtonTranslator *>(QString(), Qt::FindDirectChildrenOnly))
+        app.installTranslator(new PersianButtonTranslator(&app));
+
+    QMap<QString, QString> families; // file name -> first family it yields
+    const QDir dir(fonts_dir);
+    const QStringList files = dir.entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        const int id = QFontDatabase::addApplicationFont(dir.filePath(file));
+        const QStringList found = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+        if (found.isEmpty())
+            throw OperationalError(QStringLiteral("فونت %1 قابل بارگذاری نیست").arg(file));
+        families.insert(file, found.first());
+    }
+
+    QStringList missing;
+    for (const QString &file : required_font_files())
+        if (!families.contains(file))
+            missing << file;
+    if (!missing.isEmpty())
+        throw OperationalError(QStringLiteral("فایلهای فونت در پوشه Fonts موجود نیستند: ") +
+                               missing.join(QStringLiteral(", ")));
+
+    const QString family = families.value(required_font_files().first());
+    app.setFont(QFont(family, 10));
+    app.setLayoutDirection(Qt::RightToLeft);
+    app.setStyleSheet(QStringLiteral("QWidget { font-family: %1; }").arg(css_string(family)));
+    app.installEventFilter(new PersianUiDefaults(&app));
+}
+
+QString style_sheet(const QString &chevron_path)
+{
+    const QString path = QDir::fromNativeSeparators(QFileInfo(chevron_path).absoluteFilePath());
+    return QString::fromUtf8(style_template).replace(QStringLiteral("@CHEVRON@"), css_string(path));
+}
+
+QString STYLE()
+{
+    return style_sheet(chevron_file());
+}
+
+QLabel *label(const QString &text, const QString &role, QWidget *parent)
+{
+    auto *result = new QLabel(text, parent);
+    if (!role.isEmpty())
+        result->setObjectName(role);
+    return result;
+}
+
+Metric metric(const QString &title, const QString &caption, QWidget *parent)
+{
+    Metric result;
+    result.card = new QFrame(parent);
+    result.card->setObjectName(QStringLiteral("metricCard"));
+    auto *layout = new QVBoxLayout(result.card);
+    layout->setContentsMargins(20, 14, 20, 14);
+    layout->setSpacing(4);
+    layout->addWidget(label(title, QStringLiteral("muted")));
+    result.value = label(QStringLiteral("—"), QStringLiteral("metricValue"));
+    result.value->setAlignment(right_alignment());
+    layout->addWidget(result.value);
+    layout->addWidget(label(caption, QStringLiteral("caption")));
+    return result;
+}
+
+void polish_table(QTableView *table)
+{
+    table->setShowGrid(false);
+    table->setAlternatingRowColors(true);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(56);
+    QHeaderView *header = table->horizontalHeader();
+    header->setMinimumSectionSize(100);
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setStretchLastSection(false);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setFocusPolicy(Qt::StrongFocus);
+}
+
+QIcon navigation_icon(int index)
+{
+    return navigation_icon(QString::number(index));
+}
+
+QIcon navigation_icon(const QString &name)
+{
+    const bool red = name == QLatin1String("delete");
+    QIcon icon;
+    icon.addPixmap(draw_icon(name, QColor(red ? "#b43c58" : "#8b7495")), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(draw_icon(name, QColor(red ? "#b43c58" : "#7e1975")), QIcon::Normal, QIcon::On);
+    return icon;
+}
+
+NavigationButton::NavigationButton(QWidget *parent) : QPushButton(parent) {}
+
+NavigationButton::NavigationButton(const QString &text, QWidget *parent) : QPushButton(text, parent) {}
+
+NavigationButton::NavigationButton(const QIcon &icon, const QString &text, QWidget *parent)
+    : QPushButton(icon, text, parent)
+{
+}
+
+QRect NavigationButton::icon_rect() const
+{
+    const QSize size = iconSize();
+    return QRect(width() - 16 - size.width(), (height() - size.height()) / 2, size.width(), size.height());
+}
+
+QRect NavigationButton::text_rect() const
+{
+    return QRect(12, 0, std::max(0, icon_rect().left() - 22), height());
+}
+
+void NavigationButton::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    painter.drawControl(QStyle::CE_PushButtonBevel, option);
+
+    icon().paint(&painter, icon_rect(), Qt::AlignCenter, QIcon::Normal, isChecked() ? QIcon::On : QIcon::Off);
+
+    painter.setFont(font());
+    painter.setPen(QColor(isChecked() || underMouse() ? "#7e1975" : "#796482"));
+    painter.drawText(text_rect(), int(right_alignment()), text());
+}
+
+void PersianItemDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->displayAlignment = right_alignment();
+}
+
+bool PersianUiDefaults::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::Polish || !watched->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    widget->setLayoutDirection(Qt::RightToLeft);
+
+    if (auto *text_label = qobject_cast<QLabel *>(widget)) {
+        if (text_label->pixmap(Qt::ReturnByValue).isNull())
+            text_label->setAlignment(right_alignment());
+    } else if (auto *line = qobject_cast<QLineEdit *>(widget)) {
+        line->setAlignment(right_alignment());
+    } else if (auto *spin = qobject_cast<QAbstractSpinBox *>(widget)) {
+        spin->setAlignment(right_alignment());
+    } else if (qobject_cast<QTextEdit *>(widget) || qobject_cast<QPlainTextEdit *>(widget)) {
+        auto *text_edit = qobject_cast<QTextEdit *>(widget);
+        QTextDocument *document =
+            text_edit ? text_edit->document() : static_cast<QPlainTextEdit *>(widget)->document();
+        QTextOption option = document->defaultTextOption();
+        option.setTextDirection(Qt::RightToLeft);
+        option.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+        document->setDefaultTextOption(option);
+    } else if (auto *table = qobject_cast<QTableWidget *>(widget)) {
+        table->setItemDelegate(new PersianItemDelegate(table));
+        table->horizontalHeader()->setDefaultAlignment(right_alignment());
+    } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+        combo->setItemDelegate(new PersianItemDelegate(combo));
+        combo->setMaxVisibleItems(9);
+        if (!combo->isEditable())
+            combo->setCursor(Qt::PointingHandCursor);
+    } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
+        button->setCursor(Qt::PointingHandCursor);
+    }
+
+    if (auto *form = qobject_cast<QFormLayout *>(widget->layout())) {
+        form->setLabelAlignment(right_alignment());
+        form->setFormAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignTop);
+    }
+    return false;
+}
+
+QString PersianButtonTranslator::translate(const char *, const char *source_text, const char *, int) const
+{
+    if (!source_text)
+        return QString();
+    const QString key = QString::fromUtf8(source_text).remove(QLatin1Char('&')).trimmed().toLower();
+    if (key == QLatin1String("ok"))
+        return QStringLiteral("تائید");
+    if (key == QLatin1String("cancel"))
+        return QStringLiteral("انصراف");
+    return QString();
+}
+
+} // namespace movra

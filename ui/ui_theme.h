@@ -1,0 +1,97 @@
+#pragma once
+// The Persian, right-to-left look of the program: fonts, the application style sheet,
+// right-to-left defaults for every widget, Persian OK/Cancel texts and drawn icons.
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <QTranslator>
+
+class QApplication;
+class QTableView;
+
+namespace movra {
+
+// Right, even inside a right-to-left layout, and vertically centred.
+inline Qt::Alignment right_alignment() { return Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter; }
+
+// The six font files the program cannot start without, in the order the failure lists them.
+const QStringList &required_font_files();
+
+// Translator, fonts, application font, right-to-left direction and the polish-time event
+// filter. A second call does nothing. Throws OperationalError when a font file does not
+// register or a required one is missing.
+void configure_persian_ui(QApplication &app, const QString &fonts_dir);
+
+// The application style sheet. STYLE() puts the absolute path of the shipped
+// "combo-chevron.svg" (resource_path) into it; style_sheet() takes any chevron path.
+QString style_sheet(const QString &chevron_path);
+QString STYLE();
+
+// A QLabel whose object name is the role, so the sheet's QLabel#role rule applies.
+QLabel *label(const QString &text, const QString &role = QString(), QWidget *parent = nullptr);
+
+// A summary card (QFrame#metricCard) and its value label (showing "—" until set).
+struct Metric {
+    QFrame *card = nullptr;
+    QLabel *value = nullptr;
+};
+Metric metric(const QString &title, const QString &caption, QWidget *parent = nullptr);
+
+// The common table look: no grid, alternating rows, hidden row header, rows of 56,
+// stretched columns of at least 100, single selection, strong focus.
+void polish_table(QTableView *table);
+
+// Drawn icons: 0 terminal, 1 person, 2 servers, 3 circular arrows, 5 sliders, any other
+// number a document; by name "view" (an eye) and "delete" (a waste bin, always red).
+QIcon navigation_icon(int index);
+QIcon navigation_icon(const QString &name);
+
+// Sidebar button: the icon at the right edge, the text right-aligned before it.
+class NavigationButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit NavigationButton(QWidget *parent = nullptr);
+    explicit NavigationButton(const QString &text, QWidget *parent = nullptr);
+    NavigationButton(const QIcon &icon, const QString &text, QWidget *parent = nullptr);
+
+    // Where paintEvent puts the icon and the text, for the current size and icon size.
+    QRect icon_rect() const;
+    QRect text_rect() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// Right-aligns every item's text, whatever its language.
+class PersianItemDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+};
+
+// Event filter installed on the application: on each widget's first Polish event it makes
+// the widget right-to-left and right-aligned. Never consumes the event.
+class PersianUiDefaults : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
+// Persian texts for the standard OK and Cancel buttons; everything else keeps Qt's text.
+class PersianButtonTranslator : public QTranslator {
+    Q_OBJECT
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *source_text, const char *disambiguation = nullptr,
+                      int n = -1) const override;
+};
+
+} // namespace movra
