@@ -1,5 +1,6 @@
 #include "ui_theme.h"
 
+#include "core/config_store.h"
 #include "core/errors.h"
 
 #include <QAbstractSpinBox>
@@ -34,7 +35,7 @@ namespace {
 
 QString chevron_file()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("combo-chevron.svg"));
+    return resource_path(QStringLiteral("combo-chevron.svg"));
 }
 
 // The sheet's url() takes the path quoted, so spaces (e.g. "Program Files") survive.
