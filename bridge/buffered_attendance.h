@@ -1,0 +1,66 @@
+#pragma once
+// The attendance log of AK3750-platform terminals, read through the prepare-buffer path and
+// decoded here (22-byte records), because the terminal client's own attendance read does not
+// know that layout.
+//
+// The reader never fails: every failure ends in a log line and an empty list. A caller that must
+// tell a failed read from an empty log (the sync status) passes `failed`.
+#include "core/json_io.h"
+#include "zk/zk.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+
+namespace movra {
+
+// Receives one activity-log line. An empty sink drops the lines.
+using LogSink = std::function<void(const QString &)>;
+
+// The four operations of the buffered read. ZKConnection provides them; tests may give a fake.
+class BufferedLogSource {
+public:
+    virtual ~BufferedLogSource() = default;
+    virtual CommandReply send_command(int command, const QByteArray &request, int reply_size) = 0;
+    virtual QByteArray last_data() const = 0;
+    // Bytes at `start` of the staged buffer; may return fewer (or none), or throw.
+    virtual QByteArray read_chunk(int start, int size) = 0;
+    virtual void free_data() = 0;
+};
+
+// Chunk size of the buffered read, and the reply size asked for the prepare request.
+constexpr int ak3750_chunk_size = 4096;
+constexpr int ak3750_prepare_reply_size = 1024;
+constexpr int ak3750_record_size = 22;
+// Largest buffer size a prepare reply may announce (about 12 million records). A larger value can
+// only be a malformed reply, and reading it would exhaust memory.
+constexpr quint32 ak3750_max_buffer_size = 256u * 1024u * 1024u;
+
+// The 11-byte prepare request: 1, CMD_ATTLOG_RRQ (16 bit), 0 (32 bit), 0 (32 bit), little-endian.
+QByteArray ak3750_prepare_request();
+
+// Packed local time: every month counts 31 days. Invalid QDateTime for a day that does not exist.
+QDateTime ak3750_unpack_time(quint32 value);
+quint32 ak3750_pack_time(const QDateTime &time); // inverse, for fixtures and tests
+
+struct Ak3750Decoded {
+    QList<Attendance> records; // in buffer order
+    int count = 0;             // records in the buffer
+    int skipped = 0;           // impossible dates, years outside 2020..2030
+};
+
+// Decodes a whole buffer (4-byte header, then 22-byte records). A buffer of 1 to 4 bytes holds no
+// record. Throws ValidationError "اندازه داده تردد AK3750 معتبر نیست" when the records do not fill
+// whole 22-byte slots.
+Ak3750Decoded decode_ak3750_buffer(const QByteArray &buffer);
+
+// The buffered read over any source; `name` fills the log lines.
+QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QString &name,
+                                         const LogSink &log = {}, bool *failed = nullptr);
+
+// The buffered read on an open terminal connection; the entry's `name` fills the log lines.
+QList<Attendance> get_attendance_ak3750(ZKConnection &conn, const Json &entry, const LogSink &log = {},
+                                        bool *failed = nullptr);
+
+} // namespace movra
