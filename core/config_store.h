@@ -57,11 +57,10 @@ Json load_config(const QString &config_file, const QString &fixed_url, TokenStor
 // Writes the token to protected storage, then the document without the token to
 // the file (configuration form, whole-file write). Sets server.url to fixed_url
 // in `doc`. Throws OperationalError when either write fails; a failed token
-// write leaves the file untouched, so a token still held there is never lost.
-// `write_token` false skips the protected storage (used when it could not be
-// read at start and the token was not changed since, so nothing is overwritten).
+// write leaves the file untouched, so a token still held there is never lost,
+// and a failed file write leaves the previous file (the stored token wins on load).
 void save_config_file(const QString &config_file, const QString &fixed_url, Json &doc,
-                      TokenStore &tokens, bool write_token = true);
+                      TokenStore &tokens);
 
 // Implemented by workers that take configuration copies (sync worker, remote worker).
 class ConfigReceiver {

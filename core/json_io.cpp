@@ -56,12 +56,19 @@ QByteArray workspace_form(const Json &doc)
 void write_file_whole(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: QSaveFile::commit() ignores a failed final flush, so a buffered
+    // short write (disk full, size limit) would replace the file with a truncated one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw OperationalError(QStringLiteral("نوشتن فایل «%1» ممکن نشد: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        throw OperationalError(QStringLiteral("نوشتن فایل «%1» ممکن نشد: %2").arg(path, why));
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            const QString why = file.errorString();
+            file.cancelWriting();
+            throw OperationalError(QStringLiteral("نوشتن فایل «%1» ممکن نشد: %2").arg(path, why));
+        }
+        done += n;
     }
     if (!file.commit())
         throw OperationalError(QStringLiteral("نوشتن فایل «%1» ممکن نشد: %2").arg(path, file.errorString()));

@@ -1,0 +1,256 @@
+#include "config_store.h"
+
+#include "build_config.h"
+#include "errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <algorithm>
+
+namespace movra {
+
+namespace {
+
+const QString kBadUrl = QStringLiteral("آدرس سرور باید یک URL معتبر HTTP/HTTPS باشد");
+
+void make_dir(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        throw OperationalError(QStringLiteral("ساخت پوشهٔ «%1» ممکن نشد").arg(QDir::toNativeSeparators(path)));
+}
+
+} // namespace
+
+QString app_data_dir()
+{
+    QString parent = qEnvironmentVariable("APPDATA");
+    if (parent.isEmpty())
+        parent = QDir::homePath();
+    return QDir(parent).filePath(QStringLiteral("Movra Manager"));
+}
+
+QString ensure_app_data_dir()
+{
+    const QString dir = app_data_dir();
+    make_dir(dir);
+    return dir;
+}
+
+QString config_file_path()
+{
+    return QDir(app_data_dir()).filePath(QStringLiteral("movra_config.json"));
+}
+
+QString journal_file_path()
+{
+    return QDir(app_data_dir()).filePath(QStringLiteral("bridge.sqlite3"));
+}
+
+QString default_server_url()
+{
+    return QStringLiteral(MOVRA_DEFAULT_SERVER_URL);
+}
+
+QString base_url_form(const QString &url)
+{
+    QString s = url.trimmed();
+    while (s.endsWith(QLatin1Char('/')))
+        s.chop(1);
+    return s;
+}
+
+void check_base_url(const QString &url)
+{
+    const QUrl parsed(base_url_form(url), QUrl::TolerantMode);
+    const QString scheme = parsed.scheme().toLower();
+    // A bare "?" or "#" carries no text and passes; only query or fragment text is refused.
+    const bool ok = parsed.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !parsed.host().isEmpty() && parsed.query().isEmpty() && parsed.fragment().isEmpty();
+    if (!ok)
+        throw ValidationError(kBadUrl);
+}
+
+QString fixed_server_url(const QString &config_file, const QString &default_url)
+{
+    make_dir(QFileInfo(config_file).absolutePath());
+    QString candidate = default_url;
+    if (QFileInfo::exists(config_file)) {
+        const Json doc = read_json_file(config_file);
+        if (!doc.is_object())
+            throw ValidationError(QStringLiteral("فایل پیکربندی «%1» یک شیء JSON نیست")
+                                      .arg(QDir::toNativeSeparators(config_file)));
+        const auto server = doc.find("server");
+        if (server == doc.end() || !server->is_object() || !server->contains("url")
+            || !(*server)["url"].is_string())
+            throw ValidationError(QStringLiteral("فایل پیکربندی «%1» آدرس سرور (server.url) ندارد")
+                                      .arg(QDir::toNativeSeparators(config_file)));
+        candidate = to_q((*server)["url"].get<std::string>());
+    }
+    check_base_url(candidate);
+    return base_url_form(candidate);
+}
+
+QString resource_path(const QString &relative)
+{
+    QString base;
+    if (QCoreApplication::instance()) {
+        const QFileInfo exe(QCoreApplication::applicationFilePath());
+        const QString real = exe.canonicalFilePath();
+        base = real.isEmpty() ? exe.absolutePath() : QFileInfo(real).absolutePath();
+    } else {
+        base = QDir::currentPath();
+    }
+    return QDir(base).absoluteFilePath(relative);
+}
+
+Json default_config(const QString &fixed_url, const QString &token)
+{
+    Json doc = Json::object();
+    doc["devices"] = Json::array();
+    doc["server"] = Json::object();
+    doc["server"]["url"] = to_std(fixed_url);
+    doc["server"]["token"] = to_std(token);
+    doc["sync"] = Json::object();
+    doc["sync"]["enabled"] = false;
+    doc["sync"]["interval_minutes"] = 10;
+    return doc;
+}
+
+Json load_config(const QString &config_file, const QString &fixed_url, TokenStore &tokens,
+                 QString *token_warning)
+{
+    QString stored;
+    try {
+        stored = tokens.read_token();
+    } catch (const Failure &f) {
+        // The start goes on: the token stays what the file holds (or empty), and
+        // the next save tries the protected storage again (and fails if it is still away).
+        if (token_warning)
+            *token_warning = f.message();
+    }
+
+    Json doc;
+    bool from_file = false;
+    if (QFileInfo::exists(config_file)) {
+        try {
+            doc = read_json_file(config_file);
+            from_file = doc.is_object();
+        } catch (const Failure &) {
+            from_file = false;
+        }
+    }
+    if (!from_file)
+        return default_config(fixed_url, stored);
+
+    if (!doc.contains("server") || !doc["server"].is_object())
+        doc["server"] = Json::object();
+    Json &server = doc["server"];
+    server["url"] = to_std(fixed_url);
+    if (!stored.isEmpty())
+        server["token"] = to_std(stored);
+    else if (!server.contains("token") || !server["token"].is_string())
+        server["token"] = "";
+    return doc;
+}
+
+void save_config_file(const QString &config_file, const QString &fixed_url, Json &doc, TokenStore &tokens)
+{
+    if (!doc.is_object())
+        doc = Json::object();
+    if (!doc.contains("server") || !doc["server"].is_object())
+        doc["server"] = Json::object();
+    doc["server"]["url"] = to_std(fixed_url);
+    const QString token = json_text(doc["server"], "token");
+
+    // Protected storage first: if it refuses, the file is untouched and any token
+    // it still holds stays readable. If the file write fails afterwards, the stored
+    // token takes precedence over the old file's on the next load.
+    tokens.write_token(token);
+
+    Json file_doc = doc;
+    file_doc["server"].erase("token");
+    write_file_whole(config_file, config_form(file_doc));
+}
+
+void PendingConfig::put(Json config)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = std::move(config);
+}
+
+std::optional<Json> PendingConfig::take()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::optional<Json> out = std::move(value_);
+    value_.reset();
+    return out;
+}
+
+std::optional<Json> PendingConfig::peek() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+}
+
+ConfigStore::ConfigStore(std::shared_ptr<TokenStore> tokens)
+    : tokens_(tokens ? std::move(tokens) : std::make_shared<KeychainTokenStore>())
+{
+}
+
+void ConfigStore::setup()
+{
+    ensure_app_data_dir();
+    config_file = config_file_path();
+    fixed_server_url = movra::fixed_server_url(config_file);
+    token_warning_.clear();
+    config = load_config(config_file, fixed_server_url, *tokens_, &token_warning_);
+    if (!config.contains("server") || !config["server"].is_object())
+        config["server"] = Json::object();
+    config["server"]["url"] = to_std(fixed_server_url);
+    loaded_token_ = token();
+}
+
+QString ConfigStore::token() const
+{
+    const auto server = config.find("server");
+    if (server == config.end())
+        return QString();
+    return json_text(*server, "token");
+}
+
+void ConfigStore::save_config()
+{
+    if (!token_warning_.isEmpty() && token() == loaded_token_) {
+        // The stored token could not be read at start and the operator has not
+        // set one since: read it now rather than overwrite it with what we hold.
+        QString stored;
+        try {
+            stored = tokens_->read_token();
+        } catch (const Failure &) {
+            throw OperationalError(secure_storage_unavailable_message(QString()));
+        }
+        if (!stored.isEmpty()) {
+            config["server"]["token"] = to_std(stored);
+            loaded_token_ = stored;
+        }
+        token_warning_.clear();
+    }
+    save_config_file(config_file, fixed_server_url, config, *tokens_);
+    for (ConfigReceiver *receiver : receivers_)
+        receiver->set_pending_config(config);
+}
+
+void ConfigStore::add_receiver(ConfigReceiver *receiver)
+{
+    if (receiver && std::find(receivers_.begin(), receivers_.end(), receiver) == receivers_.end())
+        receivers_.push_back(receiver);
+}
+
+void ConfigStore::remove_receiver(ConfigReceiver *receiver)
+{
+    receivers_.erase(std::remove(receivers_.begin(), receivers_.end(), receiver), receivers_.end());
+}
+
+} // namespace movra

@@ -1,0 +1,330 @@
+// The configuration store against a real file and the real Secret Service
+// (run under scripts/with-keyring.sh; keyring cases skip without it).
+#include "core/config_store.h"
+#include "core/errors.h"
+#include "core/token_store.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace movra;
+
+namespace {
+
+QByteArray read_all(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+void write_all(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+struct RecordingReceiver : ConfigReceiver {
+    QList<Json> copies;
+    void set_pending_config(const Json &config) override { copies << config; }
+};
+
+// Child mode: the protected storage is unreachable (no D-Bus session).
+int run_unavailable_child()
+{
+    const QString service = qEnvironmentVariable("MOVRA_CHILD_SERVICE");
+    ConfigStore store(std::make_shared<KeychainTokenStore>(service, QStringLiteral("server.token"), 5000));
+    try {
+        store.setup();
+    } catch (const Failure &f) {
+        fprintf(stdout, "setup failed: %s\n", qPrintable(f.message()));
+        return 2;
+    }
+    if (store.token_warning().isEmpty()) {
+        fprintf(stdout, "the keyring was readable\n");
+        return 3;
+    }
+    if (store.token() != QLatin1String("file-token-1")) {
+        fprintf(stdout, "file token not kept\n");
+        return 4;
+    }
+    store.config["server"]["token"] = "never-in-clear-7f3a";
+    store.config["note"] = "changed";
+    try {
+        store.save_config();
+    } catch (const OperationalError &e) {
+        fprintf(stdout, "%s\n", e.message().toUtf8().constData());
+        return e.message().contains(QStringLiteral("فضای امن")) ? 0 : 5;
+    }
+    fprintf(stdout, "save succeeded\n");
+    return 6;
+}
+
+} // namespace
+
+class ConfigTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString service_;
+    QString file() const { return config_file_path(); }
+    std::shared_ptr<KeychainTokenStore> keychain() const
+    {
+        return std::make_shared<KeychainTokenStore>(service_, QStringLiteral("server.token"), 10000);
+    }
+    bool keyring() const { return qEnvironmentVariableIsSet("MOVRA_KEYRING_READY"); }
+
+private slots:
+    void init();
+    void cleanup();
+    void fixed_server_url_from_file_data();
+    void fixed_server_url_from_file();
+    void first_start_without_file();
+    void file_token_moves_to_protected_storage();
+    void golden_form_keeps_order_and_unknown_members();
+    void failed_file_write_keeps_old_file();
+    void unavailable_storage_fails_save_and_writes_no_token();
+};
+
+void ConfigTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    qputenv("APPDATA", dir_->path().toUtf8());
+    service_ = QStringLiteral("movra-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+void ConfigTest::cleanup()
+{
+    if (keyring()) {
+        try {
+            KeychainTokenStore(service_).write_token(QString());
+        } catch (const Failure &) {
+        }
+    }
+    dir_.reset();
+}
+
+void ConfigTest::fixed_server_url_from_file_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QString>("expected");  // null: fails
+    QTest::addColumn<bool>("url_message");
+    QTest::newRow("no file") << QByteArray() << "https://default.example.com" << false;
+    QTest::newRow("spaces and three slashes")
+        << QByteArray(R"({"server": {"url": "  https://c.example.com/base///  "}})") << "https://c.example.com/base"
+        << false;
+    QTest::newRow("bare ? passes") << QByteArray(R"({"server": {"url": "http://c.example.com?"}})")
+                                   << "http://c.example.com?" << false;
+    QTest::newRow("ftp") << QByteArray(R"({"server": {"url": "ftp://c.example.com"}})") << QString() << true;
+    QTest::newRow("no host") << QByteArray(R"({"server": {"url": "https://"}})") << QString() << true;
+    QTest::newRow("query text") << QByteArray(R"({"server": {"url": "https://c.example.com/?k=v"}})") << QString()
+                                << true;
+    QTest::newRow("fragment text") << QByteArray(R"({"server": {"url": "https://c.example.com/#x"}})") << QString()
+                                   << true;
+    QTest::newRow("no server.url") << QByteArray(R"({"server": {}, "devices": []})") << QString() << false;
+    QTest::newRow("not JSON") << QByteArray("{\"server\": ") << QString() << false;
+    QTest::newRow("not an object") << QByteArray("[]") << QString() << false;
+}
+
+void ConfigTest::fixed_server_url_from_file()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    QFETCH(bool, url_message);
+    if (!content.isNull())
+        write_all(file(), content);
+    try {
+        const QString url = fixed_server_url(file(), QStringLiteral("https://default.example.com"));
+        QVERIFY2(!expected.isNull(), qPrintable(url));
+        QCOMPARE(url, expected);
+    } catch (const Failure &f) {
+        QVERIFY2(expected.isNull(), qPrintable(f.message()));
+        if (url_message)
+            QCOMPARE(f.message(), QStringLiteral("آدرس سرور باید یک URL معتبر HTTP/HTTPS باشد"));
+        QVERIFY(!f.message().isEmpty());
+    }
+    // Determining the URL never writes the file, but it does create the folder.
+    QCOMPARE(QFileInfo::exists(file()), !content.isNull());
+    QVERIFY(QFileInfo(app_data_dir()).isDir());
+}
+
+void ConfigTest::first_start_without_file()
+{
+    if (!keyring())
+        QSKIP("needs the Secret Service (scripts/with-keyring.sh)");
+    ConfigStore store(keychain());
+    store.setup();
+    QCOMPARE(store.config_file, QDir(dir_->path()).filePath("Movra Manager/movra_config.json"));
+    QCOMPARE(store.fixed_server_url, default_server_url());
+    QVERIFY(store.config["devices"].is_array() && store.config["devices"].empty());
+    QCOMPARE(store.token(), QString());
+    QCOMPARE(store.config["sync"]["enabled"].get<bool>(), false);
+    QCOMPARE(store.config["sync"]["interval_minutes"].get<int>(), 10);
+    QVERIFY(!QFileInfo::exists(store.config_file));
+
+    RecordingReceiver receiver;
+    store.add_receiver(&receiver);
+    store.save_config();
+    const Json saved = parse_json(read_all(store.config_file));
+    const Json expected = {{"devices", Json::array()},
+                           {"server", {{"url", to_std(default_server_url())}}},
+                           {"sync", {{"enabled", false}, {"interval_minutes", 10}}}};
+    QCOMPARE(QByteArray::fromStdString(saved.dump()), QByteArray::fromStdString(expected.dump()));
+    // The worker's copy is complete, token included, and independent of the live document.
+    QCOMPARE(receiver.copies.size(), 1);
+    QVERIFY(receiver.copies[0]["server"].contains("token"));
+    store.config["devices"].push_back({{"name", "x"}});
+    QVERIFY(receiver.copies[0]["devices"].empty());
+}
+
+void ConfigTest::file_token_moves_to_protected_storage()
+{
+    if (!keyring())
+        QSKIP("needs the Secret Service (scripts/with-keyring.sh)");
+    write_all(file(), R"({"devices": [], "server": {"token": "file-token-1", "url": "https://c.example.com"}})");
+    {
+        ConfigStore store(keychain());
+        store.setup();
+        QCOMPARE(store.token(), QStringLiteral("file-token-1"));
+        store.save_config();
+    }
+    const QByteArray bytes = read_all(file());
+    QVERIFY2(!bytes.contains("file-token-1"), bytes.constData());
+    const Json saved = parse_json(bytes);
+    QCOMPARE(saved["server"].size(), size_t(1));
+    QCOMPARE(saved["server"]["url"].get<std::string>(), std::string("https://c.example.com"));
+    QCOMPARE(keychain()->read_token(), QStringLiteral("file-token-1"));
+
+    // A later start reads it back from protected storage; the stored token wins
+    // over one an editor put back into the file.
+    write_all(file(), R"({"server": {"url": "https://c.example.com", "token": "stale"}})");
+    ConfigStore again(keychain());
+    again.setup();
+    QCOMPARE(again.token(), QStringLiteral("file-token-1"));
+
+    // Clearing the token removes it from protected storage.
+    again.config["server"]["token"] = "";
+    again.save_config();
+    QCOMPARE(keychain()->read_token(), QString());
+}
+
+void ConfigTest::golden_form_keeps_order_and_unknown_members()
+{
+    if (!keyring())
+        QSKIP("needs the Secret Service (scripts/with-keyring.sh)");
+    const QString fixtures = QStringLiteral(MOVRA_TEST_SOURCE_DIR "/fixtures/config/");
+    write_all(file(), read_all(fixtures + "with_bom_and_token.json"));
+    ConfigStore store(keychain());
+    store.setup();
+    QCOMPARE(store.fixed_server_url, QStringLiteral("https://cloud.example.com/api"));
+    QCOMPARE(store.token(), QStringLiteral("golden-secret-token"));
+    QCOMPARE(json_text(store.config["devices"][0], "name"), QStringLiteral("ورودی اصلی"));
+
+    store.config["devices"][0]["serial"] = "ABC123"; // a serial update keeps the entry's own members
+    store.save_config();
+    const QByteArray golden = read_all(fixtures + "saved_golden.json");
+    QVERIFY(!golden.isEmpty());
+    QCOMPARE(read_all(file()), golden);
+    store.save_config();
+    QCOMPARE(read_all(file()), golden);
+    QCOMPARE(keychain()->read_token(), QStringLiteral("golden-secret-token"));
+
+    // Keys the program adds go after the existing ones.
+    store.config["sync"]["set_time"] = true;
+    store.config["sync"]["cloud_commands"] = false;
+    store.save_config();
+    const QString text = QString::fromUtf8(read_all(file()));
+    QVERIFY(text.indexOf("\"comment\"") < text.indexOf("\"set_time\""));
+    QVERIFY(text.indexOf("\"set_time\"") < text.indexOf("\"cloud_commands\""));
+}
+
+void ConfigTest::failed_file_write_keeps_old_file()
+{
+    if (!keyring())
+        QSKIP("needs the Secret Service (scripts/with-keyring.sh)");
+    const QByteArray old = R"({"server": {"url": "https://c.example.com"}, "devices": []})";
+    write_all(file(), old);
+    ConfigStore store(keychain());
+    store.setup();
+    RecordingReceiver receiver;
+    store.add_receiver(&receiver);
+    store.config["server"]["token"] = "tok-2";
+    store.config["note"] = std::string(4096, 'x');
+
+    // A file-size limit makes the write fail even for root; the old file must stay whole.
+    struct rlimit saved_limit;
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved_limit) == 0);
+    struct rlimit small = saved_limit;
+    small.rlim_cur = 512;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    bool failed = false;
+    try {
+        store.save_config();
+    } catch (const OperationalError &e) {
+        failed = !e.message().isEmpty();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved_limit);
+    std::signal(SIGXFSZ, previous);
+
+    QVERIFY(failed);
+    QCOMPARE(read_all(file()), old);
+    QVERIFY(receiver.copies.isEmpty());
+    QCOMPARE(store.config["note"].get<std::string>().size(), size_t(4096));
+    // The token written first is not lost: a new start finds it.
+    ConfigStore again(keychain());
+    again.setup();
+    QCOMPARE(again.token(), QStringLiteral("tok-2"));
+}
+
+void ConfigTest::unavailable_storage_fails_save_and_writes_no_token()
+{
+    const QByteArray old = R"({"server": {"url": "https://c.example.com", "token": "file-token-1"}, "devices": []})";
+    write_all(file(), old);
+    const QString home = dir_->filePath("home");
+    QDir().mkpath(home);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MOVRA_CONFIG_CHILD", "unavailable");
+    env.insert("MOVRA_CHILD_SERVICE", service_);
+    env.insert("APPDATA", dir_->path());
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_->filePath("no-bus"));
+    env.remove("DISPLAY");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+
+    QCOMPARE(read_all(file()), old);
+    QDirIterator it(dir_->path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QVERIFY2(!read_all(path).contains("never-in-clear-7f3a"), qPrintable(path));
+    }
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariable("MOVRA_CONFIG_CHILD") == QLatin1String("unavailable"))
+        return run_unavailable_child();
+    ConfigTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_config.moc"

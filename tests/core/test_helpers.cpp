@@ -1,0 +1,176 @@
+// Base-URL rule, digit helpers, the configuration hand-over slot and TaskWorker order.
+#include "core/config_store.h"
+#include "core/errors.h"
+#include "core/persian_digits.h"
+#include "core/task_worker.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+using namespace movra;
+
+class HelpersTest : public QObject {
+    Q_OBJECT
+private slots:
+    void base_url_rule_data();
+    void base_url_rule();
+    void digits_data();
+    void digits();
+    void pending_config_takes_whole_and_newest();
+    void task_worker_reports_before_finished_data();
+    void task_worker_reports_before_finished();
+};
+
+void HelpersTest::base_url_rule_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("base");
+    QTest::newRow("https host") << "https://cloud.example.com" << true << "https://cloud.example.com";
+    QTest::newRow("upper-case scheme") << "HTTP://cloud.example.com" << true << "HTTP://cloud.example.com";
+    QTest::newRow("spaces, path, three slashes") << "  https://cloud.example.com/api///  " << true
+                                                 << "https://cloud.example.com/api";
+    QTest::newRow("user info and port") << "https://u@cloud.example.com:8443/x" << true
+                                        << "https://u@cloud.example.com:8443/x";
+    QTest::newRow("bare question mark") << "https://cloud.example.com/?" << true << "https://cloud.example.com/?";
+    QTest::newRow("bare hash") << "https://cloud.example.com/#" << true << "https://cloud.example.com/#";
+    QTest::newRow("ftp") << "ftp://cloud.example.com" << false << "";
+    QTest::newRow("no host") << "https:///api" << false << "";
+    QTest::newRow("scheme only") << "https://" << false << "";
+    QTest::newRow("no scheme") << "cloud.example.com" << false << "";
+    QTest::newRow("empty") << "" << false << "";
+    QTest::newRow("query text") << "https://cloud.example.com/?a=1" << false << "";
+    QTest::newRow("fragment text") << "https://cloud.example.com/#top" << false << "";
+    QTest::newRow("query text after path slashes") << "https://cloud.example.com/api?x///" << false << "";
+}
+
+void HelpersTest::base_url_rule()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, accepted);
+    QFETCH(QString, base);
+    if (accepted) {
+        check_base_url(url);
+        QCOMPARE(base_url_form(url), base);
+        return;
+    }
+    try {
+        check_base_url(url);
+        QFAIL("accepted a URL the rule refuses");
+    } catch (const ValidationError &e) {
+        QCOMPARE(e.message(), QStringLiteral("آدرس سرور باید یک URL معتبر HTTP/HTTPS باشد"));
+    }
+}
+
+void HelpersTest::digits_data()
+{
+    QTest::addColumn<QString>("ascii");
+    QTest::addColumn<QString>("persian");
+    QTest::addColumn<QString>("entered");
+    QTest::newRow("all digits") << "0123456789" << "۰۱۲۳۴۵۶۷۸۹" << "٠١٢٣٤٥٦٧٨٩";
+    QTest::newRow("mixed text") << "کد 12-ab" << "کد ۱۲-ab" << "کد ۱2-ab";
+    QTest::newRow("empty") << "" << "" << "";
+}
+
+void HelpersTest::digits()
+{
+    QFETCH(QString, ascii);
+    QFETCH(QString, persian);
+    QFETCH(QString, entered);
+    QCOMPARE(persian_digits(ascii), persian);
+    QCOMPARE(ascii_digits(persian), ascii);
+    QCOMPARE(ascii_digits(entered), ascii);
+    QCOMPARE(persian_digits(-1404LL), QStringLiteral("-۱۴۰۴"));
+}
+
+void HelpersTest::pending_config_takes_whole_and_newest()
+{
+    PendingConfig slot;
+    QVERIFY(!slot.take().has_value());
+
+    // A writer replaces whole documents while a reader takes them: every copy
+    // taken must be complete (its parts agree), and the last one handed is left.
+    constexpr int rounds = 2000;
+    std::atomic<bool> torn{false};
+    std::thread writer([&] {
+        for (int i = 1; i <= rounds; ++i) {
+            Json doc = {{"n", i}, {"items", Json::array()}};
+            for (int k = 0; k < 20; ++k)
+                doc["items"].push_back(i);
+            slot.put(doc);
+        }
+    });
+    int last_seen = 0;
+    while (last_seen < rounds) {
+        if (auto got = slot.take()) {
+            const int n = (*got)["n"].get<int>();
+            for (const auto &v : (*got)["items"])
+                if (v.get<int>() != n || (*got)["items"].size() != 20)
+                    torn = true;
+            if (n < last_seen)
+                torn = true;
+            last_seen = n;
+        } else if (last_seen == rounds) {
+            break;
+        }
+        std::this_thread::yield();
+    }
+    writer.join();
+    QVERIFY(!torn);
+    QCOMPARE(last_seen, rounds);
+    QVERIFY(!slot.take().has_value());
+
+    slot.put(Json{{"v", 1}});
+    slot.put(Json{{"v", 2}});
+    QCOMPARE((*slot.peek())["v"].get<int>(), 2);
+    QCOMPARE((*slot.take())["v"].get<int>(), 2);
+    QVERIFY(!slot.take().has_value());
+}
+
+void HelpersTest::task_worker_reports_before_finished_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("value") << 0 << "r:42";
+    QTest::newRow("empty value") << 1 << "r:";
+    QTest::newRow("validation failure") << 2 << "e:کد پرسنلی نامعتبر است";
+    QTest::newRow("operational failure") << 3 << "e:دستگاه پاسخ نداد";
+    QTest::newRow("other exception") << 4 << "e:";
+}
+
+void HelpersTest::task_worker_reports_before_finished()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, expected);
+    TaskWorker worker([kind]() -> QVariant {
+        switch (kind) {
+        case 0: return 42;
+        case 1: return QVariant();
+        case 2: throw ValidationError(QStringLiteral("کد پرسنلی نامعتبر است"));
+        case 3: throw OperationalError(QStringLiteral("دستگاه پاسخ نداد"));
+        default: throw std::runtime_error("boom");
+        }
+    });
+    QStringList events;
+    connect(&worker, &TaskWorker::result, this,
+            [&](const QVariant &v) { events << QStringLiteral("r:") + v.toString(); });
+    connect(&worker, &TaskWorker::error, this, [&](const QString &m) { events << QStringLiteral("e:") + m; });
+    connect(&worker, &QThread::finished, this, [&] { events << QStringLiteral("finished"); });
+    worker.start();
+    QTRY_COMPARE(events.size(), 2);
+    QCOMPARE(events.last(), QStringLiteral("finished"));
+    if (kind == 4) {
+        QVERIFY(events.first().startsWith("e:"));
+        QVERIFY(events.first().size() > 2);
+    } else {
+        QCOMPARE(events.first(), expected);
+    }
+    worker.wait();
+    QCOMPARE(events.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(HelpersTest)
+#include "test_helpers.moc"
