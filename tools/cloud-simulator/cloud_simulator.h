@@ -112,6 +112,8 @@ public:
     // ---- state file (the executable's --state): the whole state as one JSON document.
     Json state() const;
     void load_state(const Json &state);
+    // When set, the state is written to this file (whole) after every request that changes it.
+    void set_state_file(const QString &path);
 
 private:
     struct Impl;

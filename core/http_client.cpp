@@ -1,0 +1,237 @@
+#include "http_client.h"
+
+#include "errors.h"
+
+#include <QElapsedTimer>
+#include <QUrl>
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+
+namespace movra {
+
+namespace {
+
+void ensure_curl_global()
+{
+    // curl_global_init is not thread-safe itself; every worker thread may be the first caller.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect_body(char *data, size_t size, size_t count, void *user)
+{
+    auto *body = static_cast<QByteArray *>(user);
+    body->append(data, static_cast<int>(size * count));
+    return size * count;
+}
+
+// Read (stall) limit: the transfer ends when no byte has moved in either direction for the
+// limit. curl's own low-speed check averages over several seconds, which would stretch a
+// short limit well past what the caller asked for.
+struct StallWatch {
+    CURL *handle = nullptr;
+    qint64 limit_ms = 0;
+    curl_off_t last_total = -1;
+    QElapsedTimer since_progress;
+    bool stalled = false;
+};
+
+int watch_progress(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+{
+    (void)dltotal;
+    (void)ultotal;
+    auto *watch = static_cast<StallWatch *>(user);
+    // The connect phase (TCP and TLS) has its own limit; the stall clock starts after it.
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(watch->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    const curl_off_t total = dlnow + ulnow;
+    if (pretransfer <= 0 || total != watch->last_total) {
+        watch->last_total = total;
+        watch->since_progress.restart();
+        return 0;
+    }
+    if (watch->since_progress.elapsed() >= watch->limit_ms) {
+        watch->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+struct CurlHandle {
+    CURL *handle = curl_easy_init();
+    curl_slist *headers = nullptr;
+    ~CurlHandle()
+    {
+        curl_slist_free_all(headers);
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
+
+// The URL as it may appear in a message: no user info, no query (neither carries anything the
+// program sends, but a stray credential must not be echoed).
+QString printable_url(const QString &url)
+{
+    const QUrl u(url);
+    return u.isValid() ? u.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment) : QString();
+}
+
+QString transfer_failure(CURLcode code, const char *detail)
+{
+    const QString reason = QString::fromUtf8(*detail ? detail : curl_easy_strerror(code));
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("اتصال به سرور برقرار نشد: %1").arg(reason);
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("مهلت پاسخ سرور به پایان رسید: %1").arg(reason);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+        return QStringLiteral("ارتباط امن با سرور برقرار نشد (گواهی سرور تأیید نشد): %1").arg(reason);
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return QStringLiteral("ارتباط با سرور پیش از دریافت پاسخ قطع شد: %1").arg(reason);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return QStringLiteral("آدرس سرور معتبر نیست: %1").arg(reason);
+    default:
+        return QStringLiteral("خطا در ارتباط با سرور: %1").arg(reason);
+    }
+}
+
+bool has_header(const HttpHeaders &headers, const char *name)
+{
+    for (const auto &h : headers)
+        if (h.first.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+HttpResponse perform_post(const QString &url, const QByteArray &payload, const char *default_type,
+                          const HttpHeaders &headers, int connect_timeout_s, int read_timeout_s)
+{
+    ensure_curl_global();
+    CurlHandle curl;
+    if (!curl.handle)
+        throw OperationalError(QStringLiteral("خطا در ارتباط با سرور: آماده‌سازی درخواست ممکن نشد"));
+
+    for (const auto &h : headers) {
+        // A line break in a name or value would smuggle extra headers into the request.
+        const QString both = h.first + h.second;
+        if (h.first.isEmpty() || both.contains(QLatin1Char('\r')) || both.contains(QLatin1Char('\n'))
+            || both.contains(QChar(0)) || h.first.contains(QLatin1Char(':')))
+            throw ValidationError(QStringLiteral("مقدار سرآیند «%1» نویسهٔ نامعتبر دارد").arg(h.first.left(64)));
+        // "Name;" is curl's way to send a header with an empty value.
+        const QByteArray line = h.second.isEmpty() ? h.first.toUtf8() + ';'
+                                                   : h.first.toUtf8() + ": " + h.second.toUtf8();
+        curl.headers = curl_slist_append(curl.headers, line.constData());
+    }
+    if (!has_header(headers, "Content-Type"))
+        curl.headers = curl_slist_append(curl.headers, default_type);
+    // No 100-continue round trip: a server that ignores it would cost a second per large post.
+    curl.headers = curl_slist_append(curl.headers, "Expect:");
+
+    char error[CURL_ERROR_SIZE] = {0};
+    HttpResponse response;
+    response.url = printable_url(url);
+    const QByteArray url_bytes = url.toUtf8();
+    CURL *h = curl.handle;
+    curl_easy_setopt(h, CURLOPT_URL, url_bytes.constData());
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+#endif
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.constData());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
+    // Never follow redirects: the token header must not travel to another address.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+#if defined(Q_OS_WIN) && defined(CURLSSLOPT_NATIVE_CA)
+    // On Windows builds use the system's own trusted roots as well.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(qMax(1, connect_timeout_s)));
+    StallWatch watch;
+    watch.handle = h;
+    watch.limit_ms = qint64(qMax(1, read_timeout_s)) * 1000;
+    watch.since_progress.start();
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_ABORTED_BY_CALLBACK && watch.stalled)
+        throw OperationalError(QStringLiteral("مهلت پاسخ سرور به پایان رسید: %1 ثانیه هیچ داده‌ای دریافت نشد")
+                                   .arg(qMax(1, read_timeout_s)));
+    if (code != CURLE_OK)
+        throw OperationalError(transfer_failure(code, error));
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    if (response.status <= 0)
+        throw OperationalError(QStringLiteral("ارتباط با سرور پیش از دریافت پاسخ قطع شد"));
+    return response;
+}
+
+} // namespace
+
+QString HttpResponse::text() const { return QString::fromUtf8(body); }
+
+std::optional<Json> HttpResponse::json() const
+{
+    try {
+        return parse_json(body);
+    } catch (const ValidationError &) {
+        return std::nullopt;
+    }
+}
+
+Json HttpResponse::json_or_throw() const
+{
+    return parse_json(body, QStringLiteral("پاسخ سرور JSON معتبر نیست (HTTP %1)").arg(status));
+}
+
+void HttpResponse::throw_status_failure() const
+{
+    throw OperationalError(QStringLiteral("سرور درخواست را نپذیرفت: HTTP %1 برای %2").arg(status).arg(url));
+}
+
+QByteArray form_encode(const FormFields &fields)
+{
+    QByteArray out;
+    for (const auto &f : fields) {
+        if (!out.isEmpty())
+            out.append('&');
+        out.append(f.first.toUtf8().toPercentEncoding());
+        out.append('=');
+        out.append(f.second.toUtf8().toPercentEncoding());
+    }
+    return out;
+}
+
+HttpResponse http_post_json(const QString &url, const Json &body, const HttpHeaders &headers,
+                            int connect_timeout_s, int read_timeout_s)
+{
+    const QByteArray payload = QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return perform_post(url, payload, "Content-Type: application/json", headers, connect_timeout_s, read_timeout_s);
+}
+
+HttpResponse http_post_form(const QString &url, const FormFields &fields, const HttpHeaders &headers,
+                            int connect_timeout_s, int read_timeout_s)
+{
+    return perform_post(url, form_encode(fields), "Content-Type: application/x-www-form-urlencoded", headers,
+                        connect_timeout_s, read_timeout_s);
+}
+
+} // namespace movra

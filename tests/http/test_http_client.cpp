@@ -1,0 +1,257 @@
+// The HTTP client against the cloud simulator on loopback.
+#include "core/errors.h"
+#include "core/http_client.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
+
+#include <QTcpServer>
+#include <QTest>
+#include <atomic>
+#include <httplib.h>
+#include <thread>
+#include <vector>
+
+using namespace movra;
+using movra::sim::CloudSimulator;
+using movra::sim::ScriptedReply;
+
+#define JSON_COMPARE(actual, expected)                                                                 \
+    QVERIFY2((actual) == (expected),                                                                   \
+             qPrintable(QString::fromStdString((actual).dump() + " != " + Json(expected).dump())))
+
+namespace {
+const QString kToken = QStringLiteral("s3cr3t-token-Ω");
+
+QString url_of(const CloudSimulator &sim, const char *action)
+{
+    return sim.base_url() + QStringLiteral("/api/v2/devices/") + QLatin1String(action);
+}
+} // namespace
+
+class HttpClientTest : public QObject {
+    Q_OBJECT
+    CloudSimulator sim{kToken};
+
+private slots:
+    void initTestCase() { sim.start(); }
+    void init()
+    {
+        sim.clear_requests();
+        sim.clear_scripts();
+    }
+
+    void json_post_carries_body_and_headers()
+    {
+        const Json body = {{"serial", "ABC123"}, {"note", "سلام\u200cدنیا"}};
+        const HttpResponse r = http_post_json(url_of(sim, "getTime"), body,
+                                              {{"token", kToken}, {"Accept", "application/json"}}, 5, 5);
+        QCOMPARE(r.status, 200L);
+        const auto j = r.json();
+        QVERIFY(j.has_value());
+        QCOMPARE(json_text(*j, "status"), QStringLiteral("success"));
+        QVERIFY(!json_text(*j, "time").isEmpty());
+
+        const auto reqs = sim.requests("getTime");
+        QCOMPARE(reqs.size(), 1);
+        QCOMPARE(reqs[0].headers.value("token"), kToken);
+        QCOMPARE(reqs[0].headers.value("accept"), QStringLiteral("application/json"));
+        QCOMPARE(reqs[0].content_type, QStringLiteral("application/json"));
+        JSON_COMPARE(reqs[0].body, body);
+        QVERIFY(reqs[0].authorised);
+    }
+
+    void form_post_encodes_fields_in_order()
+    {
+        sim.set_time("S 1&2", "2024-03-01 08:30:00");
+        const FormFields fields = {{"ip", "192.168.1.201"}, {"port", "4370"}, {"connect_key", "0"},
+                                   {"serial", "S 1&2"}, {"extra", "a=b+c/د"}};
+        const HttpResponse r = http_post_form(url_of(sim, "getTime"), fields, {{"token", kToken}}, 5, 5);
+        QCOMPARE(r.status, 200L);
+        QCOMPARE(json_text(r.json().value(), "time"), QStringLiteral("2024-03-01 08:30:00"));
+
+        const auto req = sim.requests("getTime").value(0);
+        QCOMPARE(req.content_type, QStringLiteral("application/x-www-form-urlencoded"));
+        QVERIFY(req.raw_body.startsWith("ip=192.168.1.201&port=4370&connect_key=0&serial="));
+        QCOMPARE(json_text(req.body, "serial"), QStringLiteral("S 1&2"));
+        QCOMPARE(json_text(req.body, "extra"), QStringLiteral("a=b+c/د"));
+        // Only the caller's header and the client's defaults: no JSON content type.
+        QVERIFY(!req.headers.contains("accept") || req.headers.value("accept") == QStringLiteral("*/*"));
+    }
+
+    void status_and_body_are_returned_as_given_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("is_json");
+        QTest::newRow("201 json") << 201 << QByteArray(R"({"status":"success"})") << true;
+        QTest::newRow("422 json") << 422 << QByteArray(R"({"message":"bad","errors":{"a":["x"]}})") << true;
+        QTest::newRow("500 html") << 500 << QByteArray("<html><body>Server Error</body></html>") << false;
+        QTest::newRow("200 empty") << 200 << QByteArray() << false;
+        QTest::newRow("200 bom json") << 200 << QByteArray("\xEF\xBB\xBF[1,2]") << true;
+        QTest::newRow("200 truncated json") << 200 << QByteArray(R"({"status":)") << false;
+    }
+    void status_and_body_are_returned_as_given()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, is_json);
+        ScriptedReply reply;
+        reply.status = status;
+        reply.body = body;
+        reply.content_type = is_json ? "application/json" : "text/html";
+        sim.script("sendUsers", reply);
+        const HttpResponse r = http_post_json(url_of(sim, "sendUsers"), Json::object(), {{"token", kToken}}, 5, 5);
+        QCOMPARE(r.status, long(status));
+        QCOMPARE(r.body, body);
+        QCOMPARE(r.json().has_value(), is_json);
+        if (is_json) {
+            JSON_COMPARE(r.json_or_throw(), *r.json());
+        } else {
+            QVERIFY_EXCEPTION_THROWN(r.json_or_throw(), ValidationError);
+        }
+    }
+
+    void status_failure_names_the_status()
+    {
+        HttpResponse r;
+        r.status = 503;
+        r.url = "http://127.0.0.1:1/api/v2/devices/sendAtt";
+        try {
+            r.throw_status_failure();
+            QFAIL("no failure");
+        } catch (const OperationalError &e) {
+            QVERIFY(e.message().contains("503"));
+        }
+    }
+
+    void wrong_token_is_answered_401()
+    {
+        const HttpResponse r = http_post_json(url_of(sim, "getTime"), Json{{"serial", "X"}},
+                                              {{"token", "other"}}, 5, 5);
+        QCOMPARE(r.status, 401L);
+        QVERIFY(!sim.requests("getTime").value(0).authorised);
+    }
+
+    void connect_refused_is_operational()
+    {
+        // A port that was free a moment ago and has nobody listening now.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        const QString url = QStringLiteral("http://127.0.0.1:%1/api/v2/devices/getTime").arg(port);
+        try {
+            http_post_json(url, Json::object(), {{"token", kToken}}, 2, 2);
+            QFAIL("no failure");
+        } catch (const OperationalError &e) {
+            QVERIFY(!e.message().isEmpty());
+            QVERIFY(!e.message().contains(kToken));
+        }
+    }
+
+    void stalled_or_dropped_answer_is_operational_without_token_data()
+    {
+        QTest::addColumn<int>("delay_ms");
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("stall past the read limit") << 4000 << false;
+        QTest::newRow("connection dropped") << 0 << true;
+    }
+    void stalled_or_dropped_answer_is_operational_without_token()
+    {
+        QFETCH(int, delay_ms);
+        QFETCH(bool, drop);
+        ScriptedReply reply;
+        reply.delay_ms = delay_ms;
+        reply.drop = drop;
+        reply.body = R"({"status":"success"})";
+        sim.script("sendAtt", reply);
+        try {
+            http_post_json(url_of(sim, "sendAtt"), Json{{"data", Json::object()}}, {{"token", kToken}}, 5, 1);
+            QFAIL("no failure");
+        } catch (const OperationalError &e) {
+            QVERIFY(!e.message().isEmpty());
+            QVERIFY(!e.message().contains(kToken));
+            QVERIFY(!e.message().contains("s3cr3t"));
+            QVERIFY(!QString::fromUtf8(e.what()).contains("s3cr3t"));
+        }
+        QCOMPARE(sim.request_count("sendAtt"), 1);
+    }
+
+    void delayed_answer_within_read_limit_succeeds()
+    {
+        ScriptedReply reply;
+        reply.delay_ms = 1500;
+        reply.body = R"({"status":"success"})";
+        sim.script("sendAtt", reply);
+        const HttpResponse r = http_post_json(url_of(sim, "sendAtt"), Json::object(), {{"token", kToken}}, 5, 3);
+        QCOMPARE(r.status, 200L);
+    }
+
+    void header_with_line_break_is_refused_before_sending()
+    {
+        try {
+            http_post_json(url_of(sim, "getTime"), Json::object(), {{"token", "abc\r\nX-Evil: 1"}}, 5, 5);
+            QFAIL("no failure");
+        } catch (const ValidationError &e) {
+            QVERIFY(!e.message().contains("abc"));
+        }
+        QCOMPARE(sim.request_count(), 0);
+    }
+
+    void untrusted_certificate_is_refused()
+    {
+        const QByteArray dir = MOVRA_TEST_SOURCE_DIR "/fixtures/http/";
+        httplib::SSLServer tls((dir + "selfsigned-cert.pem").constData(), (dir + "selfsigned-key.pem").constData());
+        QVERIFY(tls.is_valid());
+        std::atomic<int> served{0};
+        tls.Post("/api/v2/devices/getTime", [&](const httplib::Request &, httplib::Response &res) {
+            ++served;
+            res.set_content(R"({"status":"success"})", "application/json");
+        });
+        const int port = tls.bind_to_any_port("127.0.0.1");
+        QVERIFY(port > 0);
+        std::thread t([&] { tls.listen_after_bind(); });
+        const QString url = QStringLiteral("https://127.0.0.1:%1/api/v2/devices/getTime").arg(port);
+        bool refused = false;
+        try {
+            http_post_json(url, Json::object(), {{"token", kToken}}, 5, 5);
+        } catch (const OperationalError &e) {
+            refused = true;
+            QVERIFY(!e.message().contains(kToken));
+        }
+        tls.stop();
+        t.join();
+        QVERIFY(refused);
+        QCOMPARE(served.load(), 0);
+    }
+
+    void other_schemes_are_refused()
+    {
+        QVERIFY_EXCEPTION_THROWN(http_post_json("file:///etc/passwd", Json::object(), {}, 2, 2), OperationalError);
+    }
+
+    void concurrent_posts_from_many_threads()
+    {
+        constexpr int threads = 8, each = 10;
+        std::atomic<int> ok{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                for (int i = 0; i < each; ++i) {
+                    try {
+                        const Json body = {{"serial", "T" + std::to_string(t)}, {"information", {{"i", i}}}};
+                        if (http_post_json(url_of(sim, "sendInformation"), body, {{"token", kToken}}, 5, 5).status == 200)
+                            ++ok;
+                    } catch (...) {
+                    }
+                }
+            });
+        for (auto &th : pool)
+            th.join();
+        QCOMPARE(ok.load(), threads * each);
+        QCOMPARE(sim.request_count("sendInformation"), threads * each);
+        JSON_COMPARE(sim.information("T3"), (Json{{"i", each - 1}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(HttpClientTest)
+#include "test_http_client.moc"
