@@ -1,0 +1,163 @@
+#include "command_journal.h"
+
+#include "core/errors.h"
+
+#include <QCryptographicHash>
+#include <functional>
+#include <sqlite3.h>
+
+namespace movra {
+
+namespace {
+
+OperationalError db_error(sqlite3 *db, const char *what)
+{
+    const QString reason = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    return OperationalError(QStringLiteral("خطای پایگاه دادهٔ فرمان‌های سرور (%1): %2")
+                                .arg(QString::fromLatin1(what), reason));
+}
+
+// One operation: open, run one statement (autocommit), close.
+class Connection {
+public:
+    Connection(const QString &path, int busy_timeout_ms)
+    {
+        const QByteArray file = path.toUtf8();
+        if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+            != SQLITE_OK) {
+            OperationalError e = db_error(db_, "open");
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw e;
+        }
+        sqlite3_busy_timeout(db_, busy_timeout_ms);
+    }
+    ~Connection() { sqlite3_close(db_); }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Binds the texts to ?1..?n, steps to the end, calls `row` for each result row.
+    void run(const char *sql, const std::vector<QString> &args,
+             const std::function<void(sqlite3_stmt *)> &row = nullptr)
+    {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            throw db_error(db_, "prepare");
+        std::vector<QByteArray> keep;
+        keep.reserve(args.size());
+        for (size_t i = 0; i < args.size(); ++i) {
+            keep.push_back(args[i].toUtf8());
+            sqlite3_bind_text(stmt, int(i + 1), keep.back().constData(), keep.back().size(), SQLITE_TRANSIENT);
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            if (row)
+                row(stmt);
+        }
+        if (rc != SQLITE_DONE) {
+            OperationalError e = db_error(db_, "step");
+            sqlite3_finalize(stmt);
+            throw e;
+        }
+        sqlite3_finalize(stmt);
+    }
+
+private:
+    sqlite3 *db_ = nullptr;
+};
+
+QString column_text(sqlite3_stmt *stmt, int col)
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
+    return p ? QString::fromUtf8(p, sqlite3_column_bytes(stmt, col)) : QString();
+}
+
+} // namespace
+
+QString cloud_scope(const Json &config)
+{
+    QString url, token;
+    const auto server = config.is_object() ? config.find("server") : config.end();
+    if (config.is_object() && server != config.end()) {
+        url = json_text(*server, "url");
+        token = json_text(*server, "token");
+    }
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    QByteArray data = url.toUtf8();
+    data.append('\0');
+    data.append(token.toUtf8());
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+QString command_text(const Json &value)
+{
+    if (value.is_string())
+        return to_q(value.get<std::string>());
+    if (value.is_null())
+        return QString();
+    return to_q(value.dump());
+}
+
+QString cut_text(const QString &text, int limit)
+{
+    int units = 0;
+    int chars = 0;
+    while (units < text.size() && chars < limit) {
+        units += (text.at(units).isHighSurrogate() && units + 1 < text.size()
+                  && text.at(units + 1).isLowSurrogate())
+            ? 2
+            : 1;
+        ++chars;
+    }
+    return text.left(units);
+}
+
+CommandJournal::CommandJournal(const QString &path, const Json &config, int busy_timeout_ms)
+    : path_(path), scope_(cloud_scope(config)), busy_timeout_ms_(busy_timeout_ms)
+{
+    Connection(path_, busy_timeout_ms_)
+        .run("CREATE TABLE IF NOT EXISTS commands ("
+             "scope TEXT NOT NULL, id TEXT NOT NULL, serial TEXT, lease TEXT, state TEXT, result TEXT, "
+             "ack INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (scope, id))",
+             {});
+}
+
+void CommandJournal::begin(const Json &command, const QString &serial)
+{
+    const auto id = command.is_object() ? command.find("id") : command.end();
+    if (!command.is_object() || id == command.end() || id->is_null())
+        throw OperationalError(QStringLiteral("فرمان سرور شناسه (id) ندارد"));
+    const QString lease = command.contains("lease_token") ? command_text(command["lease_token"]) : QString();
+    Connection(path_, busy_timeout_ms_)
+        .run("INSERT OR IGNORE INTO commands (scope, id, serial, lease, state, result, ack) "
+             "VALUES (?1, ?2, ?3, ?4, 'running', '', 0)",
+             {scope_, command_text(*id), serial, lease});
+}
+
+void CommandJournal::finish(const QString &id, const QString &state, const QString &result)
+{
+    Connection(path_, busy_timeout_ms_)
+        .run("UPDATE commands SET state = ?3, result = ?4 WHERE scope = ?1 AND id = ?2",
+             {scope_, id, state, cut_text(result)});
+}
+
+std::vector<JournalRow> CommandJournal::pending() const
+{
+    std::vector<JournalRow> rows;
+    Connection(path_, busy_timeout_ms_)
+        .run("SELECT id, serial, lease, state, result FROM commands WHERE scope = ?1 AND ack = 0", {scope_},
+             [&](sqlite3_stmt *stmt) {
+                 rows.push_back({column_text(stmt, 0), column_text(stmt, 1), column_text(stmt, 2),
+                                 column_text(stmt, 3), column_text(stmt, 4)});
+             });
+    return rows;
+}
+
+void CommandJournal::acknowledge(const QString &id)
+{
+    Connection(path_, busy_timeout_ms_)
+        .run("UPDATE commands SET ack = 1 WHERE scope = ?1 AND id = ?2", {scope_, id});
+}
+
+} // namespace movra

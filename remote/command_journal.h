@@ -1,0 +1,47 @@
+#pragma once
+// Local record of every command claimed from the cloud, so that an interrupted
+// execution or a lost acknowledgement is finished on the next cycle. Rows are
+// partitioned by the cloud account (scope) of the configuration that claimed them.
+#include "core/json_io.h"
+
+#include <QString>
+#include <vector>
+
+namespace movra {
+
+struct JournalRow {
+    QString id;
+    QString serial;
+    QString lease;
+    QString state;
+    QString result;
+};
+
+// Hex SHA-256 of the server URL (trailing "/" removed), a NUL and the token.
+QString cloud_scope(const Json &config);
+// The text form of a command id or lease: a numeric id becomes its decimal text.
+QString command_text(const Json &value);
+// The first `limit` characters (code points, never half a surrogate pair).
+QString cut_text(const QString &text, int limit = 2000);
+
+class CommandJournal {
+public:
+    // Creates the table when absent. OperationalError when the database fails.
+    CommandJournal(const QString &path, const Json &config, int busy_timeout_ms = 15000);
+
+    const QString &scope() const { return scope_; }
+    const QString &path() const { return path_; }
+
+    // Inserts a "running" row; a command already journalled keeps its row.
+    void begin(const Json &command, const QString &serial);
+    void finish(const QString &id, const QString &state, const QString &result);
+    std::vector<JournalRow> pending() const;
+    void acknowledge(const QString &id);
+
+private:
+    QString path_;
+    QString scope_;
+    int busy_timeout_ms_;
+};
+
+} // namespace movra
