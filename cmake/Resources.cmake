@@ -1,0 +1,50 @@
+# The files that ship beside the program (fonts with their licence, images), and the tool
+# that draws the images.
+set(MOVRA_RESOURCE_DIR ${CMAKE_SOURCE_DIR}/resources)
+
+# movra_copy_resources(<target>): copies the resources next to the target's binary at build
+# time, so resource_path() finds them when the target runs from the build tree.
+function(movra_copy_resources target)
+    file(GLOB fonts CONFIGURE_DEPENDS RELATIVE ${MOVRA_RESOURCE_DIR} ${MOVRA_RESOURCE_DIR}/Fonts/*)
+    set(files ${fonts} combo-chevron.svg favicon.ico Sarvik_FA.webp)
+
+    if(CMAKE_CONFIGURATION_TYPES)
+        # Multi-config generators put binaries in per-configuration folders.
+        foreach(file ${files})
+            add_custom_command(TARGET ${target} POST_BUILD
+                COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MOVRA_RESOURCE_DIR}/${file} $<TARGET_FILE_DIR:${target}>/${file}
+                VERBATIM)
+        endforeach()
+        return()
+    endif()
+
+    get_target_property(out ${target} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT out)
+        get_target_property(out ${target} BINARY_DIR)
+    endif()
+    # One copy step per output folder, shared by every target built there, so parallel
+    # builds never write the same file twice.
+    string(MD5 key "${out}")
+    set(copy_target movra_resources_${key})
+    if(NOT TARGET ${copy_target})
+        set(outputs)
+        foreach(file ${files})
+            add_custom_command(OUTPUT ${out}/${file}
+                COMMAND ${CMAKE_COMMAND} -E copy ${MOVRA_RESOURCE_DIR}/${file} ${out}/${file}
+                DEPENDS ${MOVRA_RESOURCE_DIR}/${file}
+                VERBATIM)
+            list(APPEND outputs ${out}/${file})
+        endforeach()
+        add_custom_target(${copy_target} DEPENDS ${outputs})
+    endif()
+    add_dependencies(${target} ${copy_target})
+endfunction()
+
+# Redraws combo-chevron.svg, favicon.ico and Sarvik_FA.webp in the source tree:
+#   cmake --build <build dir> --target regenerate-resource-images
+add_executable(movra-resource-images EXCLUDE_FROM_ALL ${MOVRA_RESOURCE_DIR}/generator/make_images.cpp)
+target_link_libraries(movra-resource-images PRIVATE Qt5::Gui)
+add_custom_target(regenerate-resource-images
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:movra-resource-images> ${MOVRA_RESOURCE_DIR}
+    DEPENDS movra-resource-images
+    VERBATIM)
