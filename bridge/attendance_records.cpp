@@ -1,0 +1,43 @@
+#include "attendance_records.h"
+
+#include "buffered_attendance.h"
+#include "core/errors.h"
+
+namespace movra {
+
+Json attendance_dict(const Attendance &punch, const Json &entry, const QString &serial_number)
+{
+    if (serial_number.isEmpty())
+        throw ValidationError(QStringLiteral("شماره سریال دستگاه دریافت نشده است"));
+    Json record = Json::object();
+    record["user_id"] = to_std(punch.user_id);
+    record["timestamp"] = to_std(punch.timestamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    record["status"] = punch.status;
+    record["punch"] = punch.punch;
+    record["serial_number"] = to_std(serial_number);
+    record["device_ip"] = to_std(json_text(entry, "ip"));
+    record["device_name"] = to_std(json_text(entry, "name"));
+    return record;
+}
+
+std::vector<Json> read_attendance_records(ZKConnection &conn, const Json &entry, const Json &config)
+{
+    Q_UNUSED(config);
+    const QString serial = conn.get_serialnumber();
+    QString platform;
+    try {
+        platform = conn.get_platform();
+    } catch (const std::exception &) {
+        platform.clear(); // an unknown platform is read the ordinary way
+    }
+    const QList<Attendance> punches = platform.contains(QLatin1String("AK3750"))
+                                          ? get_attendance_ak3750(conn, entry)
+                                          : conn.get_attendance_strict();
+    std::vector<Json> records;
+    records.reserve(size_t(punches.size()));
+    for (const Attendance &punch : punches)
+        records.push_back(attendance_dict(punch, entry, serial));
+    return records;
+}
+
+} // namespace movra

@@ -1,0 +1,119 @@
+#pragma once
+// The one way the program's locked operations reach a terminal: a scoped connection that holds the
+// terminal's process-wide lock for its whole life, takes the terminal out of service for a write,
+// and on every exit path puts it back, disconnects and unlocks.
+//
+//     auto serial = device_connection(entry, /*write*/ false, [](ZKConnection &c) {
+//         return c.get_serialnumber();
+//     });
+//
+// or, where a block does not fit, the scope object itself:
+//
+//     DeviceConnection scope(entry, true);
+//     scope->set_user(...);
+//     scope.close();          // reports a failure of enable_device/disconnect
+//
+// Locks are never waited for: a terminal that another thread holds fails at once with the busy
+// message, before any connection is tried. The owning thread may open nested scopes. The sync
+// worker and the clock step connect without these locks on purpose.
+#include "core/json_io.h"
+#include "zk/zk.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace movra {
+
+// Connect/read time-out of scoped connections, seconds.
+constexpr int device_connection_timeout = 15;
+
+// The lock key of a terminal entry: its `ip` text exactly as stored and its port as a number
+// (4370 when absent). Two entries with equal keys share one lock.
+struct TerminalKey {
+    QString ip;
+    int port = 4370;
+    bool operator<(const TerminalKey &o) const { return ip != o.ip ? ip < o.ip : port < o.port; }
+    bool operator==(const TerminalKey &o) const { return ip == o.ip && port == o.port; }
+};
+TerminalKey terminal_key(const Json &entry);
+
+// The connection options a scope uses for an entry: port and key converted to numbers (4370, 0
+// when absent), force_udp false and encoding "UTF-8" when absent.
+int entry_port(const Json &entry);
+int entry_password(const Json &entry);
+bool entry_force_udp(const Json &entry);
+QString entry_encoding(const Json &entry);
+
+// True while a thread other than the caller holds the terminal's lock (diagnostics and tests).
+bool terminal_busy(const Json &entry);
+
+class DeviceConnection {
+public:
+    // Takes the lock (or fails with the busy OperationalError), connects and, for a write scope,
+    // disables the terminal. Any failure here leaves nothing held.
+    DeviceConnection(const Json &entry, bool write = false, int timeout = device_connection_timeout);
+    // Leaves the scope if close() was not called; failures are swallowed here, since a destructor
+    // runs while another failure may be propagating.
+    ~DeviceConnection();
+    DeviceConnection(const DeviceConnection &) = delete;
+    DeviceConnection &operator=(const DeviceConnection &) = delete;
+
+    ZKConnection &connection() { return *conn_; }
+    ZKConnection &operator*() { return *conn_; }
+    ZKConnection *operator->() { return conn_.get(); }
+    const Json &entry() const { return entry_; }
+    bool write() const { return write_; }
+
+    // Leaves the scope: enable_device() when the terminal was disabled, then disconnect() whether or
+    // not that worked, then unlock. Throws the first failure of enable/disconnect (after unlocking).
+    // A second call does nothing.
+    void close();
+
+private:
+    void leave(bool report);
+
+    Json entry_;
+    bool write_;
+    bool disabled_ = false;
+    bool open_ = false;
+    std::shared_ptr<std::recursive_mutex> lock_;
+    std::unique_ptr<ZKConnection> conn_;
+};
+
+// Runs `block(connection)` inside a scope and returns its value. When the block fails, the scope is
+// still left; a failure while leaving replaces the block's failure, as the operator must learn
+// that the terminal may still be out of service.
+template <typename Block>
+auto device_connection(const Json &entry, bool write, Block &&block,
+                       int timeout = device_connection_timeout)
+    -> std::invoke_result_t<Block, ZKConnection &>
+{
+    using Result = std::invoke_result_t<Block, ZKConnection &>;
+    DeviceConnection scope(entry, write, timeout);
+    if constexpr (std::is_void_v<Result>) {
+        try {
+            std::forward<Block>(block)(scope.connection());
+        } catch (...) {
+            scope.close(); // throws its own failure instead, if leaving fails
+            throw;
+        }
+        scope.close();
+    } else {
+        std::optional<Result> value;
+        try {
+            value.emplace(std::forward<Block>(block)(scope.connection()));
+        } catch (...) {
+            scope.close();
+            throw;
+        }
+        scope.close();
+        return std::move(*value);
+    }
+}
+
+} // namespace movra
