@@ -1,0 +1,361 @@
+#include "sim_net.h"
+
+#include "sim_records.h"
+
+#include <QMutexLocker>
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtEndian>
+
+namespace movra::sim {
+
+namespace {
+
+constexpr quint64 kUdpKeyBit = quint64(1) << 63;
+constexpr int kUdpDataPacket = 1024;
+constexpr qint64 kMaxTcpFrame = 64 * 1024 * 1024;
+
+quint16 get16(const QByteArray &d, int off) { return qFromLittleEndian<quint16>(d.constData() + off); }
+quint32 get32(const QByteArray &d, int off) { return qFromLittleEndian<quint32>(d.constData() + off); }
+QByteArray u32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian<quint32>(v, b.data());
+    return b;
+}
+QByteArray u16(quint16 v)
+{
+    QByteArray b(2, '\0');
+    qToLittleEndian<quint16>(v, b.data());
+    return b;
+}
+} // namespace
+
+SimNet::SimNet(QMutex *mutex, TerminalState *state) : mu_(mutex), st_(state)
+{
+    // Session ids look like the terminal's seconds counter: non-zero and different per start.
+    last_id_ = quint16(0x4A2B + (QDateTime::currentMSecsSinceEpoch() & 0x0FFF));
+}
+
+SimNet::~SimNet() = default;
+
+quint16 SimNet::next_session_id()
+{
+    ++last_id_;
+    if (last_id_ == 0)
+        last_id_ = 1;
+    return last_id_;
+}
+
+quint16 SimNet::listen(quint16 port, const QString &address)
+{
+    QMutexLocker lock(mu_);
+    const QHostAddress host(address);
+    const bool want_tcp = st_->transport != Transport::Udp;
+    const bool want_udp = st_->transport != Transport::Tcp;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        quint16 chosen = port;
+        QTcpServer *tcp = nullptr;
+        if (want_tcp) {
+            tcp = new QTcpServer(this);
+            if (!tcp->listen(host, chosen)) {
+                delete tcp;
+                if (port != 0)
+                    return 0;
+                continue;
+            }
+            chosen = tcp->serverPort();
+        }
+        QUdpSocket *udp = nullptr;
+        if (want_udp) {
+            udp = new QUdpSocket(this);
+            // With a TCP port fixed, the UDP bind must take the same number; a clash means
+            // another try with a fresh ephemeral TCP port.
+            if (!udp->bind(host, chosen)) {
+                delete udp;
+                delete tcp;
+                if (port != 0)
+                    return 0;
+                continue;
+            }
+            chosen = udp->localPort();
+        }
+        server_ = tcp;
+        udp_ = udp;
+        if (server_)
+            connect(server_, &QTcpServer::newConnection, this, &SimNet::on_new_connection);
+        if (udp_)
+            connect(udp_, &QUdpSocket::readyRead, this, &SimNet::on_udp_ready);
+        return chosen;
+    }
+    return 0;
+}
+
+void SimNet::shutdown()
+{
+    QMutexLocker lock(mu_);
+    for (auto &entry : sessions_) {
+        if (entry.second.tcp) {
+            entry.second.tcp->abort();
+            entry.second.tcp->deleteLater();
+        }
+    }
+    sessions_.clear();
+    st_->masks.clear();
+    delete server_;
+    server_ = nullptr;
+    delete udp_;
+    udp_ = nullptr;
+}
+
+void SimNet::on_new_connection()
+{
+    QMutexLocker lock(mu_);
+    while (QTcpSocket *sock = server_->nextPendingConnection()) {
+        Session s;
+        s.key = quint64(reinterpret_cast<quintptr>(sock));
+        s.tcp = sock;
+        sessions_[s.key] = s;
+        st_->masks[s.key] = 0;
+        connect(sock, &QTcpSocket::readyRead, this, [this, sock] { on_tcp_ready(sock); });
+        connect(sock, &QTcpSocket::disconnected, this, [this, sock] {
+            QMutexLocker l(mu_);
+            const quint64 key = quint64(reinterpret_cast<quintptr>(sock));
+            auto it = sessions_.find(key);
+            if (it != sessions_.end() && it->second.tcp == sock) {
+                sessions_.erase(it);
+                st_->masks.erase(key);
+            }
+            sock->deleteLater();
+        });
+    }
+}
+
+void SimNet::on_tcp_ready(QTcpSocket *sock)
+{
+    QMutexLocker lock(mu_);
+    const quint64 key = quint64(reinterpret_cast<quintptr>(sock));
+    auto it = sessions_.find(key);
+    if (it == sessions_.end()) {
+        sock->readAll();
+        return;
+    }
+    it->second.inbuf += sock->readAll();
+    for (;;) {
+        it = sessions_.find(key);
+        if (it == sessions_.end())
+            return;
+        QByteArray &buf = it->second.inbuf;
+        if (buf.size() < 8)
+            return;
+        if (uchar(buf[0]) != 0x50 || uchar(buf[1]) != 0x50 || uchar(buf[2]) != 0x82 || uchar(buf[3]) != 0x7D) {
+            close_session(key);   // not this protocol; a terminal would not resynchronise either
+            return;
+        }
+        const quint32 len = get32(buf, 4);
+        if (len < 8 || len > kMaxTcpFrame) {
+            close_session(key);
+            return;
+        }
+        if (buf.size() < 8 + int(len))
+            return;
+        const QByteArray packet = buf.mid(8, int(len));
+        buf.remove(0, 8 + int(len));
+        process(key, packet);
+    }
+}
+
+void SimNet::on_udp_ready()
+{
+    QMutexLocker lock(mu_);
+    while (udp_ && udp_->hasPendingDatagrams()) {
+        const QNetworkDatagram dg = udp_->receiveDatagram();
+        const QByteArray packet = dg.data();
+        if (packet.size() < 8)
+            continue;
+        const quint64 key = kUdpKeyBit | (quint64(dg.senderAddress().toIPv4Address()) << 16) | quint64(dg.senderPort());
+        if (sessions_.find(key) == sessions_.end()) {
+            Session s;
+            s.key = key;
+            s.udp = true;
+            s.peer = dg.senderAddress();
+            s.peer_port = quint16(dg.senderPort());
+            sessions_[key] = s;
+            st_->masks[key] = 0;
+        }
+        process(key, packet);
+    }
+}
+
+void SimNet::process(quint64 key, const QByteArray &packet)
+{
+    auto it = sessions_.find(key);
+    if (it == sessions_.end())
+        return;
+    Session &s = it->second;
+    const quint16 command = get16(packet, 0);
+    const quint16 reply = get16(packet, 6);
+    const QByteArray data = packet.mid(8);
+    if (st_->b.strict_checksum && get16(packet, 2) != wire::checksum(packet))
+        return;   // what firmware answers to a bad checksum is unknown; say nothing
+    if (s.dead && command != cmd::CONNECT)
+        return;
+    st_->record({command, reply, data, s.udp});
+    const Result r = handle(s, command, reply, data);
+    const int delay = st_->b.reply_delay_ms;
+    if (delay > 0 && !r.out.isEmpty()) {
+        QTimer::singleShot(delay, this, [this, key, r] {
+            QMutexLocker l(mu_);
+            deliver(key, r);
+        });
+    } else {
+        deliver(key, r);
+    }
+}
+
+void SimNet::deliver(quint64 key, const Result &r)
+{
+    auto it = sessions_.find(key);
+    if (it == sessions_.end())
+        return;
+    Session &s = it->second;
+    for (const Out &o : r.out) {
+        if (!write_packet(s, o))
+            return;   // the drop fault ended the session
+    }
+    if (r.close)
+        close_session(key);
+}
+
+bool SimNet::write_packet(Session &s, const Out &o)
+{
+    QByteArray bytes = o.raw ? o.bytes : (s.udp ? o.bytes : wire::tcp_frame(o.bytes));
+    bool drop = false;
+    if (o.bulk > 0 && st_->b.drop_after_bytes >= 0) {
+        const qint64 allowed = st_->b.drop_after_bytes - s.bulk_sent;
+        if (allowed < o.bulk) {
+            drop = true;
+            // TCP: the frame is cut inside its data, as when a cable is pulled mid-transfer.
+            bytes = s.udp ? QByteArray() : bytes.left(8 + 8 + int(qMax<qint64>(0, allowed)));
+        }
+    }
+    s.bulk_sent += o.bulk;
+    if (s.udp) {
+        if (!bytes.isEmpty() && udp_)
+            udp_->writeDatagram(bytes, s.peer, s.peer_port);
+    } else if (s.tcp) {
+        const int piece = st_->b.tcp_fragment_size;
+        if (piece > 0) {
+            for (int off = 0; off < bytes.size(); off += piece) {
+                s.tcp->write(bytes.constData() + off, qMin(piece, bytes.size() - off));
+                s.tcp->flush();
+            }
+        } else {
+            s.tcp->write(bytes);
+        }
+    }
+    if (drop) {
+        if (s.udp) {
+            s.dead = true;
+            s.connected = false;
+            s.has_staged = false;
+        } else {
+            s.tcp->flush();
+            close_session(s.key);
+        }
+        return false;
+    }
+    return true;
+}
+
+void SimNet::close_session(quint64 key)
+{
+    auto it = sessions_.find(key);
+    if (it == sessions_.end())
+        return;
+    QTcpSocket *sock = it->second.tcp;
+    sessions_.erase(it);
+    st_->masks.erase(key);
+    if (sock)
+        sock->disconnectFromHost();   // sends what is queued, then closes; deleted on disconnected()
+}
+
+void SimNet::send_event(Session &s, quint16 flag, const QByteArray &data)
+{
+    ++st_->events_sent;
+    write_packet(s, Out{wire::packet(cmd::REG_EVENT, flag, 0, data), 0, false});
+}
+
+void SimNet::broadcast(quint16 flag, const QByteArray &data)
+{
+    QMutexLocker lock(mu_);
+    for (auto &entry : sessions_) {
+        Session &s = entry.second;
+        if (s.connected && s.authed && !s.dead && (s.mask & flag))
+            send_event(s, flag, data);
+    }
+}
+
+void SimNet::transfer(Result &r, Session &s, quint16 reply, const QByteArray &bytes, bool allow_inline)
+{
+    if (allow_inline && !s.udp && st_->b.tcp_inline_chunks) {
+        r.out.push_back({wire::packet(cmd::DATA, s.id, reply, bytes), int(bytes.size()), false});
+        return;
+    }
+    const int per = s.udp ? kUdpDataPacket : st_->b.tcp_data_packet_size;
+    r.out.push_back({wire::packet(cmd::PREPARE_DATA, s.id, reply, u32(quint32(bytes.size())) + u32(quint32(qMin(per, int(bytes.size()))))), 0, false});
+    quint16 seq = 0;
+    for (int off = 0; off < bytes.size(); off += per, ++seq) {
+        const QByteArray part = bytes.mid(off, per);
+        const quint16 field = (!s.udp && st_->b.tcp_data_sequence) ? seq : s.id;
+        r.out.push_back({wire::packet(cmd::DATA, field, reply, part), int(part.size()), false});
+    }
+    r.out.push_back({wire::packet(cmd::ACK_OK, s.id, reply, QByteArray()), 0, false});
+}
+
+void SimNet::enroll_step(quint64 key, int generation, int step)
+{
+    QMutexLocker lock(mu_);
+    auto it = sessions_.find(key);
+    if (it == sessions_.end())
+        return;
+    Session &s = it->second;
+    if (!s.enrolling || s.enroll_generation != generation)
+        return;
+    const EnrollOutcome outcome = st_->b.enroll_outcome;
+    const int samples = outcome == EnrollOutcome::Fail ? 1 : 3;
+    if (step < samples * 2) {
+        if (step % 2 == 0) {
+            send_event(s, ef::FINGER, QByteArray());
+        } else {
+            const char score = outcome == EnrollOutcome::Fail ? 0 : 100;
+            send_event(s, ef::FPFTR, QByteArray(1, score));
+        }
+    } else {
+        s.enrolling = false;
+        if (outcome == EnrollOutcome::Silent)
+            return;
+        QByteArray result;
+        if (outcome == EnrollOutcome::Fail || outcome == EnrollOutcome::FailStore) {
+            if (outcome == EnrollOutcome::FailStore) {
+                SimTemplate t{s.enroll_uid, s.enroll_fid, 1, st_->new_template_bytes(s.enroll_uid, s.enroll_fid)};
+                st_->put_template(t);
+            }
+            result = u16(4);
+        } else {
+            SimTemplate t{s.enroll_uid, s.enroll_fid, 1, st_->new_template_bytes(s.enroll_uid, s.enroll_fid)};
+            st_->put_template(t);
+            QByteArray id = s.enroll_user_id.toUtf8().left(9);
+            id.append(QByteArray(9 - id.size(), '\0'));
+            result = u16(0) + u16(quint16(t.data.size())) + id + QByteArray(1, char(s.enroll_fid));
+        }
+        send_event(s, ef::ENROLLFINGER, result);
+        return;
+    }
+    QTimer::singleShot(st_->b.enroll_step_ms, this, [this, key, generation, step] { enroll_step(key, generation, step + 1); });
+}
+
+} // namespace movra::sim

@@ -1,0 +1,85 @@
+#pragma once
+// The simulator's sockets and protocol sessions. Lives on the simulator's own thread; every
+// entry point takes the simulator's mutex, so the state is never seen half-changed.
+#include "sim_state.h"
+
+#include <QHostAddress>
+#include <QMutex>
+#include <QObject>
+
+class QTcpServer;
+class QTcpSocket;
+class QUdpSocket;
+
+namespace movra::sim {
+
+class SimNet : public QObject {
+    Q_OBJECT
+public:
+    SimNet(QMutex *mutex, TerminalState *state);
+    ~SimNet() override;
+
+    // Both run on the simulator thread (called through blocking queued invocations).
+    quint16 listen(quint16 port, const QString &address);
+    void shutdown();
+
+    // Sends an event to every session registered for `flag`.
+    void broadcast(quint16 flag, const QByteArray &data);
+
+    int session_count() const { return int(sessions_.size()); }
+
+private:
+    struct Session {
+        quint64 key = 0;
+        bool udp = false;
+        QTcpSocket *tcp = nullptr;
+        QHostAddress peer;
+        quint16 peer_port = 0;
+        QByteArray inbuf;
+        quint16 id = 0;
+        bool connected = false;
+        bool authed = false;
+        bool dead = false;          // UDP after a dropped transfer: silent until CONNECT
+        quint32 mask = 0;
+        QByteArray staged;          // prepared data set for read-buffer
+        bool has_staged = false;
+        QByteArray upload;          // client -> terminal buffer
+        qint64 bulk_sent = 0;       // bulk bytes of the current transfer
+        int enroll_generation = 0;
+        bool enrolling = false;
+        quint16 enroll_uid = 0;
+        quint8 enroll_fid = 0;
+        QString enroll_user_id;
+    };
+    struct Out {
+        QByteArray bytes;           // a packet, or raw garbage
+        int bulk = 0;               // data bytes that count towards the drop fault
+        bool raw = false;
+    };
+    struct Result {
+        QVector<Out> out;
+        bool close = false;
+    };
+
+    void on_new_connection();
+    void on_tcp_ready(QTcpSocket *sock);
+    void on_udp_ready();
+    void process(quint64 key, const QByteArray &packet);
+    Result handle(Session &s, quint16 command, quint16 reply, const QByteArray &data);
+    void deliver(quint64 key, const Result &r);
+    bool write_packet(Session &s, const Out &o);
+    void close_session(quint64 key);
+    void enroll_step(quint64 key, int generation, int step);
+    void send_event(Session &s, quint16 flag, const QByteArray &data);
+    void transfer(Result &r, Session &s, quint16 reply, const QByteArray &bytes, bool allow_inline);
+    quint16 next_session_id();
+
+    QMutex *mu_;
+    TerminalState *st_;
+    QTcpServer *server_ = nullptr;
+    QUdpSocket *udp_ = nullptr;
+    std::map<quint64, Session> sessions_;
+    quint16 last_id_;
+};
+
+} // namespace movra::sim

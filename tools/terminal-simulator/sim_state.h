@@ -1,0 +1,102 @@
+#pragma once
+// The terminal's stored state and its data sets. Internal to the simulator; every access
+// happens under the simulator's mutex.
+#include "terminal_simulator.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
+#include <deque>
+#include <map>
+#include <vector>
+
+namespace movra::sim {
+
+enum class Transport { Both, Tcp, Udp };
+
+struct Behaviour {
+    bool strict_checksum = false;
+    bool restart_reply = true;
+    int inline_threshold = 1024;
+    bool tcp_inline_chunks = false;
+    int tcp_data_packet_size = 65472;
+    bool tcp_data_sequence = false;
+    int tcp_fragment_size = 0;
+    int reply_delay_ms = 0;
+    QSet<quint16> refused;
+    QSet<quint16> garbage;
+    qint64 drop_after_bytes = -1;
+    EnrollOutcome enroll_outcome = EnrollOutcome::Succeed;
+    int enroll_step_ms = 10;
+};
+
+struct TerminalState {
+    QString label;
+    QString address = QStringLiteral("127.0.0.1");
+    int fixture_port = 0;
+    Transport transport = Transport::Both;
+    int user_size = 72;
+    int att_size = 40;
+    int event_size = 32;
+    QString encoding = QStringLiteral("UTF-8");
+    quint32 key = 0;
+    QString firmware = QStringLiteral("Ver 6.60  Apr 28 2015");
+    QMap<QString, QString> options;
+    int cap_users = 3000, cap_fingers = 3000, cap_records = 100000, cap_faces = 0;
+    int face_count = 0;
+
+    std::vector<SimUser> users;
+    std::vector<SimTemplate> templates;
+    std::vector<SimPunch> punches;   // raw_time always set
+
+    QDateTime clock_base;
+    QElapsedTimer clock_elapsed;
+    QElapsedTimer mono;              // runs from construction; deadlines below use it
+    bool disabled = false;
+    qint64 disabled_until = -1;      // -1: until ENABLEDEVICE
+    qint64 door_open_until = -1;
+    QMap<int, QString> lcd;
+
+    QHash<quint16, int> counts;
+    std::deque<ReceivedCommand> log;
+    int events_sent = 0;
+    int template_serial = 0;
+    std::map<quint64, quint32> masks;   // open session -> registered event mask
+
+    Behaviour b;
+
+    TerminalState();
+    // Throws ValidationError for a fixture it cannot use.
+    void load(const Json &fixture);
+
+    bool ak3750() const { return options.value(QStringLiteral("~Platform")).contains(QStringLiteral("AK3750")); }
+    int attendance_record_size() const { return ak3750() ? 22 : att_size; }
+    QDateTime clock() const;
+    void set_clock(const QDateTime &t);
+    bool enabled() const;
+    bool door_open() const;
+
+    void normalize(SimPunch &p) const;
+    void put_user(SimUser u);
+    void put_template(SimTemplate t);
+    void remove_user(quint16 uid);
+    const SimUser *find_user_id(const QString &user_id) const;
+    const SimUser *find_uid(quint16 uid) const;
+    QByteArray new_template_bytes(quint16 uid, quint8 fid);
+    void generate(int count, const QDateTime &start, int step_seconds, quint8 status);
+
+    // Data sets with their 4-byte length prefix.
+    QByteArray users_set() const;
+    QByteArray templates_set() const;
+    QByteArray attendance_set();
+    QByteArray free_sizes() const;
+    void invalidate_attendance() { att_cache.clear(); att_cache_size = 0; }
+
+    void record(const ReceivedCommand &c);
+
+private:
+    QByteArray att_cache;
+    int att_cache_size = 0;
+};
+
+} // namespace movra::sim

@@ -1,0 +1,444 @@
+#include "terminal_simulator.h"
+
+#include "sim_net.h"
+#include "sim_records.h"
+#include "sim_state.h"
+
+#include <QMutexLocker>
+#include <QThread>
+
+namespace movra::sim {
+
+class SimServer {
+public:
+    mutable QMutex mu;
+    TerminalState st;
+    QThread *thread = nullptr;
+    SimNet *net = nullptr;
+    quint16 port = 0;
+};
+
+TerminalSimulator::TerminalSimulator(const Json &fixture) : server_(std::make_unique<SimServer>())
+{
+    server_->st.load(fixture.is_null() ? default_fixture() : fixture);
+}
+
+TerminalSimulator::~TerminalSimulator()
+{
+    stop();
+}
+
+Json TerminalSimulator::default_fixture()
+{
+    Json f = Json::object();
+    f["name"] = "sim";
+    f["user_record_size"] = 72;
+    f["encoding"] = "UTF-8";
+    f["users"] = Json::array({
+        {{"uid", 1}, {"user_id", "1001"}, {"name", "علی رضایی"}, {"privilege", 0}, {"password", ""}, {"card", 0}, {"group_id", "1"}},
+        {{"uid", 2}, {"user_id", "1002"}, {"name", "مریم احمدی"}, {"privilege", 0}, {"password", "1234"}, {"card", 0}, {"group_id", "1"}},
+        {{"uid", 3}, {"user_id", "1003"}, {"name", "حسین محمدی"}, {"privilege", 0}, {"password", ""}, {"card", 12345678}, {"group_id", "1"}},
+        {{"uid", 4}, {"user_id", "1004"}, {"name", "زهرا کریمی\u200Cنژاد"}, {"privilege", 0}, {"password", ""}, {"card", 0}, {"group_id", "2"}},
+        {{"uid", 5}, {"user_id", "9000"}, {"name", "مدیر سیستم"}, {"privilege", 14}, {"password", "4321"}, {"card", 0}, {"group_id", "1"}},
+    });
+    f["templates"] = Json::array({
+        {{"uid", 1}, {"fid", 0}, {"valid", 1}, {"size", 512}},
+        {{"uid", 1}, {"fid", 1}, {"valid", 1}, {"size", 512}},
+        {{"uid", 2}, {"fid", 0}, {"valid", 1}, {"size", 512}},
+    });
+    f["attendance"] = Json::array({
+        {{"uid", 1}, {"timestamp", "2024-03-15 07:58:12"}, {"status", 1}, {"punch", 0}},
+        {{"uid", 2}, {"timestamp", "2024-03-15 08:03:40"}, {"status", 1}, {"punch", 0}},
+        {{"uid", 3}, {"timestamp", "2024-03-15 08:15:05"}, {"status", 2}, {"punch", 0}},
+        {{"uid", 1}, {"timestamp", "2024-03-15 16:30:00"}, {"status", 1}, {"punch", 1}},
+        {{"uid", 2}, {"timestamp", "2024-03-15 16:45:21"}, {"status", 0}, {"punch", 1}},
+        {{"uid", 4}, {"timestamp", "2024-03-16 08:00:59"}, {"status", 15}, {"punch", 0}},
+    });
+    return f;
+}
+
+bool TerminalSimulator::start(quint16 port, const QString &address)
+{
+    stop();
+    SimServer &s = *server_;
+    s.thread = new QThread;
+    s.thread->setObjectName(QStringLiteral("terminal-simulator"));
+    s.net = new SimNet(&s.mu, &s.st);
+    s.net->moveToThread(s.thread);
+    QObject::connect(s.thread, &QThread::finished, s.net, &QObject::deleteLater);
+    s.thread->start();
+    quint16 chosen = 0;
+    SimNet *net = s.net;
+    QMetaObject::invokeMethod(net, [&] { chosen = net->listen(port, address); }, Qt::BlockingQueuedConnection);
+    if (chosen == 0) {
+        stop();
+        return false;
+    }
+    QMutexLocker l(&s.mu);
+    s.port = chosen;
+    return true;
+}
+
+void TerminalSimulator::stop()
+{
+    SimServer &s = *server_;
+    if (!s.thread)
+        return;
+    SimNet *net = s.net;
+    QMetaObject::invokeMethod(net, [net] { net->shutdown(); }, Qt::BlockingQueuedConnection);
+    s.thread->quit();
+    s.thread->wait();
+    delete s.thread;
+    QMutexLocker l(&s.mu);
+    s.thread = nullptr;
+    s.net = nullptr;
+    s.port = 0;
+}
+
+quint16 TerminalSimulator::port() const
+{
+    QMutexLocker l(&server_->mu);
+    return server_->port;
+}
+
+bool TerminalSimulator::running() const
+{
+    QMutexLocker l(&server_->mu);
+    return server_->thread != nullptr;
+}
+
+#define LOCKED QMutexLocker lock_(&server_->mu); TerminalState &st = server_->st
+
+QVector<SimUser> TerminalSimulator::users() const
+{
+    LOCKED;
+    return QVector<SimUser>(st.users.begin(), st.users.end());
+}
+
+QVector<SimTemplate> TerminalSimulator::templates() const
+{
+    LOCKED;
+    return QVector<SimTemplate>(st.templates.begin(), st.templates.end());
+}
+
+QVector<SimPunch> TerminalSimulator::attendance() const
+{
+    QVector<SimPunch> out;
+    {
+        LOCKED;
+        out = QVector<SimPunch>(st.punches.begin(), st.punches.end());
+    }
+    for (SimPunch &p : out)
+        if (!p.time.isValid())
+            p.time = wire::unpack_time(p.raw_time);
+    return out;
+}
+
+int TerminalSimulator::attendance_count() const
+{
+    LOCKED;
+    return int(st.punches.size());
+}
+
+QMap<QString, QString> TerminalSimulator::options() const
+{
+    LOCKED;
+    return st.options;
+}
+
+QString TerminalSimulator::option(const QString &key) const
+{
+    LOCKED;
+    return st.options.value(key);
+}
+
+QDateTime TerminalSimulator::clock() const
+{
+    LOCKED;
+    return st.clock();
+}
+
+bool TerminalSimulator::device_enabled() const
+{
+    LOCKED;
+    return st.enabled();
+}
+
+bool TerminalSimulator::door_open() const
+{
+    LOCKED;
+    return st.door_open();
+}
+
+int TerminalSimulator::user_record_size() const
+{
+    LOCKED;
+    return st.user_size;
+}
+
+int TerminalSimulator::attendance_record_size() const
+{
+    LOCKED;
+    return st.attendance_record_size();
+}
+
+QString TerminalSimulator::encoding() const
+{
+    LOCKED;
+    return st.encoding;
+}
+
+QMap<int, QString> TerminalSimulator::lcd_lines() const
+{
+    LOCKED;
+    return st.lcd;
+}
+
+int TerminalSimulator::command_count(quint16 command) const
+{
+    LOCKED;
+    return st.counts.value(command);
+}
+
+QVector<ReceivedCommand> TerminalSimulator::received() const
+{
+    LOCKED;
+    return QVector<ReceivedCommand>(st.log.begin(), st.log.end());
+}
+
+void TerminalSimulator::clear_received()
+{
+    LOCKED;
+    st.counts.clear();
+    st.log.clear();
+    st.events_sent = 0;
+}
+
+int TerminalSimulator::session_count() const
+{
+    LOCKED;
+    Q_UNUSED(st);
+    return server_->net ? server_->net->session_count() : 0;
+}
+
+int TerminalSimulator::event_listener_count(quint32 flags) const
+{
+    LOCKED;
+    int n = 0;
+    for (const auto &entry : st.masks)
+        n += (entry.second & flags) != 0;
+    return n;
+}
+
+int TerminalSimulator::events_sent() const
+{
+    LOCKED;
+    return st.events_sent;
+}
+
+void TerminalSimulator::set_users(const QVector<SimUser> &users)
+{
+    LOCKED;
+    st.users.clear();
+    for (const SimUser &u : users)
+        st.put_user(u);
+}
+
+void TerminalSimulator::add_user(const SimUser &user)
+{
+    LOCKED;
+    st.put_user(user);
+}
+
+void TerminalSimulator::set_templates(const QVector<SimTemplate> &templates)
+{
+    LOCKED;
+    st.templates.clear();
+    for (const SimTemplate &t : templates)
+        st.put_template(t);
+}
+
+void TerminalSimulator::add_template(const SimTemplate &t)
+{
+    LOCKED;
+    st.put_template(t);
+}
+
+void TerminalSimulator::set_attendance(const QVector<SimPunch> &punches)
+{
+    LOCKED;
+    st.punches.clear();
+    st.punches.reserve(size_t(punches.size()));
+    for (SimPunch p : punches) {
+        st.normalize(p);
+        st.punches.push_back(p);
+    }
+    st.invalidate_attendance();
+}
+
+void TerminalSimulator::add_punch(const SimPunch &p)
+{
+    LOCKED;
+    SimPunch q = p;
+    st.normalize(q);
+    st.punches.push_back(q);
+    st.invalidate_attendance();
+}
+
+void TerminalSimulator::generate_attendance(int count, const QDateTime &start, int step_seconds)
+{
+    LOCKED;
+    st.generate(count, start, step_seconds, 1);
+}
+
+void TerminalSimulator::set_option(const QString &key, const QString &value)
+{
+    LOCKED;
+    st.options[key] = value;
+    st.invalidate_attendance();   // the platform decides the attendance layout
+}
+
+void TerminalSimulator::remove_option(const QString &key)
+{
+    LOCKED;
+    st.options.remove(key);
+    st.invalidate_attendance();
+}
+
+void TerminalSimulator::set_comm_key(quint32 key)
+{
+    LOCKED;
+    st.key = key;
+}
+
+void TerminalSimulator::set_clock(const QDateTime &t)
+{
+    LOCKED;
+    st.set_clock(t);
+}
+
+void TerminalSimulator::set_capacities(int users, int fingers, int records, int faces)
+{
+    LOCKED;
+    st.cap_users = users;
+    st.cap_fingers = fingers;
+    st.cap_records = records;
+    st.cap_faces = faces;
+}
+
+void TerminalSimulator::set_face_count(int faces)
+{
+    LOCKED;
+    st.face_count = faces;
+}
+
+int TerminalSimulator::inject_punch(const SimPunch &p)
+{
+    QByteArray event;
+    SimNet *net = nullptr;
+    int listeners = 0;
+    {
+        LOCKED;
+        SimPunch q = p;
+        if (!q.time.isValid() && q.raw_time == 0)
+            q.time = st.clock();
+        st.normalize(q);
+        st.punches.push_back(q);
+        st.invalidate_attendance();
+        event = records::live_event(q, q.raw_time, st.event_size);
+        for (const auto &entry : st.masks)
+            listeners += (entry.second & ef::ATTLOG) != 0;
+        net = server_->net;
+    }
+    if (net)
+        QMetaObject::invokeMethod(net, [net, event] { net->broadcast(ef::ATTLOG, event); }, Qt::QueuedConnection);
+    return net ? listeners : 0;
+}
+
+void TerminalSimulator::set_next_enroll_outcome(EnrollOutcome outcome)
+{
+    LOCKED;
+    st.b.enroll_outcome = outcome;
+}
+
+void TerminalSimulator::set_enroll_step_ms(int ms)
+{
+    LOCKED;
+    st.b.enroll_step_ms = qMax(0, ms);
+}
+
+void TerminalSimulator::set_refused_command(quint16 command, bool refused)
+{
+    LOCKED;
+    if (refused)
+        st.b.refused.insert(command);
+    else
+        st.b.refused.remove(command);
+}
+
+void TerminalSimulator::set_garbage_reply(quint16 command, bool garbage)
+{
+    LOCKED;
+    if (garbage)
+        st.b.garbage.insert(command);
+    else
+        st.b.garbage.remove(command);
+}
+
+void TerminalSimulator::set_drop_after_bytes(qint64 bytes)
+{
+    LOCKED;
+    st.b.drop_after_bytes = bytes;
+}
+
+void TerminalSimulator::set_reply_delay_ms(int ms)
+{
+    LOCKED;
+    st.b.reply_delay_ms = qMax(0, ms);
+}
+
+void TerminalSimulator::set_strict_checksum(bool strict)
+{
+    LOCKED;
+    st.b.strict_checksum = strict;
+}
+
+void TerminalSimulator::set_restart_reply(bool reply)
+{
+    LOCKED;
+    st.b.restart_reply = reply;
+}
+
+void TerminalSimulator::set_inline_threshold(int bytes)
+{
+    LOCKED;
+    st.b.inline_threshold = bytes;
+}
+
+void TerminalSimulator::set_tcp_chunk_reply_inline(bool inline_reply)
+{
+    LOCKED;
+    st.b.tcp_inline_chunks = inline_reply;
+}
+
+void TerminalSimulator::set_tcp_data_packet_size(int bytes)
+{
+    LOCKED;
+    st.b.tcp_data_packet_size = qMax(1, bytes);
+}
+
+void TerminalSimulator::set_tcp_data_sequence(bool on)
+{
+    LOCKED;
+    st.b.tcp_data_sequence = on;
+}
+
+void TerminalSimulator::set_tcp_fragment_size(int bytes)
+{
+    LOCKED;
+    st.b.tcp_fragment_size = qMax(0, bytes);
+}
+
+#undef LOCKED
+
+} // namespace movra::sim
