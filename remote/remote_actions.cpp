@@ -1,0 +1,305 @@
+#include "remote_actions.h"
+
+#include "bridge/attendance_records.h"
+#include "bridge/device_connection.h"
+#include "bridge/personnel.h"
+#include "core/errors.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QSet>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace movra {
+
+namespace {
+
+OperationalError missing_field(const QString &field)
+{
+    return OperationalError(QStringLiteral("فیلد «%1» در درخواست سرور نیست").arg(field));
+}
+
+const Json &member(const Json &obj, const char *key)
+{
+    static const Json null_value;
+    if (!obj.is_object())
+        return null_value;
+    const auto it = obj.find(key);
+    return it == obj.end() ? null_value : *it;
+}
+
+bool has(const Json &obj, const char *key)
+{
+    return obj.is_object() && obj.contains(key);
+}
+
+// yyyy-MM-dd HH:mm:ss, single-digit fields also read.
+QDateTime parse_timestamp(const Json &value)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2}) (\\d{1,2}):(\\d{1,2}):(\\d{1,2})$"));
+    const QString text = value_text(value);
+    const auto m = form.match(text);
+    if (value.is_string() && m.hasMatch()) {
+        const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+        const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time);
+    }
+    throw ValidationError(
+        QStringLiteral("زمان «%1» با قالب yyyy-MM-dd HH:mm:ss خوانا نیست").arg(text));
+}
+
+} // namespace
+
+QString value_text(const Json &value)
+{
+    if (value.is_string())
+        return to_q(value.get<std::string>());
+    if (value.is_null())
+        return QString();
+    return to_q(value.dump());
+}
+
+Json upload_terminal_users(const DeviceService &service)
+{
+    QString serial;
+    Json users = Json::array();
+    device_connection(
+        service.device(), false,
+        [&](ZKConnection &conn) {
+            serial = conn.get_serialnumber();
+            for (const User &u : conn.get_users())
+                users.push_back(user_dict(u, false));
+        },
+        service.timeout());
+    // The terminal is released before the cloud is contacted.
+    return CloudClient::from_config(service.config())
+        .post(QStringLiteral("sendUsers"), Json{{"serial", to_std(serial)}, {"users", users}});
+}
+
+bool attendance_selected(const Json &record, const Json &payload)
+{
+    const Json &codes = member(payload, "personnel_codes");
+    if (codes.is_array() && !codes.empty()) {
+        const QString code = value_text(member(record, "user_id"));
+        bool found = false;
+        for (const Json &c : codes)
+            if (value_text(c) == code) {
+                found = true;
+                break;
+            }
+        if (!found)
+            return false;
+    }
+    const QString day = value_text(member(record, "timestamp")).left(10);
+    const QString from = value_text(member(payload, "from"));
+    const QString to = value_text(member(payload, "to"));
+    if (!from.isEmpty() && day < from)
+        return false;
+    if (!to.isEmpty() && day > to)
+        return false;
+    return true;
+}
+
+QString send_records(const CloudClient &client, const Json &records)
+{
+    if (!records.is_array())
+        throw ValidationError(QStringLiteral("فایل تردد باید آرایه رکورد باشد"));
+    for (const Json &r : records) {
+        if (!r.is_object() || value_text(member(r, "serial_number")).isEmpty()
+            || value_text(member(r, "user_id")).isEmpty())
+            throw ValidationError(QStringLiteral("هر تردد باید کد پرسنلی و سریال دستگاه داشته باشد"));
+        if (!r.contains("timestamp"))
+            throw missing_field(QStringLiteral("timestamp"));
+        parse_timestamp(r["timestamp"]);
+    }
+    const size_t total = records.size();
+    for (size_t start = 0; start < total; start += send_records_chunk) {
+        const size_t end = std::min(total, start + size_t(send_records_chunk));
+        Json data = Json::object(); // ordered: groups in order of first appearance
+        for (size_t i = start; i < end; ++i) {
+            Json copy = records[i];
+            const std::string code = to_std(value_text(copy["user_id"]));
+            copy["user_id"] = code;
+            if (!data.contains(code))
+                data[code] = Json::array();
+            data[code].push_back(std::move(copy));
+        }
+        client.post(QStringLiteral("sendBufferedAtt"), Json{{"data", std::move(data)}});
+    }
+    return QStringLiteral("%1 تردد ارسال شد").arg(total);
+}
+
+QString send_records(const CloudClient &client, const std::vector<Json> &records)
+{
+    Json list = Json::array();
+    for (const Json &r : records)
+        list.push_back(r);
+    return send_records(client, list);
+}
+
+QString save_cloud_batch(DeviceService &service, const QString &action, const Json &payload)
+{
+    const bool update = action == QLatin1String("update_users");
+    if (!has(payload, "users") || !member(payload, "users").is_array())
+        throw missing_field(QStringLiteral("users"));
+    const Json &entries = member(payload, "users");
+    const QString encoding = service.encoding();
+
+    std::vector<Json> plans;
+    device_connection(
+        service.device(), true,
+        [&](ZKConnection &conn) {
+            std::map<qint64, User> by_uid;
+            for (const User &u : conn.get_users())
+                by_uid[u.uid] = u;
+            const int packet_size = conn.user_packet_size();
+            std::set<qint64> occupied;
+            for (const auto &p : by_uid)
+                occupied.insert(p.first);
+            qint64 next_free = 1;
+
+            for (const Json &entry : entries) {
+                if (!has(entry, "personal_id"))
+                    throw missing_field(QStringLiteral("personal_id"));
+                Json record;
+                if (update) {
+                    if (!has(entry, "uid"))
+                        throw missing_field(QStringLiteral("uid"));
+                    const qint64 uid = whole_number(entry["uid"], QStringLiteral("uid"));
+                    const auto person = by_uid.find(uid);
+                    if (person == by_uid.end())
+                        throw ValidationError(QStringLiteral("پرسنل برای ویرایش روی دستگاه پیدا نشد"));
+                    const Json &expected = member(entry, "expected_user_id");
+                    if (!expected.is_null() && value_text(expected) != person->second.user_id)
+                        throw ValidationError(
+                            QStringLiteral("هویت پرسنل با فهرست سرور متفاوت است؛ ابتدا فهرست تازه شود"));
+                    record = user_dict(person->second, true);
+                } else {
+                    while (next_free <= 65535 && occupied.count(next_free))
+                        ++next_free;
+                    if (next_free > 65535)
+                        throw ValidationError(QStringLiteral("UID آزاد وجود ندارد"));
+                    occupied.insert(next_free);
+                    record = Json{{"uid", next_free}, {"user_id", ""}, {"name", ""}, {"privilege", 0},
+                                  {"group_id", ""}, {"card", 0}, {"password", ""}};
+                }
+                record["user_id"] = to_std(value_text(entry["personal_id"]));
+                record["name"] = to_std(value_text(member(entry, "name")));
+                if (has(entry, "password"))
+                    record["password"] = to_std(value_text(entry["password"]));
+                for (const char *key : {"privilege", "card", "group_id"})
+                    if (has(entry, key))
+                        record[key] = entry[key];
+                plans.push_back(validate_user(record, packet_size, encoding));
+            }
+
+            QSet<qint64> plan_uids;
+            QSet<QString> plan_codes;
+            for (const Json &p : plans) {
+                const qint64 uid = p["uid"].get<qint64>();
+                const QString code = json_text(p, "user_id");
+                if (plan_uids.contains(uid) || plan_codes.contains(code))
+                    throw ValidationError(QStringLiteral("شناسه یا کد پرسنلی تکراری در درخواست"));
+                plan_uids.insert(uid);
+                plan_codes.insert(code);
+            }
+            for (const auto &p : by_uid)
+                if (!plan_uids.contains(p.first) && plan_codes.contains(p.second.user_id))
+                    throw ValidationError(QStringLiteral("کد پرسنلی روی دستگاه وجود دارد"));
+
+            for (const Json &p : plans)
+                conn.set_user(int(p["uid"].get<qint64>()), json_text(p, "user_id"), json_text(p, "name"),
+                              json_text(p, "password"), int(p["privilege"].get<qint64>()),
+                              json_text(p, "group_id"), p["card"].get<qint64>());
+        },
+        service.timeout());
+    upload_terminal_users(service);
+    return QStringLiteral("%1 پرسنل ذخیره شد").arg(plans.size());
+}
+
+QString execute(DeviceService &service, const QString &action, const Json &payload)
+{
+    // An invalid server URL fails every action, before the terminal is touched.
+    const CloudClient client = CloudClient::from_config(service.config());
+
+    if (action == QLatin1String("create_users") || action == QLatin1String("update_users"))
+        return save_cloud_batch(service, action, payload);
+
+    if (action == QLatin1String("delete_user")) {
+        if (!has(payload, "uid"))
+            throw missing_field(QStringLiteral("uid"));
+        if (!has(payload, "expected_user_id"))
+            throw missing_field(QStringLiteral("expected_user_id"));
+        const qint64 uid = whole_number(payload["uid"], QStringLiteral("uid"));
+        const Json &expected = payload["expected_user_id"];
+        service.delete_user(uid, expected.is_null() ? std::nullopt : std::optional<QString>(value_text(expected)));
+        upload_terminal_users(service);
+        return QStringLiteral("پرسنل و اثرانگشتهای او حذف شدند");
+    }
+
+    if (action == QLatin1String("users")) {
+        upload_terminal_users(service);
+        return QStringLiteral("فهرست پرسنل سرور تازه شد");
+    }
+
+    if (action == QLatin1String("info") || action == QLatin1String("connection_test")) {
+        const Json information = service.info();
+        client.post(QStringLiteral("sendInformation"),
+                    Json{{"serial", member(information, "serial")}, {"information", information}});
+        return QStringLiteral("اتصال و اطلاعات دستگاه بهروز شد");
+    }
+
+    if (action == QLatin1String("set_time")) {
+        device_connection(
+            service.device(), false,
+            [&](ZKConnection &conn) {
+                const QString serial = conn.get_serialnumber();
+                const Json answer = client.post(QStringLiteral("getTime"), Json{{"serial", to_std(serial)}});
+                if (!has(answer, "time"))
+                    throw OperationalError(QStringLiteral("پاسخ سرور زمان (time) ندارد"));
+                conn.set_time(parse_timestamp(answer["time"]));
+            },
+            service.timeout());
+        return QStringLiteral("ساعت دستگاه تنظیم شد");
+    }
+
+    if (action == QLatin1String("attendance")) {
+        Json selected = Json::array();
+        for (const Json &r : service.attendance())
+            if (attendance_selected(r, payload))
+                selected.push_back(r);
+        send_records(client, selected);
+        return QStringLiteral("%1 تردد برای پردازش ارسال شد").arg(selected.size());
+    }
+
+    if (action == QLatin1String("test_voice")) {
+        service.command(QStringLiteral("test_voice"));
+        return QStringLiteral("عملیات انجام شد");
+    }
+
+    if (action == QLatin1String("clear_attendance") || action == QLatin1String("clear_data")) {
+        const bool all = action == QLatin1String("clear_data");
+        device_connection(
+            service.device(), true,
+            [&](ZKConnection &conn) {
+                // Sent first: a failed upload ends the action with the terminal untouched.
+                send_records(client, read_attendance_records(conn, service.device(), service.config()));
+                const bool accepted = all ? conn.clear_data() : conn.clear_attendance();
+                if (!accepted)
+                    throw OperationalError(QStringLiteral("دستگاه حذف داده را نپذیرفت"));
+            },
+            service.timeout());
+        if (all)
+            upload_terminal_users(service);
+        return QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد");
+    }
+
+    throw ValidationError(QStringLiteral("عملیات ناشناخته سرور: %1").arg(action));
+}
+
+} // namespace movra

@@ -1,0 +1,178 @@
+#include "remote_worker.h"
+
+#include "bridge/cloud_client.h"
+#include "bridge/device_connection.h"
+#include "bridge/device_service.h"
+#include "command_journal.h"
+#include "core/errors.h"
+#include "remote_actions.h"
+
+namespace movra {
+
+namespace {
+
+QString failure_text(const std::exception &e)
+{
+    if (const auto *f = dynamic_cast<const Failure *>(&e))
+        return f->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+} // namespace
+
+RemoteWorker::RemoteWorker(const Json &config, const QString &journal_path, QObject *parent)
+    : RemoteWorker(config, journal_path, Timing(), parent)
+{
+}
+
+RemoteWorker::RemoteWorker(const Json &config, const QString &journal_path, Timing timing, QObject *parent)
+    : QThread(parent), journal_path_(journal_path), timing_(timing)
+{
+    config_.put(config);
+    clock_.start();
+}
+
+void RemoteWorker::set_pending_config(const Json &config)
+{
+    config_.put(config);
+}
+
+QString RemoteWorker::interrupted_result()
+{
+    return QStringLiteral("برنامه هنگام اجرا بسته شده؛ وضعیت دستگاه پیش از تکرار بررسی شود");
+}
+
+void RemoteWorker::step(Step s, const QString &id) const
+{
+    if (hook_)
+        hook_(s, id);
+}
+
+void RemoteWorker::run()
+{
+    while (!isInterruptionRequested()) {
+        try {
+            run_cycle();
+        } catch (const std::exception &e) {
+            emit log(QStringLiteral("⚠️ پردازش درخواستهای سرور: %1").arg(failure_text(e)));
+        }
+        // Counted from the end of a cycle; interruption ends the wait within one step.
+        for (int i = 0; i < timing_.wait_steps && !isInterruptionRequested(); ++i)
+            QThread::msleep(static_cast<unsigned long>(timing_.step_ms));
+    }
+}
+
+void RemoteWorker::run_cycle()
+{
+    const Json config = config_.peek().value_or(Json::object());
+    const Json server = config.is_object() && config.contains("server") ? config["server"] : Json::object();
+    if (json_text(server, "token").isEmpty())
+        return;
+    if (config.is_object() && config.contains("sync") && config["sync"].is_object()) {
+        const Json &sync = config["sync"];
+        if (sync.contains("cloud_commands") && sync["cloud_commands"].is_boolean()
+            && !sync["cloud_commands"].get<bool>())
+            return;
+    }
+
+    const CloudClient client = CloudClient::from_config(config);
+    CommandJournal journal(journal_path_, config);
+    replay(journal, client);
+
+    if (!config.contains("devices") || !config["devices"].is_array())
+        return;
+    for (const Json &device : config["devices"]) {
+        if (isInterruptionRequested())
+            break;
+        if (device.is_object() && device.contains("enabled") && device["enabled"].is_boolean()
+            && !device["enabled"].get<bool>())
+            continue;
+        try {
+            poll_terminal(device, config, journal, client);
+        } catch (const std::exception &e) {
+            emit log(QStringLiteral("⚠️ [%1] درخواست سرور: %2").arg(json_text(device, "name"), failure_text(e)));
+        }
+    }
+}
+
+void RemoteWorker::replay(CommandJournal &journal, const CloudClient &client)
+{
+    // Every row this account left unacknowledged is reported before any terminal is polled.
+    for (JournalRow row : journal.pending()) {
+        if (row.state == QLatin1String("running")) {
+            row.state = QStringLiteral("uncertain");
+            row.result = interrupted_result();
+            journal.finish(row.id, row.state, row.result);
+        }
+        client.post(QStringLiteral("ackCommand"),
+                    Json{{"serial", to_std(row.serial)},
+                         {"command_id", to_std(row.id)},
+                         {"lease_token", to_std(row.lease)},
+                         {"execution_status", to_std(row.state)},
+                         {"result", to_std(cut_text(row.result))}});
+        journal.acknowledge(row.id);
+    }
+}
+
+void RemoteWorker::poll_terminal(const Json &device, const Json &config, CommandJournal &journal,
+                                 const CloudClient &client)
+{
+    const QString name = json_text(device, "name");
+    const QString serial = device_connection(
+        device, false, [](ZKConnection &conn) { return conn.get_serialnumber(); }, timing_.connection_timeout);
+
+    const Json answer = client.post(QStringLiteral("claimCommands"), Json{{"serial", to_std(serial)}});
+    Json commands = answer.contains("commands") ? answer["commands"] : Json::array();
+    if (commands.is_null())
+        commands = Json::array();
+    if (!commands.is_array())
+        throw OperationalError(QStringLiteral("فهرست فرمان‌های سرور (commands) معتبر نیست"));
+
+    for (const Json &command : commands) {
+        journal.begin(command, serial);
+        const QString id = command_text(command["id"]);
+        step(Step::Begun, id);
+        const QString lease = command.contains("lease_token") ? command_text(command["lease_token"]) : QString();
+        const QString action = command.contains("action") ? value_text(command["action"]) : QString();
+        const Json payload = command.contains("payload") && command["payload"].is_object() ? command["payload"]
+                                                                                            : Json::object();
+
+        QString status;
+        QString result;
+        DeviceService service(device, config, timing_.connection_timeout);
+        try {
+            result = execute(service, action, payload);
+            status = QStringLiteral("succeeded");
+        } catch (const ValidationError &e) {
+            status = QStringLiteral("failed");
+            result = e.message();
+        } catch (const std::exception &e) {
+            status = QStringLiteral("uncertain");
+            result = failure_text(e);
+        }
+        journal.finish(id, status, result);
+        step(Step::Finished, id);
+        client.post(QStringLiteral("ackCommand"),
+                    Json{{"serial", to_std(serial)},
+                         {"command_id", to_std(id)},
+                         {"lease_token", to_std(lease)},
+                         {"execution_status", to_std(status)},
+                         {"result", to_std(cut_text(result))}});
+        step(Step::AckSent, id);
+        journal.acknowledge(id);
+        step(Step::Acknowledged, id);
+        emit log(QStringLiteral("☁️ [%1] %2: %3 — %4").arg(name, action, status, result));
+    }
+
+    const auto last = snapshot_at_.constFind(serial);
+    if (last == snapshot_at_.constEnd() || clock_.elapsed() - *last >= timing_.snapshot_interval_ms) {
+        DeviceService service(device, config, timing_.connection_timeout);
+        const Json information = service.info();
+        client.post(QStringLiteral("sendInformation"),
+                    Json{{"serial", to_std(serial)}, {"information", information}});
+        upload_terminal_users(service);
+        snapshot_at_.insert(serial, clock_.elapsed());
+    }
+}
+
+} // namespace movra
