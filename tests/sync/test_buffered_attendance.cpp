@@ -1,0 +1,412 @@
+// The buffered attendance reader of AK3750-platform terminals: the chunk plan and its failures
+// against a scripted source, the 22-byte record decoding, and the whole read against the
+// terminal simulator in its AK3750 mode.
+#include "bridge/buffered_attendance.h"
+#include "core/errors.h"
+#include "tools/terminal-simulator/terminal_simulator.h"
+#include "zk/zk.h"
+
+#include <QtEndian>
+#include <QtTest>
+#include <cstring>
+
+using namespace movra;
+
+namespace {
+
+// The packing written out independently of the code under test.
+quint32 pack(int y, int mo, int d, int h, int mi, int s)
+{
+    return quint32(((((((y - 2000) * 12 + (mo - 1)) * 31 + (d - 1)) * 24 + h) * 60 + mi) * 60) + s);
+}
+
+QByteArray record(quint16 uid, const QByteArray &code, quint8 punch, quint32 packed, quint8 status)
+{
+    QByteArray r(22, '\0');
+    qToLittleEndian<quint16>(uid, r.data());
+    std::memcpy(r.data() + 2, code.constData(), size_t(std::min<int>(4, code.size())));
+    // Fields the reader must not read: filled with noise.
+    std::memset(r.data() + 6, 0x5A, 6);
+    r[12] = char(punch);
+    qToLittleEndian<quint32>(packed, r.data() + 13);
+    r[17] = char(status);
+    std::memset(r.data() + 18, 0xEE, 4);
+    return r;
+}
+
+QByteArray buffer_of(const QList<QByteArray> &records)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian<quint32>(quint32(records.size() * 22), b.data());
+    for (const auto &r : records)
+        b.append(r);
+    return b;
+}
+
+// A terminal whose prepare reply and chunk answers are scripted.
+class ScriptedSource : public BufferedLogSource {
+public:
+    CommandReply reply{true, ZKConnection::CMD_ACK_OK};
+    QByteArray staged;              // the terminal's buffer
+    qint64 announced = -1;          // size in the announcement; staged.size() when negative
+    bool inline_reply = false;      // answer the prepare request with the whole buffer
+    QSet<int> failing_reads;        // 1-based read_chunk calls that throw
+    QSet<int> empty_reads;          // 1-based read_chunk calls that return nothing
+    bool fail_send = false;
+    bool fail_free = false;
+    QList<QPair<int, int>> reads;
+    QList<QByteArray> requests;
+    int frees = 0;
+
+    CommandReply send_command(int command, const QByteArray &request, int reply_size) override
+    {
+        requests.append(request);
+        if (fail_send)
+            throw OperationalError(QStringLiteral("پاسخی از دستگاه نرسید"));
+        if (command != ZKConnection::_CMD_PREPARE_BUFFER || reply_size != 1024)
+            throw OperationalError(QStringLiteral("unexpected command"));
+        if (inline_reply) {
+            data_ = staged;
+            return {true, ZKConnection::CMD_DATA};
+        }
+        data_ = QByteArray(13, '\0');
+        qToLittleEndian<quint32>(quint32(announced < 0 ? staged.size() : announced), data_.data() + 1);
+        return reply;
+    }
+    QByteArray last_data() const override { return data_; }
+    QByteArray read_chunk(int start, int size) override
+    {
+        reads.append({start, size});
+        const int n = reads.size();
+        if (failing_reads.contains(n))
+            throw OperationalError(QStringLiteral("قطع ارتباط"));
+        if (empty_reads.contains(n))
+            return {};
+        return staged.mid(start, size);
+    }
+    void free_data() override
+    {
+        ++frees;
+        if (fail_free)
+            throw OperationalError(QStringLiteral("آزادسازی بافر رد شد"));
+    }
+
+private:
+    QByteArray data_;
+};
+
+struct Read {
+    QList<Attendance> records;
+    QStringList lines;
+    bool failed = false;
+};
+
+Read read(BufferedLogSource &source)
+{
+    Read r;
+    r.records = read_ak3750_attendance(source, QStringLiteral("T"), [&](const QString &l) { r.lines << l; },
+                                       &r.failed);
+    return r;
+}
+
+using Plan = QList<QPair<int, int>>;
+
+} // namespace
+
+class BufferedAttendanceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void prepare_request_bytes()
+    {
+        QCOMPARE(ak3750_prepare_request(), QByteArray::fromHex("010d000000000000000000"));
+    }
+
+    void decodes_times_data()
+    {
+        QTest::addColumn<quint32>("packed");
+        QTest::addColumn<QString>("expected"); // empty: skipped
+        QTest::newRow("lower bound kept") << pack(2020, 1, 1, 0, 0, 0) << "2020-01-01 00:00:00";
+        QTest::newRow("upper bound kept") << pack(2030, 12, 31, 23, 59, 59) << "2030-12-31 23:59:59";
+        QTest::newRow("leap day kept") << pack(2024, 2, 29, 8, 30, 5) << "2024-02-29 08:30:05";
+        QTest::newRow("2019-12-31 23:59:59 skipped") << pack(2019, 12, 31, 23, 59, 59) << "";
+        QTest::newRow("2031-01-01 skipped") << pack(2031, 1, 1, 0, 0, 0) << "";
+        QTest::newRow("31 April skipped") << pack(2024, 4, 31, 10, 0, 0) << "";
+        QTest::newRow("29 February 2023 skipped") << pack(2023, 2, 29, 10, 0, 0) << "";
+        QTest::newRow("largest value skipped") << quint32(0xFFFFFFFF) << "";
+    }
+    void decodes_times()
+    {
+        QFETCH(quint32, packed);
+        QFETCH(QString, expected);
+        const Ak3750Decoded d = decode_ak3750_buffer(buffer_of({record(5, "42", 1, packed, 15)}));
+        QCOMPARE(d.count, 1);
+        if (expected.isEmpty()) {
+            QCOMPARE(d.skipped, 1);
+            QVERIFY(d.records.isEmpty());
+            return;
+        }
+        QCOMPARE(d.skipped, 0);
+        QCOMPARE(d.records.size(), 1);
+        const Attendance &a = d.records.first();
+        QCOMPARE(a.timestamp.toString("yyyy-MM-dd HH:mm:ss"), expected);
+        QCOMPARE(a.user_id, QStringLiteral("42"));
+        QCOMPARE(a.uid, 5);
+        QCOMPARE(a.punch, 1);
+        QCOMPARE(a.status, 15);
+        QCOMPARE(ak3750_pack_time(a.timestamp), packed);
+    }
+
+    void decodes_personnel_codes_data()
+    {
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<int>("uid");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("four NUL bytes give the uid") << QByteArray(4, '\0') << 17 << "17";
+        QTest::newRow("bytes after the first NUL ignored") << QByteArray("12\0" "9", 4) << 3 << "12";
+        QTest::newRow("four characters") << QByteArray("A7B9") << 3 << "A7B9";
+        QTest::newRow("white space trimmed") << QByteArray(" 7 \0", 4) << 3 << "7";
+        QTest::newRow("bytes above 127 dropped") << QByteArray("\xC3" "45\0", 4) << 3 << "45";
+        QTest::newRow("only blanks give the uid") << QByteArray("  \0\0", 4) << 65535 << "65535";
+    }
+    void decodes_personnel_codes()
+    {
+        QFETCH(QByteArray, code);
+        QFETCH(int, uid);
+        QFETCH(QString, expected);
+        const Ak3750Decoded d =
+            decode_ak3750_buffer(buffer_of({record(quint16(uid), code, 0, pack(2024, 5, 1, 9, 0, 0), 1)}));
+        QCOMPARE(d.records.size(), 1);
+        QCOMPARE(d.records.first().user_id, expected);
+        QCOMPARE(d.records.first().uid, uid);
+    }
+
+    // Whole buffers as the terminal hands them over inline, with every log line.
+    void buffer_sizes_data()
+    {
+        QTest::addColumn<QByteArray>("buffer");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("failed");
+        const QString start = QStringLiteral("📡 [T] در حال خواندن داده...");
+        const QByteArray good = record(1, "1", 0, pack(2024, 1, 1, 8, 0, 0), 1);
+        const QByteArray bad = record(2, "2", 0, pack(2019, 12, 31, 23, 59, 59), 1);
+        QTest::newRow("three records") << buffer_of({good, good, good}) << 3
+                                       << QStringList{start, "📊 [T] 3 رکورد", "📊 [T] دریافت 3 رکورد"} << false;
+        QTest::newRow("three records, one skipped")
+            << buffer_of({good, bad, good}) << 2
+            << QStringList{start, "📊 [T] 3 رکورد", "⚠️ [T] 1 رکورد نامعتبر", "📊 [T] دریافت 2 رکورد"} << false;
+        QTest::newRow("4 + 23 bytes") << QByteArray(27, '\0') << 0
+                                      << QStringList{start, "❌ [T] خطا: اندازه داده تردد AK3750 معتبر نیست"} << true;
+        for (int n : {1, 4})
+            QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(n)))
+                << QByteArray(n, '\0') << 0 << QStringList{start, "📊 [T] 0 رکورد", "📊 [T] دریافت 0 رکورد"} << false;
+        QTest::newRow("nothing") << QByteArray() << 0 << QStringList{start, "⚠️ [T] دادهای دریافت نشد"} << false;
+    }
+    void buffer_sizes()
+    {
+        QFETCH(QByteArray, buffer);
+        QFETCH(int, kept);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, failed);
+        ScriptedSource src;
+        src.inline_reply = true;
+        src.staged = buffer;
+        const Read r = read(src);
+        QCOMPARE(r.lines, lines);
+        QCOMPARE(r.records.size(), kept);
+        QCOMPARE(r.failed, failed);
+        QVERIFY(src.reads.isEmpty());
+        QCOMPARE(src.frees, 0); // no free after an inline reply
+        QCOMPARE(src.requests, QList<QByteArray>{ak3750_prepare_request()});
+    }
+
+    void chunk_plan_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<Plan>("plan");
+        QTest::newRow("10000 bytes") << 10000 << Plan{{0, 4096}, {4096, 4096}, {8192, 1808}};
+        QTest::newRow("8192 bytes, no remainder call") << 8192 << Plan{{0, 4096}, {4096, 4096}};
+        QTest::newRow("below one chunk") << 70 << Plan{{0, 70}};
+        QTest::newRow("empty buffer") << 0 << Plan{};
+    }
+    void chunk_plan()
+    {
+        QFETCH(int, total);
+        QFETCH(Plan, plan);
+        ScriptedSource src;
+        src.staged = QByteArray(total, '\0');
+        const Read r = read(src);
+        QCOMPARE(src.reads, plan);
+        QCOMPARE(src.frees, 1);
+        QVERIFY(r.records.isEmpty());
+    }
+
+    void chunked_read_decodes_in_order()
+    {
+        QList<QByteArray> recs;
+        for (int i = 0; i < 200; ++i)
+            recs << record(quint16(i + 1), QByteArray::number(i + 1), quint8(i % 2),
+                           i % 100 == 7 ? pack(2031, 1, 1, 0, 0, 0) : pack(2024, 3, 1, 8, 0, 0) + quint32(i), 1);
+        ScriptedSource src;
+        src.staged = buffer_of(recs); // 4404 bytes: one chunk and a remainder of 308
+        const Read r = read(src);
+        QCOMPARE(src.reads, (Plan{{0, 4096}, {4096, 308}}));
+        QCOMPARE(r.lines, (QStringList{"📡 [T] در حال خواندن داده...", "📊 [T] 200 رکورد",
+                                       "⚠️ [T] 2 رکورد نامعتبر", "📊 [T] دریافت 198 رکورد"}));
+        QCOMPARE(r.records.size(), 198);
+        QCOMPARE(r.records.first().user_id, QStringLiteral("1"));
+        QCOMPARE(r.records.at(7).user_id, QStringLiteral("9")); // record 8 was skipped
+        QCOMPARE(r.records.last().user_id, QStringLiteral("200"));
+        QVERIFY(!r.failed);
+    }
+
+    void chunk_failures_data()
+    {
+        QTest::addColumn<QList<int>>("failing");
+        QTest::addColumn<QList<int>>("empty");
+        QTest::addColumn<Plan>("plan");
+        QTest::addColumn<QStringList>("lines");
+        const QString start = QStringLiteral("📡 [T] در حال خواندن داده...");
+        QTest::newRow("remainder fails: 8192 of 10000")
+            << QList<int>{3} << QList<int>{} << Plan{{0, 4096}, {4096, 4096}, {8192, 1808}}
+            << QStringList{start, "⚠️ chunk آخر خطا: قطع ارتباط", "❌ [T] خطا: دریافت ناقص تردد: 8192 از 10000 بایت"};
+        QTest::newRow("first chunk fails, remainder still read")
+            << QList<int>{1} << QList<int>{} << Plan{{0, 4096}, {0, 1808}}
+            << QStringList{start, "⚠️ chunk 1 خطا: قطع ارتباط", "❌ [T] خطا: دریافت ناقص تردد: 1808 از 10000 بایت"};
+        QTest::newRow("empty chunk asks the same position again")
+            << QList<int>{} << QList<int>{1} << Plan{{0, 4096}, {0, 4096}, {4096, 1808}}
+            << QStringList{start, "❌ [T] خطا: دریافت ناقص تردد: 5904 از 10000 بایت"};
+    }
+    void chunk_failures()
+    {
+        QFETCH(QList<int>, failing);
+        QFETCH(QList<int>, empty);
+        QFETCH(Plan, plan);
+        QFETCH(QStringList, lines);
+        ScriptedSource src;
+        src.staged = QByteArray(10000, '\0');
+        for (int n : failing)
+            src.failing_reads.insert(n);
+        for (int n : empty)
+            src.empty_reads.insert(n);
+        const Read r = read(src);
+        QCOMPARE(src.reads, plan);
+        QCOMPARE(src.frees, 1);
+        QCOMPARE(r.lines, lines);
+        QVERIFY(r.records.isEmpty());
+        QVERIFY(r.failed);
+    }
+
+    void terminal_failures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("last_line");
+        QTest::newRow("prepare refused") << "refused" << "❌ [T] خطا در آمادهسازی بافر";
+        QTest::newRow("send fails") << "send" << "❌ [T] خطا: پاسخی از دستگاه نرسید";
+        QTest::newRow("free fails: whole buffer discarded") << "free" << "❌ [T] خطا: آزادسازی بافر رد شد";
+        QTest::newRow("announcement too large") << "huge" << "";
+    }
+    void terminal_failures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, last_line);
+        ScriptedSource src;
+        src.staged = buffer_of({record(1, "1", 0, pack(2024, 1, 1, 8, 0, 0), 1)});
+        if (fault == "refused")
+            src.reply = {false, ZKConnection::CMD_ACK_ERROR};
+        src.fail_send = fault == "send";
+        src.fail_free = fault == "free";
+        if (fault == "huge")
+            src.announced = 0xFFFFFFF0u;
+        const Read r = read(src);
+        QVERIFY(r.records.isEmpty());
+        QVERIFY(r.failed);
+        QCOMPARE(r.lines.size(), 2);
+        if (!last_line.isEmpty())
+            QCOMPARE(r.lines.last(), last_line);
+        else
+            QVERIFY(r.lines.last().startsWith(QStringLiteral("❌ [T] خطا: ")));
+        if (fault == "huge")
+            QVERIFY(src.reads.isEmpty()); // no attempt to fetch gigabytes
+    }
+
+    void no_sink_no_flag()
+    {
+        ScriptedSource src;
+        src.fail_send = true;
+        QVERIFY(read_ak3750_attendance(src, QStringLiteral("T")).isEmpty());
+    }
+
+    // The whole read against the simulator: the prepare request, chunk reads and the free.
+    void against_simulator_data()
+    {
+        QTest::addColumn<int>("punches");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("large log, chunked") << 900 << true;
+        QTest::newRow("small log, inline") << 3 << false;
+    }
+    void against_simulator()
+    {
+        QFETCH(int, punches);
+        QFETCH(bool, chunked);
+        Json fixture = {{"options", {{"~Platform", "ZEM560_AK3750"}, {"~SerialNumber", "AK001"}}},
+                        {"users", Json::array({{{"uid", 1}, {"user_id", "7"}, {"name", "علی"}},
+                                               {{"uid", 2}, {"user_id", "3"}, {"name", "رضا"}}})},
+                        {"attendance", Json::array()}};
+        sim::TerminalSimulator sim(fixture);
+        QVERIFY(sim.start());
+        sim.generate_attendance(punches, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
+        sim::SimPunch bad;
+        bad.uid = 1;
+        bad.user_id = "7";
+        bad.raw_time = pack(2024, 4, 31, 9, 0, 0);
+        sim.add_punch(bad);
+        sim.clear_received();
+
+        ZK zk("127.0.0.1", sim.port(), 10);
+        auto conn = zk.connect();
+        QStringList lines;
+        bool failed = true;
+        const QList<Attendance> got = get_attendance_ak3750(*conn, Json{{"name", "دفتر"}},
+                                                            [&](const QString &l) { lines << l; }, &failed);
+        conn->disconnect();
+        QVERIFY(!failed);
+
+        const auto expected = sim.attendance();
+        QCOMPARE(expected.size(), punches + 1);
+        QCOMPARE(got.size(), punches);
+        for (int i = 0; i < punches; ++i) {
+            QCOMPARE(got[i].user_id, expected[i].user_id);
+            QCOMPARE(got[i].uid, int(expected[i].uid));
+            QCOMPARE(got[i].timestamp, expected[i].time);
+            QCOMPARE(got[i].status, int(expected[i].status));
+            QCOMPARE(got[i].punch, int(expected[i].punch));
+        }
+        QCOMPARE(lines, (QStringList{"📡 [دفتر] در حال خواندن داده...",
+                                     QStringLiteral("📊 [دفتر] %1 رکورد").arg(punches + 1),
+                                     "⚠️ [دفتر] 1 رکورد نامعتبر", QStringLiteral("📊 [دفتر] دریافت %1 رکورد").arg(punches)}));
+
+        QCOMPARE(sim.command_count(sim::cmd::PREPARE_BUFFER), 1);
+        const int total = 4 + 22 * (punches + 1);
+        Plan plan;
+        for (const auto &c : sim.received()) {
+            if (c.command == sim::cmd::PREPARE_BUFFER)
+                QCOMPARE(c.data, ak3750_prepare_request());
+            if (c.command == sim::cmd::READ_BUFFER)
+                plan.append({int(qFromLittleEndian<quint32>(c.data.constData())),
+                             int(qFromLittleEndian<quint32>(c.data.constData() + 4))});
+        }
+        Plan want;
+        if (chunked) {
+            for (int at = 0; at + 4096 <= total; at += 4096)
+                want.append({at, 4096});
+            if (total % 4096)
+                want.append({total - total % 4096, total % 4096});
+        }
+        QCOMPARE(plan, want);
+        QCOMPARE(sim.command_count(sim::cmd::FREE_DATA), chunked ? 1 : 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(BufferedAttendanceTest)
+#include "test_buffered_attendance.moc"
