@@ -1,0 +1,272 @@
+// Personnel record rules without a terminal: conversions, validate_user, device_name, user_dict.
+#include "bridge/personnel.h"
+#include "core/errors.h"
+
+#include <QtTest>
+
+using namespace movra;
+
+namespace {
+
+// Outcome of a call: "ok", "validation: <message>" or "operational: <message>".
+template <typename F>
+QString outcome(F &&f)
+{
+    try {
+        f();
+        return QStringLiteral("ok");
+    } catch (const ValidationError &e) {
+        return QStringLiteral("validation: ") + e.message();
+    } catch (const OperationalError &e) {
+        return QStringLiteral("operational: ") + e.message();
+    }
+}
+
+QString persian(int count) { return QString(count, QChar(0x0633)); } // "س", Arabic block, 2 bytes in UTF-8
+
+Json base_record()
+{
+    return Json::parse(R"({"uid": 5, "user_id": "1005", "name": "Ali", "password": "12", "privilege": 0,
+                            "group_id": "1", "card": 0})");
+}
+
+const QString kUid = QStringLiteral("validation: UID باید بین ۱ و ۶۵۵۳۵ باشد");
+const QString kCode = QStringLiteral("validation: کد پرسنلی معتبر الزامی است");
+const QString kPriv = QStringLiteral("validation: سطح دسترسی باید کاربر عادی یا مدیر باشد");
+const QString kCard = QStringLiteral("validation: شماره کارت خارج از محدوده است");
+const QString kNumeric = QStringLiteral("validation: این دستگاه فقط کد پرسنلی عددی ۳۲ بیتی میپذیرد");
+const QString kGroup = QStringLiteral("validation: گروه این دستگاه باید عددی بین ۰ و ۲۵۵ باشد");
+QString limit(const char *key, int n, const char *enc)
+{
+    return QStringLiteral("validation: %1: حداکثر %2 بایت با کدگذاری %3").arg(key).arg(n).arg(enc);
+}
+
+} // namespace
+
+class PersonnelRulesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void whole_number_conversion_data();
+    void whole_number_conversion();
+    void validate_user_rules_data();
+    void validate_user_rules();
+    void validate_user_output_form();
+    void validate_user_converter_failures_data();
+    void validate_user_converter_failures();
+    void device_name_cuts_whole_characters_data();
+    void device_name_cuts_whole_characters();
+    void device_name_refusals();
+    void user_dict_forms();
+};
+
+void PersonnelRulesTest::whole_number_conversion_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("expected"); // a number, or the outcome kind
+    QTest::newRow("integer") << "42" << "42";
+    QTest::newRow("negative") << "-7" << "-7";
+    QTest::newRow("fraction truncates toward zero") << "12.9" << "12";
+    QTest::newRow("negative fraction") << "-12.9" << "-12";
+    QTest::newRow("text with sign and blanks") << R"("  +17 ")" << "17";
+    QTest::newRow("negative text") << R"("-3")" << "-3";
+    QTest::newRow("persian digits") << R"("۱۲۳")" << "123";
+    QTest::newRow("arabic-indic digits") << R"("٤٥")" << "45";
+    QTest::newRow("huge text saturates") << R"("99999999999999999999999")" << "9223372036854775807";
+    QTest::newRow("empty text") << R"("")" << "validation";
+    QTest::newRow("blank text") << R"("   ")" << "validation";
+    QTest::newRow("decimal text") << R"("1.5")" << "validation";
+    QTest::newRow("letters") << R"("12a")" << "validation";
+    QTest::newRow("sign only") << R"("-")" << "validation";
+    QTest::newRow("null") << "null" << "operational";
+    QTest::newRow("list") << "[1]" << "operational";
+    QTest::newRow("boolean") << "true" << "operational";
+}
+
+void PersonnelRulesTest::whole_number_conversion()
+{
+    QFETCH(QString, json);
+    QFETCH(QString, expected);
+    const Json value = Json::parse(json.toStdString());
+    qint64 got = 0;
+    const QString result = outcome([&] { got = whole_number(value, QStringLiteral("card")); });
+    if (expected == QLatin1String("validation") || expected == QLatin1String("operational")) {
+        QVERIFY2(result.startsWith(expected + ':'), qPrintable(result));
+        QVERIFY2(result.contains(QLatin1String("card")), "the message names the field");
+    } else {
+        QCOMPARE(result, QStringLiteral("ok"));
+        QCOMPARE(got, expected.toLongLong());
+    }
+}
+
+void PersonnelRulesTest::validate_user_rules_data()
+{
+    QTest::addColumn<QString>("patch"); // JSON members merged over base_record()
+    QTest::addColumn<int>("packet_size");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("expected");
+
+    const QString ok = QStringLiteral("ok");
+    QTest::newRow("base passes") << "{}" << 72 << "UTF-8" << ok;
+    QTest::newRow("uid 0") << R"({"uid": 0})" << 72 << "UTF-8" << kUid;
+    QTest::newRow("uid 65536") << R"({"uid": 65536})" << 72 << "UTF-8" << kUid;
+    QTest::newRow("uid 1") << R"({"uid": 1})" << 72 << "UTF-8" << ok;
+    QTest::newRow("uid 65535") << R"({"uid": 65535})" << 72 << "UTF-8" << ok;
+    QTest::newRow("privilege 1") << R"({"privilege": 1})" << 72 << "UTF-8" << kPriv;
+    QTest::newRow("privilege 13") << R"({"privilege": 13})" << 72 << "UTF-8" << kPriv;
+    QTest::newRow("privilege 14") << R"({"privilege": 14})" << 72 << "UTF-8" << ok;
+    QTest::newRow("card -1") << R"({"card": -1})" << 72 << "UTF-8" << kCard;
+    QTest::newRow("card 2^32") << R"({"card": 4294967296})" << 72 << "UTF-8" << kCard;
+    QTest::newRow("card 2^32-1") << R"({"card": 4294967295})" << 72 << "UTF-8" << ok;
+    QTest::newRow("code of blanks") << R"({"user_id": "   "})" << 72 << "UTF-8" << kCode;
+    QTest::newRow("code absent") << R"({"user_id": null})" << 72 << "UTF-8" << kCode;
+    QTest::newRow("code with NUL") << "{\"user_id\": \"1\\u00002\"}" << 72 << "UTF-8" << kCode;
+    QTest::newRow("first failure only") << R"({"uid": 0, "card": -1, "privilege": 3})" << 72 << "UTF-8" << kUid;
+    QTest::newRow("name 24 bytes") << QStringLiteral(R"({"name": "%1"})").arg(persian(12)) << 72 << "UTF-8" << ok;
+    QTest::newRow("name 25 bytes") << QStringLiteral(R"({"name": "%1x"})").arg(persian(12)) << 72 << "UTF-8"
+                                   << limit("name", 24, "UTF-8");
+    QTest::newRow("arabic script 2 bytes in UTF-8") << QStringLiteral(R"({"name": "%1"})").arg(persian(13)) << 72
+                                                    << "UTF-8" << limit("name", 24, "UTF-8");
+    QTest::newRow("arabic script 1 byte in cp1256") << QStringLiteral(R"({"name": "%1"})").arg(persian(24)) << 72
+                                                    << "cp1256" << ok;
+    QTest::newRow("cp1256 over 24") << QStringLiteral(R"({"name": "%1"})").arg(persian(25)) << 72 << "cp1256"
+                                    << limit("name", 24, "cp1256");
+    // The client's device_text turns control characters (NUL among them) into spaces, so only the
+    // password, which is not normalised, can still carry a NUL to the byte check.
+    QTest::newRow("NUL in name becomes a space") << "{\"name\": \"a\\u0000b\"}" << 72 << "UTF-8" << ok;
+    QTest::newRow("NUL in password") << "{\"password\": \"1\\u00002\"}" << 72 << "UTF-8" << limit("password", 8, "UTF-8");
+    QTest::newRow("password 9 bytes") << R"({"password": "123456789"})" << 72 << "UTF-8" << limit("password", 8, "UTF-8");
+    QTest::newRow("group 8 bytes") << R"({"group_id": "12345678"})" << 72 << "UTF-8" << limit("group_id", 7, "UTF-8");
+    QTest::newRow("code 25 bytes") << R"({"user_id": "1234567890123456789012345"})" << 72 << "UTF-8"
+                                   << limit("user_id", 24, "UTF-8");
+    QTest::newRow("limits checked name first") << R"({"name": "123456789012345678901234567", "password": "123456789"})"
+                                               << 72 << "UTF-8" << limit("name", 24, "UTF-8");
+    // 28-byte terminals.
+    QTest::newRow("28: name 9 bytes") << R"({"name": "123456789"})" << 28 << "UTF-8" << limit("name", 8, "UTF-8");
+    QTest::newRow("28: persian name 4 letters") << QStringLiteral(R"({"name": "%1"})").arg(persian(4)) << 28 << "UTF-8" << ok;
+    QTest::newRow("28: password 6 bytes") << R"({"password": "123456"})" << 28 << "UTF-8" << limit("password", 5, "UTF-8");
+    QTest::newRow("28: code 2^32-1") << R"({"user_id": "4294967295"})" << 28 << "UTF-8" << ok;
+    QTest::newRow("28: code 2^32") << R"({"user_id": "4294967296"})" << 28 << "UTF-8" << kNumeric;
+    QTest::newRow("28: code with letter") << R"({"user_id": "12a"})" << 28 << "UTF-8" << kNumeric;
+    QTest::newRow("28: code with sign") << R"({"user_id": "-12"})" << 28 << "UTF-8" << kNumeric;
+    QTest::newRow("28: persian-digit code") << R"({"user_id": "۱۲۳"})" << 28 << "UTF-8" << ok;
+    QTest::newRow("28: empty group") << R"({"group_id": ""})" << 28 << "UTF-8" << ok;
+    QTest::newRow("28: group 255") << R"({"group_id": "255"})" << 28 << "UTF-8" << ok;
+    QTest::newRow("28: group 256") << R"({"group_id": "256"})" << 28 << "UTF-8" << kGroup;
+    QTest::newRow("28: group with letter") << R"({"group_id": "1a"})" << 28 << "UTF-8" << kGroup;
+    QTest::newRow("28: limits before digits") << R"({"user_id": "abc", "password": "123456"})" << 28 << "UTF-8"
+                                              << limit("password", 5, "UTF-8");
+    QTest::newRow("ASCII terminal, persian name")
+        << QStringLiteral(R"({"name": "%1"})").arg(persian(2)) << 72 << "ASCII" << "validation";
+    QTest::newRow("ASCII terminal, latin name") << R"({"name": "Ali Reza"})" << 72 << "ASCII" << ok;
+    QTest::newRow("unknown encoding") << "{}" << 72 << "latin-9" << "operational";
+}
+
+void PersonnelRulesTest::validate_user_rules()
+{
+    QFETCH(QString, patch);
+    QFETCH(int, packet_size);
+    QFETCH(QString, encoding);
+    QFETCH(QString, expected);
+    Json record = base_record();
+    record.update(Json::parse(patch.toStdString()));
+    if (record["user_id"].is_null())
+        record.erase("user_id");
+    const Json input = record;
+    const QString got = outcome([&] { validate_user(record, packet_size, encoding); });
+    if (expected == QLatin1String("validation") || expected == QLatin1String("operational"))
+        QVERIFY2(got.startsWith(expected + ':'), qPrintable(got));
+    else
+        QCOMPARE(got, expected);
+    QCOMPARE(record, input); // the input is never changed
+}
+
+void PersonnelRulesTest::validate_user_output_form()
+{
+    // Texts and numbers of any accepted form become the seven members in set_user's order; other
+    // members are dropped, names and groups normalised, the code trimmed but otherwise as written.
+    const Json in = Json::parse(R"({"extra": 1, "card": "  42 ", "group_id": 3, "name": "a\tb",
+                                    "privilege": "۱۴", "user_id": "  ۰۰۷ ", "uid": 7.8})");
+    const Json out = validate_user(in, 72, QStringLiteral("UTF-8"));
+    const Json expected = Json::parse(R"({"uid": 7, "user_id": "۰۰۷", "name": "a b", "password": "",
+                                          "privilege": 14, "group_id": "3", "card": 42})");
+    QCOMPARE(QString::fromStdString(out.dump()), QString::fromStdString(expected.dump()));
+}
+
+void PersonnelRulesTest::validate_user_converter_failures_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("empty card text") << R"({"uid": 1, "user_id": "1", "card": ""})" << "validation";
+    QTest::newRow("uid text") << R"({"uid": "x", "user_id": "1"})" << "validation";
+    QTest::newRow("missing uid") << R"({"user_id": "1"})" << "operational";
+    QTest::newRow("null uid") << R"({"uid": null, "user_id": "1"})" << "operational";
+    QTest::newRow("not an object") << R"([1, 2])" << "operational";
+}
+
+void PersonnelRulesTest::validate_user_converter_failures()
+{
+    QFETCH(QString, record);
+    QFETCH(QString, kind);
+    const QString got = outcome([&] { validate_user(Json::parse(record.toStdString())); });
+    QVERIFY2(got.startsWith(kind + ':'), qPrintable(got));
+}
+
+void PersonnelRulesTest::device_name_cuts_whole_characters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("packet_size");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("expected");
+    const QString s = QStringLiteral("سیبزم");
+    QTest::newRow("2-byte letters on 28") << s << 28 << "UTF-8" << s.left(4);
+    QTest::newRow("three letters, space, more") << QStringLiteral("علی رضایی") << 28 << "UTF-8"
+                                                << QStringLiteral("علی ");
+    QTest::newRow("fits whole") << QStringLiteral("Ali") << 28 << "UTF-8" << QStringLiteral("Ali");
+    QTest::newRow("cp1256 one byte each") << persian(10) << 28 << "cp1256" << persian(8);
+    QTest::newRow("72 keeps 24 bytes") << persian(20) << 72 << "UTF-8" << persian(12);
+    QTest::newRow("no later shorter character") << QStringLiteral("abcdefg\U0001F600h") << 28 << "UTF-8"
+                                                << QStringLiteral("abcdefg");
+    QTest::newRow("4-byte character kept whole") << QStringLiteral("ab\U0001F600") << 28 << "UTF-8"
+                                                 << QStringLiteral("ab\U0001F600");
+    QTest::newRow("trailing spaces stay") << QStringLiteral("ab  ") << 28 << "UTF-8" << QStringLiteral("ab  ");
+    QTest::newRow("control characters normalised") << QStringLiteral("a\nb") << 28 << "UTF-8" << QStringLiteral("a b");
+    QTest::newRow("empty") << QString() << 72 << "UTF-8" << QString();
+}
+
+void PersonnelRulesTest::device_name_cuts_whole_characters()
+{
+    QFETCH(QString, name);
+    QFETCH(int, packet_size);
+    QFETCH(QString, encoding);
+    QFETCH(QString, expected);
+    const QString got = device_name(name, packet_size, encoding);
+    QCOMPARE(got, expected);
+    // What comes out always passes validation on that terminal.
+    Json record = base_record();
+    record["name"] = got.toStdString();
+    QCOMPARE(outcome([&] { validate_user(record, packet_size, encoding); }), QStringLiteral("ok"));
+}
+
+void PersonnelRulesTest::device_name_refusals()
+{
+    // device_text already turns a NUL into a space; the name is never cut at it.
+    QCOMPARE(device_name(QString::fromUtf16(u"ab\u0000c", 4)), QStringLiteral("ab c"));
+    const QString ascii = outcome([] { device_name(QStringLiteral("علی"), 72, QStringLiteral("ASCII")); });
+    QVERIFY2(ascii.startsWith(QLatin1String("validation: ")) && ascii.contains(QLatin1String("ASCII")), qPrintable(ascii));
+    QVERIFY(outcome([] { device_name(QStringLiteral("x"), 72, QStringLiteral("koi8")); }).startsWith("operational: "));
+}
+
+void PersonnelRulesTest::user_dict_forms()
+{
+    User u(9, QStringLiteral("42"), QStringLiteral("مریم"), 14, QStringLiteral("2"), 77, QStringLiteral("99"));
+    const Json open = user_dict(u, false);
+    QCOMPARE(QString::fromStdString(open.dump()),
+             QStringLiteral(R"({"uid":9,"user_id":"42","name":"مریم","privilege":14,"group_id":"2","card":77})"));
+    const Json full = user_dict(u);
+    QCOMPARE(full.size(), size_t(7));
+    QCOMPARE(QString::fromStdString(full.back().get<std::string>()), QStringLiteral("99"));
+    QCOMPARE(QString::fromStdString((--full.end()).key()), QStringLiteral("password"));
+}
+
+QTEST_GUILESS_MAIN(PersonnelRulesTest)
+#include "test_personnel_rules.moc"
