@@ -52,7 +52,11 @@ const QLocale &persian_locale()
 
 QString jalali_timestamp(const QVariant &value)
 {
-    const QString text = value.isNull() ? QString() : value.toString();
+    QString text;
+    if (value.userType() == QMetaType::QDateTime)
+        text = value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    else if (!value.isNull())
+        text = value.toString();
     const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
     if (text.size() < 10 || !date.isValid())
         return text;

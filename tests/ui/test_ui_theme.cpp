@@ -1,0 +1,470 @@
+// The Persian theme against real widgets on the offscreen platform, with the font files
+// and chevron copied beside this test binary as they ship beside the program.
+#include "ui/ui_theme.h"
+
+#include "core/config_store.h"
+#include "core/errors.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace movra;
+
+namespace {
+
+struct ExposedDelegate : PersianItemDelegate {
+    using PersianItemDelegate::initStyleOption;
+    using PersianItemDelegate::PersianItemDelegate;
+};
+
+int colour_distance(QRgb a, QColor b)
+{
+    return qAbs(qRed(a) - b.red()) + qAbs(qGreen(a) - b.green()) + qAbs(qBlue(a) - b.blue());
+}
+
+// Pixels inside rect whose colour is (nearly) the given one, ignoring faint antialiasing.
+int pixels_of(const QImage &image, const QRect &rect, const QColor &colour, int tolerance = 12)
+{
+    int count = 0;
+    const QRect area = rect.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) > 230 && colour_distance(pixel, colour) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+
+// The darkest opaque pixel of rect: the ink of a stroke or glyph on a light background.
+QColor ink_of(const QImage &image, const QRect &rect)
+{
+    QColor best(Qt::white);
+    const QRect area = rect.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel(image.pixel(x, y));
+            if (pixel.alpha() > 230 && pixel.lightness() < best.lightness())
+                best = pixel;
+        }
+    return best;
+}
+
+bool nearer(const QColor &ink, const QColor &expected, const QColor &other)
+{
+    return colour_distance(ink.rgb(), expected) < colour_distance(ink.rgb(), other);
+}
+
+QImage grab(QWidget &widget)
+{
+    return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QString fonts_folder()
+{
+    return resource_path(QStringLiteral("Fonts"));
+}
+
+} // namespace
+
+class TestUiTheme : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    // Before configure_persian_ui has succeeded: the two failures.
+    void font_failures_data();
+    void font_failures();
+    void configure_sets_up_application();
+    void translator_table_data();
+    void translator_table();
+    void standard_buttons_in_persian();
+    void later_dialog_is_right_aligned();
+    void item_delegate_right_aligns();
+    void style_sheet_names_chevron_absolutely();
+    void style_sheet_rules_take_effect();
+    void navigation_icon_pixels_data();
+    void navigation_icon_pixels();
+    void navigation_button_layout_and_colours();
+    void metric_card_and_table_look();
+
+private:
+    QTemporaryDir data_dir;
+};
+
+void TestUiTheme::initTestCase()
+{
+    QVERIFY(data_dir.isValid());
+    qputenv("APPDATA", QFile::encodeName(data_dir.path()));
+    QVERIFY2(QFile::exists(QDir(fonts_folder()).filePath("IRANSansWeb.ttf")), "fonts not copied beside the test");
+}
+
+void TestUiTheme::font_failures_data()
+{
+    QTest::addColumn<QStringList>("present");   // required files copied into the folder
+    QTest::addColumn<QStringList>("extra");     // other files: name -> garbage content
+    QTest::addColumn<bool>("make_folder");
+    QTest::addColumn<QString>("message");
+
+    const QStringList all = required_font_files();
+    const QString missing = QStringLiteral("فایلهای فونت در پوشه Fonts موجود نیستند: ");
+    QTest::newRow("no folder") << QStringList() << QStringList() << false
+                               << missing + all.join(QStringLiteral(", "));
+    QTest::newRow("empty folder") << QStringList() << QStringList() << true
+                                  << missing + all.join(QStringLiteral(", "));
+    // Listed in the required order, not the folder's (Black sorts before UltraLight).
+    QTest::newRow("two missing")
+        << QStringList{"IRANSansWeb.ttf", "IRANSansWeb_Light.ttf", "IRANSansWeb_Medium.ttf", "IRANSansWeb_Bold.ttf"}
+        << QStringList() << true << missing + "IRANSansWeb_UltraLight.ttf, IRANSansWeb_Black.ttf";
+    QTest::newRow("only _FaNum variants is still missing")
+        << QStringList{"IRANSansWeb_FaNum.ttf"} << QStringList() << true << missing + all.join(QStringLiteral(", "));
+    QTest::newRow("corrupt extra file") << all << QStringList{"Broken.ttf"} << true
+                                        << QStringLiteral("فونت Broken.ttf قابل بارگذاری نیست");
+    QTest::newRow("corrupt required file") << QStringList() << QStringList{"IRANSansWeb_Bold.ttf"} << true
+                                           << QStringLiteral("فونت IRANSansWeb_Bold.ttf قابل بارگذاری نیست");
+}
+
+void TestUiTheme::font_failures()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, extra);
+    QFETCH(bool, make_folder);
+    QFETCH(QString, message);
+
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath("Fonts");
+    if (make_folder)
+        QVERIFY(QDir().mkpath(folder));
+    for (const QString &file : present)
+        QVERIFY(QFile::copy(QDir(fonts_folder()).filePath(file), QDir(folder).filePath(file)));
+    for (const QString &file : extra) {
+        QFile broken(QDir(folder).filePath(file));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("not a font at all");
+    }
+
+    try {
+        configure_persian_ui(*qApp, folder);
+        QFAIL("configure_persian_ui accepted an unusable font folder");
+    } catch (const OperationalError &e) {
+        QCOMPARE(e.message(), message);
+    }
+    QVERIFY(!qApp->findChild<PersianUiDefaults *>());
+    QCOMPARE(qApp->layoutDirection(), Qt::LeftToRight);
+}
+
+void TestUiTheme::configure_sets_up_application()
+{
+    configure_persian_ui(*qApp, fonts_folder());
+    QCOMPARE(qApp->font().family(), QStringLiteral("Vazirmatn"));
+    QCOMPARE(qApp->font().pointSize(), 10);
+    QCOMPARE(qApp->layoutDirection(), Qt::RightToLeft);
+    QVERIFY(qApp->styleSheet().contains("font-family: \"Vazirmatn\""));
+    QVERIFY(qApp->styleSheet().startsWith("QWidget"));
+
+    // Failed attempts above and a second call leave exactly one translator and one filter.
+    configure_persian_ui(*qApp, fonts_folder());
+    configure_persian_ui(*qApp, QStringLiteral("/nonexistent"));
+    QCOMPARE(qApp->findChildren<PersianButtonTranslator *>().size(), 1);
+    QCOMPARE(qApp->findChildren<PersianUiDefaults *>().size(), 1);
+}
+
+void TestUiTheme::translator_table_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("translation");
+    QTest::newRow("OK") << "OK" << QStringLiteral("تائید");
+    QTest::newRow("mnemonic") << "&OK" << QStringLiteral("تائید");
+    QTest::newRow("spaces, lower case") << "  ok " << QStringLiteral("تائید");
+    QTest::newRow("Cancel") << "Cancel" << QStringLiteral("انصراف");
+    QTest::newRow("mnemonic inside") << "Can&cel" << QStringLiteral("انصراف");
+    QTest::newRow("Yes untouched") << "&Yes" << QString();
+    QTest::newRow("Save untouched") << "Save" << QString();
+    QTest::newRow("OK inside longer text") << "OK then" << QString();
+}
+
+void TestUiTheme::translator_table()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, translation);
+    PersianButtonTranslator translator;
+    QVERIFY(!translator.isEmpty());
+    QCOMPARE(translator.translate("AnyContext", source.toUtf8().constData()), translation);
+    // Installed on the application, any context reaches it.
+    const QString expected = translation.isEmpty() ? source : translation;
+    QCOMPARE(QCoreApplication::translate("SomeDialog", source.toUtf8().constData()), expected);
+}
+
+void TestUiTheme::standard_buttons_in_persian()
+{
+    QMessageBox box(QMessageBox::Question, "t", "x", QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("تائید"));
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("انصراف"));
+
+    QMessageBox question(QMessageBox::Question, "t", "x", QMessageBox::Yes | QMessageBox::No);
+    QVERIFY(question.button(QMessageBox::Yes)->text().remove('&') == "Yes");
+    QVERIFY(question.button(QMessageBox::No)->text().remove('&') == "No");
+
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QCOMPARE(buttons.button(QDialogButtonBox::Ok)->text(), QStringLiteral("تائید"));
+}
+
+void TestUiTheme::later_dialog_is_right_aligned()
+{
+    QDialog dialog;
+    auto *form = new QFormLayout(&dialog);
+    auto *text = new QLabel("متن", &dialog);
+    text->setAlignment(Qt::AlignLeft); // set before the first polish: replaced
+    QPixmap picture(8, 8);
+    picture.fill(Qt::red);
+    auto *image = new QLabel(&dialog);
+    image->setPixmap(picture);
+    image->setAlignment(Qt::AlignCenter);
+    auto *line = new QLineEdit(&dialog);
+    auto *spin = new QSpinBox(&dialog);
+    auto *text_edit = new QTextEdit(&dialog);
+    auto *table = new QTableWidget(1, 1, &dialog);
+    auto *combo = new QComboBox(&dialog);
+    auto *editable = new QComboBox(&dialog);
+    editable->setEditable(true);
+    auto *button = new QPushButton("دکمه", &dialog);
+    form->addRow("برچسب", line);
+    form->addRow(text, spin);
+    form->addRow(image);
+    form->addRow(text_edit);
+    form->addRow(table);
+    form->addRow(combo, editable);
+    form->addRow(button);
+
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    QCOMPARE(dialog.layoutDirection(), Qt::RightToLeft);
+    QCOMPARE(text->alignment(), right_alignment());
+    QCOMPARE(image->alignment(), Qt::Alignment(Qt::AlignCenter));
+    QCOMPARE(line->alignment(), right_alignment());
+    QCOMPARE(spin->alignment(), right_alignment());
+    const QTextOption option = text_edit->document()->defaultTextOption();
+    QCOMPARE(option.textDirection(), Qt::RightToLeft);
+    QCOMPARE(option.alignment(), Qt::AlignRight | Qt::AlignAbsolute);
+    QVERIFY(qobject_cast<PersianItemDelegate *>(table->itemDelegate()));
+    QCOMPARE(table->horizontalHeader()->defaultAlignment(), right_alignment());
+    QVERIFY(qobject_cast<PersianItemDelegate *>(combo->itemDelegate()));
+    QCOMPARE(combo->maxVisibleItems(), 9);
+    QCOMPARE(combo->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(editable->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(form->labelAlignment(), right_alignment());
+    QCOMPARE(form->formAlignment(), Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignTop);
+    // The label that the form made for "برچسب" is a later widget too.
+    auto *made = qobject_cast<QLabel *>(form->labelForField(line));
+    QVERIFY(made);
+    QCOMPARE(made->alignment(), right_alignment());
+
+    // An alignment set once the widget is shown stays.
+    text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    dialog.hide();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(text->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void TestUiTheme::item_delegate_right_aligns()
+{
+    QTableWidget table(1, 1);
+    auto *item = new QTableWidgetItem("English text");
+    item->setTextAlignment(Qt::AlignLeft | Qt::AlignTop);
+    table.setItem(0, 0, item);
+    ExposedDelegate delegate;
+    QStyleOptionViewItem option;
+    delegate.initStyleOption(&option, table.model()->index(0, 0));
+    QCOMPARE(option.displayAlignment, right_alignment());
+    QCOMPARE(option.text, QStringLiteral("English text"));
+}
+
+void TestUiTheme::style_sheet_names_chevron_absolutely()
+{
+    const QString chevron = resource_path("combo-chevron.svg");
+    QVERIFY(QFile::exists(chevron));
+    const QString sheet = STYLE();
+    QVERIFY(sheet.contains("image: url(\"" + QDir::fromNativeSeparators(QFileInfo(chevron).absoluteFilePath()) + "\")"));
+    QVERIFY(!sheet.contains("@CHEVRON@"));
+
+    // A relative path is made absolute; a path with a space stays one quoted url.
+    const QString spaced = style_sheet("Program Files/combo-chevron.svg");
+    QVERIFY(spaced.contains("url(\"" + QDir::currentPath() + "/Program Files/combo-chevron.svg\")"));
+}
+
+void TestUiTheme::style_sheet_rules_take_effect()
+{
+    QWidget window;
+    window.setStyleSheet(STYLE());
+    auto *layout = new QVBoxLayout(&window);
+    auto *status = label("وضعیت", "status");
+    auto *danger = new QPushButton("حذف");
+    danger->setProperty("role", "tableAction");
+    danger->setProperty("destructive", true);
+    auto *plain_action = new QPushButton("ویرایش");
+    plain_action->setProperty("role", "tableAction");
+    auto *combo = new QComboBox;
+    combo->addItems({"یک", "دو"});
+    layout->addWidget(status);
+    layout->addWidget(danger);
+    layout->addWidget(plain_action);
+    layout->addWidget(combo);
+    window.resize(320, 260);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const auto background_of = [](QWidget *widget) {
+        const QImage image = grab(*widget);
+        return QColor(image.pixel(image.width() / 2, 3)).name();
+    };
+    QCOMPARE(background_of(status), QStringLiteral("#ede6f1"));
+    status->setProperty("error", true);
+    status->style()->unpolish(status);
+    status->style()->polish(status);
+    QCOMPARE(background_of(status), QStringLiteral("#ffedf0"));
+    QVERIFY(pixels_of(grab(*status), status->rect(), QColor("#b43c58"), 30) > 0);
+
+    // A destructive table action looks like a danger button with the table-action padding.
+    QCOMPARE(background_of(danger), QStringLiteral("#fff4f6"));
+    QCOMPARE(background_of(plain_action), QStringLiteral("#e6d6e9"));
+    QCOMPARE(danger->sizeHint().height(), plain_action->sizeHint().height());
+
+    // The chevron file is found through the quoted url and drawn in the drop-down button
+    // (Qt mirrors "top left" to the right edge in a right-to-left widget).
+    const QImage image = grab(*combo);
+    QCOMPARE(QColor(image.pixel(image.width() - 20, 6)).name(), QStringLiteral("#e9dbee"));
+    QVERIFY(pixels_of(image, QRect(image.width() - 42, 0, 42, image.height()), QColor("#7e1975"), 40) > 0);
+}
+
+void TestUiTheme::navigation_icon_pixels_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QPointF>("ink");   // a logical point on a stroke
+    QTest::addColumn<QPointF>("blank"); // a logical point that must stay transparent
+    QTest::newRow("0 terminal") << "0" << QPointF(5, 12) << QPointF(7, 14);
+    QTest::newRow("0 screen") << "0" << QPointF(12, 12) << QPointF(12, 9);
+    QTest::newRow("1 head and shoulders") << "1" << QPointF(12, 13) << QPointF(12, 7);
+    QTest::newRow("1 base line") << "1" << QPointF(4, 21) << QPointF(12, 17);
+    QTest::newRow("2 upper unit light") << "2" << QPointF(7, 7) << QPointF(7, 12);
+    QTest::newRow("2 lower unit") << "2" << QPointF(15, 17) << QPointF(10, 17);
+    QTest::newRow("3 upper arc") << "3" << QPointF(12, 4) << QPointF(12, 12);
+    QTest::newRow("3 lower arc, left gap") << "3" << QPointF(12, 20) << QPointF(4, 13.4);
+    QTest::newRow("3 arrow heads") << "3" << QPointF(6.5, 10) << QPointF(6.5, 8);
+    QTest::newRow("4 document line") << "4" << QPointF(12, 8) << QPointF(12, 10);
+    QTest::newRow("7 is a document") << "7" << QPointF(12, 16) << QPointF(12, 14);
+    QTest::newRow("5 slider knob gap") << "5" << QPointF(18, 18) << QPointF(7, 18);
+    QTest::newRow("5 middle track") << "5" << QPointF(8, 12) << QPointF(16, 12);
+    QTest::newRow("view eye") << "view" << QPointF(12, 6) << QPointF(12, 12);
+    QTest::newRow("delete bin") << "delete" << QPointF(10, 14) << QPointF(12, 14);
+}
+
+void TestUiTheme::navigation_icon_pixels()
+{
+    QFETCH(QString, name);
+    QFETCH(QPointF, ink);
+    QFETCH(QPointF, blank);
+    bool number = false;
+    const int index = name.toInt(&number);
+    const QIcon icon = number ? navigation_icon(index) : navigation_icon(name);
+    const bool red = name == "delete";
+
+    for (QIcon::State state : {QIcon::Off, QIcon::On}) {
+        const QPixmap pixmap = icon.pixmap(QSize(48, 48), QIcon::Normal, state);
+        QCOMPARE(pixmap.size(), QSize(48, 48));
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+        const QColor expected(red ? "#b43c58" : state == QIcon::On ? "#7e1975" : "#8b7495");
+        const QRgb on_stroke = image.pixel(int(ink.x() * 2), int(ink.y() * 2));
+        QVERIFY2(qAlpha(on_stroke) > 230 && colour_distance(on_stroke, expected) <= 6,
+                 qPrintable(QString("%1 at %2,%3: %4").arg(name).arg(ink.x()).arg(ink.y()).arg(QColor(on_stroke).name())));
+        QCOMPARE(qAlpha(image.pixel(int(blank.x() * 2), int(blank.y() * 2))), 0);
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    }
+}
+
+void TestUiTheme::navigation_button_layout_and_colours()
+{
+    QWidget sidebar;
+    sidebar.setStyleSheet(STYLE());
+    auto *button = new NavigationButton(navigation_icon(1), "پرسنل", &sidebar);
+    button->setObjectName("nav");
+    button->setCheckable(true);
+    button->setIconSize(QSize(22, 22));
+    button->setGeometry(0, 0, 200, 48);
+    sidebar.resize(200, 48);
+    sidebar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+
+    QCOMPARE(button->icon_rect(), QRect(162, 13, 22, 22));
+    QCOMPARE(button->text_rect(), QRect(12, 0, 140, 48));
+
+    const QColor icon_off("#8b7495"), icon_on("#7e1975"), text_off("#796482"), text_on("#7e1975");
+    QImage image = grab(sidebar);
+    QVERIFY(nearer(ink_of(image, button->icon_rect()), icon_off, icon_on));
+    QVERIFY(nearer(ink_of(image, button->text_rect()), text_off, text_on));
+    // The text keeps 10 pixels clear before the icon.
+    QVERIFY(ink_of(image, QRect(152, 6, 10, 36)).lightness() > 200);
+
+    button->setChecked(true);
+    image = grab(sidebar);
+    QVERIFY(nearer(ink_of(image, button->icon_rect()), icon_on, icon_off));
+    QVERIFY(nearer(ink_of(image, button->text_rect()), text_on, text_off));
+    QCOMPARE(QColor(image.pixel(100, 3)).name(), QStringLiteral("#e7d3e6"));
+
+    // Too narrow for text: the rectangle never goes negative.
+    button->resize(40, 48);
+    QCOMPARE(button->text_rect().width(), 0);
+}
+
+void TestUiTheme::metric_card_and_table_look()
+{
+    const Metric card = metric("دستگاهها", "تعداد کل");
+    QScopedPointer<QFrame> owner(card.card);
+    QCOMPARE(card.card->objectName(), QStringLiteral("metricCard"));
+    auto *layout = qobject_cast<QVBoxLayout *>(card.card->layout());
+    QVERIFY(layout);
+    QCOMPARE(layout->contentsMargins(), QMargins(20, 14, 20, 14));
+    QCOMPARE(layout->spacing(), 4);
+    QCOMPARE(layout->count(), 3);
+    auto *title = qobject_cast<QLabel *>(layout->itemAt(0)->widget());
+    auto *caption = qobject_cast<QLabel *>(layout->itemAt(2)->widget());
+    QCOMPARE(title->objectName(), QStringLiteral("muted"));
+    QCOMPARE(title->text(), QStringLiteral("دستگاهها"));
+    QCOMPARE(layout->itemAt(1)->widget(), card.value);
+    QCOMPARE(card.value->objectName(), QStringLiteral("metricValue"));
+    QCOMPARE(card.value->text(), QStringLiteral("—"));
+    QCOMPARE(caption->objectName(), QStringLiteral("caption"));
+    QCOMPARE(caption->text(), QStringLiteral("تعداد کل"));
+
+    QTableWidget table(2, 3);
+    polish_table(&table);
+    QVERIFY(!table.showGrid());
+    QVERIFY(table.alternatingRowColors());
+    QVERIFY(table.verticalHeader()->isHidden());
+    QCOMPARE(table.verticalHeader()->defaultSectionSize(), 56);
+    QCOMPARE(table.horizontalHeader()->minimumSectionSize(), 100);
+    for (int column = 0; column < 3; ++column)
+        QCOMPARE(table.horizontalHeader()->sectionResizeMode(column), QHeaderView::Stretch);
+    QVERIFY(!table.horizontalHeader()->stretchLastSection());
+    QCOMPARE(table.selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(table.focusPolicy(), Qt::StrongFocus);
+}
+
+QTEST_MAIN(TestUiTheme)
+#include "test_ui_theme.moc"
