@@ -156,7 +156,8 @@ public:
     // Reads one named option's value; throws when the terminal does not know the key.
     QString read_option(const QString &key);
 
-    // Counts and capacities (CMD_GET_FREE_SIZES). Face fields stay 0 when the terminal does not send them.
+    // Counts and capacities (CMD_GET_FREE_SIZES). `faces` and `faces_cap` are -1 when the terminal's
+    // answer has no face block (shorter than 92 bytes).
     void read_sizes();
     int users = 0, fingers = 0, records = 0, cards = 0, faces = 0;
     int users_cap = 0, fingers_cap = 0, rec_cap = 0, faces_cap = 0;

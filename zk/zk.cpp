@@ -1,0 +1,903 @@
+#include "zk/zk.h"
+
+#include "zk/zk_codec.h"
+#include "zk/zk_transport.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+
+#include <algorithm>
+#include <climits>
+#include <deque>
+
+namespace movra {
+
+using namespace zkwire;
+
+namespace {
+
+// Largest data set accepted from a terminal; a larger announced size is taken as corrupt.
+constexpr quint32 MAX_DATA_SET = 64u * 1024u * 1024u;
+
+struct ScopeExit {
+    std::function<void()> fn;
+    ~ScopeExit() {
+        if (fn)
+            fn();
+    }
+};
+
+} // namespace
+
+// --- records -------------------------------------------------------------------------------------
+
+QString device_text(const QString &text) {
+    QString s = text.normalized(QString::NormalizationForm_C);
+    for (QChar &c : s) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7F || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char(' ');
+    }
+    return s;
+}
+
+User::User(int uid_, QString user_id_, QString name_, int privilege_, QString group_id_, quint32 card_,
+           QString password_, QString encoding_)
+    : uid(uid_), user_id(std::move(user_id_)), name(std::move(name_)), privilege(privilege_),
+      group_id(std::move(group_id_)), card(card_), password(std::move(password_)),
+      encoding(std::move(encoding_)) {}
+
+bool User::operator==(const User &o) const {
+    return uid == o.uid && user_id == o.user_id && name == o.name && privilege == o.privilege &&
+           group_id == o.group_id && card == o.card && password == o.password;
+}
+
+Finger::Finger(int uid_, int fid_, int valid_, QByteArray template_data_)
+    : uid(uid_), fid(fid_), valid(valid_), template_data(std::move(template_data_)) {}
+
+Json Finger::json_pack() const {
+    Json j = Json::object();
+    j["uid"] = uid;
+    j["fid"] = fid;
+    j["valid"] = valid;
+    j["template"] = template_data.toBase64().toStdString();
+    return j;
+}
+
+Finger Finger::json_unpack(const Json &obj) {
+    const QString bad = QStringLiteral("اثر انگشت نامعتبر یا بدون پرسنل در فایل");
+    if (!obj.is_object())
+        throw ValidationError(bad);
+    auto integer = [&](const char *key, bool required, int fallback) -> int {
+        const auto it = obj.find(key);
+        if (it == obj.end()) {
+            if (required)
+                throw ValidationError(bad);
+            return fallback;
+        }
+        if (!it->is_number_integer())
+            throw ValidationError(bad);
+        const auto v = it->get<long long>();
+        if (v < INT_MIN || v > INT_MAX)
+            throw ValidationError(bad);
+        return static_cast<int>(v);
+    };
+    Finger f;
+    f.uid = integer("uid", true, 0);
+    f.fid = integer("fid", true, 0);
+    f.valid = integer("valid", false, 1);
+    const auto it = obj.find("template");
+    if (it == obj.end() || !it->is_string())
+        throw ValidationError(bad);
+    const QByteArray text = QByteArray::fromStdString(it->get<std::string>());
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        throw ValidationError(bad);
+    f.template_data = *decoded;
+    return f;
+}
+
+// --- connection internals ------------------------------------------------------------------------
+
+struct ZKConnection::Impl {
+    std::unique_ptr<ZKTransport> t;
+    quint32 password = 0;
+    TextCodec codec;
+    int timeout_s = 60;
+    int timeout_ms = 60000;
+    quint16 session = 0;
+    quint16 reply = 0;
+    bool connected = false;
+    QByteArray last_data;
+    int packet_size = 0; // 0 = not measured yet
+    bool keep_events = false;
+    std::deque<Packet> events;
+
+    Impl(std::unique_ptr<ZKTransport> tr, quint32 pw, const QString &enc, int timeout)
+        : t(std::move(tr)), password(pw), codec(enc), timeout_s(std::max(1, timeout)),
+          timeout_ms(std::min(std::max(1, timeout), INT_MAX / 1000) * 1000) {}
+
+    QString peer() const { return t->peer(); }
+
+    [[noreturn]] void dropped(const TransportClosed &e, int command) {
+        connected = false;
+        t->close();
+        throw OperationalError(QStringLiteral("اتصال دستگاه %1 هنگام «%2» قطع شد: %3")
+                                   .arg(peer(), command_label(command), e.why()));
+    }
+
+    void ensure_open(int command) const {
+        if (!connected)
+            throw OperationalError(QStringLiteral("اتصال به دستگاه %1 برقرار نیست؛ «%2» انجام نشد")
+                                       .arg(peer(), command_label(command)));
+    }
+
+    void send_raw(quint16 command, quint16 sess, quint16 rep, const QByteArray &data) {
+        try {
+            t->send(make_packet(command, sess, rep, data));
+        } catch (const TransportClosed &e) {
+            dropped(e, command);
+        }
+    }
+
+    // Event packets carry reply number 0; the acknowledgement uses our session and 0, and does not
+    // advance our own counter.
+    void ack_event() { send_raw(CMD_ACK_OK, session, 0, QByteArray()); }
+
+    // One packet within `ms`, or empty. Events are acknowledged here and handed back as packets.
+    std::optional<Packet> receive_packet(int ms, int command) {
+        try {
+            auto bytes = t->receive(ms);
+            if (!bytes)
+                return std::nullopt;
+            return parse_packet(*bytes);
+        } catch (const TransportClosed &e) {
+            dropped(e, command);
+        }
+    }
+
+    // Waits for the answer to request number `r`, dropping stale answers to earlier requests. Events
+    // that arrive meanwhile are acknowledged and kept when a capture wants them.
+    Packet wait_reply(quint16 r, int command) {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            const qint64 left = timeout_ms - clock.elapsed();
+            std::optional<Packet> p;
+            if (left > 0)
+                p = receive_packet(static_cast<int>(left), command);
+            if (!p)
+                throw OperationalError(QStringLiteral("دستگاه %1 در %2 ثانیه به «%3» پاسخ نداد")
+                                           .arg(peer())
+                                           .arg(timeout_s)
+                                           .arg(command_label(command)));
+            if (p->command == CMD_REG_EVENT) {
+                ack_event();
+                if (keep_events)
+                    events.push_back(*p);
+                continue;
+            }
+            if (p->reply != r)
+                continue;
+            return *p;
+        }
+    }
+
+    // Sends a request with the next reply number; returns its first answer packet and its number.
+    Packet request(quint16 command, const QByteArray &data, quint16 *used = nullptr) {
+        ensure_open(command);
+        const quint16 r = reply;
+        reply = next_reply(reply);
+        send_raw(command, session, r, data);
+        if (used)
+            *used = r;
+        return wait_reply(r, command);
+    }
+
+    bool simple(quint16 command, const QByteArray &data = QByteArray()) {
+        const Packet p = request(command, data);
+        last_data = p.data;
+        return p.command == CMD_ACK_OK;
+    }
+
+    OperationalError refused(int command, int code) const {
+        if (code == CMD_ACK_UNAUTH)
+            return OperationalError(QStringLiteral("دستگاه %1 «%2» را بدون کلید ارتباطی معتبر نپذیرفت")
+                                        .arg(peer(), command_label(command)));
+        return OperationalError(
+            QStringLiteral("دستگاه %1 «%2» را نپذیرفت (کد پاسخ %3)").arg(peer(), command_label(command)).arg(code));
+    }
+
+    void require(quint16 command, const QByteArray &data = QByteArray()) {
+        const Packet p = request(command, data);
+        last_data = p.data;
+        if (p.command != CMD_ACK_OK)
+            throw refused(command, p.command);
+    }
+
+    static OperationalError short_data(qint64 got, qint64 expected) {
+        return OperationalError(
+            QStringLiteral("داده دریافتی از دستگاه ناقص است: %1 از %2 بایت").arg(got).arg(expected));
+    }
+
+    // Collects a multi-packet answer (PREPARE_DATA, DATA..., ACK_OK) whose first packet is `first`.
+    // Returns once `size` bytes are in; the closing ACK_OK is then left to be dropped as stale.
+    QByteArray collect(const Packet &first, quint16 r, int command, quint32 cap) {
+        if (first.data.size() < 4)
+            throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: اعلام اندازه کوتاه است"));
+        const quint32 size = u32_at(first.data, 0);
+        if (size > cap)
+            throw OperationalError(
+                QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلام‌شده %1 بایت است").arg(size));
+        QByteArray out;
+        out.reserve(static_cast<int>(size));
+        while (static_cast<quint32>(out.size()) < size) {
+            const Packet p = wait_reply(r, command);
+            if (p.command == CMD_DATA) {
+                if (static_cast<quint32>(out.size() + p.data.size()) > size)
+                    throw OperationalError(
+                        QStringLiteral("داده نامعتبر از دستگاه: %1 بایت بیش از اندازه اعلام‌شده %2")
+                            .arg(out.size() + p.data.size())
+                            .arg(size));
+                out.append(p.data);
+            } else if (p.command == CMD_ACK_OK) {
+                throw short_data(out.size(), size);
+            } else {
+                throw refused(command, p.command);
+            }
+        }
+        return out;
+    }
+
+    QString option(const QString &key) {
+        QByteArray data = key.toUtf8();
+        data.append('\0');
+        const Packet p = request(CMD_OPTIONS_RRQ, data);
+        last_data = p.data;
+        if (p.command != CMD_ACK_OK)
+            throw OperationalError(QStringLiteral("دستگاه %1 گزینه «%2» را ندارد (کد پاسخ %3)")
+                                       .arg(peer(), key)
+                                       .arg(p.command));
+        const auto value = option_value(p.data, key);
+        if (!value)
+            throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: پاسخ گزینه «%1» قالب درستی ندارد").arg(key));
+        return *value;
+    }
+
+    std::optional<QString> try_option(const QString &key) {
+        QByteArray data = key.toUtf8();
+        data.append('\0');
+        const Packet p = request(CMD_OPTIONS_RRQ, data);
+        last_data = p.data;
+        if (p.command != CMD_ACK_OK)
+            return std::nullopt;
+        return option_value(p.data, key);
+    }
+
+    // RESTART and POWEROFF: an OK answer, or the terminal dropping the connection, both mean it obeyed.
+    bool shutdown(quint16 command) {
+        ensure_open(command);
+        const quint16 r = reply;
+        reply = next_reply(reply);
+        try {
+            t->send(make_packet(command, session, r, QByteArray()));
+            for (;;) {
+                const auto bytes = t->receive(timeout_ms);
+                if (!bytes)
+                    throw OperationalError(QStringLiteral("دستگاه %1 در %2 ثانیه به «%3» پاسخ نداد")
+                                               .arg(peer())
+                                               .arg(timeout_s)
+                                               .arg(command_label(command)));
+                const auto p = parse_packet(*bytes);
+                if (!p || p->command == CMD_REG_EVENT || p->reply != r)
+                    continue;
+                if (p->command != CMD_ACK_OK)
+                    return false;
+                break;
+            }
+        } catch (const TransportClosed &) {
+            // dropped: the terminal is going down
+        }
+        connected = false;
+        t->close();
+        return true;
+    }
+
+    void reg_event(quint32 mask) {
+        QByteArray d;
+        put_u32(d, mask);
+        require(CMD_REG_EVENT, d);
+    }
+};
+
+// --- ZK ------------------------------------------------------------------------------------------
+
+ZK::ZK(QString address, int port, int timeout, int password, bool force_udp, bool ommit_ping, QString encoding)
+    : address_(std::move(address)), port_(port), timeout_(timeout), password_(password), force_udp_(force_udp),
+      ommit_ping_(ommit_ping), encoding_(std::move(encoding)) {}
+
+std::unique_ptr<ZKConnection> ZK::connect() {
+    if (port_ < 1 || port_ > 65535)
+        throw OperationalError(QStringLiteral("درگاه دستگاه نامعتبر است: %1").arg(port_));
+    if (address_.trimmed().isEmpty())
+        throw OperationalError(QStringLiteral("نشانی دستگاه خالی است"));
+    TextCodec check(encoding_); // an unknown encoding fails before any socket is opened
+    Q_UNUSED(check);
+    auto transport = force_udp_ ? make_udp_transport(address_.trimmed(), port_)
+                                : make_tcp_transport(address_.trimmed(), port_);
+    const int timeout_ms = std::min(std::max(1, timeout_), INT_MAX / 1000) * 1000;
+    transport->open(timeout_ms);
+    std::unique_ptr<ZKConnection> conn(
+        new ZKConnection(std::move(transport), static_cast<quint32>(password_), encoding_, timeout_));
+    ZKConnection::Impl &d = *conn->d;
+    d.connected = true;
+    try {
+        Packet p = d.request(CMD_CONNECT, QByteArray());
+        d.session = p.session;
+        if (p.command == CMD_ACK_UNAUTH) {
+            p = d.request(CMD_AUTH, make_commkey(d.password, d.session, 50));
+            if (p.command == CMD_ACK_UNAUTH)
+                throw OperationalError(
+                    QStringLiteral("کلید ارتباطی دستگاه %1 نادرست است؛ دستگاه احراز هویت را نپذیرفت").arg(d.peer()));
+            if (p.command != CMD_ACK_OK)
+                throw d.refused(CMD_AUTH, p.command);
+        } else if (p.command != CMD_ACK_OK) {
+            throw d.refused(CMD_CONNECT, p.command);
+        }
+    } catch (...) {
+        d.connected = false;
+        d.t->close();
+        throw;
+    }
+    return conn;
+}
+
+// --- ZKConnection --------------------------------------------------------------------------------
+
+ZKConnection::ZKConnection(std::unique_ptr<ZKTransport> transport, int password, QString encoding, int timeout)
+    : d(std::make_unique<Impl>(std::move(transport), static_cast<quint32>(password), encoding, timeout)) {}
+
+ZKConnection::~ZKConnection() {
+    if (d && d->connected) {
+        // Best effort, without waiting: the terminal frees the session at once instead of timing out.
+        try {
+            d->send_raw(CMD_EXIT, d->session, d->reply, QByteArray());
+        } catch (...) {
+        }
+        d->connected = false;
+    }
+    if (d)
+        d->t->close();
+}
+
+void ZKConnection::disconnect() {
+    if (!d->connected)
+        return;
+    ScopeExit close{[this] {
+        d->connected = false;
+        d->t->close();
+    }};
+    d->request(CMD_EXIT, QByteArray());
+}
+
+bool ZKConnection::is_connected() const { return d->connected; }
+bool ZKConnection::is_tcp() const { return d->t->is_tcp(); }
+int ZKConnection::session_id() const { return d->session; }
+QString ZKConnection::encoding() const { return d->codec.name(); }
+int ZKConnection::timeout() const { return d->timeout_s; }
+
+void ZKConnection::disable_device() { d->require(CMD_DISABLEDEVICE); }
+void ZKConnection::enable_device() { d->require(CMD_ENABLEDEVICE); }
+
+QString ZKConnection::read_option(const QString &key) { return d->option(key); }
+QString ZKConnection::get_serialnumber() { return d->option(QStringLiteral("~SerialNumber")); }
+QString ZKConnection::get_platform() { return d->option(QStringLiteral("~Platform")); }
+QString ZKConnection::get_device_name() { return d->option(QStringLiteral("~DeviceName")); }
+QString ZKConnection::get_fp_version() { return d->option(QStringLiteral("~ZKFPVersion")); }
+QString ZKConnection::get_extend_fmt() { return d->option(QStringLiteral("~ExtendFmt")); }
+QString ZKConnection::get_user_extend_fmt() { return d->option(QStringLiteral("~UserExtFmt")); }
+QString ZKConnection::get_compat_old_firmware() { return d->option(QStringLiteral("CompatOldFirmware")); }
+QString ZKConnection::get_mac() { return d->option(QStringLiteral("MAC")); }
+
+QString ZKConnection::get_face_version() {
+    if (auto v = d->try_option(QStringLiteral("ZKFaceVersion")))
+        return *v;
+    return d->option(QStringLiteral("~ZKFaceVersion"));
+}
+
+QString ZKConnection::get_face_fun_on() {
+    if (auto v = d->try_option(QStringLiteral("FaceFunOn")))
+        return *v;
+    return d->option(QStringLiteral("~FaceFunOn"));
+}
+
+QString ZKConnection::get_pin_width() {
+    const Packet p = d->request(CMD_GET_PINWIDTH, QByteArray(" P", 2));
+    d->last_data = p.data;
+    if (p.command == CMD_ACK_OK && !p.data.isEmpty())
+        return QString::number(static_cast<quint8>(p.data[0]));
+    return d->option(QStringLiteral("~PIN2Width"));
+}
+
+QString ZKConnection::get_network_params() {
+    const auto ip = d->try_option(QStringLiteral("IPAddress"));
+    const auto mask = d->try_option(QStringLiteral("NetMask"));
+    const auto gate = d->try_option(QStringLiteral("GATEIPAddress"));
+    if (!ip && !mask && !gate)
+        throw OperationalError(QStringLiteral("دستگاه %1 تنظیمات شبکه را گزارش نکرد").arg(d->peer()));
+    return QStringLiteral("ip=%1 mask=%2 gateway=%3")
+        .arg(ip.value_or(QString()), mask.value_or(QString()), gate.value_or(QString()));
+}
+
+QString ZKConnection::get_lock_state() {
+    const Packet p = d->request(CMD_DOORSTATE_RRQ, QByteArray());
+    d->last_data = p.data;
+    if (p.command != CMD_ACK_OK)
+        throw d->refused(CMD_DOORSTATE_RRQ, p.command);
+    if (p.data.isEmpty())
+        throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: پاسخ وضعیت در خالی است"));
+    return p.data[0] ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString ZKConnection::get_firmware_version() {
+    d->require(CMD_GET_VERSION);
+    const QByteArray &data = d->last_data;
+    int len = data.indexOf('\0');
+    if (len < 0)
+        len = data.size();
+    return QString::fromUtf8(data.constData(), len);
+}
+
+void ZKConnection::read_sizes() {
+    d->require(CMD_GET_FREE_SIZES);
+    const Sizes s = decode_sizes(d->last_data);
+    users = s.users;
+    fingers = s.fingers;
+    records = s.records;
+    cards = s.cards;
+    faces = s.faces;
+    users_cap = s.users_cap;
+    fingers_cap = s.fingers_cap;
+    rec_cap = s.rec_cap;
+    faces_cap = s.faces_cap;
+}
+
+QDateTime ZKConnection::get_time() {
+    d->require(CMD_GET_TIME);
+    if (d->last_data.size() < 4)
+        throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: پاسخ زمان کوتاه است"));
+    const auto t = decode_time(u32_at(d->last_data, 0));
+    if (!t)
+        throw OperationalError(QStringLiteral("زمان گزارش‌شده دستگاه %1 تاریخ معتبری نیست").arg(d->peer()));
+    return *t;
+}
+
+void ZKConnection::set_time(const QDateTime &t) {
+    const auto packed = encode_time(t);
+    if (!packed)
+        throw OperationalError(QStringLiteral("زمان برای دستگاه قابل تنظیم نیست؛ سال باید بین ۲۰۰۰ و ۲۰۹۹ باشد"));
+    QByteArray data;
+    put_u32(data, *packed);
+    d->require(CMD_SET_TIME, data);
+    refresh_data();
+}
+
+// --- bulk data -----------------------------------------------------------------------------------
+
+CommandReply ZKConnection::send_command(int command, const QByteArray &request, int reply_size) {
+    Q_UNUSED(reply_size);
+    if (command < 0 || command > 0xFFFF)
+        throw OperationalError(QStringLiteral("کد فرمان نامعتبر است: %1").arg(command));
+    quint16 r = 0;
+    const Packet p = d->request(static_cast<quint16>(command), request, &r);
+    CommandReply out;
+    if (p.command == CMD_PREPARE_DATA) {
+        d->last_data = d->collect(p, r, command, MAX_DATA_SET);
+        out.code = CMD_DATA; // the whole answer is now in last_data
+        out.status = true;
+        return out;
+    }
+    d->last_data = p.data;
+    out.code = p.command;
+    out.status = p.command == CMD_ACK_OK || p.command == CMD_DATA || p.command == CMD_PREPARE_DATA;
+    return out;
+}
+
+const QByteArray &ZKConnection::last_data() const { return d->last_data; }
+
+QByteArray ZKConnection::read_chunk(int start, int size) {
+    if (start < 0 || size < 0 || static_cast<quint32>(size) > MAX_DATA_SET)
+        throw OperationalError(QStringLiteral("بازه خواندن بافر نامعتبر است: %1+%2").arg(start).arg(size));
+    if (size == 0)
+        return QByteArray();
+    QByteArray req;
+    put_u32(req, static_cast<quint32>(start));
+    put_u32(req, static_cast<quint32>(size));
+    quint16 r = 0;
+    const Packet p = d->request(CMD_READ_BUFFER, req, &r);
+    QByteArray data;
+    if (p.command == CMD_DATA) {
+        data = p.data;
+    } else if (p.command == CMD_PREPARE_DATA) {
+        data = d->collect(p, r, CMD_READ_BUFFER, static_cast<quint32>(size));
+    } else {
+        throw d->refused(CMD_READ_BUFFER, p.command);
+    }
+    if (data.size() != size)
+        throw Impl::short_data(data.size(), size);
+    return data;
+}
+
+void ZKConnection::free_data() { d->require(CMD_FREE_DATA); }
+
+QByteArray ZKConnection::read_with_buffer(int command, int fct, int ext) {
+    QByteArray req;
+    req.append('\x01');
+    put_u16(req, static_cast<quint16>(command));
+    put_u32(req, static_cast<quint32>(fct));
+    put_u32(req, static_cast<quint32>(ext));
+    quint16 r = 0;
+    const Packet p = d->request(CMD_PREPARE_BUFFER, req, &r);
+    QByteArray set;
+    if (p.command == CMD_DATA) {
+        set = p.data;
+    } else if (p.command == CMD_PREPARE_DATA) {
+        set = d->collect(p, r, CMD_PREPARE_BUFFER, MAX_DATA_SET);
+    } else if (p.command == CMD_ACK_OK) {
+        if (p.data.size() < 5)
+            throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: اعلام اندازه بافر کوتاه است"));
+        const quint32 total = u32_at(p.data, 1);
+        if (total > MAX_DATA_SET)
+            throw OperationalError(
+                QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلام‌شده بافر %1 بایت است").arg(total));
+        const int chunk = d->t->is_tcp() ? TCP_CHUNK : UDP_CHUNK;
+        set.reserve(static_cast<int>(total));
+        for (quint32 start = 0; start < total;) {
+            const int n = static_cast<int>(std::min<quint32>(chunk, total - start));
+            set.append(read_chunk(static_cast<int>(start), n));
+            start += static_cast<quint32>(n);
+        }
+        free_data();
+    } else {
+        throw d->refused(CMD_PREPARE_BUFFER, p.command);
+    }
+    return strip_envelope(set);
+}
+
+// --- attendance ----------------------------------------------------------------------------------
+
+namespace {
+
+// Record size from the data length and the count the terminal reported; 0 when they do not agree.
+int measure(int length, int count, std::initializer_list<int> known) {
+    if (count <= 0 || length % count != 0)
+        return 0;
+    const int size = length / count;
+    return std::find(known.begin(), known.end(), size) != known.end() ? size : 0;
+}
+
+// Without a usable count, a length that only one known size divides.
+int unique_divisor(int length, std::initializer_list<int> known) {
+    int found = 0;
+    for (int s : known) {
+        if (length % s == 0) {
+            if (found)
+                return 0;
+            found = s;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+QList<Attendance> ZKConnection::get_attendance_strict() {
+    skipped_attendance = 0;
+    // A punch made between the count and the read makes them disagree; one fresh try settles it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        read_sizes();
+        if (records == 0)
+            return {};
+        const QByteArray data = read_with_buffer(CMD_ATTLOG_RRQ, 0, 0);
+        if (data.isEmpty())
+            return {};
+        const int size = measure(data.size(), records, {8, 16, 40});
+        if (!size) {
+            if (attempt == 0)
+                continue;
+            throw OperationalError(
+                QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمی‌شود: %1 بایت برای %2 رکورد")
+                    .arg(data.size())
+                    .arg(records));
+        }
+        QHash<int, QString> user_ids;
+        QHash<QString, int> uids;
+        if (size != 40) {
+            for (const User &u : get_users()) {
+                user_ids.insert(u.uid, u.user_id);
+                uids.insert(u.user_id, u.uid);
+            }
+        }
+        int skipped = 0;
+        QList<Attendance> out = decode_attendance(data, size, d->codec, user_ids, uids, &skipped);
+        skipped_attendance = skipped;
+        return out;
+    }
+    return {};
+}
+
+bool ZKConnection::clear_attendance() {
+    if (!d->simple(CMD_CLEAR_ATTLOG))
+        return false;
+    refresh_data();
+    return true;
+}
+
+// --- users ---------------------------------------------------------------------------------------
+
+QList<User> ZKConnection::get_users() {
+    read_sizes();
+    const QByteArray data = read_with_buffer(CMD_USERTEMP_RRQ, FCT_USER, 0);
+    if (data.isEmpty())
+        return {};
+    int size = measure(data.size(), users, {28, 72});
+    if (!size) {
+        read_sizes(); // the count may have changed while the set was staged
+        size = measure(data.size(), users, {28, 72});
+    }
+    if (!size && d->packet_size && data.size() % d->packet_size == 0)
+        size = d->packet_size;
+    if (!size)
+        size = unique_divisor(data.size(), {28, 72});
+    if (!size)
+        throw OperationalError(QStringLiteral("قالب رکورد کاربر دستگاه پشتیبانی نمی‌شود: %1 بایت برای %2 کاربر")
+                                   .arg(data.size())
+                                   .arg(users));
+    d->packet_size = size;
+    return decode_users(data, size, d->codec);
+}
+
+int ZKConnection::user_packet_size() {
+    if (!d->packet_size)
+        get_users();
+    if (!d->packet_size)
+        return d->t->is_tcp() ? 72 : 28;
+    return d->packet_size;
+}
+
+void ZKConnection::set_user(int uid, const QString &user_id, const QString &name, const QString &password,
+                            int privilege, const QString &group_id, qint64 card) {
+    if (card < 0 || card > 0xFFFFFFFFLL)
+        throw OperationalError(QStringLiteral("شماره کارت خارج از محدوده است: %1").arg(card));
+    if (uid < 1 || uid > 0xFFFF)
+        throw OperationalError(QStringLiteral("UID کاربر خارج از محدوده است: %1").arg(uid));
+    const User u(uid, user_id, name, privilege, group_id, static_cast<quint32>(card), password, d->codec.name());
+    const int size = user_packet_size();
+    const QByteArray record = encode_user(u, size, d->codec);
+    d->require(CMD_USER_WRQ, record);
+    if (!d->packet_size)
+        d->packet_size = size;
+    refresh_data();
+}
+
+bool ZKConnection::delete_user(int uid) {
+    if (uid < 0 || uid > 0xFFFF)
+        throw OperationalError(QStringLiteral("UID کاربر خارج از محدوده است: %1").arg(uid));
+    QByteArray data;
+    put_u16(data, static_cast<quint16>(uid));
+    const bool ok = d->simple(CMD_DELETE_USER, data);
+    refresh_data();
+    return ok;
+}
+
+// --- fingerprints --------------------------------------------------------------------------------
+
+QList<Finger> ZKConnection::get_templates() {
+    return decode_templates(read_with_buffer(CMD_DB_RRQ, FCT_FINGERTMP, 0));
+}
+
+void ZKConnection::save_user_template(const User &user, const QList<Finger> &fingers) {
+    const TextCodec codec(user.encoding.isEmpty() ? d->codec.name() : user.encoding);
+    const int size = user_packet_size();
+    // Everything is encoded before the first write, so a bad field or template writes nothing.
+    const QByteArray record = encode_user(user, size, codec);
+    const QByteArray buffer = fingers.isEmpty() ? QByteArray() : encode_user_templates(user, fingers, size, codec);
+    d->require(CMD_USER_WRQ, record);
+    if (!d->packet_size)
+        d->packet_size = size;
+    if (!fingers.isEmpty()) {
+        free_data(); // clear whatever an earlier transfer left staged
+        QByteArray announce;
+        put_u32(announce, static_cast<quint32>(buffer.size()));
+        d->require(CMD_PREPARE_DATA, announce);
+        for (int off = 0; off < buffer.size(); off += UPLOAD_PACKET)
+            d->require(CMD_DATA, buffer.mid(off, UPLOAD_PACKET));
+        d->require(CMD_SAVE_USERTEMPS, QByteArray("\x0C\x00\x00\x00\x00\x00\x08\x00", 8));
+        free_data();
+    }
+    refresh_data();
+}
+
+bool ZKConnection::delete_user_template(int uid, int temp_id) {
+    if (uid < 0 || uid > 0xFFFF || temp_id < 0 || temp_id > 9)
+        throw OperationalError(QStringLiteral("UID یا شماره انگشت نامعتبر است: %1/%2").arg(uid).arg(temp_id));
+    QByteArray data;
+    put_u16(data, static_cast<quint16>(uid));
+    data.append(static_cast<char>(temp_id));
+    const bool ok = d->simple(CMD_DELETE_USERTEMP, data);
+    if (ok)
+        refresh_data();
+    return ok;
+}
+
+bool ZKConnection::cancel_capture() { return d->simple(CMD_CANCELCAPTURE); }
+bool ZKConnection::verify_user() { return d->simple(CMD_STARTVERIFY); }
+
+bool ZKConnection::enroll_user(int uid, int temp_id, const QString &user_id) {
+    if (temp_id < 0 || temp_id > 9)
+        throw OperationalError(QStringLiteral("شماره انگشت باید بین ۰ و ۹ باشد: %1").arg(temp_id));
+    QString code = user_id;
+    if (code.isEmpty()) {
+        for (const User &u : get_users())
+            if (u.uid == uid)
+                code = u.user_id;
+        if (code.isEmpty())
+            throw OperationalError(QStringLiteral("کاربری با UID %1 روی دستگاه نیست").arg(uid));
+    }
+    const int size = user_packet_size();
+    QByteArray payload;
+    if (size == 72) {
+        payload = QByteArray(26, '\0');
+        put_text(payload, 0, 24, code, d->codec, QStringLiteral("کد پرسنلی"));
+        payload[24] = static_cast<char>(temp_id);
+        payload[25] = 1;
+    } else {
+        bool ok = false;
+        const qulonglong id = code.toULongLong(&ok);
+        if (!ok || id > 0xFFFFFFFFull)
+            throw OperationalError(QStringLiteral("کد پرسنلی روی این دستگاه باید عددی باشد: %1").arg(code));
+        put_u32(payload, static_cast<quint32>(id));
+        payload.append(static_cast<char>(temp_id));
+    }
+
+    cancel_capture();
+    d->reg_event(EF_FINGER | EF_ENROLLUSER | EF_ENROLLFINGER | EF_FPFTR);
+    d->keep_events = true;
+    bool unregistered = false;
+    ScopeExit cleanup{[&] {
+        d->keep_events = false;
+        d->events.clear();
+        if (!unregistered && d->connected) {
+            try {
+                d->reg_event(0);
+            } catch (...) {
+            }
+        }
+    }};
+
+    const Packet start = d->request(CMD_STARTENROLL, payload);
+    if (start.command != CMD_ACK_OK)
+        return false;
+
+    // Three samples and a result; each wait is bounded by the timeout, the whole by four of them.
+    QElapsedTimer total;
+    total.start();
+    const qint64 limit = static_cast<qint64>(d->timeout_ms) * 4;
+    std::optional<int> result;
+    while (!result && total.elapsed() < limit) {
+        std::optional<Packet> p;
+        if (!d->events.empty()) {
+            p = d->events.front();
+            d->events.pop_front();
+        } else {
+            const int wait = static_cast<int>(std::min<qint64>(d->timeout_ms, limit - total.elapsed()));
+            p = d->receive_packet(std::max(1, wait), CMD_STARTENROLL);
+            if (!p)
+                break; // nobody placed a finger in time
+            if (p->command != CMD_REG_EVENT)
+                continue; // a late answer to an earlier request
+            d->ack_event();
+        }
+        if (p->session & EF_ENROLLFINGER)
+            result = p->data.size() >= 2 ? u16_at(p->data, 0) : -1;
+    }
+    d->keep_events = false;
+    d->events.clear();
+    unregistered = true;
+    d->reg_event(0);
+    return result && *result == 0;
+}
+
+// --- live capture --------------------------------------------------------------------------------
+
+void ZKConnection::live_capture(const LiveCallback &on_value, int new_timeout) {
+    const int wait_ms = std::min(std::max(1, new_timeout), INT_MAX / 1000) * 1000;
+    bool registered = false;
+    ScopeExit cleanup{[&] {
+        d->keep_events = false;
+        d->events.clear();
+        end_live_capture = false;
+        if (registered && d->connected) {
+            try {
+                d->reg_event(0);
+            } catch (...) {
+            }
+        }
+    }};
+    d->keep_events = true;
+    d->reg_event(EF_ATTLOG);
+    registered = true;
+
+    while (!end_live_capture) {
+        std::optional<Packet> p;
+        if (!d->events.empty()) {
+            p = d->events.front();
+            d->events.pop_front();
+        } else {
+            p = d->receive_packet(wait_ms, CMD_REG_EVENT);
+            if (!p) {
+                on_value(std::nullopt);
+                continue;
+            }
+            if (p->command != CMD_REG_EVENT)
+                continue; // a late answer to an earlier request
+            d->ack_event();
+        }
+        // Some firmware sends attendance with event code 0; such payloads decode only when their
+        // length fits an attendance layout.
+        if ((p->session & EF_ATTLOG) || p->session == 0) {
+            for (const Attendance &a : decode_attendance_event(p->data, d->codec))
+                on_value(a);
+        }
+    }
+    d->keep_events = false;
+    d->events.clear();
+    registered = false;
+    d->reg_event(0);
+}
+
+// --- commands ------------------------------------------------------------------------------------
+
+bool ZKConnection::unlock(int seconds) {
+    if (seconds < 0 || seconds > 0x7FFFFFFF / 10)
+        throw OperationalError(QStringLiteral("مدت باز بودن قفل نامعتبر است: %1").arg(seconds));
+    QByteArray data;
+    put_u32(data, static_cast<quint32>(seconds) * 10u);
+    return d->simple(CMD_UNLOCK, data);
+}
+
+
+bool ZKConnection::restart() { return d->shutdown(CMD_RESTART); }
+bool ZKConnection::poweroff() { return d->shutdown(CMD_POWEROFF); }
+bool ZKConnection::clear_lcd() { return d->simple(CMD_CLEAR_LCD); }
+
+bool ZKConnection::write_lcd(int line, const QString &text) {
+    if (line < -32768 || line > 32767)
+        throw OperationalError(QStringLiteral("شماره سطر نمایشگر نامعتبر است: %1").arg(line));
+    const auto bytes = d->codec.encode(text);
+    if (!bytes)
+        throw OperationalError(QStringLiteral("متن با کدگذاری %1 قابل نوشتن روی نمایشگر نیست").arg(d->codec.name()));
+    QByteArray data;
+    put_u16(data, static_cast<quint16>(static_cast<qint16>(line)));
+    data.append('\0');
+    data.append(' ');
+    data.append(*bytes);
+    return d->simple(CMD_WRITE_LCD, data);
+}
+
+bool ZKConnection::clear_data() {
+    if (!d->simple(CMD_CLEAR_DATA))
+        return false;
+    refresh_data();
+    return true;
+}
+
+bool ZKConnection::test_voice(int number) {
+    QByteArray data;
+    put_u32(data, static_cast<quint32>(number));
+    return d->simple(CMD_TESTVOICE, data);
+}
+
+bool ZKConnection::refresh_data() { return d->simple(CMD_REFRESHDATA); }
+
+} // namespace movra

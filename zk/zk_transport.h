@@ -1,0 +1,41 @@
+#pragma once
+// Blocking packet transports (TCP with its 8-byte prefix, UDP one packet per datagram), used on the
+// caller's thread without an event loop. Internal to the client.
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace movra {
+
+// The socket is gone (closed by the peer, reset, refused). The connection turns it into an
+// OperationalError that names the operation.
+class TransportClosed : public std::runtime_error {
+public:
+    explicit TransportClosed(const QString &why) : std::runtime_error(why.toStdString()), why_(why) {}
+    const QString &why() const { return why_; }
+
+private:
+    QString why_;
+};
+
+class ZKTransport {
+public:
+    virtual ~ZKTransport() = default;
+    // Opens the socket within `timeout_ms`; throws OperationalError with a Persian message.
+    virtual void open(int timeout_ms) = 0;
+    // Sends one packet (without TCP prefix). Throws TransportClosed.
+    virtual void send(const QByteArray &packet) = 0;
+    // The next packet (without TCP prefix), or empty after `timeout_ms` without one.
+    // Throws TransportClosed, or OperationalError for a corrupt TCP stream.
+    virtual std::optional<QByteArray> receive(int timeout_ms) = 0;
+    virtual void close() = 0;
+    virtual bool is_tcp() const = 0;
+    virtual QString peer() const = 0; // "address:port", for messages
+};
+
+std::unique_ptr<ZKTransport> make_tcp_transport(const QString &host, int port);
+std::unique_ptr<ZKTransport> make_udp_transport(const QString &host, int port);
+
+} // namespace movra
