@@ -412,13 +412,20 @@ QIcon navigation_icon(const QString &name)
     return icon;
 }
 
-NavigationButton::NavigationButton(QWidget *parent) : QPushButton(parent) {}
+NavigationButton::NavigationButton(QWidget *parent) : QPushButton(parent)
+{
+    setCheckable(true);
+}
 
-NavigationButton::NavigationButton(const QString &text, QWidget *parent) : QPushButton(text, parent) {}
+NavigationButton::NavigationButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
+{
+    setCheckable(true);
+}
 
 NavigationButton::NavigationButton(const QIcon &icon, const QString &text, QWidget *parent)
     : QPushButton(icon, text, parent)
 {
+    setCheckable(true);
 }
 
 QRect NavigationButton::icon_rect() const

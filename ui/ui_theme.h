@@ -49,7 +49,7 @@ void polish_table(QTableView *table);
 QIcon navigation_icon(int index);
 QIcon navigation_icon(const QString &name);
 
-// Sidebar button: the icon at the right edge, the text right-aligned before it.
+// Checkable sidebar button: the icon at the right edge, the text right-aligned before it.
 class NavigationButton : public QPushButton {
     Q_OBJECT
 public:

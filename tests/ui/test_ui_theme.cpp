@@ -309,8 +309,19 @@ void TestUiTheme::style_sheet_names_chevron_absolutely()
     QVERIFY(spaced.contains("url(\"" + QDir::currentPath() + "/Program Files/combo-chevron.svg\")"));
 }
 
+namespace {
+QStringList sheet_warnings;
+void collect_sheet_warnings(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (message.contains("parse") || message.contains("stylesheet", Qt::CaseInsensitive))
+        sheet_warnings << message;
+}
+} // namespace
+
 void TestUiTheme::style_sheet_rules_take_effect()
 {
+    sheet_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collect_sheet_warnings);
     QWidget window;
     window.setStyleSheet(STYLE());
     auto *layout = new QVBoxLayout(&window);
@@ -322,6 +333,13 @@ void TestUiTheme::style_sheet_rules_take_effect()
     plain_action->setProperty("role", "tableAction");
     auto *combo = new QComboBox;
     combo->addItems({"یک", "دو"});
+    auto *primary = new QPushButton("ذخیره");
+    primary->setProperty("role", "primary");
+    auto *disabled = new QPushButton("غیرفعال");
+    disabled->setProperty("role", "danger");
+    disabled->setEnabled(false);
+    layout->addWidget(primary);
+    layout->addWidget(disabled);
     layout->addWidget(status);
     layout->addWidget(danger);
     layout->addWidget(plain_action);
@@ -329,11 +347,15 @@ void TestUiTheme::style_sheet_rules_take_effect()
     window.resize(320, 260);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    qInstallMessageHandler(previous);
+    QVERIFY2(sheet_warnings.isEmpty(), qPrintable(sheet_warnings.join('\n')));
 
     const auto background_of = [](QWidget *widget) {
         const QImage image = grab(*widget);
         return QColor(image.pixel(image.width() / 2, 3)).name();
     };
+    QCOMPARE(background_of(primary), QStringLiteral("#7e1975"));
+    QCOMPARE(background_of(disabled), QStringLiteral("#eeeaf0"));
     QCOMPARE(background_of(status), QStringLiteral("#ede6f1"));
     status->setProperty("error", true);
     status->style()->unpolish(status);
