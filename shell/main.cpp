@@ -1,8 +1,9 @@
-// Until the main window lands, the program reports honestly what exists.
-#include <cstdio>
+#include "shell/main.h"
 
-int main()
+#include <QApplication>
+
+int main(int argc, char *argv[])
 {
-    std::puts("Movra Manager: the configuration store is built; the main window is not built yet.");
-    return 0;
+    QApplication app(argc, argv);
+    return movra::run_program(app);
 }

@@ -1,0 +1,37 @@
+#pragma once
+// The add/edit dialog of one configured terminal.
+#include "core/json_io.h"
+
+#include <QDialog>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QSpinBox;
+
+namespace movra {
+
+class AddDeviceDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `entry` is the terminal being edited; none for a new terminal.
+    explicit AddDeviceDialog(QWidget *parent = nullptr, std::optional<Json> entry = std::nullopt);
+
+    void init_ui();
+    // A new entry with exactly name, ip, port, password, enabled, force_udp, encoding, serial.
+    Json get_device_data() const;
+
+    QLineEdit *name_input = nullptr;
+    QLineEdit *ip_input = nullptr;
+    QSpinBox *port_input = nullptr;
+    QSpinBox *password_input = nullptr;
+    QCheckBox *enabled_check = nullptr;
+    QCheckBox *udp_check = nullptr;
+    QComboBox *encoding_combo = nullptr;
+
+private:
+    std::optional<Json> device;
+};
+
+} // namespace movra

@@ -1,0 +1,409 @@
+// The devices page: the terminal list, its search, the add/edit dialog, the connection
+// test, the serial read of every terminal and the clock button.
+#include "shell/main.h"
+
+#include "core/errors.h"
+#include "shell/add_device_dialog.h"
+#include "shell/set_time_worker.h"
+#include "shell/terminal_access.h"
+#include "ui/ui_theme.h"
+
+#include <QAbstractItemView>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace movra {
+
+bool entry_enabled(const Json &entry);
+
+namespace {
+
+const char *const empty_list_text = "هنوز دستگاهی اضافه نشده است. برای شروع، «افزودن دستگاه» را انتخاب کنید.";
+const char *const no_match_text = "دستگاهی با این مشخصات پیدا نشد.";
+const char *const set_time_text = "تنظیم ساعت";
+
+Json &devices_of(Json &config)
+{
+    Json &devices = config["devices"];
+    if (!devices.is_array())
+        devices = Json::array();
+    return devices;
+}
+
+int stored_port(const Json &entry)
+{
+    const auto it = entry.find("port");
+    if (it == entry.end())
+        return -1;
+    if (it->is_number_integer())
+        return it->get<int>();
+    if (it->is_string()) {
+        bool ok = false;
+        const int port = to_q(it->get<std::string>()).trimmed().toInt(&ok);
+        return ok ? port : -1;
+    }
+    return -1;
+}
+
+QString duplicate_message(const QString &existing, const QString &ip, int port)
+{
+    return QStringLiteral("دستگاهی با این IP و پورت قبلاً اضافه شده است!\n\nنام دستگاه موجود: %1\nIP: %2\nپورت: %3")
+        .arg(existing, ip, QString::number(port));
+}
+
+QPushButton *action_button(QTableWidget *table, int row, const char *object_name)
+{
+    QWidget *cell = table->cellWidget(row, 4);
+    return cell ? cell->findChild<QPushButton *>(QString::fromLatin1(object_name)) : nullptr;
+}
+
+} // namespace
+
+SetTimeWorker *MovraApp::make_set_time_worker(const Json &entry, const Json &config)
+{
+    const QString base = options.cloud_base_url.isEmpty() ? default_server_url() : options.cloud_base_url;
+    return new SetTimeWorker(entry, config, base, options.clock_limits, this);
+}
+
+QWidget *MovraApp::create_devices_tab()
+{
+    auto *page = new QWidget;
+    page->setLayoutDirection(Qt::RightToLeft);
+    auto *layout = new QVBoxLayout(page);
+
+    auto *buttons = new QHBoxLayout;
+    auto *add = new QPushButton(QStringLiteral("+ افزودن دستگاه"), page);
+    add->setProperty("role", QStringLiteral("primary"));
+    connect(add, &QPushButton::clicked, this, &MovraApp::add_device);
+    auto *serials = new QPushButton(QStringLiteral("بروزرسانی سریالها"), page);
+    connect(serials, &QPushButton::clicked, this, [this] { update_device_serials(true); });
+    buttons->addWidget(add);
+    buttons->addWidget(serials);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    device_search = new QLineEdit(page);
+    device_search->setPlaceholderText(QStringLiteral("جستجوی دستگاه با نام، آدرس شبکه یا شماره سریال…"));
+    device_search->setClearButtonEnabled(true);
+    connect(device_search, &QLineEdit::textChanged, this, &MovraApp::filter_devices);
+    layout->addWidget(device_search);
+
+    devices_table = new QTableWidget(0, 5, page);
+    devices_table->setLayoutDirection(Qt::RightToLeft);
+    devices_table->setHorizontalHeaderLabels({QStringLiteral("نام دستگاه"), QStringLiteral("آدرس شبکه"),
+                                              QStringLiteral("وضعیت"), QStringLiteral("شماره سریال"),
+                                              QStringLiteral("عملیات")});
+    devices_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    devices_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    devices_table->setAlternatingRowColors(true);
+    polish_table(devices_table);
+    devices_table->verticalHeader()->setDefaultSectionSize(86);
+    devices_table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Fixed);
+    devices_table->setColumnWidth(4, 230);
+    connect(devices_table, &QTableWidget::cellDoubleClicked, this, [this](int, int) { edit_device(); });
+    layout->addWidget(devices_table);
+
+    devices_empty_label = label(QString::fromUtf8(empty_list_text), QStringLiteral("muted"));
+    devices_empty_label->setAlignment(Qt::AlignCenter);
+    devices_empty_label->setWordWrap(true);
+    layout->addWidget(devices_empty_label);
+    return page;
+}
+
+void MovraApp::refresh_devices_table()
+{
+    refresh_summary();
+    // The workspace pages refresh their terminal lists here once they exist.
+    const Json &devices = devices_of(store.config);
+    devices_table->setRowCount(0);
+    devices_table->setRowCount(int(devices.size()));
+    for (int row = 0; row < int(devices.size()); ++row) {
+        const Json &entry = devices[size_t(row)];
+        const QString name = json_text(entry, "name");
+        const QString ip = json_text(entry, "ip");
+        devices_table->setItem(row, 0, new QTableWidgetItem(name));
+        devices_table->setItem(row, 1, new QTableWidgetItem(ip));
+        devices_table->setItem(row, 2,
+                               new QTableWidgetItem(entry_enabled(entry) ? QStringLiteral("فعال")
+                                                                         : QStringLiteral("غیرفعال")));
+        devices_table->setItem(row, 3, new QTableWidgetItem(device_serials.value(ip, QStringLiteral("---"))));
+
+        auto *cell = new QWidget;
+        auto *grid = new QGridLayout(cell);
+        grid->setContentsMargins(6, 6, 6, 6);
+        grid->setSpacing(4);
+        struct Action {
+            const char *text;
+            const char *object_name;
+            int grid_row, grid_column;
+            bool destructive;
+            void (MovraApp::*slot)(int);
+        };
+        const Action actions[] = {
+            {"ویرایش", "editDevice", 0, 0, false, &MovraApp::edit_device},
+            {"حذف", "deleteDevice", 0, 1, true, &MovraApp::delete_device},
+            {"تست اتصال", "testDevice", 1, 0, false, &MovraApp::test_selected_device},
+            {set_time_text, "setDeviceTime", 1, 1, false, &MovraApp::set_device_time},
+        };
+        for (const Action &action : actions) {
+            const QString text = QString::fromUtf8(action.text);
+            auto *button = new QPushButton(text, cell);
+            button->setObjectName(QString::fromLatin1(action.object_name));
+            button->setProperty("role", QStringLiteral("tableAction"));
+            button->setProperty("destructive", action.destructive);
+            button->setFixedHeight(30);
+            button->setCursor(Qt::PointingHandCursor);
+            button->setToolTip(QStringLiteral("%1 — %2").arg(text, name));
+            button->setProperty("device_row", row);
+            const auto slot = action.slot;
+            connect(button, &QPushButton::clicked, this, [this, slot, row] { (this->*slot)(row); });
+            grid->addWidget(button, action.grid_row, action.grid_column);
+        }
+        devices_table->setCellWidget(row, 4, cell);
+    }
+    filter_devices();
+}
+
+void MovraApp::filter_devices()
+{
+    const QString query = device_search->text().trimmed().toCaseFolded();
+    int visible = 0;
+    for (int row = 0; row < devices_table->rowCount(); ++row) {
+        QStringList texts;
+        for (int column : {0, 1, 3}) {
+            QTableWidgetItem *item = devices_table->item(row, column);
+            texts << (item ? item->text() : QString());
+        }
+        const bool match = texts.join(QLatin1Char(' ')).toCaseFolded().contains(query);
+        devices_table->setRowHidden(row, !match);
+        visible += match ? 1 : 0;
+    }
+    devices_empty_label->setText(QString::fromUtf8(devices_table->rowCount() > 0 ? no_match_text : empty_list_text));
+    devices_empty_label->setVisible(visible == 0);
+}
+
+std::pair<bool, QString> MovraApp::is_device_duplicate(const QString &ip, int port, int exclude_index) const
+{
+    const auto devices = store.config.find("devices");
+    if (devices == store.config.end() || !devices->is_array())
+        return {false, QString()};
+    for (int index = 0; index < int(devices->size()); ++index) {
+        if (index == exclude_index)
+            continue;
+        const Json &entry = (*devices)[size_t(index)];
+        if (json_text(entry, "ip") == ip && stored_port(entry) == port)
+            return {true, json_text(entry, "name")};
+    }
+    return {false, QString()};
+}
+
+void MovraApp::add_device()
+{
+    AddDeviceDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    Json entry = dialog.get_device_data();
+    const QString name = json_text(entry, "name");
+    const QString ip = json_text(entry, "ip");
+    const int port = entry["port"].get<int>();
+    if (name.isEmpty() || ip.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("نام و IP دستگاه الزامی است"));
+        return;
+    }
+    const auto duplicate = is_device_duplicate(ip, port);
+    if (duplicate.first) {
+        QMessageBox::warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
+        return;
+    }
+    devices_of(store.config).push_back(std::move(entry));
+    const bool saved = save_config_or_warn();
+    refresh_devices_table();
+    if (!saved)
+        return;
+    add_log(QStringLiteral("✅ دستگاه '%1' اضافه شد").arg(name));
+    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت اضافه شد"));
+}
+
+void MovraApp::edit_device(int row)
+{
+    row = row_or_current(row);
+    Json &devices = devices_of(store.config);
+    if (row < 0 || row >= int(devices.size())) {
+        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه را انتخاب کنید"));
+        return;
+    }
+    AddDeviceDialog dialog(this, devices[size_t(row)]);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    Json entry = dialog.get_device_data();
+    const QString name = json_text(entry, "name");
+    const QString ip = json_text(entry, "ip");
+    const int port = entry["port"].get<int>();
+    const auto duplicate = is_device_duplicate(ip, port, row);
+    if (duplicate.first) {
+        QMessageBox::warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
+        return;
+    }
+    // The list may have changed while the dialog was open (a serial saved meanwhile).
+    Json &current = devices_of(store.config);
+    if (row >= int(current.size()))
+        return;
+    current[size_t(row)] = std::move(entry);
+    const bool saved = save_config_or_warn();
+    refresh_devices_table();
+    if (!saved)
+        return;
+    add_log(QStringLiteral("✏️ دستگاه '%1' ویرایش شد").arg(name));
+    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت ویرایش شد"));
+}
+
+void MovraApp::delete_device(int row)
+{
+    row = row_or_current(row);
+    Json &devices = devices_of(store.config);
+    if (row < 0 || row >= int(devices.size())) {
+        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه را انتخاب کنید"));
+        return;
+    }
+    const QString name = json_text(devices[size_t(row)], "name");
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("تأیید حذف"),
+        QStringLiteral("آیا مطمئن هستید که میخواهید دستگاه '%1' را حذف کنید؟").arg(name),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    Json &current = devices_of(store.config);
+    if (row >= int(current.size()))
+        return;
+    current.erase(current.begin() + row);
+    const bool saved = save_config_or_warn();
+    refresh_devices_table();
+    if (!saved)
+        return;
+    add_log(QStringLiteral("🗑️ دستگاه '%1' حذف شد").arg(name));
+    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت حذف شد"));
+}
+
+void MovraApp::update_device_serials(bool notify)
+{
+    const Json devices = devices_of(store.config);
+    if (devices.empty()) {
+        if (notify)
+            QMessageBox::information(this, QStringLiteral("بروزرسانی سریالها"),
+                                     QStringLiteral("دستگاهی برای بررسی ثبت نشده است."));
+        return;
+    }
+    background_task(
+        [devices]() -> QVariant {
+            QVariantList pairs;
+            for (const Json &entry : devices) {
+                QString value;
+                try {
+                    value = read_terminal_serial(entry);
+                } catch (const Failure &failure) {
+                    value = QStringLiteral("خطا: %1").arg(failure.message());
+                } catch (const std::exception &failure) {
+                    value = QStringLiteral("خطا: %1").arg(QString::fromLocal8Bit(failure.what()));
+                }
+                pairs.append(QVariant(QStringList{json_text(entry, "ip"), value}));
+            }
+            return pairs;
+        },
+        [this, notify](const QVariant &value) {
+            const QVariantList pairs = value.toList();
+            QStringList failures;
+            for (const QVariant &item : pairs) {
+                const QStringList pair = item.toStringList();
+                device_serials[pair.value(0)] = pair.value(1);
+                if (pair.value(1).isEmpty() || pair.value(1).startsWith(QStringLiteral("خطا:")))
+                    failures << QStringLiteral("%1: %2").arg(pair.value(0), pair.value(1));
+            }
+            refresh_devices_table();
+            add_log(QStringLiteral("بروزرسانی سریال دستگاهها تکمیل شد"));
+            if (!notify)
+                return;
+            if (!failures.isEmpty()) {
+                const QString text =
+                    QStringLiteral("%1 دستگاه با موفقیت بررسی شد.\nبررسی %2 دستگاه ناموفق بود:\n")
+                        .arg(pairs.size() - failures.size())
+                        .arg(failures.size()) +
+                    failures.join(QLatin1Char('\n'));
+                QMessageBox::warning(this, QStringLiteral("نتیجه بروزرسانی سریالها"), text);
+            } else {
+                QMessageBox::information(this, QStringLiteral("موفق"),
+                                         QStringLiteral("سریال %1 دستگاه با موفقیت بررسی و بهروزرسانی شد.")
+                                             .arg(pairs.size()));
+            }
+        });
+}
+
+void MovraApp::test_selected_device(int row)
+{
+    row = row_or_current(row);
+    const Json &devices = devices_of(store.config);
+    if (row < 0 || row >= int(devices.size())) {
+        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه انتخاب کنید"));
+        return;
+    }
+    const Json entry = devices[size_t(row)];
+    background_task([entry]() -> QVariant { return read_terminal_serial(entry); },
+                    [this, entry](const QVariant &value) {
+                        const QString serial = value.toString();
+                        const QString ip = json_text(entry, "ip");
+                        on_serial_updated(ip, serial);
+                        QMessageBox::information(
+                            this, QStringLiteral("تست اتصال موفق"),
+                            QStringLiteral("اتصال به دستگاه «%1» با موفقیت برقرار شد.\nشماره سریال: %2")
+                                .arg(json_text(entry, "name"),
+                                     serial.isEmpty() ? QStringLiteral("دریافت نشد") : serial));
+                    });
+}
+
+void MovraApp::set_device_time(int row)
+{
+    const Json &devices = devices_of(store.config);
+    if (row < 0 || row >= int(devices.size()))
+        return;
+    const Json entry = devices[size_t(row)];
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("تأیید"),
+        QStringLiteral("آیا میخواهید ساعت دستگاه '%1' را تنظیم کنید؟").arg(json_text(entry, "name")),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    if (QPushButton *button = action_button(devices_table, row, "setDeviceTime")) {
+        button->setEnabled(false);
+        button->setText(QStringLiteral("⏳ در حال تنظیم..."));
+    }
+    auto *clock = make_set_time_worker(entry, store.config);
+    set_time_worker = clock;
+    background_workers.insert(clock);
+    connect(clock, &QThread::finished, this, [this, clock] { release_background(clock); });
+    connect(clock, &SetTimeWorker::log_signal, this, &MovraApp::add_log);
+    connect(clock, &SetTimeWorker::finished_signal, this,
+            [this, row](bool success, const QString &message) { on_set_time_finished(success, message, row); });
+    clock->start();
+}
+
+void MovraApp::on_set_time_finished(bool success, const QString &message, int row)
+{
+    if (row >= 0 && row < devices_table->rowCount()) {
+        if (QPushButton *button = action_button(devices_table, row, "setDeviceTime")) {
+            button->setEnabled(true);
+            button->setText(QString::fromUtf8(set_time_text));
+        }
+    }
+    if (success)
+        QMessageBox::information(this, QStringLiteral("موفق"), message);
+    else
+        QMessageBox::warning(this, QStringLiteral("خطا"), message);
+}
+
+} // namespace movra

@@ -1,0 +1,173 @@
+#pragma once
+// The main window `MovraApp` and the process start: the hub that owns the live
+// configuration, every worker thread, the activity log, the status line and the tray.
+#include "core/config_store.h"
+#include "core/json_io.h"
+#include "core/task_worker.h"
+#include "shell/set_time_worker.h"
+#include "shell/sync_worker.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+class QApplication;
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTableWidget;
+class QTextEdit;
+class QThread;
+
+namespace movra {
+
+// What the shipped program takes from its build and what tests replace with loopback
+// peers, short limits or their own keyring service.
+struct ShellOptions {
+    // Protected storage for the token; empty means the system keychain "Movra Manager".
+    std::shared_ptr<TokenStore> tokens;
+    // Base of sendAtt and getTime for the sync and clock workers; empty means the built-in default.
+    QString cloud_base_url;
+    // Time limits of the sync workers and of the clock button's worker.
+    SyncLimits sync_limits;
+    ClockLimits clock_limits;
+    // Creates the cloud command thread; empty means the program's own RemoteWorker.
+    // (window, configuration, journal path) -> thread, parented to the window.
+    std::function<QThread *(class MovraApp *, const Json &, const QString &)> make_remote_worker;
+};
+
+class MovraApp : public QMainWindow {
+    Q_OBJECT
+public:
+    // The application object and the resource folder must exist. Throws Failure when the
+    // Persian UI set-up or the configuration set-up fails; the window is then not usable.
+    explicit MovraApp(ShellOptions options = {});
+    ~MovraApp() override;
+
+    // The live configuration (GUI thread only) and where it is kept.
+    Json &config() { return store.config; }
+    const QString &config_file() const { return store.config_file; }
+    const QString &fixed_server_url() const { return store.fixed_server_url; }
+    // Writes the configuration and hands copies to the running workers. Throws
+    // OperationalError when the file or the protected storage cannot be written.
+    void save_config();
+
+    // Frame.
+    void init_ui();
+    void navigate(int index);
+    void refresh_summary();
+    void open_sarvik_website();
+    QWidget *create_log_tab();
+    void background_task(TaskWorker::Task task, std::function<void(const QVariant &)> done);
+    void release_background(QThread *worker);
+    void on_serial_updated(const QString &ip, const QString &serial);
+    void add_log(const QString &message);
+    void update_status(const QString &message, bool is_error);
+    void setup_tray();
+    void quit_app();
+    void apply_styles();
+    void show_existing_window();
+
+    // Devices page.
+    QWidget *create_devices_tab();
+    void filter_devices();
+    void refresh_devices_table();
+    void update_device_serials(bool notify = true);
+    void set_device_time(int row);
+    void on_set_time_finished(bool success, const QString &message, int row);
+    std::pair<bool, QString> is_device_duplicate(const QString &ip, int port, int exclude_index = -1) const;
+    void add_device();
+    void edit_device(int row = -1);
+    void delete_device(int row = -1);
+    void test_selected_device(int row = -1);
+
+    // Server and sync pages.
+    QWidget *create_server_tab();
+    void toggle_token_visibility();
+    QWidget *create_sync_tab();
+    void load_settings_to_ui();
+    void save_server_config();
+    void save_sync_config();
+    void start_sync();
+    void stop_sync();
+    void sync_finished();
+    void manual_sync();
+
+    // Window state (GUI thread only).
+    QPointer<SyncWorker> worker;
+    QPointer<SyncWorker> manual_worker;
+    QPointer<SetTimeWorker> set_time_worker;
+    QThread *remote_worker = nullptr;
+    QHash<QString, QString> device_serials;
+    QSet<QThread *> background_workers;
+    // The workspace pages (personnel, device tools) join here once they exist; until then
+    // their slots in the page stack hold empty pages.
+    QWidget *management_tab = nullptr;
+    QWidget *tools_tab = nullptr;
+
+    QTabWidget *pages = nullptr;
+    QButtonGroup *navigation = nullptr;
+    QLabel *page_title = nullptr;
+    QLabel *page_description = nullptr;
+    QWidget *summary_panel = nullptr;
+    QLabel *metric_values[3] = {nullptr, nullptr, nullptr};
+    QLabel *status_label = nullptr;
+    QTextEdit *log_text = nullptr;
+    QSystemTrayIcon *tray_icon = nullptr;
+    QPushButton *brand_button = nullptr;
+
+    QTableWidget *devices_table = nullptr;
+    QLineEdit *device_search = nullptr;
+    QLabel *devices_empty_label = nullptr;
+
+    QLineEdit *token_input = nullptr;
+    QPushButton *toggle_token_btn = nullptr;
+    QLineEdit *server_url_input = nullptr;
+    QCheckBox *sync_enabled_check = nullptr;
+    QCheckBox *sync_time_check = nullptr;
+    QCheckBox *cloud_commands_check = nullptr;
+    QSpinBox *interval_input = nullptr;
+    QPushButton *start_btn = nullptr;
+    QPushButton *stop_btn = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    // The tray balloon shown when closing hides the window.
+    virtual void show_tray_message(const QString &title, const QString &text);
+
+private:
+    // Saves and reports a failed write to the operator; false when the write failed.
+    bool save_config_or_warn();
+    SyncWorker *make_sync_worker(const Json &config, bool once);
+    SetTimeWorker *make_set_time_worker(const Json &entry, const Json &config);
+    int row_or_current(int row) const;
+
+    ShellOptions options;
+    ConfigStore store;
+};
+
+// The page stack's titles and description lines, by page index.
+QString page_tab_text(int index);
+QString page_description_text(int index);
+
+// How the process start shows a failure before the window exists (title, message).
+using StartWarning = std::function<void(const QString &, const QString &)>;
+
+// The process start after the application object exists: style, single-instance guard,
+// window, event loop. Returns 0 when another copy owns the data folder, 1 when the guard
+// fails, 2 when the window cannot be set up, otherwise the event loop's code.
+int run_program(QApplication &app, ShellOptions options = {}, StartWarning warn = {});
+
+} // namespace movra

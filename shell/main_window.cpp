@@ -1,0 +1,463 @@
+// The frame of the main window: construction, sidebar, page stack, summary cards,
+// activity log, status line, tray, background tasks and the quit sequence.
+#include "shell/main.h"
+
+#include "build_config.h"
+#include "core/errors.h"
+#include "core/persian_digits.h"
+#include "shell/remote_wiring.h"
+#include "shell/sync_worker.h"
+#include "ui/ui_theme.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTime>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+
+namespace movra {
+
+namespace {
+
+struct PageInfo {
+    const char *tab_text;
+    const char *description;
+};
+
+const PageInfo page_table[6] = {
+    {"دستگاهها", "دستگاههای حضور و غیاب را در یک نگاه مدیریت کنید."},
+    {"پرسنل", "فهرست پرسنل و پروفایل اختصاصی هر پرسنل را مدیریت کنید."},
+    {"ابزارهای دستگاه", "پشتیبانگیری، ترددها و عملیات عمومی دستگاه را از اینجا انجام دهید."},
+    {"اتصال به سرور", "اتصال امن به سرویس سازمان و مدیریت اطلاعات دسترسی."},
+    {"همگامسازی", "زمانبندی دریافت ترددها و کنترل همگامسازی با سرور."},
+    {"گزارش فعالیتها", "جزئیات عملیات و پیامهای برنامه را دنبال کنید."},
+};
+
+// Which drawn icon each page's button carries.
+const int page_icons[6] = {0, 1, 5, 2, 3, 4};
+
+constexpr int log_line_limit = 2000;
+
+// The Persian UI must be in place before the QMainWindow base is built, so that its
+// fonts, direction and translator reach every widget the window creates.
+QWidget *prepare_persian_ui()
+{
+    configure_persian_ui(*qApp, resource_path(QStringLiteral("Fonts")));
+    return nullptr;
+}
+
+std::shared_ptr<TokenStore> token_store_for(const ShellOptions &options)
+{
+    return options.tokens ? options.tokens : std::make_shared<KeychainTokenStore>();
+}
+
+bool flag(const Json &object, const char *key, bool fallback)
+{
+    if (!object.is_object() || !object.contains(key) || !object[key].is_boolean())
+        return fallback;
+    return object[key].get<bool>();
+}
+
+} // namespace
+
+bool entry_enabled(const Json &entry)
+{
+    return flag(entry, "enabled", true);
+}
+
+QString page_tab_text(int index)
+{
+    return index >= 0 && index < 6 ? QString::fromUtf8(page_table[index].tab_text) : QString();
+}
+
+QString page_description_text(int index)
+{
+    return index >= 0 && index < 6 ? QString::fromUtf8(page_table[index].description) : QString();
+}
+
+MovraApp::MovraApp(ShellOptions opts)
+    : QMainWindow(prepare_persian_ui()), options(std::move(opts)), store(token_store_for(options))
+{
+    store.setup();
+    init_ui();
+    if (!store.token_warning().isEmpty())
+        add_log(QStringLiteral("⚠️ ") + store.token_warning());
+    load_settings_to_ui();
+    setup_tray();
+    update_device_serials(false);
+
+    const QString journal = QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3"));
+    remote_worker = options.make_remote_worker ? options.make_remote_worker(this, store.config, journal)
+                                               : create_remote_worker(this, store, journal);
+    if (remote_worker)
+        remote_worker->start();
+
+    const Json empty = Json::object();
+    const Json &sync = store.config.contains("sync") ? store.config["sync"] : empty;
+    if (flag(sync, "enabled", false))
+        QTimer::singleShot(0, this, &MovraApp::start_sync);
+}
+
+MovraApp::~MovraApp()
+{
+    // A window torn down without quit_app (a failed start, a test) still must not
+    // leave a receiver pointing at a dead worker.
+    if (remote_worker)
+        forget_remote_worker(store, remote_worker);
+}
+
+void MovraApp::save_config()
+{
+    store.save_config();
+}
+
+bool MovraApp::save_config_or_warn()
+{
+    try {
+        store.save_config();
+        return true;
+    } catch (const Failure &failure) {
+        add_log(QStringLiteral("❌ ") + failure.message());
+        QMessageBox::warning(this, QStringLiteral("خطا"), failure.message());
+        return false;
+    }
+}
+
+void MovraApp::init_ui()
+{
+    setWindowTitle(QStringLiteral("سارویک | مدیریت حضور و غیاب"));
+    resize(1320, 860);
+    setMinimumSize(1080, 720);
+    setLayoutDirection(Qt::RightToLeft);
+
+    auto *central = new QWidget(this);
+    auto *root = new QHBoxLayout(central);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto *sidebar = new QFrame(central);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setFixedWidth(218);
+    auto *side = new QVBoxLayout(sidebar);
+    side->setContentsMargins(16, 26, 16, 24);
+    side->setSpacing(9);
+
+    brand_button = new QPushButton(sidebar);
+    brand_button->setObjectName(QStringLiteral("brandLogo"));
+    brand_button->setFixedHeight(106);
+    brand_button->setCursor(Qt::PointingHandCursor);
+    brand_button->setToolTip(QStringLiteral("سامانه حضور و غیاب سارویک"));
+    brand_button->setAccessibleName(QStringLiteral("باز کردن سایت سارویک"));
+    brand_button->setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; background: transparent; padding: 0; color: #7e1975; font-size: 25px; "
+        "font-weight: bold; }"));
+    QPixmap logo(resource_path(QStringLiteral("Sarvik_FA.webp")));
+    if (!logo.isNull()) {
+        const qreal ratio = devicePixelRatioF();
+        QPixmap scaled = logo.scaled(int(150 * ratio), int(90 * ratio), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(ratio);
+        brand_button->setIcon(QIcon(scaled));
+        brand_button->setIconSize(
+            QSize(int(std::lround(scaled.width() / ratio)), int(std::lround(scaled.height() / ratio))));
+    } else {
+        brand_button->setText(QStringLiteral("سارویک"));
+    }
+    connect(brand_button, &QPushButton::clicked, this, &MovraApp::open_sarvik_website);
+    side->addWidget(brand_button);
+
+    QLabel *caption = label(QStringLiteral("مدیریت هوشمند حضور و غیاب"), QStringLiteral("sidebarCaption"));
+    caption->setAlignment(Qt::AlignCenter);
+    side->addWidget(caption);
+    side->addSpacing(18);
+    auto *divider = new QFrame(sidebar);
+    divider->setObjectName(QStringLiteral("sidebarDivider"));
+    divider->setFixedHeight(1);
+    side->addWidget(divider);
+    side->addSpacing(18);
+    side->addWidget(label(QStringLiteral("فضای کاری شما"), QStringLiteral("sidebarSection")));
+
+    navigation = new QButtonGroup(this);
+    navigation->setExclusive(true);
+    for (int index = 0; index < 6; ++index) {
+        auto *button = new NavigationButton(page_tab_text(index), sidebar);
+        button->setObjectName(QStringLiteral("nav"));
+        button->setIcon(navigation_icon(page_icons[index]));
+        button->setIconSize(QSize(22, 22));
+        button->setMinimumHeight(26);
+        button->setCheckable(true);
+        button->setCursor(Qt::PointingHandCursor);
+        navigation->addButton(button, index);
+        side->addWidget(button);
+    }
+    connect(navigation, &QButtonGroup::idClicked, this, &MovraApp::navigate);
+    side->addStretch();
+    QLabel *footer = label(QStringLiteral("سارویک  /  نسخه ۲.۰.۰"), QStringLiteral("sidebarCaption"));
+    footer->setAlignment(Qt::AlignCenter);
+    side->addWidget(footer);
+
+    auto *content = new QVBoxLayout;
+    content->setContentsMargins(28, 26, 28, 18);
+    content->setSpacing(18);
+    page_title = label(QString(), QStringLiteral("pageTitle"));
+    page_description = label(QString(), QStringLiteral("muted"));
+    content->addWidget(page_title);
+    content->addWidget(page_description);
+
+    summary_panel = new QWidget(central);
+    auto *cards = new QHBoxLayout(summary_panel);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(14);
+    const char *card_texts[3][2] = {
+        {"دستگاهها", "مجموع دستگاههای ثبتشده"},
+        {"دستگاههای فعال", "مجاز برای همگامسازی"},
+        {"همگامسازی خودکار", "وضعیت سرویس پسزمینه"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        Metric card = movra::metric(QString::fromUtf8(card_texts[i][0]), QString::fromUtf8(card_texts[i][1]), summary_panel);
+        metric_values[i] = card.value;
+        cards->addWidget(card.card);
+    }
+    content->addWidget(summary_panel);
+
+    pages = new QTabWidget(central);
+    pages->setLayoutDirection(Qt::RightToLeft);
+    pages->tabBar()->hide();
+    // Pages 1 and 2 are the workspace's; until it exists their slots hold empty pages.
+    QWidget *page_widgets[6] = {create_devices_tab(), new QWidget, new QWidget,
+                                create_server_tab(), create_sync_tab(), create_log_tab()};
+    for (int index = 0; index < 6; ++index)
+        pages->addTab(page_widgets[index], page_tab_text(index));
+    content->addWidget(pages, 1);
+
+    status_label = label(QStringLiteral("آماده برای مدیریت دستگاهها"), QStringLiteral("status"));
+    content->addWidget(status_label);
+
+    root->addWidget(sidebar);
+    root->addLayout(content, 1);
+    setCentralWidget(central);
+
+    navigate(0);
+    for (int index = 0; index < pages->count(); ++index) {
+        if (QLayout *layout = pages->widget(index)->layout()) {
+            layout->setContentsMargins(20, 20, 20, 20);
+            layout->setSpacing(14);
+        }
+    }
+    apply_styles();
+}
+
+void MovraApp::apply_styles()
+{
+    setStyleSheet(STYLE());
+}
+
+void MovraApp::navigate(int index)
+{
+    if (index < 0 || index >= pages->count())
+        return;
+    pages->setCurrentIndex(index);
+    summary_panel->setVisible(index == 0);
+    if (QAbstractButton *button = navigation->button(index))
+        button->setChecked(true);
+    page_title->setText(page_tab_text(index));
+    page_description->setText(page_description_text(index));
+}
+
+void MovraApp::refresh_summary()
+{
+    long long total = 0;
+    long long enabled = 0;
+    const auto devices = store.config.find("devices");
+    if (devices != store.config.end() && devices->is_array()) {
+        total = static_cast<long long>(devices->size());
+        for (const Json &entry : *devices)
+            enabled += entry_enabled(entry) ? 1 : 0;
+    }
+    metric_values[0]->setText(persian_digits(total));
+    metric_values[1]->setText(persian_digits(enabled));
+    const bool running = worker && worker->isRunning();
+    metric_values[2]->setText(running ? QStringLiteral("در حال اجرا") : QStringLiteral("متوقف"));
+}
+
+void MovraApp::open_sarvik_website()
+{
+    const QString url = QStringLiteral(MOVRA_PRODUCT_URL);
+    if (!QDesktopServices::openUrl(QUrl(url)))
+        QMessageBox::warning(this, QStringLiteral("باز کردن سایت"),
+                             QStringLiteral("مرورگر باز نشد. آدرس سایت: %1").arg(url));
+}
+
+QWidget *MovraApp::create_log_tab()
+{
+    auto *page = new QWidget;
+    page->setLayoutDirection(Qt::RightToLeft);
+    auto *layout = new QVBoxLayout(page);
+    log_text = new QTextEdit(page);
+    log_text->setReadOnly(true);
+    log_text->setLayoutDirection(Qt::RightToLeft);
+    log_text->document()->setMaximumBlockCount(log_line_limit);
+    log_text->setPlaceholderText(QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
+    layout->addWidget(log_text);
+    auto *clear = new QPushButton(QStringLiteral("پاک کردن گزارش فعالیتها"), page);
+    clear->setMaximumWidth(220);
+    connect(clear, &QPushButton::clicked, log_text, &QTextEdit::clear);
+    layout->addWidget(clear);
+    return page;
+}
+
+void MovraApp::add_log(const QString &message)
+{
+    log_text->append(QStringLiteral("[%1] %2").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), message));
+}
+
+void MovraApp::update_status(const QString &message, bool is_error)
+{
+    status_label->setText(message);
+    status_label->setProperty("error", is_error);
+    status_label->style()->unpolish(status_label);
+    status_label->style()->polish(status_label);
+}
+
+void MovraApp::background_task(TaskWorker::Task task, std::function<void(const QVariant &)> done)
+{
+    auto *task_worker = new TaskWorker(std::move(task), this);
+    background_workers.insert(task_worker);
+    connect(task_worker, &TaskWorker::result, this, [done](const QVariant &value) {
+        if (done)
+            done(value);
+    });
+    connect(task_worker, &TaskWorker::error, this,
+            [this](const QString &message) { add_log(QStringLiteral("❌ ") + message); });
+    connect(task_worker, &QThread::finished, this, [this, task_worker] { release_background(task_worker); });
+    task_worker->start();
+}
+
+void MovraApp::release_background(QThread *finished_worker)
+{
+    background_workers.remove(finished_worker);
+    finished_worker->deleteLater();
+}
+
+void MovraApp::on_serial_updated(const QString &ip, const QString &serial)
+{
+    device_serials[ip] = serial;
+    const auto devices = store.config.find("devices");
+    if (devices != store.config.end() && devices->is_array()) {
+        Json *match = nullptr;
+        int matches = 0;
+        for (Json &entry : *devices) {
+            if (json_text(entry, "ip") == ip) {
+                match = &entry;
+                ++matches;
+            }
+        }
+        if (matches == 1 && json_text(*match, "serial") != serial) {
+            (*match)["serial"] = to_std(serial);
+            // A background report: a failed write goes to the log, not into a box.
+            try {
+                store.save_config();
+            } catch (const Failure &failure) {
+                add_log(QStringLiteral("❌ ") + failure.message());
+            }
+        }
+    }
+    refresh_devices_table();
+}
+
+void MovraApp::setup_tray()
+{
+    tray_icon = new QSystemTrayIcon(this);
+    const QString icon_path = resource_path(QStringLiteral("favicon.ico"));
+    if (QFileInfo::exists(icon_path)) {
+        const QIcon icon(icon_path);
+        tray_icon->setIcon(icon);
+        setWindowIcon(icon);
+    } else {
+        std::puts("favicon.ico not found!");
+        std::fflush(stdout);
+    }
+    tray_icon->setToolTip(QStringLiteral("نرمافزار Movra"));
+    auto *menu = new QMenu(this);
+    menu->addAction(QStringLiteral("نمایش"), this, &QWidget::show);
+    menu->addAction(QStringLiteral("خروج"), this, &MovraApp::quit_app);
+    tray_icon->setContextMenu(menu);
+    tray_icon->show();
+}
+
+void MovraApp::closeEvent(QCloseEvent *event)
+{
+    if (tray_icon && tray_icon->isVisible()) {
+        event->ignore();
+        hide();
+        show_tray_message(QStringLiteral("نرمافزار Movra"), QStringLiteral("برنامه در پسزمینه اجرا میشود"));
+        return;
+    }
+    event->accept();
+    quit_app();
+}
+
+void MovraApp::show_tray_message(const QString &title, const QString &text)
+{
+    tray_icon->showMessage(title, text, QSystemTrayIcon::Information, 2000);
+}
+
+void MovraApp::quit_app()
+{
+    if (remote_worker) {
+        remote_worker->requestInterruption();
+        remote_worker->wait();
+    }
+    // The workspace pages shut down here (live capture, then their tasks) once they exist.
+    if (manual_worker) {
+        manual_worker->stop();
+        manual_worker->wait();
+    }
+    const QSet<QThread *> running = background_workers;
+    for (QThread *thread : running)
+        thread->wait();
+    if (worker) {
+        worker->stop();
+        worker->wait();
+    }
+    QApplication::quit();
+}
+
+void MovraApp::show_existing_window()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+int MovraApp::row_or_current(int row) const
+{
+    return row >= 0 ? row : (devices_table ? devices_table->currentRow() : -1);
+}
+
+} // namespace movra

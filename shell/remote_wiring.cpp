@@ -1,0 +1,34 @@
+#include "shell/remote_wiring.h"
+
+#include "shell/main.h"
+
+#ifdef MOVRA_HAVE_REMOTE
+#include "remote/remote_worker.h"
+#endif
+
+namespace movra {
+
+#ifdef MOVRA_HAVE_REMOTE
+QThread *create_remote_worker(MovraApp *window, ConfigStore &store, const QString &journal_path)
+{
+    auto *remote = new RemoteWorker(store.config, journal_path, window);
+    QObject::connect(remote, &RemoteWorker::log, window, &MovraApp::add_log);
+    store.add_receiver(remote);
+    return remote;
+}
+
+void forget_remote_worker(ConfigStore &store, QThread *worker)
+{
+    if (auto *remote = qobject_cast<RemoteWorker *>(worker))
+        store.remove_receiver(remote);
+}
+#else
+QThread *create_remote_worker(MovraApp *, ConfigStore &, const QString &)
+{
+    return nullptr;
+}
+
+void forget_remote_worker(ConfigStore &, QThread *) {}
+#endif
+
+} // namespace movra

@@ -1,0 +1,287 @@
+// The server page (token, fixed base URL) and the sync page (automatic sync settings,
+// start, stop and a single manual run).
+#include "shell/main.h"
+
+#include "core/errors.h"
+#include "shell/sync_worker.h"
+#include "ui/ui_theme.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <limits>
+
+namespace movra {
+
+namespace {
+
+const Qt::Alignment field_alignment = Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter;
+
+Json &section(Json &config, const char *key)
+{
+    Json &part = config[key];
+    if (!part.is_object())
+        part = Json::object();
+    return part;
+}
+
+bool stored_flag(const Json &object, const char *key, bool fallback)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+int stored_interval(const Json &sync)
+{
+    const auto it = sync.find("interval_minutes");
+    if (it == sync.end())
+        return 10;
+    if (it->is_number_integer()) {
+        const long long value = it->get<long long>();
+        return int(std::max<long long>(std::min<long long>(value, 1440), 0));
+    }
+    if (it->is_number_float())
+        return int(std::max(std::min(it->get<double>(), 1440.0), 0.0));
+    return 10;
+}
+
+} // namespace
+
+SyncWorker *MovraApp::make_sync_worker(const Json &config, bool once)
+{
+    const QString base = options.cloud_base_url.isEmpty() ? default_server_url() : options.cloud_base_url;
+    return new SyncWorker(config, once, base, options.sync_limits, this);
+}
+
+QWidget *MovraApp::create_server_tab()
+{
+    auto *page = new QWidget;
+    page->setLayoutDirection(Qt::RightToLeft);
+    auto *layout = new QVBoxLayout(page);
+
+    auto *group = new QGroupBox(QStringLiteral("تنظیمات سرور"), page);
+    auto *rows = new QVBoxLayout(group);
+    auto *token_row = new QHBoxLayout;
+    token_row->addWidget(new QLabel(QStringLiteral("توکن:"), group));
+    toggle_token_btn = new QPushButton(QStringLiteral("نمایش"), group);
+    toggle_token_btn->setFixedSize(64, 40);
+    toggle_token_btn->setToolTip(QStringLiteral("نمایش یا پنهان کردن توکن دسترسی"));
+    toggle_token_btn->setAccessibleName(QStringLiteral("نمایش یا پنهان کردن توکن"));
+    toggle_token_btn->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #7e1975; color: white; border: none; border-radius: 4px; font-size: 12px; "
+        "padding: 0; }"
+        "QPushButton:hover { background: #a02890; }"
+        "QPushButton:pressed { background: #5c1356; }"));
+    connect(toggle_token_btn, &QPushButton::clicked, this, &MovraApp::toggle_token_visibility);
+    token_row->addWidget(toggle_token_btn);
+    token_input = new QLineEdit(group);
+    token_input->setPlaceholderText(QStringLiteral("توکن دسترسی سازمان را وارد کنید"));
+    token_input->setLayoutDirection(Qt::RightToLeft);
+    token_input->setAlignment(field_alignment);
+    token_input->setEchoMode(QLineEdit::Password);
+    token_row->addWidget(token_input, 1);
+    rows->addLayout(token_row);
+
+    rows->addWidget(new QLabel(QStringLiteral("آدرس پایه سرور (ثابت):"), group));
+    server_url_input = new QLineEdit(group);
+    server_url_input->setReadOnly(true);
+    server_url_input->setLayoutDirection(Qt::RightToLeft);
+    rows->addWidget(server_url_input);
+    layout->addWidget(group);
+
+    auto *save = new QPushButton(QStringLiteral("ذخیره تنظیمات"), page);
+    save->setProperty("role", QStringLiteral("primary"));
+    save->setMaximumWidth(220);
+    connect(save, &QPushButton::clicked, this, &MovraApp::save_server_config);
+    layout->addWidget(save);
+    layout->addStretch();
+    return page;
+}
+
+void MovraApp::toggle_token_visibility()
+{
+    if (token_input->echoMode() == QLineEdit::Password) {
+        token_input->setEchoMode(QLineEdit::Normal);
+        toggle_token_btn->setText(QStringLiteral("پنهان"));
+    } else {
+        token_input->setEchoMode(QLineEdit::Password);
+        toggle_token_btn->setText(QStringLiteral("نمایش"));
+    }
+}
+
+QWidget *MovraApp::create_sync_tab()
+{
+    auto *page = new QWidget;
+    page->setLayoutDirection(Qt::RightToLeft);
+    auto *layout = new QVBoxLayout(page);
+
+    auto *group = new QGroupBox(QStringLiteral("تنظیمات همگامسازی خودکار  "), page);
+    auto *rows = new QVBoxLayout(group);
+    sync_enabled_check = new QCheckBox(QStringLiteral("همگامسازی خودکار فعال باشد"), group);
+    sync_time_check = new QCheckBox(QStringLiteral("تنظیم ساعت دستگاه با سرور هنگام همگامسازی"), group);
+    cloud_commands_check = new QCheckBox(QStringLiteral("دریافت و اجرای درخواستهای مدیریت دستگاه از سرور"), group);
+    rows->addWidget(sync_enabled_check);
+    rows->addWidget(sync_time_check);
+    rows->addWidget(cloud_commands_check);
+    auto *interval_row = new QHBoxLayout;
+    interval_row->addWidget(new QLabel(QStringLiteral("فاصله همگامسازی (دقیقه):"), group));
+    interval_input = new QSpinBox(group);
+    interval_input->setRange(10, 1440);
+    interval_input->setAlignment(field_alignment);
+    interval_row->addWidget(interval_input, 1);
+    rows->addLayout(interval_row);
+    layout->addWidget(group);
+
+    auto *buttons = new QHBoxLayout;
+    start_btn = new QPushButton(QStringLiteral("شروع همگامسازی"), page);
+    start_btn->setProperty("role", QStringLiteral("primary"));
+    connect(start_btn, &QPushButton::clicked, this, &MovraApp::start_sync);
+    stop_btn = new QPushButton(QStringLiteral("توقف همگامسازی"), page);
+    stop_btn->setProperty("role", QStringLiteral("danger"));
+    stop_btn->setEnabled(false);
+    connect(stop_btn, &QPushButton::clicked, this, &MovraApp::stop_sync);
+    auto *manual = new QPushButton(QStringLiteral("همگامسازی دستی"), page);
+    connect(manual, &QPushButton::clicked, this, &MovraApp::manual_sync);
+    buttons->addWidget(start_btn);
+    buttons->addWidget(stop_btn);
+    buttons->addWidget(manual);
+    layout->addLayout(buttons);
+
+    auto *save = new QPushButton(QStringLiteral("ذخیره تنظیمات"), page);
+    save->setProperty("role", QStringLiteral("primary"));
+    save->setMaximumWidth(220);
+    connect(save, &QPushButton::clicked, this, &MovraApp::save_sync_config);
+    layout->addWidget(save);
+    layout->addStretch();
+    return page;
+}
+
+void MovraApp::load_settings_to_ui()
+{
+    const Json empty = Json::object();
+    const auto server = store.config.find("server");
+    const Json &server_part = server != store.config.end() && server->is_object() ? *server : empty;
+    token_input->setText(json_text(server_part, "token"));
+    server_url_input->setText(store.fixed_server_url);
+
+    const auto sync = store.config.find("sync");
+    const Json &sync_part = sync != store.config.end() && sync->is_object() ? *sync : empty;
+    sync_enabled_check->setChecked(stored_flag(sync_part, "enabled", false));
+    sync_time_check->setChecked(stored_flag(sync_part, "set_time", true));
+    cloud_commands_check->setChecked(stored_flag(sync_part, "cloud_commands", true));
+    interval_input->setValue(stored_interval(sync_part));
+    refresh_devices_table();
+}
+
+void MovraApp::save_server_config()
+{
+    try {
+        check_base_url(store.fixed_server_url);
+    } catch (const ValidationError &failure) {
+        QMessageBox::warning(this, QStringLiteral("خطا"), failure.message());
+        return;
+    }
+    Json &server = section(store.config, "server");
+    server["token"] = to_std(token_input->text().trimmed());
+    server["url"] = to_std(store.fixed_server_url);
+    if (!save_config_or_warn())
+        return;
+    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات سرور ذخیره شد"));
+    add_log(QStringLiteral("✅ تنظیمات سرور ذخیره شد"));
+}
+
+void MovraApp::save_sync_config()
+{
+    Json &sync = section(store.config, "sync");
+    sync["enabled"] = sync_enabled_check->isChecked();
+    sync["set_time"] = sync_time_check->isChecked();
+    sync["cloud_commands"] = cloud_commands_check->isChecked();
+    sync["interval_minutes"] = interval_input->value();
+    if (!save_config_or_warn())
+        return;
+    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات همگامسازی ذخیره شد"));
+    add_log(QStringLiteral("✅ تنظیمات همگامسازی ذخیره شد"));
+}
+
+void MovraApp::start_sync()
+{
+    const auto devices = store.config.find("devices");
+    if (devices == store.config.end() || !devices->is_array() || devices->empty()) {
+        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("هیچ دستگاهی تعریف نشده است"));
+        return;
+    }
+    if (worker && worker->isRunning())
+        return;
+    if (manual_worker && manual_worker->isRunning()) {
+        QMessageBox::warning(this, QStringLiteral("همگامسازی فعال"), QStringLiteral("منتظر پایان همگامسازی دستی بمانید"));
+        return;
+    }
+    if (worker)
+        worker->deleteLater();
+    section(store.config, "sync")["enabled"] = true;
+    sync_enabled_check->setChecked(true);
+    SyncWorker *periodic = make_sync_worker(store.config, false);
+    worker = periodic;
+    // The new worker is not running yet, so this save hands it nothing; it already has
+    // the copy taken above.
+    save_config_or_warn();
+    connect(periodic, &SyncWorker::log_signal, this, &MovraApp::add_log);
+    connect(periodic, &SyncWorker::status_signal, this, &MovraApp::update_status);
+    connect(periodic, &SyncWorker::serial_updated, this, &MovraApp::on_serial_updated);
+    connect(periodic, &QThread::finished, this, &MovraApp::sync_finished);
+    store.add_receiver(periodic);
+    periodic->start();
+    refresh_summary();
+    start_btn->setEnabled(false);
+    stop_btn->setEnabled(true);
+    add_log(QStringLiteral("▶️ همگامسازی خودکار شروع شد"));
+}
+
+void MovraApp::stop_sync()
+{
+    if (!worker || !worker->isRunning())
+        return;
+    worker->stop();
+    section(store.config, "sync")["enabled"] = false;
+    sync_enabled_check->setChecked(false);
+    save_config_or_warn();
+    stop_btn->setEnabled(false);
+    update_status(QStringLiteral("در انتظار پایان عملیات جاری..."), false);
+}
+
+void MovraApp::sync_finished()
+{
+    if (auto *ended = qobject_cast<SyncWorker *>(sender()))
+        store.remove_receiver(ended);
+    refresh_summary();
+    start_btn->setEnabled(true);
+    stop_btn->setEnabled(false);
+    add_log(QStringLiteral("همگامسازی خودکار متوقف شد"));
+}
+
+void MovraApp::manual_sync()
+{
+    if (manual_worker && manual_worker->isRunning())
+        return;
+    if (worker && worker->isRunning()) {
+        QMessageBox::warning(this, QStringLiteral("همگامسازی فعال"), QStringLiteral("ابتدا همگامسازی خودکار را متوقف کنید"));
+        return;
+    }
+    if (manual_worker)
+        manual_worker->deleteLater();
+    SyncWorker *once = make_sync_worker(store.config, true);
+    manual_worker = once;
+    connect(once, &SyncWorker::log_signal, this, &MovraApp::add_log);
+    connect(once, &SyncWorker::status_signal, this, &MovraApp::update_status);
+    connect(once, &SyncWorker::serial_updated, this, &MovraApp::on_serial_updated);
+    once->start();
+}
+
+} // namespace movra

@@ -1,0 +1,138 @@
+#include "shell_test_support.h"
+
+#include "core/token_store.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QThread>
+#include <QUuid>
+
+#include "shell/set_time_worker.h"
+#include "shell/sync_worker.h"
+
+namespace movra::test {
+
+DataFolder::DataFolder()
+{
+    had_previous = qEnvironmentVariableIsSet("APPDATA");
+    previous = qgetenv("APPDATA");
+    qputenv("APPDATA", dir.path().toUtf8());
+    QDir().mkpath(app_dir());
+}
+
+DataFolder::~DataFolder()
+{
+    if (had_previous)
+        qputenv("APPDATA", previous);
+    else
+        qunsetenv("APPDATA");
+}
+
+QString DataFolder::app_dir() const
+{
+    return QDir(dir.path()).filePath(QStringLiteral("Movra Manager"));
+}
+
+QString DataFolder::config_path() const
+{
+    return QDir(app_dir()).filePath(QStringLiteral("movra_config.json"));
+}
+
+void DataFolder::write_config(const Json &doc) const
+{
+    write_file_whole(config_path(), config_form(doc));
+}
+
+Json DataFolder::read_config() const
+{
+    return read_json_file(config_path());
+}
+
+QString unique_keyring_service()
+{
+    return QStringLiteral("movra-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+Json device_entry(const QString &name, const QString &ip, int port, bool enabled)
+{
+    Json entry = Json::object();
+    entry["name"] = to_std(name);
+    entry["ip"] = to_std(ip);
+    entry["port"] = port;
+    entry["password"] = 0;
+    entry["enabled"] = enabled;
+    entry["force_udp"] = false;
+    entry["encoding"] = "UTF-8";
+    entry["serial"] = "";
+    return entry;
+}
+
+std::unique_ptr<MovraApp> make_window(ShellOptions options)
+{
+    if (!options.tokens)
+        options.tokens = std::make_shared<KeychainTokenStore>(unique_keyring_service());
+    if (!options.make_remote_worker)
+        options.make_remote_worker = [](MovraApp *, const Json &, const QString &) -> QThread * { return nullptr; };
+    return std::make_unique<MovraApp>(std::move(options));
+}
+
+void wait_for_threads(MovraApp &window)
+{
+    for (int round = 0; round < 3; ++round) {
+        if (window.remote_worker) {
+            window.remote_worker->requestInterruption();
+            window.remote_worker->wait();
+        }
+        if (window.manual_worker) {
+            window.manual_worker->stop();
+            window.manual_worker->wait();
+        }
+        if (window.worker) {
+            window.worker->stop();
+            window.worker->wait();
+        }
+        const auto running = window.background_workers;
+        for (QThread *thread : running)
+            thread->wait();
+        QCoreApplication::processEvents();
+    }
+}
+
+ModalDriver::ModalDriver()
+{
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, this, &ModalDriver::poll);
+    timer.start();
+}
+
+void ModalDriver::poll()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || modal == last || !modal->isVisible())
+        return;
+    last = modal;
+    if (!handlers.empty()) {
+        auto handler = std::move(handlers.front());
+        handlers.pop_front();
+        handler(modal);
+        return;
+    }
+    if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+        boxes.append({box->windowTitle(), box->text(), box->icon()});
+        QAbstractButton *button = box->button(answer);
+        if (!button)
+            button = box->defaultButton();
+        if (!button && !box->buttons().isEmpty())
+            button = box->buttons().first();
+        if (button)
+            button->click();
+        return;
+    }
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+        dialog->reject();
+}
+
+} // namespace movra::test

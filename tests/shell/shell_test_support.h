@@ -1,0 +1,73 @@
+#pragma once
+// Shared pieces of the shell tests: a private data folder and keyring service per test,
+// a window built on them, and a driver that answers modal dialogs and message boxes.
+#include "core/json_io.h"
+#include "shell/main.h"
+
+#include <QMessageBox>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace movra::test {
+
+// APPDATA points into a fresh temporary folder for the object's lifetime.
+class DataFolder {
+public:
+    DataFolder();
+    ~DataFolder();
+    QString app_dir() const; // ".../Movra Manager", created
+    QString config_path() const;
+    void write_config(const Json &doc) const;
+    Json read_config() const;
+    bool ok() const { return dir.isValid(); }
+
+private:
+    QTemporaryDir dir;
+    QByteArray previous;
+    bool had_previous = false;
+};
+
+// A keychain service name nobody else uses.
+QString unique_keyring_service();
+
+// A terminal entry in the form the dialog writes.
+Json device_entry(const QString &name, const QString &ip, int port, bool enabled = true);
+
+// A window on the current APPDATA with its own keyring service and no cloud command
+// thread, unless the options say otherwise.
+std::unique_ptr<MovraApp> make_window(ShellOptions options = {});
+// Waits for every thread the window started, so it can be destroyed safely.
+void wait_for_threads(MovraApp &window);
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Watches for modal widgets. Each one is given to the next queued handler; a message box
+// without a handler is recorded and answered with `answer` when it offers that button
+// (otherwise its default button), a dialog without a handler is rejected.
+class ModalDriver : public QObject {
+    Q_OBJECT
+public:
+    ModalDriver();
+    void on_next(std::function<void(QWidget *)> handler) { handlers.push_back(std::move(handler)); }
+    QList<SeenBox> boxes;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    int pending_handlers() const { return int(handlers.size()); }
+
+private:
+    void poll();
+    QTimer timer;
+    std::deque<std::function<void(QWidget *)>> handlers;
+    QPointer<QWidget> last;
+};
+
+} // namespace movra::test

@@ -1,0 +1,373 @@
+// The frame: single-instance guard (in this process and across real processes), the
+// process start's exit codes, summary cards, navigation, log cap, tray close, quit order.
+#include "shell_test_support.h"
+
+#include "core/errors.h"
+#include "shell/single_instance.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QThread>
+
+#include <atomic>
+
+using namespace movra;
+using namespace movra::test;
+
+namespace {
+
+// A window whose tray balloon is observable.
+class RecordingWindow : public MovraApp {
+public:
+    using MovraApp::MovraApp;
+    QStringList balloons;
+
+protected:
+    void show_tray_message(const QString &title, const QString &text) override { balloons << title + "|" + text; }
+};
+
+QProcessEnvironment environment_for(const DataFolder &)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APPDATA"), qEnvironmentVariable("APPDATA"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+// Starts the probe and waits until it holds the folder.
+bool start_probe(QProcess &probe, const DataFolder &data, const QString &mode)
+{
+    probe.setProcessEnvironment(environment_for(data));
+    probe.start(QStringLiteral(GUARD_PROBE), {data.app_dir(), mode});
+    if (!probe.waitForStarted())
+        return false;
+    while (!probe.canReadLine()) {
+        if (!probe.waitForReadyRead(10000))
+            return false;
+    }
+    return probe.readLine().trimmed() == "ready";
+}
+
+Json config_with_devices(int total, int disabled)
+{
+    Json doc = Json::object();
+    doc["devices"] = Json::array();
+    // Closed loopback ports: the start-up serial read fails at once and talks to nobody else.
+    for (int i = 0; i < total; ++i)
+        doc["devices"].push_back(device_entry(QStringLiteral("دستگاه %1").arg(i + 1), QStringLiteral("127.0.0.1"),
+                                              1 + i, i >= disabled));
+    doc["server"] = {{"url", "http://127.0.0.1:9"}};
+    doc["sync"] = {{"enabled", false}, {"interval_minutes", 10}};
+    return doc;
+}
+
+} // namespace
+
+class ShellFrameTest : public QObject {
+    Q_OBJECT
+private slots:
+    void folder_identity_rule_data();
+    void folder_identity_rule();
+    void second_process_activates_the_first();
+    void stale_lock_is_reclaimed();
+    void hung_owner_gives_busy_message();
+    void close_is_idempotent();
+    void start_fails_without_window_on_broken_config();
+    void summary_counts_in_persian_digits();
+    void summary_only_on_devices_page();
+    void log_keeps_last_2000_lines();
+    void status_error_property();
+    void close_hides_to_tray_or_quits();
+    void quit_waits_for_background_task();
+    void background_task_reports_result_or_error_before_finished();
+};
+
+void ShellFrameTest::folder_identity_rule_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    const QString base = QDir::tempPath() + QStringLiteral("/movra-identity-") + QString::number(QCoreApplication::applicationPid());
+    QTest::newRow("letter case") << base + "/Movra Manager" << base + "/MOVRA manager" << true;
+    QTest::newRow("doubled and trailing slashes") << base + "/Movra Manager" << base + "//Movra Manager/" << true;
+    QTest::newRow("dot segments") << base + "/Movra Manager" << base + "/x/../Movra Manager" << true;
+    QTest::newRow("other folder") << base + "/Movra Manager" << base + "/Movra Manager 2" << false;
+}
+
+void ShellFrameTest::folder_identity_rule()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(instance_server_name(a) == instance_server_name(b), same);
+
+    // Backslashes and lower case, hashed as UTF-8: the name is fixed by the folder text alone.
+    const QByteArray identity = movra::folder_identity(a);
+    QVERIFY(!identity.contains('/'));
+    QCOMPARE(identity, identity.toLower());
+    QVERIFY(identity.endsWith("\\movra manager"));
+    const QByteArray digest = QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex();
+    QCOMPARE(instance_server_name(a), QStringLiteral("sarvik-movra-") + QString::fromLatin1(digest.left(24)));
+}
+
+void ShellFrameTest::second_process_activates_the_first()
+{
+    DataFolder data;
+    SingleInstance guard(app_data_dir());
+    QVERIFY(guard.start());
+    auto window = make_window();
+    connect(&guard, &SingleInstance::activation_requested, window.get(), &MovraApp::show_existing_window);
+    window->show();
+    window->hide();
+    QSignalSpy activations(&guard, &SingleInstance::activation_requested);
+
+    for (int run = 1; run <= 2; ++run) {
+        QProcess second;
+        second.setProcessEnvironment(environment_for(data));
+        second.start(QStringLiteral(MOVRA_EXECUTABLE), QStringList());
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE(activations.count(), run);
+        QVERIFY(window->isVisible());
+        window->showMinimized();
+    }
+    QTRY_VERIFY(!window->isMinimized() || activations.count() == 2);
+    wait_for_threads(*window);
+    guard.close();
+}
+
+void ShellFrameTest::stale_lock_is_reclaimed()
+{
+    DataFolder data;
+    QProcess crashed;
+    QVERIFY(start_probe(crashed, data, QStringLiteral("guard")));
+    crashed.kill();
+    QVERIFY(crashed.waitForFinished(10000));
+    QVERIFY(QFile::exists(QDir(data.app_dir()).filePath("application.lock")));
+
+    SingleInstance guard(app_data_dir());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(guard.start());
+    QVERIFY(clock.elapsed() < 1000); // one try, not the 5-second retry loop
+    QVERIFY(guard.is_primary());
+    qint64 pid = 0;
+    QString host, app;
+    QLockFile reader(guard.lock_file_path());
+    QVERIFY(reader.getLockInfo(&pid, &host, &app));
+    QCOMPARE(pid, QCoreApplication::applicationPid());
+    QLocalSocket socket;
+    socket.connectToServer(guard.server_name());
+    QVERIFY(socket.waitForConnected(2000));
+}
+
+void ShellFrameTest::hung_owner_gives_busy_message()
+{
+    DataFolder data;
+    QProcess hung;
+    QVERIFY(start_probe(hung, data, QStringLiteral("lock-only")));
+
+    QStringList warnings;
+    QElapsedTimer clock;
+    clock.start();
+    const int code = run_program(*qApp, {}, [&](const QString &title, const QString &text) {
+        warnings << title << text;
+    });
+    const qint64 waited = clock.elapsed();
+    hung.kill();
+    hung.waitForFinished();
+    QCOMPARE(code, 1);
+    QCOMPARE(warnings, (QStringList{QStringLiteral("سارویک"),
+                                    QStringLiteral("نسخه دیگری از سارویک در حال اجرا یا بستهشدن است؛ چند لحظه بعد "
+                                                   "دوباره تلاش کنید.")}));
+    QVERIFY2(waited >= 4500, qPrintable(QString::number(waited)));
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows)
+        QVERIFY(!w->isVisible());
+}
+
+void ShellFrameTest::close_is_idempotent()
+{
+    DataFolder data;
+    SingleInstance first(app_data_dir());
+    SingleInstance second(app_data_dir());
+    second.close(); // not the owner: nothing happens
+    QVERIFY(first.start());
+    QVERIFY(!second.start()); // the owner answers, so the second copy steps back
+    second.close();
+    QVERIFY(first.is_primary());
+    first.close();
+    first.close();
+    QVERIFY(!first.is_primary());
+    QVERIFY(second.start()); // the lock was really given up
+    second.close();
+}
+
+void ShellFrameTest::start_fails_without_window_on_broken_config()
+{
+    DataFolder data;
+    QFile file(data.config_path());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{ \"devices\": [");
+    file.close();
+    QStringList warnings;
+    const int code = run_program(*qApp, {}, [&](const QString &title, const QString &text) {
+        warnings << title << text;
+    });
+    QCOMPARE(code, 2);
+    QCOMPARE(warnings.size(), 2);
+    QCOMPARE(warnings[0], QStringLiteral("سارویک"));
+    QVERIFY(!warnings[1].isEmpty());
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows)
+        QVERIFY(!w->isVisible());
+    // The guard was released: a new owner can take the folder at once.
+    SingleInstance guard(app_data_dir());
+    QVERIFY(guard.start());
+}
+
+void ShellFrameTest::summary_counts_in_persian_digits()
+{
+    DataFolder data;
+    data.write_config(config_with_devices(12, 3));
+    auto window = make_window();
+    QCOMPARE(window->metric_values[0]->text(), QStringLiteral("۱۲"));
+    QCOMPARE(window->metric_values[1]->text(), QStringLiteral("۹"));
+    QCOMPARE(window->metric_values[2]->text(), QStringLiteral("متوقف"));
+    wait_for_threads(*window);
+}
+
+void ShellFrameTest::summary_only_on_devices_page()
+{
+    DataFolder data;
+    auto window = make_window();
+    window->show();
+    for (int page = 0; page < 6; ++page) {
+        window->navigate(page);
+        QCOMPARE(window->pages->currentIndex(), page);
+        QCOMPARE(window->summary_panel->isVisible(), page == 0);
+        QCOMPARE(window->page_title->text(), page_tab_text(page));
+        QCOMPARE(window->page_description->text(), page_description_text(page));
+        QVERIFY(window->navigation->button(page)->isChecked());
+    }
+    QCOMPARE(window->page_title->text(), QStringLiteral("گزارش فعالیتها"));
+    window->navigation->button(0)->click();
+    QCOMPARE(window->pages->currentIndex(), 0);
+    QVERIFY(window->summary_panel->isVisible());
+    wait_for_threads(*window);
+}
+
+void ShellFrameTest::log_keeps_last_2000_lines()
+{
+    DataFolder data;
+    auto window = make_window();
+    window->log_text->clear();
+    for (int i = 1; i <= 2001; ++i)
+        window->add_log(QStringLiteral("line %1").arg(i));
+    QTextDocument *doc = window->log_text->document();
+    QCOMPARE(doc->blockCount(), 2000);
+    const QString first = doc->firstBlock().text();
+    QVERIFY2(first.endsWith(QStringLiteral("] line 2")), qPrintable(first));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] line 2$")).match(first).hasMatch());
+    QVERIFY(doc->lastBlock().text().endsWith(QStringLiteral("] line 2001")));
+    wait_for_threads(*window);
+}
+
+void ShellFrameTest::status_error_property()
+{
+    DataFolder data;
+    auto window = make_window();
+    window->show();
+    QCOMPARE(window->status_label->text(), QStringLiteral("آماده برای مدیریت دستگاهها"));
+    window->update_status(QStringLiteral("x"), true);
+    QCOMPARE(window->status_label->text(), QStringLiteral("x"));
+    QCOMPARE(window->status_label->property("error").toBool(), true);
+    // The error rule of the style sheet is in force at once: red text.
+    QCOMPARE(window->status_label->palette().color(QPalette::WindowText), QColor(0xb4, 0x3c, 0x58));
+    window->update_status(QStringLiteral("y"), false);
+    QCOMPARE(window->status_label->palette().color(QPalette::WindowText), QColor(0x70, 0x5b, 0x7b));
+    wait_for_threads(*window);
+}
+
+void ShellFrameTest::close_hides_to_tray_or_quits()
+{
+    DataFolder data;
+    ShellOptions options;
+    options.tokens = std::make_shared<KeychainTokenStore>(unique_keyring_service());
+    options.make_remote_worker = [](MovraApp *, const Json &, const QString &) -> QThread * { return nullptr; };
+    RecordingWindow window(options);
+    window.show();
+    QVERIFY(window.tray_icon->isVisible());
+    window.close();
+    QVERIFY(!window.isVisible());
+    QCOMPARE(window.balloons, QStringList{QStringLiteral("نرمافزار Movra|برنامه در پسزمینه اجرا میشود")});
+
+    // Without a visible tray icon, closing quits: the application's event loop ends.
+    window.show();
+    window.tray_icon->hide();
+    QTimer::singleShot(0, &window, [&] { window.close(); });
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(42); });
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(window.balloons.size(), 1);
+    wait_for_threads(window);
+}
+
+void ShellFrameTest::quit_waits_for_background_task()
+{
+    DataFolder data;
+    auto window = make_window();
+    wait_for_threads(*window);
+    std::atomic<bool> done{false};
+    window->background_task(
+        [&done]() -> QVariant {
+            QThread::msleep(300); // work that outlasts the click on "خروج"
+            done = true;
+            return QVariant();
+        },
+        {});
+    bool done_at_quit = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        window->quit_app();
+        done_at_quit = done;
+    });
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(42); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(done_at_quit);
+    wait_for_threads(*window);
+}
+
+void ShellFrameTest::background_task_reports_result_or_error_before_finished()
+{
+    DataFolder data;
+    auto window = make_window();
+    wait_for_threads(*window);
+    QStringList events;
+    window->background_task([]() -> QVariant { return QVariant(); },
+                            [&](const QVariant &value) { events << (value.isValid() ? "value" : "empty"); });
+    window->background_task([]() -> QVariant { throw OperationalError(QStringLiteral("دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")); },
+                            [&](const QVariant &) { events << "unexpected"; });
+    QTRY_VERIFY(window->background_workers.isEmpty());
+    QCOMPARE(events, QStringList{"empty"});
+    const QString last = window->log_text->document()->lastBlock().text();
+    QVERIFY(last.endsWith(QStringLiteral("] ❌ دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")));
+}
+
+QTEST_MAIN(ShellFrameTest)
+#include "test_shell_frame.moc"
