@@ -74,6 +74,13 @@ QImage grab(QWidget &widget)
     return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
+QStringList sheet_warnings;
+void collect_sheet_warnings(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (message.contains("parse") || message.contains("stylesheet", Qt::CaseInsensitive))
+        sheet_warnings << message;
+}
+
 QString fonts_folder()
 {
     return resource_path(QStringLiteral("Fonts"));
@@ -300,23 +307,33 @@ void TestUiTheme::style_sheet_names_chevron_absolutely()
 {
     const QString chevron = resource_path("combo-chevron.svg");
     QVERIFY(QFile::exists(chevron));
+
+    // An install folder like "Program Files (x86)" must not break the url or the sheet.
+    QTemporaryDir scratch;
+    const QString odd_folder = scratch.filePath("Program Files (x86)/Mo\"vra");
+    QVERIFY(QDir().mkpath(odd_folder));
+    const QString odd_chevron = odd_folder + "/combo-chevron.svg";
+    QVERIFY(QFile::copy(chevron, odd_chevron));
+    sheet_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collect_sheet_warnings);
+    QComboBox combo;
+    combo.addItem("یک");
+    combo.setStyleSheet(style_sheet(odd_chevron));
+    combo.resize(240, 44);
+    combo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&combo));
+    qInstallMessageHandler(previous);
+    QVERIFY2(sheet_warnings.isEmpty(), qPrintable(sheet_warnings.join('\n')));
+    const QImage image = grab(combo);
+    QVERIFY(pixels_of(image, QRect(image.width() - 42, 0, 42, image.height()), QColor("#7e1975"), 40) > 0);
+
     const QString sheet = STYLE();
     QVERIFY(sheet.contains("image: url(\"" + QDir::fromNativeSeparators(QFileInfo(chevron).absoluteFilePath()) + "\")"));
     QVERIFY(!sheet.contains("@CHEVRON@"));
 
-    // A relative path is made absolute; a path with a space stays one quoted url.
-    const QString spaced = style_sheet("Program Files/combo-chevron.svg");
-    QVERIFY(spaced.contains("url(\"" + QDir::currentPath() + "/Program Files/combo-chevron.svg\")"));
+    // A relative path is made absolute.
+    QVERIFY(style_sheet("combo-chevron.svg").contains("url(\"" + QDir::currentPath() + "/combo-chevron.svg\")"));
 }
-
-namespace {
-QStringList sheet_warnings;
-void collect_sheet_warnings(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    if (message.contains("parse") || message.contains("stylesheet", Qt::CaseInsensitive))
-        sheet_warnings << message;
-}
-} // namespace
 
 void TestUiTheme::style_sheet_rules_take_effect()
 {
