@@ -15,8 +15,11 @@ using movra::sim::CloudSimulator;
 using movra::sim::ScriptedReply;
 
 #define JSON_COMPARE(actual, expected)                                                                 \
-    QVERIFY2((actual) == (expected),                                                                   \
-             qPrintable(QString::fromStdString((actual).dump() + " != " + Json(expected).dump())))
+    do {                                                                                               \
+        const Json actual_ = (actual);                                                                 \
+        const Json expected_ = (expected);                                                             \
+        QVERIFY2(actual_ == expected_, qPrintable(QString::fromStdString(actual_.dump() + " != " + expected_.dump()))); \
+    } while (0)
 
 namespace {
 const QString kToken = QStringLiteral("s3cr3t-token-Ω");

@@ -416,7 +416,14 @@ void CloudSimulator::start(quint16 port, const QString &host)
     }
     d->port = bound;
     httplib::Server *server = d->server.get();
-    d->thread = std::thread([server] { server->listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    d->thread = std::thread([server, ended] {
+        server->listen_after_bind();
+        *ended = true;
+    });
+    // stop() only takes effect once the accept loop runs, so start() returns when it does.
+    while (!server->is_running() && !*ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void CloudSimulator::stop()

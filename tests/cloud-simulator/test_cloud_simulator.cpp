@@ -1,0 +1,178 @@
+// The cloud simulator's own behaviour, which the client, worker and exchange tests rely on.
+#include "core/http_client.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace movra;
+using movra::sim::CloudSimulator;
+
+#define JSON_COMPARE(actual, expected)                                                                 \
+    do {                                                                                               \
+        const Json actual_ = (actual);                                                                 \
+        const Json expected_ = (expected);                                                             \
+        QVERIFY2(actual_ == expected_, qPrintable(QString::fromStdString(actual_.dump() + " != " + expected_.dump()))); \
+    } while (0)
+
+namespace {
+const QString kToken = QStringLiteral("tok");
+}
+
+class CloudSimulatorTest : public QObject {
+    Q_OBJECT
+    CloudSimulator sim{kToken};
+
+    HttpResponse post(const char *action, const Json &body, const QString &token = kToken)
+    {
+        HttpHeaders headers;
+        if (!token.isNull())
+            headers.append({QStringLiteral("token"), token});
+        return http_post_json(sim.base_url() + "/api/v2/devices/" + action, body, headers, 5, 5);
+    }
+
+private slots:
+    void initTestCase() { sim.start(); }
+
+    void token_is_required_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("missing") << QString();
+        QTest::newRow("wrong") << QStringLiteral("other");
+        QTest::newRow("prefix") << QStringLiteral("to");
+    }
+    void token_is_required()
+    {
+        QFETCH(QString, token);
+        const HttpResponse r = post("sendInformation", Json{{"serial", "A"}, {"information", Json::object()}}, token);
+        QCOMPARE(r.status, 401L);
+        QVERIFY(sim.information("A").is_null());
+    }
+
+    void get_time_in_both_forms()
+    {
+        sim.set_time("SN1", "2024-03-01 08:30:00");
+        const HttpResponse j = post("getTime", Json{{"serial", "SN1"}});
+        QCOMPARE(json_text(j.json().value(), "time"), QStringLiteral("2024-03-01 08:30:00"));
+        const HttpResponse f = http_post_form(sim.base_url() + "/api/v2/devices/getTime",
+                                              {{"ip", "1.2.3.4"}, {"port", "4370"}, {"connect_key", "0"}, {"serial", "SN1"}},
+                                              {{"token", kToken}}, 5, 5);
+        QCOMPARE(f.status, 200L);
+        QCOMPARE(json_text(f.json().value(), "time"), QStringLiteral("2024-03-01 08:30:00"));
+        // Unknown serial: the simulator's clock, in the wire form.
+        const QString now = json_text(post("getTime", Json{{"serial", "other"}}).json().value(), "time");
+        QVERIFY(QDateTime::fromString(now, "yyyy-MM-dd HH:mm:ss").isValid());
+        const HttpResponse missing = post("getTime", Json::object());
+        QCOMPARE(missing.status, 422L);
+        QVERIFY(missing.json()->at("errors").contains("serial"));
+    }
+
+    void attendance_is_kept_per_serial()
+    {
+        const Json r1 = {{"user_id", "7"}, {"timestamp", "2024-01-01 08:00:00"}, {"serial_number", "S1"}};
+        const Json r2 = {{"user_id", "7"}, {"timestamp", "2024-01-01 17:00:00"}, {"serial_number", "S2"}};
+        const Json r3 = {{"user_id", "3"}, {"timestamp", "2024-01-01 09:00:00"}, {"serial_number", "S1"}};
+        QCOMPARE(post("sendAtt", Json{{"data", {{"7", {r1, r2}}, {"3", {r3}}}}}).status, 200L);
+        QCOMPARE(post("sendBufferedAtt", Json{{"data", {{"3", {r3}}}}}).status, 200L);
+        QCOMPARE(sim.attendance("S1").size(), 2);
+        JSON_COMPARE(sim.attendance("S1").value(1), r3);
+        QCOMPARE(sim.attendance("S2").size(), 1);
+        QCOMPARE(sim.buffered_attendance("S1").size(), 1);
+        QCOMPARE(post("sendAtt", Json{{"data", {{"7", "x"}}}}).status, 422L);
+    }
+
+    void commands_are_leased_and_acknowledged()
+    {
+        sim.set_lease_ms(60000);
+        const QString id = sim.enqueue_command("SNC", "info");
+        sim.enqueue_command("SNC", "create_users", Json{{"users", Json::array()}});
+        const Json claimed = post("claimCommands", Json{{"serial", "SNC"}}).json().value();
+        QCOMPARE(claimed.at("commands").size(), size_t(2));
+        const Json first = claimed.at("commands").at(0);
+        QCOMPARE(json_text(first, "id"), id);
+        QVERIFY(!first.contains("payload"));
+        QVERIFY(claimed.at("commands").at(1).contains("payload"));
+        // Leased commands are not offered twice.
+        QCOMPARE(post("claimCommands", Json{{"serial", "SNC"}}).json()->at("commands").size(), size_t(0));
+
+        Json ack = {{"serial", "SNC"}, {"command_id", to_std(id)}, {"lease_token", "stale"},
+                    {"execution_status", "succeeded"}, {"result", "ok"}};
+        QCOMPARE(post("ackCommand", ack).status, 409L);
+        ack["lease_token"] = first.at("lease_token");
+        ack["execution_status"] = "done";
+        QCOMPARE(post("ackCommand", ack).status, 422L);
+        ack["execution_status"] = "succeeded";
+        QCOMPARE(post("ackCommand", ack).status, 200L);
+        QCOMPARE(post("ackCommand", ack).status, 200L); // a replayed acknowledgement is accepted
+        const auto cmds = sim.commands("SNC");
+        QVERIFY(cmds[0].acknowledged);
+        QCOMPARE(cmds[0].execution_status, QStringLiteral("succeeded"));
+        QVERIFY(!cmds[1].acknowledged);
+
+        // An expired lease offers the unacknowledged command again, with a new lease.
+        sim.set_lease_ms(0);
+        sim.enqueue_command("SNE", "users");
+        const QString lease1 = json_text(post("claimCommands", Json{{"serial", "SNE"}}).json()->at("commands").at(0), "lease_token");
+        const Json again = post("claimCommands", Json{{"serial", "SNE"}}).json().value();
+        QCOMPARE(again.at("commands").size(), size_t(1));
+        QVERIFY(json_text(again.at("commands").at(0), "lease_token") != lease1);
+    }
+
+    void personnel_register_and_lists()
+    {
+        sim.set_shifts(Json::array({{{"id", 1}, {"name", "صبح"}}}));
+        JSON_COMPARE(post("checkPerson", Json{{"personnel_code", "100"}}).json()->at("exists"), Json(false));
+        const Json person = {{"first_name", "علی"}, {"last_name", "رضایی"}, {"username", "ali"},
+                             {"nationalID", "0012345678"}, {"password", "p"}, {"password_confirmation", "p"},
+                             {"start_date", "2024-01-01"}, {"personnel_code", "100"}, {"shift_id", 1},
+                             {"serial", "SNP"}};
+        JSON_COMPARE(post("importPerson", person).json()->at("already_exists"), Json(false));
+        JSON_COMPARE(post("importPerson", person).json()->at("already_exists"), Json(true));
+        JSON_COMPARE(post("checkPerson", Json{{"personnel_code", 100}}).json()->at("exists"), Json(true));
+        QVERIFY(!sim.registered().value(0).contains("password"));
+        Json bad = person;
+        bad["password_confirmation"] = "q";
+        bad["personnel_code"] = "101";
+        QCOMPARE(post("importPerson", bad).status, 422L);
+
+        const Json users = post("getUsers", Json{{"serial", "SNP"}}).json().value();
+        JSON_COMPARE(users.at("users"), Json::array({{{"user_id", "100"}, {"name", "علی رضایی"}}}));
+        JSON_COMPARE(users.at("shifts"), sim.shifts());
+        sim.set_cloud_users("SNP", Json::array({{{"user_id", "5"}, {"name", "x"}}}));
+        QCOMPARE(post("getUsers", Json{{"serial", "SNP"}}).json()->at("users").size(), size_t(1));
+
+        const Json list = Json::array({{{"uid", 1}, {"user_id", "5"}, {"name", "x"}}});
+        QCOMPARE(post("sendUsers", Json{{"serial", "SNP"}, {"users", list}}).status, 200L);
+        JSON_COMPARE(sim.received_users("SNP"), list);
+    }
+
+    void state_survives_a_restart()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("state.json");
+        CloudSimulator a(kToken);
+        a.set_state_file(file);
+        a.start();
+        a.enqueue_command("S", "info");
+        HttpHeaders h = {{"token", kToken}};
+        http_post_json(a.base_url() + "/api/v2/devices/sendInformation",
+                       Json{{"serial", "S"}, {"information", {{"serial", "S"}}}}, h, 5, 5);
+        a.stop();
+
+        CloudSimulator b(kToken);
+        b.load_state(read_json_file(file));
+        b.start();
+        JSON_COMPARE(b.information("S"), (Json{{"serial", "S"}}));
+        QCOMPARE(b.commands("S").size(), 1);
+        const QString next = b.enqueue_command("S", "users");
+        QCOMPARE(next, QStringLiteral("2"));
+    }
+
+    void unknown_action_is_404()
+    {
+        QCOMPARE(post("restart", Json::object()).status, 404L);
+    }
+};
+
+QTEST_GUILESS_MAIN(CloudSimulatorTest)
+#include "test_cloud_simulator.moc"
