@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "shell/add_device_dialog.h"
+#include "shell/page_helpers.h"
 #include "shell/set_time_worker.h"
 #include "shell/terminal_access.h"
 #include "ui/ui_theme.h"
@@ -20,8 +21,6 @@
 #include <QVBoxLayout>
 
 namespace movra {
-
-bool entry_enabled(const Json &entry);
 
 namespace {
 
@@ -111,7 +110,7 @@ QWidget *MovraApp::create_devices_tab()
     layout->addWidget(devices_table);
 
     devices_empty_label = label(QString::fromUtf8(empty_list_text), QStringLiteral("muted"));
-    devices_empty_label->setAlignment(Qt::AlignCenter);
+    centre(devices_empty_label);
     devices_empty_label->setWordWrap(true);
     layout->addWidget(devices_empty_label);
     return page;

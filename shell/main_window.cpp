@@ -5,6 +5,7 @@
 #include "build_config.h"
 #include "core/errors.h"
 #include "core/persian_digits.h"
+#include "shell/page_helpers.h"
 #include "shell/remote_wiring.h"
 #include "shell/sync_worker.h"
 #include "ui/ui_theme.h"
@@ -82,6 +83,14 @@ bool flag(const Json &object, const char *key, bool fallback)
 }
 
 } // namespace
+
+void centre(QLabel *text)
+{
+    // The right-to-left defaults right-align every label when it is first polished; polish
+    // now so that the centring set here is the one that stays.
+    text->ensurePolished();
+    text->setAlignment(Qt::AlignCenter);
+}
 
 bool entry_enabled(const Json &entry)
 {
@@ -189,7 +198,7 @@ void MovraApp::init_ui()
     side->addWidget(brand_button);
 
     QLabel *caption = label(QStringLiteral("مدیریت هوشمند حضور و غیاب"), QStringLiteral("sidebarCaption"));
-    caption->setAlignment(Qt::AlignCenter);
+    centre(caption);
     side->addWidget(caption);
     side->addSpacing(18);
     auto *divider = new QFrame(sidebar);
@@ -215,7 +224,7 @@ void MovraApp::init_ui()
     connect(navigation, &QButtonGroup::idClicked, this, &MovraApp::navigate);
     side->addStretch();
     QLabel *footer = label(QStringLiteral("سارویک  /  نسخه ۲.۰.۰"), QStringLiteral("sidebarCaption"));
-    footer->setAlignment(Qt::AlignCenter);
+    centre(footer);
     side->addWidget(footer);
 
     auto *content = new QVBoxLayout;
