@@ -1,0 +1,46 @@
+#pragma once
+// The program's client of the cloud attendance API: every request a POST of JSON to
+// "{base}/api/v2/devices/{action}" with the organisation token in the `token` header.
+// It checks each answer and turns every error into a failure the operator can read.
+//
+// A client holds no connection and no cache; make one per task from that task's own
+// configuration copy. One thread at a time per object; several objects may post at once.
+#include "core/json_io.h"
+
+#include <QString>
+#include <optional>
+
+namespace movra {
+
+// Connect and read limits of cloud requests, seconds.
+constexpr int cloud_connect_timeout = 10;
+constexpr int cloud_read_timeout = 60;
+
+class CloudClient {
+public:
+    // `server` is the configuration's `server` section (url, token). An absent url means the
+    // default server base URL. A url that breaks the base-URL rule is a ValidationError; no
+    // request is made here.
+    explicit CloudClient(const Json &server, int connect_timeout = cloud_connect_timeout,
+                         int read_timeout = cloud_read_timeout);
+    // From a whole configuration document (its `server` section).
+    static CloudClient from_config(const Json &config, int connect_timeout = cloud_connect_timeout,
+                                   int read_timeout = cloud_read_timeout);
+
+    // The base URL, every trailing "/" removed.
+    const QString &base() const { return base_; }
+
+    // Posts `payload` to the action and returns the success envelope (the whole answer object).
+    // `expected_status`, when given, is the exact HTTP status the answer must carry.
+    // Failures: a missing or blank token and a success answer that is not JSON are
+    // ValidationErrors; everything else (network, HTTP errors, a refused envelope) is operational.
+    Json post(const QString &action, const Json &payload, std::optional<long> expected_status = std::nullopt) const;
+
+private:
+    Json server_;
+    QString base_;
+    int connect_timeout_;
+    int read_timeout_;
+};
+
+} // namespace movra
