@@ -1,7 +1,97 @@
 #!/usr/bin/env bash
-# Installs, builds and starts the program against the bundled simulated terminal and cloud.
+# Installs, builds and starts Movra Manager against the bundled simulated terminals and
+# cloud, all on loopback. The demo keeps its own data folder (.demo/ in the checkout) and
+# its own private keyring, so it never touches the user's real configuration or token.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-./scripts/build.sh
-./build/shell/movra
+root=$PWD
+
+cloud_port=${MOVRA_DEMO_CLOUD_PORT:-18480}
+terminal_port=${MOVRA_DEMO_TERMINAL_PORT:-14370}   # TCP terminal; the UDP one takes the next port
+token=demo-token
+
+if [ "${1:-}" != "--inner" ]; then
+    ./scripts/install-deps.sh
+    # The demo's program sends attendance and asks the time at the local cloud simulator.
+    cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DMOVRA_DEFAULT_SERVER_URL="http://127.0.0.1:${cloud_port}" >/dev/null
+    cmake --build build-demo -j"$(nproc)" --target movra movra-terminal-simulator movra-cloud-simulator
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        echo "No display found; starting the program on a virtual display (xvfb-run)." >&2
+        exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" --inner
+    fi
+    # A private D-Bus session with its own keyring keeps the demo token out of the desktop's keyring.
+    exec dbus-run-session -- "$0" --inner
+fi
+
+# Inside the private session: an unlocked keyring, the simulators, then the program.
+keyring_dir=$(mktemp -d)
+chmod 700 "$keyring_dir"
+export XDG_DATA_HOME="$keyring_dir" XDG_RUNTIME_DIR="$keyring_dir"
+eval "$(printf '\n' | gnome-keyring-daemon --unlock --components=secrets)"
+eval "$(gnome-keyring-daemon --start --components=secrets)"
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    kill "${GNOME_KEYRING_PID:-}" 2>/dev/null || true
+    rm -rf "$keyring_dir"
+}
+trap cleanup EXIT INT TERM
+
+demo_dir="$root/.demo"
+rm -rf "$demo_dir"
+mkdir -p "$demo_dir/appdata/Movra Manager"
+
+./build-demo/tools/terminal-simulator/movra-terminal-simulator \
+    --fixture tools/terminal-simulator/demo/demo_terminals.json --port "$terminal_port" \
+    >"$demo_dir/terminals.log" 2>&1 &
+pids+=($!)
+./build-demo/tools/cloud-simulator/movra-cloud-simulator --port "$cloud_port" --token "$token" \
+    --state "$demo_dir/cloud-state.json" >"$demo_dir/cloud.log" 2>&1 &
+pids+=($!)
+sleep 1
+cat "$demo_dir/terminals.log" "$demo_dir/cloud.log"
+
+# The two demo terminals and the cloud token. The token in the file is read once and moved
+# into the keyring on the program's first save, as with any older configuration file.
+cat >"$demo_dir/appdata/Movra Manager/movra_config.json" <<JSON
+{
+    "devices": [
+        {
+            "name": "دستگاه ورودی ساختمان مرکزی",
+            "ip": "127.0.0.1",
+            "port": ${terminal_port},
+            "password": 0,
+            "enabled": true,
+            "force_udp": false,
+            "encoding": "UTF-8",
+            "serial": ""
+        },
+        {
+            "name": "دستگاه انبار (UDP)",
+            "ip": "127.0.0.1",
+            "port": $((terminal_port + 1)),
+            "password": 0,
+            "enabled": true,
+            "force_udp": true,
+            "encoding": "UTF-8",
+            "serial": ""
+        }
+    ],
+    "server": {
+        "url": "http://127.0.0.1:${cloud_port}",
+        "token": "${token}"
+    },
+    "sync": {
+        "enabled": false,
+        "interval_minutes": 10
+    }
+}
+JSON
+
+echo "Data folder: $demo_dir/appdata/Movra Manager (cloud simulator state: $demo_dir/cloud-state.json)"
+export APPDATA="$demo_dir/appdata"
+status=0
+./build-demo/shell/movra || status=$?
+exit $status
