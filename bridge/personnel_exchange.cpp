@@ -1,0 +1,194 @@
+#include "personnel_exchange.h"
+
+#include "cloud_client.h"
+#include "core/errors.h"
+#include "device_connection.h"
+#include "personnel.h"
+
+#include <QMap>
+#include <QSet>
+#include <vector>
+
+namespace movra {
+
+namespace {
+
+struct TerminalList {
+    QString serial;
+    Json users = Json::array();
+};
+
+// One read connection: the serial number and every person without secrets.
+TerminalList read_terminal_list(DeviceService &service)
+{
+    return device_connection(service.device(), false, [](ZKConnection &conn) {
+        TerminalList out;
+        out.serial = conn.get_serialnumber();
+        for (const User &u : conn.get_users()) {
+            Json record = user_dict(u, false);
+            record.erase("password"); // the list leaves the building: never a secret in it
+            out.users.push_back(record);
+        }
+        return out;
+    }, service.timeout());
+}
+
+QString read_serial(DeviceService &service)
+{
+    return device_connection(service.device(), false,
+                             [](ZKConnection &conn) { return conn.get_serialnumber(); }, service.timeout());
+}
+
+Json send_users(const CloudClient &client, const TerminalList &list)
+{
+    return client.post(QStringLiteral("sendUsers"), Json{{"serial", to_std(list.serial)}, {"users", list.users}});
+}
+
+Json get_users(const CloudClient &client, const QString &serial)
+{
+    return client.post(QStringLiteral("getUsers"), Json{{"serial", to_std(serial)}});
+}
+
+// A member as text: strings as they are, numbers in decimal, null or absent empty.
+QString member_text(const Json &obj, const char *key)
+{
+    if (!obj.is_object() || !obj.contains(key))
+        return QString();
+    const Json &v = obj.at(key);
+    if (v.is_string())
+        return to_q(v.get<std::string>());
+    if (v.is_null())
+        return QString();
+    return to_q(v.dump());
+}
+
+const QString invalid_users_answer = QStringLiteral("فهرست پرسنل پاسخ سرور معتبر نیست");
+
+} // namespace
+
+Json upload_users(DeviceService &service)
+{
+    const CloudClient client = CloudClient::from_config(service.config());
+    const TerminalList list = read_terminal_list(service);
+    return send_users(client, list);
+}
+
+Json cloud_catalog(DeviceService &service)
+{
+    const CloudClient client = CloudClient::from_config(service.config());
+    const QString serial = read_serial(service);
+    return get_users(client, serial);
+}
+
+Json prepare_person_import(DeviceService &service, const QString &personnel_code)
+{
+    const CloudClient client = CloudClient::from_config(service.config());
+    const Json answer = client.post(QStringLiteral("checkPerson"), Json{{"personnel_code", to_std(personnel_code)}});
+    const Json exists = answer.contains("exists") ? answer.at("exists") : Json();
+    if (exists == Json(true))
+        throw ValidationError(QStringLiteral("این پرسنل در سرور وجود دارد"));
+    if (exists != Json(false))
+        throw OperationalError(QStringLiteral("پاسخ استعلام پرسنل از سرور معتبر نیست"));
+    return cloud_catalog(service);
+}
+
+QString import_cloud_person(DeviceService &service, const Json &data)
+{
+    if (!data.is_object())
+        throw ValidationError(QStringLiteral("اطلاعات ثبت پرسنل معتبر نیست"));
+    const CloudClient client = CloudClient::from_config(service.config());
+    const TerminalList list = read_terminal_list(service);
+    // The cloud learns the terminal's current persons before the registration.
+    send_users(client, list);
+    Json fields = data;
+    fields["serial"] = to_std(list.serial);
+    const Json answer = client.post(QStringLiteral("importPerson"), fields, 200);
+    if (answer.contains("already_exists") && answer.at("already_exists") == Json(true))
+        throw ValidationError(QStringLiteral("این پرسنل در سرور وجود دارد"));
+    return QStringLiteral("پرسنل با موفقیت در سرور ثبت شد");
+}
+
+Json preview_cloud_users(DeviceService &service)
+{
+    const CloudClient client = CloudClient::from_config(service.config());
+    struct Read {
+        QString serial;
+        int packet_size = 72;
+    };
+    const Read read = device_connection(service.device(), false, [](ZKConnection &conn) {
+        Read r;
+        r.serial = conn.get_serialnumber();
+        r.packet_size = conn.user_packet_size();
+        return r;
+    }, service.timeout());
+
+    const Json answer = get_users(client, read.serial);
+    if (!answer.contains("users") || !answer.at("users").is_array())
+        throw OperationalError(invalid_users_answer);
+    const QString encoding = service.encoding();
+    Json out = Json::array();
+    for (const Json &person : answer.at("users")) {
+        if (!person.is_object())
+            throw OperationalError(invalid_users_answer);
+        Json copy = person;
+        copy["device_name"] = to_std(device_name(member_text(person, "name"), read.packet_size, encoding));
+        out.push_back(copy);
+    }
+    return out;
+}
+
+QString apply_cloud_users(DeviceService &service, const Json &users)
+{
+    if (!users.is_array())
+        throw ValidationError(QStringLiteral("فهرست پرسنل انتخاب‌شده معتبر نیست"));
+    const QString encoding = service.encoding();
+    const int count = device_connection(service.device(), true, [&](ZKConnection &conn) {
+        QMap<QString, Json> by_code;
+        std::vector<bool> occupied(65536, false);
+        for (const User &u : conn.get_users()) {
+            by_code.insert(u.user_id, user_dict(u, true));
+            if (u.uid >= 1 && u.uid <= 65535)
+                occupied[size_t(u.uid)] = true;
+        }
+        const int size = conn.user_packet_size();
+
+        std::vector<Json> plans;
+        QSet<QString> codes;
+        bool duplicate = false;
+        int next_free = 1;
+        for (const Json &person : users) {
+            if (!person.is_object())
+                throw ValidationError(QStringLiteral("فهرست پرسنل انتخاب‌شده معتبر نیست"));
+            const QString code = member_text(person, "user_id");
+            Json record = by_code.contains(code)
+                              ? by_code.value(code)
+                              : Json{{"uid", 0}, {"user_id", to_std(code)}, {"name", ""}, {"privilege", 0},
+                                     {"password", ""}, {"card", 0}, {"group_id", ""}};
+            if (whole_number(record.value("uid", Json(0)), QStringLiteral("uid")) == 0) {
+                while (next_free <= 65535 && occupied[size_t(next_free)])
+                    ++next_free;
+                if (next_free > 65535)
+                    throw ValidationError(QStringLiteral("UID آزاد وجود ندارد"));
+                occupied[size_t(next_free)] = true;
+                record["uid"] = next_free;
+            }
+            const QString name = device_name(member_text(person, "name"), size, encoding);
+            record["name"] = to_std(name);
+            if (person.contains("device_name") && member_text(person, "device_name") != name)
+                throw ValidationError(
+                    QStringLiteral("ظرفیت نام دستگاه تغییر کرده است؛ پیشنمایش پرسنل را دوباره دریافت کنید"));
+            plans.push_back(validate_user(record, size, encoding));
+            const QString planned = json_text(plans.back(), "user_id");
+            duplicate = duplicate || codes.contains(planned);
+            codes.insert(planned);
+        }
+        if (duplicate)
+            throw ValidationError(QStringLiteral("کد پرسنلی تکراری در پاسخ سرور"));
+        for (const Json &plan : plans)
+            set_user_from_record(conn, plan, size);
+        return int(plans.size());
+    }, service.timeout());
+    return QStringLiteral("%1 پرسنل از سرور روی دستگاه ذخیره شد").arg(count);
+}
+
+} // namespace movra
