@@ -1,0 +1,557 @@
+// The sync worker and the clock step against the terminal simulator (normal, AK3750 and
+// UDP-only terminals) and the cloud simulator, all in-process on loopback with short time-outs.
+#include "bridge/buffered_attendance.h"
+#include "shell/set_time_worker.h"
+#include "shell/sync_worker.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
+#include "tools/terminal-simulator/terminal_simulator.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace movra;
+
+namespace {
+
+const QString token = QStringLiteral("org-token");
+const QString ok_status = QStringLiteral("همگامسازی موفق");
+const QString done_line = QStringLiteral("✅ همگامسازی تکمیل شد");
+
+QString error_status(int count)
+{
+    return QStringLiteral("همگامسازی با خطا در %1 دستگاه؛ گزارش فعالیتها را ببینید")
+        .arg(QString(QChar(0x06F0 + count)));
+}
+
+// Punches of personnel codes 7, 3 and 7, in that order.
+Json terminal_fixture(const QString &serial)
+{
+    return Json{{"options", {{"~SerialNumber", to_std(serial)}}},
+                {"clock", "2022-05-05 10:00:00"},
+                {"users", Json::array({{{"uid", 1}, {"user_id", "7"}, {"name", "علی رضایی"}},
+                                       {{"uid", 2}, {"user_id", "3"}, {"name", "مریم احمدی"}}})},
+                {"attendance", Json::array({
+                                   {{"uid", 1}, {"user_id", "7"}, {"timestamp", "2024-03-01 08:00:00"},
+                                    {"status", 1}, {"punch", 0}},
+                                   {{"uid", 2}, {"user_id", "3"}, {"timestamp", "2024-03-01 08:05:00"},
+                                    {"status", 15}, {"punch", 0}},
+                                   {{"uid", 1}, {"user_id", "7"}, {"timestamp", "2024-03-01 17:00:00"},
+                                    {"status", 1}, {"punch", 1}},
+                               })}};
+}
+
+Json entry(const QString &name, quint16 port, bool force_udp = false)
+{
+    return Json{{"name", to_std(name)}, {"ip", "127.0.0.1"}, {"port", port}, {"password", 0},
+                {"enabled", true},      {"force_udp", force_udp}, {"encoding", "UTF-8"}, {"serial", ""}};
+}
+
+Json config_with(const Json &devices)
+{
+    return Json{{"devices", devices},
+                // Never contacted: the upload and the clock step use the built-in base URL.
+                {"server", {{"url", "http://192.0.2.1"}, {"token", to_std(token)}}},
+                {"sync", {{"enabled", false}, {"interval_minutes", 10}}}};
+}
+
+SyncLimits short_limits()
+{
+    SyncLimits l;
+    l.terminal_timeout_s = 5;
+    l.upload_connect_s = 5;
+    l.upload_read_s = 10;
+    l.clock = ClockLimits{5, 5, 10};
+    return l;
+}
+
+quint16 closed_port()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = s.serverPort();
+    s.close();
+    return port;
+}
+
+// Everything a worker reported, collected on the test's thread as the window would get it.
+struct Report {
+    QStringList lines;
+    QList<QPair<QString, bool>> statuses;
+    QList<QPair<QString, QString>> serials;
+    int count(const QString &line) const { return lines.count(line); }
+    bool has_prefix(const QString &prefix) const
+    {
+        for (const auto &l : lines)
+            if (l.startsWith(prefix))
+                return true;
+        return false;
+    }
+};
+
+void collect(SyncWorker &w, QObject &ctx, Report &r)
+{
+    QObject::connect(&w, &SyncWorker::log_signal, &ctx, [&r](const QString &l) { r.lines << l; });
+    QObject::connect(&w, &SyncWorker::status_signal, &ctx,
+                     [&r](const QString &t, bool e) { r.statuses.append({t, e}); });
+    QObject::connect(&w, &SyncWorker::serial_updated, &ctx,
+                     [&r](const QString &ip, const QString &s) { r.serials.append({ip, s}); });
+}
+
+void finish(QThread &w, QSignalSpy &finished, int ms)
+{
+    if (finished.isEmpty())
+        QVERIFY(finished.wait(ms));
+    QVERIFY(w.wait(ms));
+    QCoreApplication::sendPostedEvents(); // lines queued before the thread's end
+}
+
+std::unique_ptr<sim::TerminalSimulator> start_terminal(const Json &fixture)
+{
+    auto t = std::make_unique<sim::TerminalSimulator>(fixture);
+    if (!t->start())
+        return nullptr;
+    return t;
+}
+
+QStringList member_names(const Json &obj)
+{
+    QStringList names;
+    for (auto it = obj.begin(); it != obj.end(); ++it)
+        names << to_q(it.key());
+    return names;
+}
+
+} // namespace
+
+class SyncWorkerTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir data_dir;
+    std::unique_ptr<sim::CloudSimulator> cloud;
+
+    Report run_once(const Json &config, SyncLimits limits = short_limits())
+    {
+        Report r;
+        QObject ctx;
+        SyncWorker w(config, true, cloud->base_url(), limits);
+        collect(w, ctx, r);
+        QSignalSpy finished(&w, &QThread::finished);
+        w.start();
+        finish(w, finished, 60000);
+        return r;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(data_dir.isValid());
+        qputenv("APPDATA", data_dir.path().toUtf8());
+        cloud = std::make_unique<sim::CloudSimulator>(token);
+        cloud->start();
+    }
+    void cleanup() { cloud.reset(); }
+
+    void uploads_grouped_body_then_sets_clock()
+    {
+        auto terminal = start_terminal(terminal_fixture("SYNC001"));
+        QVERIFY(terminal);
+        cloud->set_time("SYNC001", "2024-03-01 08:30:00");
+        const QString name = QStringLiteral("دفتر مرکزی");
+        // Once mode runs although sync.enabled is false.
+        const Report r = run_once(config_with(Json::array({entry(name, terminal->port())})));
+
+        const QString t = QStringLiteral("[") + name + QStringLiteral("]");
+        QCOMPARE(r.lines.size(), 12);
+        QVERIFY(r.lines[0].startsWith(QStringLiteral("🔄 شروع همگامسازی - ")));
+        QVERIFY(QTime::fromString(r.lines[0].section(QStringLiteral(" - "), 1), "HH:mm:ss").isValid());
+        QCOMPARE(r.lines.mid(1), (QStringList{
+                                     "📱 تعداد دستگاههای فعال: 1",
+                                     "✅ " + t + " اتصال موفق",
+                                     "🔢 " + t + " سریال: SYNC001",
+                                     "🖥️ " + t + " platform: ZMM220_TFT",
+                                     "📊 " + t + " records=3",
+                                     "✅ ارسال موفق 3 رکورد برای 2 کاربر",
+                                     "🔌 " + t + " در حال اتصال...",
+                                     "🔢 " + t + " سریال: SYNC001",
+                                     "⏰ " + t + " دریافت زمان از سرور...",
+                                     "✅ " + t + " زمان با موفقیت تنظیم شد: 2024-03-01 08:30:00",
+                                     done_line,
+                                 }));
+        QCOMPARE(r.statuses, (QList<QPair<QString, bool>>{{"در حال همگامسازی...", false}, {ok_status, false}}));
+        QCOMPARE(r.serials, (QList<QPair<QString, QString>>{{"127.0.0.1", "SYNC001"}}));
+
+        const auto uploads = cloud->requests("sendAtt");
+        QCOMPARE(uploads.size(), 1);
+        const sim::CloudRequest &up = uploads.first();
+        QCOMPARE(up.headers.value("token"), token);
+        QVERIFY(up.content_type.startsWith("application/json"));
+        QCOMPARE(up.headers.value("accept"), QStringLiteral("application/json"));
+        QCOMPARE(member_names(up.body), QStringList{"data"});
+        const Json &data = up.body["data"];
+        QCOMPARE(member_names(data), (QStringList{"7", "3"}));
+        QCOMPARE(data["7"].size(), size_t(2));
+        QCOMPARE(data["3"].size(), size_t(1));
+        const Json &first = data["7"][0];
+        QCOMPARE(member_names(first), (QStringList{"user_id", "timestamp", "status", "punch", "device_ip",
+                                                   "device_name", "serial_number"}));
+        QCOMPARE(first, (Json{{"user_id", "7"}, {"timestamp", "2024-03-01 08:00:00"}, {"status", 1}, {"punch", 0},
+                              {"device_ip", "127.0.0.1"}, {"device_name", to_std(name)},
+                              {"serial_number", "SYNC001"}}));
+        QCOMPARE(data["7"][1]["timestamp"], Json("2024-03-01 17:00:00"));
+        QCOMPARE(data["7"][1]["punch"], Json(1));
+        QCOMPARE(data["3"][0]["status"], Json(15));
+
+        const auto times = cloud->requests("getTime");
+        QCOMPARE(times.size(), 1);
+        QCOMPARE(times.first().raw_body,
+                 QStringLiteral("ip=127.0.0.1&port=%1&connect_key=0&serial=SYNC001").arg(terminal->port()).toUtf8());
+        QCOMPARE(times.first().headers.value("token"), token);
+        QVERIFY(qAbs(terminal->clock().secsTo(QDateTime(QDate(2024, 3, 1), QTime(8, 30)))) < 120);
+        // The worker never takes the terminal out of service, and leaves it in service.
+        QCOMPARE(terminal->command_count(sim::cmd::DISABLEDEVICE), 0);
+        QVERIFY(terminal->device_enabled());
+        QTRY_COMPARE(terminal->session_count(), 0);
+    }
+
+    void unreadable_serial_uploads_null()
+    {
+        Json fixture = terminal_fixture("X");
+        fixture["options"]["~SerialNumber"] = nullptr;
+        auto terminal = start_terminal(fixture);
+        QVERIFY(terminal);
+        const Report r = run_once(config_with(Json::array({entry("A", terminal->port())})));
+        QVERIFY(r.has_prefix("⚠️ [A] نتوانستیم سریال را دریافت کنیم: "));
+        QVERIFY(r.serials.isEmpty());
+        const auto uploads = cloud->requests("sendAtt");
+        QCOMPARE(uploads.size(), 1);
+        for (const auto &item : uploads.first().body["data"].items())
+            for (const Json &rec : item.value())
+                QVERIFY(rec["serial_number"].is_null());
+        QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 1);
+        // The clock step cannot read the serial either; that is this terminal's failure.
+        QVERIFY(r.has_prefix("❌ [A] خطا: "));
+        QCOMPARE(cloud->request_count("getTime"), 0);
+        QCOMPARE(r.statuses.last(), qMakePair(error_status(1), true));
+    }
+
+    void status_201_is_failure_and_clock_still_runs()
+    {
+        auto terminal = start_terminal(terminal_fixture("S201"));
+        QVERIFY(terminal);
+        sim::ScriptedReply created;
+        created.status = 201;
+        created.body = "created";
+        created.content_type = "text/plain";
+        cloud->script("sendAtt", created);
+        const Report r = run_once(config_with(Json::array({entry("A", terminal->port())})));
+        const int at = r.lines.indexOf("❌ خطای سرور: 201");
+        QVERIFY(at > 0);
+        QCOMPARE(r.lines.value(at + 1), QStringLiteral("❌ خطای سرور: created"));
+        QCOMPARE(r.lines.value(at + 2), QStringLiteral("🔌 [A] در حال اتصال..."));
+        QCOMPARE(cloud->request_count("getTime"), 1);
+        QCOMPARE(terminal->command_count(sim::cmd::SET_TIME), 1);
+        QCOMPARE(r.count(done_line), 1);
+        QCOMPARE(r.statuses.last(), qMakePair(error_status(1), true));
+    }
+
+    void empty_log_gives_no_upload_and_no_clock_step()
+    {
+        Json fixture = terminal_fixture("E1");
+        fixture["attendance"] = Json::array();
+        auto terminal = start_terminal(fixture);
+        QVERIFY(terminal);
+        const Report r = run_once(config_with(Json::array({entry("A", terminal->port())})));
+        const int at = r.lines.indexOf("📊 [A] records=0");
+        QVERIFY(at > 0);
+        QCOMPARE(r.lines.value(at + 1), QStringLiteral("⚠️ [A] هیچ رکوردی دریافت نشد"));
+        QCOMPARE(r.lines.value(at + 2), done_line);
+        QCOMPARE(cloud->request_count(), 0);
+        QCOMPARE(r.statuses.last(), qMakePair(ok_status, false));
+    }
+
+    void no_active_terminal_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        Json disabled = entry("A", 4370);
+        disabled["enabled"] = false;
+        QTest::newRow("only a disabled terminal") << QByteArray::fromStdString(config_with(Json::array({disabled})).dump());
+        Json no_list = config_with(Json::array());
+        no_list.erase("devices");
+        QTest::newRow("no terminal list") << QByteArray::fromStdString(no_list.dump());
+    }
+    void no_active_terminal()
+    {
+        QFETCH(QByteArray, config);
+        const Report r = run_once(Json::parse(config.toStdString()));
+        QCOMPARE(r.lines.size(), 2);
+        QVERIFY(r.lines[0].startsWith(QStringLiteral("🔄 شروع همگامسازی - ")));
+        QCOMPARE(r.lines[1], QStringLiteral("⚠️ هیچ دستگاه فعالی وجود ندارد"));
+        QCOMPARE(r.statuses.last(), qMakePair(QStringLiteral("آماده"), false));
+        QCOMPARE(cloud->request_count(), 0);
+    }
+
+    void set_time_false_skips_clock_step()
+    {
+        auto terminal = start_terminal(terminal_fixture("NT1"));
+        QVERIFY(terminal);
+        Json config = config_with(Json::array({entry("A", terminal->port())}));
+        config["sync"]["set_time"] = false;
+        const Report r = run_once(config);
+        QCOMPARE(cloud->request_count("sendAtt"), 1);
+        QCOMPARE(cloud->request_count("getTime"), 0);
+        QVERIFY(!r.has_prefix("🔌 "));
+        QCOMPARE(terminal->command_count(sim::cmd::SET_TIME), 0);
+        QCOMPARE(r.statuses.last(), qMakePair(ok_status, false));
+    }
+
+    // A UDP-only terminal is reached through its entry's force_udp, by the sync connection and by
+    // the clock step; the same terminal without force_udp fails, and so does the cycle's status.
+    void udp_terminal_and_one_failure_of_two()
+    {
+        Json fixture = terminal_fixture("UDP1");
+        fixture["transport"] = "udp";
+        auto terminal = start_terminal(fixture);
+        QVERIFY(terminal);
+        cloud->set_time("UDP1", "2024-03-01 08:30:00");
+        const Report r = run_once(config_with(
+            Json::array({entry("U", terminal->port(), true), entry("TCP", terminal->port(), false)})));
+        QCOMPARE(r.count("✅ [U] اتصال موفق"), 1);
+        QCOMPARE(r.count("✅ [U] زمان با موفقیت تنظیم شد: 2024-03-01 08:30:00"), 1);
+        QCOMPARE(cloud->attendance("UDP1").size(), 3);
+        QVERIFY(r.has_prefix("❌ [TCP] خطا: "));
+        QCOMPARE(r.count("✅ [TCP] اتصال موفق"), 0);
+        QCOMPARE(r.count(done_line), 1);
+        QCOMPARE(r.statuses.last(), qMakePair(error_status(1), true));
+    }
+
+    void ak3750_terminal_uses_buffered_reader()
+    {
+        Json fixture = terminal_fixture("AK1");
+        fixture["options"]["~Platform"] = "ZEM600_AK3750_TFT";
+        fixture["attendance"].push_back(Json{{"uid", 2}, {"user_id", "3"}, {"raw_time", 0}}); // year 2000
+        auto terminal = start_terminal(fixture);
+        QVERIFY(terminal);
+        const Report r = run_once(config_with(Json::array({entry("AK", terminal->port())})));
+        const int at = r.lines.indexOf("🖥️ [AK] platform: ZEM600_AK3750_TFT");
+        QVERIFY(at > 0);
+        QCOMPARE(r.lines.mid(at + 1, 5), (QStringList{"📡 [AK] در حال خواندن داده...", "📊 [AK] 4 رکورد",
+                                                      "⚠️ [AK] 1 رکورد نامعتبر", "📊 [AK] دریافت 3 رکورد",
+                                                      "✅ ارسال موفق 3 رکورد برای 2 کاربر"}));
+        QCOMPARE(terminal->command_count(sim::cmd::PREPARE_BUFFER), 1);
+        const Json data = cloud->requests("sendAtt").first().body["data"];
+        QCOMPARE(member_names(data), (QStringList{"7", "3"}));
+        QCOMPARE(r.statuses.last(), qMakePair(ok_status, false));
+    }
+
+    // A failed buffered read looks like an empty log to the cycle, but the status tells.
+    void failed_buffered_read_is_reported()
+    {
+        Json fixture = terminal_fixture("AK2");
+        fixture["options"]["~Platform"] = "AK3750";
+        fixture["behaviour"] = {{"refused_commands", Json::array({sim::cmd::PREPARE_BUFFER})}};
+        auto terminal = start_terminal(fixture);
+        QVERIFY(terminal);
+        const Report r = run_once(config_with(Json::array({entry("AK", terminal->port())})));
+        const int at = r.lines.indexOf("❌ [AK] خطا در آمادهسازی بافر");
+        QVERIFY(at > 0);
+        QCOMPARE(r.lines.value(at + 1), QStringLiteral("⚠️ [AK] هیچ رکوردی دریافت نشد"));
+        QCOMPARE(cloud->request_count(), 0);
+        QCOMPARE(r.statuses.last(), qMakePair(error_status(1), true));
+    }
+
+    void interval_rule_data()
+    {
+        QTest::addColumn<QByteArray>("sync");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("5 minutes waits 600 s") << QByteArray(R"({"interval_minutes": 5})") << 600;
+        QTest::newRow("10 minutes") << QByteArray(R"({"interval_minutes": 10})") << 600;
+        QTest::newRow("30 minutes waits 1800 s") << QByteArray(R"({"interval_minutes": 30})") << 1800;
+        QTest::newRow("1440 minutes") << QByteArray(R"({"interval_minutes": 1440})") << 86400;
+        QTest::newRow("absent") << QByteArray(R"({})") << 600;
+    }
+    void interval_rule()
+    {
+        QFETCH(QByteArray, sync);
+        QFETCH(int, seconds);
+        Json config = config_with(Json::array());
+        config["sync"] = Json::parse(sync.toStdString());
+        QCOMPARE(SyncWorker(config).interval_seconds(), seconds);
+    }
+
+    void stop_during_wait_ends_within_a_second()
+    {
+        auto terminal = start_terminal(terminal_fixture("W1"));
+        QVERIFY(terminal);
+        Json config = config_with(Json::array({entry("A", terminal->port())}));
+        config["sync"]["enabled"] = true;
+        Report r;
+        QObject ctx;
+        SyncWorker w(config, false, cloud->base_url(), short_limits()); // the real 600 s wait
+        collect(w, ctx, r);
+        QSignalSpy finished(&w, &QThread::finished);
+        w.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!r.statuses.isEmpty() && r.statuses.last().first == ok_status, 30000);
+        QElapsedTimer clock;
+        clock.start();
+        w.stop();
+        finish(w, finished, 5000);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(r.count(done_line), 1);
+    }
+
+    void stop_during_cycle_lets_it_finish()
+    {
+        Json fixture = terminal_fixture("W2");
+        fixture["behaviour"] = {{"reply_delay_ms", 30}};
+        auto terminal = start_terminal(fixture);
+        QVERIFY(terminal);
+        Json config = config_with(Json::array({entry("A", terminal->port())}));
+        config["sync"]["enabled"] = true;
+        Report r;
+        QObject ctx;
+        SyncLimits limits = short_limits();
+        limits.interval_override_s = 0;
+        SyncWorker w(config, false, cloud->base_url(), limits);
+        QObject::connect(&w, &SyncWorker::log_signal, &w, [&w](const QString &) { w.stop(); },
+                         Qt::DirectConnection);
+        collect(w, ctx, r);
+        QSignalSpy finished(&w, &QThread::finished);
+        w.start();
+        finish(w, finished, 30000);
+        QCOMPARE(r.count(done_line), 1);
+        QCOMPARE(cloud->request_count("sendAtt"), 1);
+        QCOMPARE(r.statuses.last(), qMakePair(ok_status, false));
+    }
+
+    void pending_config_applies_from_next_cycle()
+    {
+        auto a = start_terminal(terminal_fixture("PA"));
+        auto b = start_terminal(terminal_fixture("PB"));
+        QVERIFY(a && b);
+        Json config = config_with(Json::array({entry("A", a->port()), entry("B", b->port())}));
+        config["sync"]["enabled"] = true;
+        Json without_b = config;
+        without_b["devices"] = Json::array({entry("A", a->port())});
+
+        Report r;
+        QObject ctx;
+        SyncLimits limits = short_limits();
+        limits.interval_override_s = 1;
+        SyncWorker w(config, false, cloud->base_url(), limits);
+        collect(w, ctx, r);
+        // Handed over once the first cycle has begun, as a save during a cycle would.
+        QObject::connect(&w, &SyncWorker::log_signal, &ctx, [&](const QString &line) {
+            if (line.startsWith(QStringLiteral("🔄 ")) && r.count(done_line) == 0)
+                w.set_pending_config(without_b);
+        });
+        QSignalSpy finished(&w, &QThread::finished);
+        w.start();
+        QTRY_COMPARE_WITH_TIMEOUT(r.count(done_line), 2, 60000);
+        w.stop();
+        finish(w, finished, 60000);
+
+        const int first_end = r.lines.indexOf(done_line);
+        const QStringList first = r.lines.mid(0, first_end);
+        const QStringList second = r.lines.mid(first_end + 1);
+        QCOMPARE(first.count("✅ [B] اتصال موفق"), 1);
+        QCOMPARE(first.count("📱 تعداد دستگاههای فعال: 2"), 1);
+        QCOMPARE(second.count("✅ [A] اتصال موفق"), 1);
+        QCOMPARE(second.count("📱 تعداد دستگاههای فعال: 1"), 1);
+        QCOMPARE(second.filter("[B]").size(), 0);
+        QCOMPARE(cloud->attendance("PB").size(), 3);
+        QCOMPARE(cloud->attendance("PA").size(), 6); // every cycle sends the whole log
+    }
+
+    // ---- the clock step on its own, as the devices page runs it (a thread)
+
+    void clock_replies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("last_line");
+        QTest::newRow("time given") << 0 << QByteArray() << true << "زمان دستگاه 'C' با موفقیت تنظیم شد"
+                                    << "✅ [C] زمان با موفقیت تنظیم شد: 2024-03-01 08:30:00";
+        QTest::newRow("empty time") << 200 << QByteArray(R"({"status":"success","time":""})") << false
+                                    << "زمان از سرور دریافت نشد" << "❌ [C] زمان از سرور دریافت نشد";
+        QTest::newRow("no time") << 200 << QByteArray(R"({"status":"success"})") << false
+                                 << "زمان از سرور دریافت نشد" << "❌ [C] زمان از سرور دریافت نشد";
+        QTest::newRow("T form") << 200 << QByteArray(R"({"status":"success","time":"2024-03-01T08:30:00"})")
+                                << false << "خطا: " << "❌ [C] خطا: ";
+        QTest::newRow("body not JSON") << 200 << QByteArray("<html>ok</html>") << false << "خطا: " << "❌ [C] خطا: ";
+        QTest::newRow("401") << 401 << QByteArray() << false << "خطای سرور: 401" << "❌ [C] خطای سرور: 401";
+    }
+    void clock_replies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, success);
+        QFETCH(QString, message);
+        QFETCH(QString, last_line);
+        auto terminal = start_terminal(terminal_fixture("CLK1"));
+        QVERIFY(terminal);
+        cloud->set_time("CLK1", "2024-03-01 08:30:00");
+        Json config = config_with(Json::array());
+        if (status == 401)
+            config["server"]["token"] = "wrong";
+        else if (status != 0) {
+            sim::ScriptedReply reply;
+            reply.status = status;
+            reply.body = body;
+            cloud->script("getTime", reply);
+        }
+        SetTimeWorker w(entry("C", terminal->port()), config, cloud->base_url(), ClockLimits{5, 5, 10});
+        QStringList lines;
+        QObject::connect(&w, &SetTimeWorker::log_signal, this, [&](const QString &l) { lines << l; });
+        QSignalSpy result(&w, &SetTimeWorker::finished_signal);
+        QSignalSpy finished(&w, &QThread::finished);
+        w.start();
+        finish(w, finished, 30000);
+
+        QCOMPARE(result.size(), 1);
+        QCOMPARE(result.first().at(0).toBool(), success);
+        const QString got = result.first().at(1).toString();
+        if (message.endsWith(QStringLiteral(": ")))
+            QVERIFY2(got.startsWith(message) && got.size() > message.size(), qPrintable(got));
+        else
+            QCOMPARE(got, message);
+        QCOMPARE(lines.mid(0, 3), (QStringList{"🔌 [C] در حال اتصال...", "🔢 [C] سریال: CLK1",
+                                               "⏰ [C] دریافت زمان از سرور..."}));
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines.last().startsWith(last_line), qPrintable(lines.last()));
+        QCOMPARE(w.succeeded(), success);
+        QCOMPARE(cloud->request_count("getTime"), 1);
+        QCOMPARE(terminal->command_count(sim::cmd::SET_TIME), success ? 1 : 0);
+        if (success)
+            QVERIFY(qAbs(terminal->clock().secsTo(QDateTime(QDate(2024, 3, 1), QTime(8, 30)))) < 120);
+        else
+            QCOMPARE(terminal->clock().date(), QDate(2022, 5, 5));
+        QTRY_COMPARE(terminal->session_count(), 0);
+    }
+
+    void unreachable_terminal_fails_fast_without_cloud()
+    {
+        SetTimeWorker w(entry("X", closed_port()), config_with(Json::array()), cloud->base_url());
+        QStringList lines;
+        QObject::connect(&w, &SetTimeWorker::log_signal, this, [&](const QString &l) { lines << l; });
+        QSignalSpy result(&w, &SetTimeWorker::finished_signal);
+        QSignalSpy finished(&w, &QThread::finished);
+        w.start();
+        finish(w, finished, 15000);
+        QCOMPARE(result.size(), 1);
+        QCOMPARE(result.first().at(0).toBool(), false);
+        QVERIFY(result.first().at(1).toString().startsWith(QStringLiteral("خطا: ")));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("🔌 [X] در حال اتصال..."));
+        QVERIFY(lines[1].startsWith(QStringLiteral("❌ [X] خطا: ")));
+        QCOMPARE(cloud->request_count(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(SyncWorkerTest)
+#include "test_sync_worker.moc"
