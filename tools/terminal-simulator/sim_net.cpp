@@ -34,7 +34,7 @@ QByteArray u16(quint16 v)
 }
 } // namespace
 
-SimNet::SimNet(QMutex *mutex, TerminalState *state) : mu_(mutex), st_(state)
+SimNet::SimNet(QRecursiveMutex *mutex, TerminalState *state) : mu_(mutex), st_(state)
 {
     // Session ids look like the terminal's seconds counter: non-zero and different per start.
     last_id_ = quint16(0x4A2B + (QDateTime::currentMSecsSinceEpoch() & 0x0FFF));
@@ -97,13 +97,13 @@ quint16 SimNet::listen(quint16 port, const QString &address)
 void SimNet::shutdown()
 {
     QMutexLocker lock(mu_);
-    for (auto &entry : sessions_) {
-        if (entry.second.tcp) {
+    // Taken out first: aborting a socket reports its disconnection at once.
+    std::map<quint64, Session> sessions;
+    sessions.swap(sessions_);
+    for (auto &entry : sessions) {
+        if (entry.second.tcp)
             entry.second.tcp->abort();
-            entry.second.tcp->deleteLater();
-        }
     }
-    sessions_.clear();
     st_->masks.clear();
     delete server_;
     server_ = nullptr;

@@ -16,7 +16,7 @@ namespace movra::sim {
 class SimNet : public QObject {
     Q_OBJECT
 public:
-    SimNet(QMutex *mutex, TerminalState *state);
+    SimNet(QRecursiveMutex *mutex, TerminalState *state);
     ~SimNet() override;
 
     // Both run on the simulator thread (called through blocking queued invocations).
@@ -74,7 +74,7 @@ private:
     void transfer(Result &r, Session &s, quint16 reply, const QByteArray &bytes, bool allow_inline);
     quint16 next_session_id();
 
-    QMutex *mu_;
+    QRecursiveMutex *mu_;
     TerminalState *st_;
     QTcpServer *server_ = nullptr;
     QUdpSocket *udp_ = nullptr;

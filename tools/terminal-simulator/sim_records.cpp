@@ -169,8 +169,7 @@ QByteArray fit(const QByteArray &bytes, int max, const QString &encoding)
 
 QByteArray encode_user(const SimUser &u, int record_size, const QString &encoding)
 {
-    QByteArray rec(record_size, '\0');
-    char *d = rec.data();
+    char d[72] = {};
     const QByteArray name = u.name_bytes.isEmpty() ? encode_text(u.name, encoding) : u.name_bytes;
     const QByteArray password = u.password.toLatin1();
     put16(d, u.uid);
@@ -188,7 +187,7 @@ QByteArray encode_user(const SimUser &u, int record_size, const QString &encodin
         put_str(d + 40, 7, u.group_id.toUtf8());
         put_str(d + 48, 23, u.user_id.toUtf8());
     }
-    return rec;
+    return QByteArray(d, record_size);
 }
 
 SimUser decode_user(const QByteArray &rec, int record_size, const QString &encoding)
@@ -230,10 +229,7 @@ void split_time(quint32 v, int f[6])
 
 void append_punch(QByteArray &out, const SimPunch &p, quint32 packed, int record_size)
 {
-    const int at = out.size();
-    out.resize(at + record_size);
-    char *d = out.data() + at;
-    std::memset(d, 0, size_t(record_size));
+    char d[40] = {};
     switch (record_size) {
     case 8:
         put16(d, p.uid);
@@ -266,6 +262,7 @@ void append_punch(QByteArray &out, const SimPunch &p, quint32 packed, int record
         d[36] = char(0xFF);
         break;
     }
+    out.append(d, record_size);
 }
 
 QByteArray live_event(const SimPunch &p, quint32 packed, int event_size)

@@ -11,7 +11,7 @@ namespace movra::sim {
 
 class SimServer {
 public:
-    mutable QMutex mu;
+    mutable QRecursiveMutex mu;
     TerminalState st;
     QThread *thread = nullptr;
     SimNet *net = nullptr;
