@@ -118,6 +118,9 @@ void SimNet::on_new_connection()
         Session s;
         s.key = quint64(reinterpret_cast<quintptr>(sock));
         s.tcp = sock;
+        // Replies are small packets after large ones; Nagle would hold them for the peer's
+        // delayed acknowledgement and make every chunk of a bulk read wait ~40 ms.
+        sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         sessions_[s.key] = s;
         st_->masks[s.key] = 0;
         connect(sock, &QTcpSocket::readyRead, this, [this, sock] { on_tcp_ready(sock); });
