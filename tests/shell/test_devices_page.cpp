@@ -1,0 +1,409 @@
+// The devices page with real widgets against the terminal simulator (and the cloud
+// simulator for the clock button): the dialog's checks, duplicates, search, serial reads,
+// the connection test and the busy terminal.
+#include "shell_test_support.h"
+
+#include "bridge/device_connection.h"
+#include "shell/add_device_dialog.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
+#include "tools/terminal-simulator/terminal_simulator.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QThread>
+
+using namespace movra;
+using namespace movra::test;
+
+namespace {
+
+// A loopback port where nothing listens.
+int closed_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+Json base_config(const Json &devices)
+{
+    Json doc = Json::object();
+    doc["devices"] = devices;
+    doc["server"] = {{"url", "http://127.0.0.1:9"}};
+    doc["sync"] = {{"enabled", false}, {"interval_minutes", 10}};
+    return doc;
+}
+
+// Fills the add/edit dialog and presses OK.
+std::function<void(QWidget *)> fill_dialog(const QString &name, const QString &ip, int port)
+{
+    return [=](QWidget *widget) {
+        auto *dialog = qobject_cast<AddDeviceDialog *>(widget);
+        QVERIFY(dialog);
+        dialog->name_input->setText(name);
+        dialog->ip_input->setText(ip);
+        dialog->port_input->setValue(port);
+        dialog->accept();
+    };
+}
+
+QString last_log(MovraApp &window)
+{
+    return window.log_text->document()->lastBlock().text();
+}
+
+QStringList column(QTableWidget *table, int c)
+{
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row)
+        texts << table->item(row, c)->text();
+    return texts;
+}
+
+QStringList visible_names(QTableWidget *table)
+{
+    QStringList names;
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (!table->isRowHidden(row))
+            names << table->item(row, 0)->text();
+    return names;
+}
+
+// Holds a terminal's device connection on another thread until released.
+class Holder : public QThread {
+public:
+    explicit Holder(Json entry) : entry(std::move(entry)) {}
+    QSemaphore held, release;
+    QString failure;
+
+protected:
+    void run() override
+    {
+        try {
+            DeviceConnection scope(entry);
+            held.release();
+            release.acquire();
+            scope.close();
+        } catch (const Failure &f) {
+            failure = f.message();
+            held.release();
+        }
+    }
+
+private:
+    Json entry;
+};
+
+} // namespace
+
+class DevicesPageTest : public QObject {
+    Q_OBJECT
+private slots:
+    void add_refuses_missing_name_or_address_data();
+    void add_refuses_missing_name_or_address();
+    void duplicates_refused_on_add_and_edit();
+    void edit_accepts_empty_name_and_normalises_stored_values();
+    void search_by_address_and_letter_case();
+    void serial_read_fills_table_and_reports_failures();
+    void connection_test_stores_serial_of_single_match();
+    void busy_terminal_test_gives_log_line_only();
+    void clock_button_restores_and_reports();
+};
+
+void DevicesPageTest::add_refuses_missing_name_or_address_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("ip");
+    QTest::newRow("no name") << QString() << QStringLiteral("192.168.1.5");
+    QTest::newRow("blank name") << QStringLiteral("   ") << QStringLiteral("192.168.1.5");
+    QTest::newRow("no address") << QStringLiteral("ورودی") << QStringLiteral("  ");
+}
+
+void DevicesPageTest::add_refuses_missing_name_or_address()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, ip);
+    DataFolder data;
+    auto window = make_window();
+    ModalDriver driver;
+    driver.on_next(fill_dialog(name, ip, 4370));
+    window->add_device();
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("خطا"));
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("نام و IP دستگاه الزامی است"));
+    QVERIFY(window->config()["devices"].empty());
+    QVERIFY(!QFile::exists(data.config_path()));
+    wait_for_threads(*window);
+}
+
+void DevicesPageTest::duplicates_refused_on_add_and_edit()
+{
+    DataFolder data;
+    const int port = closed_port();
+    data.write_config(base_config(Json::array({device_entry("درب اصلی", "127.0.0.1", port),
+                                               device_entry("انبار", "127.0.0.1", port + 1)})));
+    auto window = make_window();
+    wait_for_threads(*window);
+    ModalDriver driver;
+    const QString expected = QStringLiteral("دستگاهی با این IP و پورت قبلاً اضافه شده است!\n\nنام دستگاه موجود: درب "
+                                            "اصلی\nIP: 127.0.0.1\nپورت: %1")
+                                 .arg(port);
+
+    driver.on_next(fill_dialog("تازه", "127.0.0.1", port));
+    window->add_device();
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("خطا"));
+    QCOMPARE(driver.boxes[0].text, expected);
+    QCOMPARE(window->config()["devices"].size(), size_t(2));
+
+    // Editing the second entry onto the first one's address and port is refused too.
+    driver.on_next(fill_dialog("انبار", "127.0.0.1", port));
+    window->edit_device(1);
+    QCOMPARE(driver.boxes.size(), 2);
+    QCOMPARE(driver.boxes[1].text, expected);
+    QCOMPARE(window->config()["devices"][1]["port"].get<int>(), port + 1);
+
+    // The same address on another port is no duplicate, and an entry is no duplicate of itself.
+    driver.on_next(fill_dialog("تازه", "127.0.0.1", port + 2));
+    window->add_device();
+    driver.on_next(fill_dialog("درب اصلی ۲", "127.0.0.1", port));
+    window->edit_device(0);
+    QCOMPARE(driver.boxes.size(), 4);
+    QCOMPARE(driver.boxes[2].title, QStringLiteral("موفق"));
+    QCOMPARE(driver.boxes[2].text, QStringLiteral("دستگاه با موفقیت اضافه شد"));
+    QCOMPARE(driver.boxes[3].text, QStringLiteral("دستگاه با موفقیت ویرایش شد"));
+    const Json saved = data.read_config();
+    QCOMPARE(saved["devices"].size(), size_t(3));
+    QCOMPARE(saved["devices"][0]["name"].get<std::string>(), std::string("درب اصلی ۲"));
+    QCOMPARE(column(window->devices_table, 0),
+             (QStringList{QStringLiteral("درب اصلی ۲"), QStringLiteral("انبار"), QStringLiteral("تازه")}));
+    QVERIFY(last_log(*window).endsWith(QStringLiteral("✏️ دستگاه 'درب اصلی ۲' ویرایش شد")));
+    wait_for_threads(*window);
+}
+
+void DevicesPageTest::edit_accepts_empty_name_and_normalises_stored_values()
+{
+    DataFolder data;
+    Json entry = Json::object();
+    entry["name"] = "قدیمی";
+    entry["ip"] = "127.0.0.1";
+    entry["port"] = closed_port();
+    entry["password"] = 1000000;
+    entry["encoding"] = "latin-9";
+    entry["serial"] = "OLD123";
+    entry["note"] = "dropped by the dialog";
+    data.write_config(base_config(Json::array({entry})));
+    auto window = make_window();
+    wait_for_threads(*window);
+    ModalDriver driver;
+    driver.on_next([](QWidget *widget) {
+        auto *dialog = qobject_cast<AddDeviceDialog *>(widget);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("ویرایش دستگاه"));
+        QCOMPARE(dialog->password_input->value(), 999999);
+        QCOMPARE(dialog->encoding_combo->currentText(), QStringLiteral("UTF-8"));
+        QVERIFY(dialog->enabled_check->isChecked());
+        QVERIFY(!dialog->udp_check->isChecked());
+        dialog->name_input->setText(QStringLiteral("  "));
+        dialog->accept();
+    });
+    window->edit_device(0);
+    QCOMPARE(driver.pending_handlers(), 0);
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("دستگاه با موفقیت ویرایش شد"));
+
+    const Json saved = data.read_config()["devices"][0];
+    QStringList keys;
+    for (auto it = saved.begin(); it != saved.end(); ++it)
+        keys << to_q(it.key());
+    QCOMPARE(keys, (QStringList{"name", "ip", "port", "password", "enabled", "force_udp", "encoding", "serial"}));
+    QCOMPARE(saved["name"].get<std::string>(), std::string(""));
+    QCOMPARE(saved["password"].get<int>(), 999999);
+    QCOMPARE(saved["encoding"].get<std::string>(), std::string("UTF-8"));
+    QCOMPARE(saved["serial"].get<std::string>(), std::string("OLD123"));
+    wait_for_threads(*window);
+}
+
+void DevicesPageTest::search_by_address_and_letter_case()
+{
+    DataFolder data;
+    auto window = make_window();
+    // Put in after start, so the start-up serial read never tries these addresses.
+    window->config()["devices"] = Json::array({device_entry("Main Gate", "192.168.1.10", 4370),
+                                              device_entry("انبار", "192.168.2.20", 4370),
+                                              device_entry("Office", "10.0.0.5", 4370)});
+    window->refresh_devices_table();
+    window->device_search->setText(QStringLiteral(" 192.168 "));
+    QCOMPARE(visible_names(window->devices_table), (QStringList{"Main Gate", QStringLiteral("انبار")}));
+    QVERIFY(!window->devices_empty_label->isVisibleTo(window.get()));
+    window->device_search->setText(QStringLiteral("mAIN gATE"));
+    QCOMPARE(visible_names(window->devices_table), QStringList{"Main Gate"});
+    window->device_search->setText(QStringLiteral("nothing like this"));
+    QCOMPARE(visible_names(window->devices_table), QStringList());
+    QVERIFY(window->devices_empty_label->isVisibleTo(window.get()));
+    QCOMPARE(window->devices_empty_label->text(), QStringLiteral("دستگاهی با این مشخصات پیدا نشد."));
+    wait_for_threads(*window);
+
+    DataFolder empty;
+    auto fresh = make_window();
+    QCOMPARE(fresh->devices_table->rowCount(), 0);
+    QCOMPARE(fresh->devices_empty_label->text(),
+             QStringLiteral("هنوز دستگاهی اضافه نشده است. برای شروع، «افزودن دستگاه» را انتخاب کنید."));
+    wait_for_threads(*fresh);
+}
+
+void DevicesPageTest::serial_read_fills_table_and_reports_failures()
+{
+    sim::TerminalSimulator first, second;
+    first.set_option(QStringLiteral("~SerialNumber"), QStringLiteral("SIM-A"));
+    second.set_option(QStringLiteral("~SerialNumber"), QStringLiteral("SIM-B"));
+    QVERIFY(first.start());
+    QVERIFY(second.start());
+    DataFolder data;
+    const int closed = closed_port();
+    data.write_config(base_config(Json::array({device_entry("بسته", "127.0.0.1", closed),
+                                               device_entry("اول", "127.0.0.1", first.port()),
+                                               device_entry("دوم", "127.0.0.1", second.port())})));
+    auto window = make_window();
+    ModalDriver driver;
+    // The start-up read shows no box but logs its line.
+    QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 30000);
+    QCOMPARE(driver.boxes.size(), 0);
+    QVERIFY(last_log(*window).endsWith(QStringLiteral("بروزرسانی سریال دستگاهها تکمیل شد")));
+    // One address, so one value: the one read last.
+    QCOMPARE(column(window->devices_table, 3), (QStringList{"SIM-B", "SIM-B", "SIM-B"}));
+    QCOMPARE(data.read_config()["devices"][1]["serial"].get<std::string>(), std::string(""));
+
+    window->update_device_serials(true);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 30000);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("نتیجه بروزرسانی سریالها"));
+    QVERIFY(driver.boxes[0].text.startsWith(
+        QStringLiteral("2 دستگاه با موفقیت بررسی شد.\nبررسی 1 دستگاه ناموفق بود:\n127.0.0.1: خطا: ")));
+    QCOMPARE(driver.boxes[0].text.count(QLatin1Char('\n')), 2);
+
+    // With the failing terminal last, its error is what every row of that address shows.
+    window->config()["devices"] = Json::array({device_entry("اول", "127.0.0.1", first.port()),
+                                              device_entry("بسته", "127.0.0.1", closed)});
+    window->update_device_serials(false);
+    QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 30000);
+    QVERIFY(window->devices_table->item(0, 3)->text().startsWith(QStringLiteral("خطا: ")));
+    QCOMPARE(driver.boxes.size(), 1);
+    wait_for_threads(*window);
+}
+
+void DevicesPageTest::connection_test_stores_serial_of_single_match()
+{
+    sim::TerminalSimulator terminal;
+    terminal.set_option(QStringLiteral("~SerialNumber"), QStringLiteral("SIM-TEST-1"));
+    QVERIFY(terminal.start());
+    DataFolder data;
+    data.write_config(base_config(Json::array({device_entry("ورودی", "127.0.0.1", terminal.port())})));
+    auto window = make_window();
+    wait_for_threads(*window);
+    ModalDriver driver;
+    window->devices_table->setCurrentCell(0, 0);
+    window->test_selected_device();
+    QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 30000);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("تست اتصال موفق"));
+    QCOMPARE(driver.boxes[0].text,
+             QStringLiteral("اتصال به دستگاه «ورودی» با موفقیت برقرار شد.\nشماره سریال: SIM-TEST-1"));
+    QCOMPARE(data.read_config()["devices"][0]["serial"].get<std::string>(), std::string("SIM-TEST-1"));
+
+    // Two entries on one address: the serial is shown but stored in neither.
+    window->on_serial_updated(QStringLiteral("127.0.0.1"), QStringLiteral("OTHER"));
+    QCOMPARE(data.read_config()["devices"][0]["serial"].get<std::string>(), std::string("OTHER"));
+    window->config()["devices"].push_back(device_entry("دوم", "127.0.0.1", terminal.port() + 1));
+    window->save_config();
+    window->on_serial_updated(QStringLiteral("127.0.0.1"), QStringLiteral("THIRD"));
+    QCOMPARE(data.read_config()["devices"][0]["serial"].get<std::string>(), std::string("OTHER"));
+    QCOMPARE(column(window->devices_table, 3), (QStringList{"THIRD", "THIRD"}));
+    wait_for_threads(*window);
+}
+
+void DevicesPageTest::busy_terminal_test_gives_log_line_only()
+{
+    sim::TerminalSimulator terminal;
+    QVERIFY(terminal.start());
+    DataFolder data;
+    const Json entry = device_entry("مشغول", "127.0.0.1", terminal.port());
+    data.write_config(base_config(Json::array({entry})));
+    auto window = make_window();
+    wait_for_threads(*window);
+    const Json before = window->config();
+    Holder holder(entry);
+    holder.start();
+    holder.held.acquire();
+    QVERIFY(holder.failure.isEmpty());
+
+    ModalDriver driver;
+    window->test_selected_device(0);
+    QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 30000);
+    holder.release.release();
+    holder.wait();
+    QVERIFY(last_log(*window).endsWith(QStringLiteral("] ❌ دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")));
+    QCOMPARE(driver.boxes.size(), 0);
+    QVERIFY(window->config() == before);
+    QCOMPARE(window->devices_table->item(0, 3)->text(), window->device_serials.value("127.0.0.1"));
+    wait_for_threads(*window);
+}
+
+void DevicesPageTest::clock_button_restores_and_reports()
+{
+    sim::TerminalSimulator terminal;
+    terminal.set_option(QStringLiteral("~SerialNumber"), QStringLiteral("SIM-CLOCK"));
+    QVERIFY(terminal.start());
+    sim::CloudSimulator cloud(QStringLiteral("test-token"));
+    cloud.start();
+    cloud.set_time(QStringLiteral("SIM-CLOCK"), QStringLiteral("2024-03-01 08:30:00"));
+    DataFolder data;
+    data.write_config(base_config(Json::array({device_entry("ساعت", "127.0.0.1", terminal.port())})));
+    ShellOptions options;
+    options.cloud_base_url = cloud.base_url();
+    auto window = make_window(options);
+    wait_for_threads(*window);
+    window->config()["server"]["token"] = "test-token";
+
+    ModalDriver driver;
+    QPushButton *button = nullptr;
+    driver.on_next([&](QWidget *widget) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("تأیید"));
+        QCOMPARE(box->text(), QStringLiteral("آیا میخواهید ساعت دستگاه 'ساعت' را تنظیم کنید؟"));
+        box->button(QMessageBox::Yes)->click();
+    });
+    window->set_device_time(0);
+    button = window->devices_table->cellWidget(0, 4)->findChild<QPushButton *>("setDeviceTime");
+    QVERIFY(button);
+    QVERIFY(!button->isEnabled());
+    QCOMPARE(button->text(), QStringLiteral("⏳ در حال تنظیم..."));
+    QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 30000);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("موفق"));
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("زمان دستگاه 'ساعت' با موفقیت تنظیم شد"));
+    button = window->devices_table->cellWidget(0, 4)->findChild<QPushButton *>("setDeviceTime");
+    QVERIFY(button->isEnabled());
+    QCOMPARE(button->text(), QStringLiteral("تنظیم ساعت"));
+    QCOMPARE(terminal.clock().date(), QDate(2024, 3, 1));
+
+    // On No nothing starts.
+    driver.answer = QMessageBox::No;
+    window->set_device_time(0);
+    QVERIFY(window->background_workers.isEmpty());
+    QCOMPARE(driver.boxes.size(), 2);
+    wait_for_threads(*window);
+}
+
+QTEST_MAIN(DevicesPageTest)
+#include "test_devices_page.moc"
