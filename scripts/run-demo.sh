@@ -44,7 +44,7 @@ rm -rf "$demo_dir"
 mkdir -p "$demo_dir/appdata/Movra Manager"
 
 ./build-demo/tools/terminal-simulator/movra-terminal-simulator \
-    --fixture tools/terminal-simulator/demo/demo_terminals.json --port "$terminal_port" \
+    --fixture tools/terminal-simulator/demo/demo-terminals.json --port "$terminal_port" \
     >"$demo_dir/terminals.log" 2>&1 &
 pids+=($!)
 ./build-demo/tools/cloud-simulator/movra-cloud-simulator --port "$cloud_port" --token "$token" \
@@ -75,7 +75,7 @@ cat >"$demo_dir/appdata/Movra Manager/movra_config.json" <<JSON
             "password": 0,
             "enabled": true,
             "force_udp": true,
-            "encoding": "UTF-8",
+            "encoding": "cp1256",
             "serial": ""
         }
     ],
