@@ -4,6 +4,7 @@
 
 #include <QMutexLocker>
 #include <QNetworkDatagram>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -101,8 +102,10 @@ void SimNet::shutdown()
     std::map<quint64, Session> sessions;
     sessions.swap(sessions_);
     for (auto &entry : sessions) {
-        if (entry.second.tcp)
+        if (entry.second.tcp) {
             entry.second.tcp->abort();
+            entry.second.tcp->deleteLater();
+        }
     }
     st_->masks.clear();
     delete server_;
@@ -124,16 +127,20 @@ void SimNet::on_new_connection()
         sessions_[s.key] = s;
         st_->masks[s.key] = 0;
         connect(sock, &QTcpSocket::readyRead, this, [this, sock] { on_tcp_ready(sock); });
-        connect(sock, &QTcpSocket::disconnected, this, [this, sock] {
+        sock->setParent(this);   // outlives the server object; deleted when it disconnects
+        // Queued, so that a disconnection noticed inside a write never removes the session
+        // that the write is still using.
+        QPointer<QTcpSocket> guard(sock);
+        connect(sock, &QTcpSocket::disconnected, this, [this, guard, key = s.key] {
             QMutexLocker l(mu_);
-            const quint64 key = quint64(reinterpret_cast<quintptr>(sock));
             auto it = sessions_.find(key);
-            if (it != sessions_.end() && it->second.tcp == sock) {
+            if (it != sessions_.end() && it->second.tcp == guard.data()) {
                 sessions_.erase(it);
                 st_->masks.erase(key);
             }
-            sock->deleteLater();
-        });
+            if (guard)
+                guard->deleteLater();
+        }, Qt::QueuedConnection);
     }
 }
 
@@ -249,10 +256,10 @@ bool SimNet::write_packet(Session &s, const Out &o)
     if (s.udp) {
         if (!bytes.isEmpty() && udp_)
             udp_->writeDatagram(bytes, s.peer, s.peer_port);
-    } else if (s.tcp) {
+    } else if (s.tcp && s.tcp->state() == QAbstractSocket::ConnectedState) {
         const int piece = st_->b.tcp_fragment_size;
         if (piece > 0) {
-            for (int off = 0; off < bytes.size(); off += piece) {
+            for (int off = 0; off < bytes.size() && s.tcp->state() == QAbstractSocket::ConnectedState; off += piece) {
                 s.tcp->write(bytes.constData() + off, qMin(piece, bytes.size() - off));
                 s.tcp->flush();
             }
@@ -266,7 +273,8 @@ bool SimNet::write_packet(Session &s, const Out &o)
             s.connected = false;
             s.has_staged = false;
         } else {
-            s.tcp->flush();
+            if (s.tcp && s.tcp->state() == QAbstractSocket::ConnectedState)
+                s.tcp->flush();
             close_session(s.key);
         }
         return false;
