@@ -208,11 +208,9 @@ QString DeviceService::restore(const Json &backup)
 
         for (const Plan &p : plans) {
             const Json &r = p.record;
-            conn.set_user(r["uid"].get<int>(), json_text(r, "user_id"), json_text(r, "name"),
-                          json_text(r, "password"), r["privilege"].get<int>(), json_text(r, "group_id"),
-                          r["card"].get<qint64>());
+            set_user_from_record(conn, r, packet_size);
             if (!p.fingers.isEmpty())
-                conn.save_user_template(user_from_record(r, encoding), p.fingers);
+                conn.save_user_template(user_from_record(r, encoding, packet_size), p.fingers);
         }
     }, timeout_);
     return QStringLiteral("%1 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند").arg(users.size());

@@ -105,7 +105,8 @@ QString DeviceService::save_user(const Json &data, std::optional<qint64> origina
         const QList<User> persons = conn.get_users();
         // A stale list is reported as stale even when its fields are also invalid.
         identity_check(persons, original_uid, expected_user_id);
-        const Json record = validate_user(data, conn.user_packet_size(), encoding);
+        const int packet_size = conn.user_packet_size();
+        const Json record = validate_user(data, packet_size, encoding);
         const qint64 uid = record["uid"].get<qint64>();
         const QString user_id = json_text(record, "user_id");
         if (original_uid) {
@@ -120,9 +121,7 @@ QString DeviceService::save_user(const Json &data, std::optional<qint64> origina
             if (u.uid == uid || u.user_id == user_id)
                 throw ValidationError(kDuplicate);
         }
-        conn.set_user(int(uid), user_id, json_text(record, "name"), json_text(record, "password"),
-                      record["privilege"].get<int>(), json_text(record, "group_id"),
-                      record["card"].get<qint64>());
+        set_user_from_record(conn, record, packet_size);
     }, timeout_);
     return QStringLiteral("پرسنل روی دستگاه ذخیره شد");
 }

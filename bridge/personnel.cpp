@@ -289,13 +289,24 @@ Json validate_user(const Json &data, int packet_size, const QString &encoding)
     return record;
 }
 
-User user_from_record(const Json &record, const QString &encoding)
+User user_from_record(const Json &record, const QString &encoding, int packet_size)
 {
-    return User(int(whole_number(record.at("uid"), QStringLiteral("uid"))), json_text(record, "user_id"),
-                json_text(record, "name"), int(whole_number(record.value("privilege", Json(0)), QStringLiteral("privilege"))),
-                json_text(record, "group_id"),
+    QString user_id = json_text(record, "user_id");
+    QString group_id = json_text(record, "group_id");
+    if (packet_size == 28) {
+        user_id = ascii_digits(user_id);
+        group_id = ascii_digits(group_id);
+    }
+    return User(int(whole_number(record.at("uid"), QStringLiteral("uid"))), user_id, json_text(record, "name"),
+                int(whole_number(record.value("privilege", Json(0)), QStringLiteral("privilege"))), group_id,
                 quint32(whole_number(record.value("card", Json(0)), QStringLiteral("card"))),
                 json_text(record, "password"), encoding);
+}
+
+void set_user_from_record(ZKConnection &conn, const Json &record, int packet_size)
+{
+    const User u = user_from_record(record, conn.encoding(), packet_size);
+    conn.set_user(u.uid, u.user_id, u.name, u.password, u.privilege, u.group_id, qint64(u.card));
 }
 
 } // namespace movra

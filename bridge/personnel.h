@@ -50,7 +50,11 @@ Json validate_user(const Json &data, int packet_size = 72,
                    const QString &encoding = QStringLiteral("UTF-8"));
 
 // The record's values as the terminal client's user object, carrying the terminal's encoding.
-// `record` is a validated record.
-User user_from_record(const Json &record, const QString &encoding);
+// `record` is a validated record. Short (28-byte) records hold the code and the group as numbers,
+// so there Persian and Arabic-Indic digits are written by their value.
+User user_from_record(const Json &record, const QString &encoding, int packet_size = 72);
+
+// set_user with the seven fields of a validated record, in the same wire form as user_from_record.
+void set_user_from_record(ZKConnection &conn, const Json &record, int packet_size);
 
 } // namespace movra
