@@ -1,0 +1,288 @@
+// The server and sync pages with real widgets, the sync workers running against the
+// terminal and cloud simulators on loopback: token handling, the settings round trip, the
+// start/stop/manual guards and the button and summary states around them.
+#include "shell_test_support.h"
+
+#include "core/token_store.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
+#include "tools/terminal-simulator/terminal_simulator.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
+
+using namespace movra;
+using namespace movra::test;
+
+namespace {
+
+int log_count(MovraApp &window, const QString &text)
+{
+    return window.log_text->document()->toPlainText().count(text);
+}
+
+const QString cycle_start = QStringLiteral("🔄 شروع همگامسازی");
+const QString cycle_done = QStringLiteral("✅ همگامسازی تکمیل شد");
+
+// One simulated terminal, the cloud, a data folder and a window wired to them.
+struct Rig {
+    explicit Rig(const Json &sync = Json{{"enabled", false}, {"interval_minutes", 10}}, bool with_terminal = true,
+                 int wait_step_ms = 20)
+    {
+        terminal.start();
+        cloud.start();
+        Json doc = Json::object();
+        doc["devices"] = Json::array();
+        if (with_terminal)
+            doc["devices"].push_back(device_entry(QStringLiteral("ورودی"), QStringLiteral("127.0.0.1"), terminal.port()));
+        doc["server"] = {{"url", to_std(cloud.base_url())}};
+        doc["sync"] = sync;
+        data.write_config(doc);
+        tokens = std::make_shared<KeychainTokenStore>(unique_keyring_service());
+        ShellOptions options;
+        options.tokens = tokens;
+        options.cloud_base_url = cloud.base_url();
+        options.sync_limits.terminal_timeout_s = 5;
+        options.sync_limits.upload_connect_s = 5;
+        options.sync_limits.upload_read_s = 5;
+        options.sync_limits.wait_step_ms = wait_step_ms;
+        options.sync_limits.interval_override_s = 1;
+        options.sync_limits.clock.connect_timeout_s = 5;
+        options.sync_limits.clock.http_connect_s = 5;
+        options.sync_limits.clock.http_read_s = 5;
+        window = make_window(options);
+        window->config()["server"]["token"] = "test-token";
+    }
+    ~Rig()
+    {
+        if (window)
+            wait_for_threads(*window);
+    }
+    sim::TerminalSimulator terminal;
+    sim::CloudSimulator cloud{QStringLiteral("test-token")};
+    DataFolder data;
+    std::shared_ptr<KeychainTokenStore> tokens;
+    std::unique_ptr<MovraApp> window;
+};
+
+} // namespace
+
+class SyncPagesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void token_is_trimmed_and_toggled();
+    void interval_round_trip_data();
+    void interval_round_trip();
+    void start_without_terminals();
+    void automatic_start_without_terminals_keeps_flag();
+    void manual_run_guards();
+    void manual_refused_during_periodic_run();
+    void stop_shows_waiting_status_until_and_after_end();
+    void unticking_enabled_leaves_worker_idle();
+};
+
+void SyncPagesTest::token_is_trimmed_and_toggled()
+{
+    Rig rig;
+    MovraApp &w = *rig.window;
+    QCOMPARE(w.server_url_input->text(), rig.cloud.base_url());
+    QVERIFY(w.server_url_input->isReadOnly());
+    QCOMPARE(w.token_input->echoMode(), QLineEdit::Password);
+    QCOMPARE(w.toggle_token_btn->text(), QStringLiteral("نمایش"));
+    w.toggle_token_btn->click();
+    QCOMPARE(w.token_input->echoMode(), QLineEdit::Normal);
+    QCOMPARE(w.toggle_token_btn->text(), QStringLiteral("پنهان"));
+    w.toggle_token_btn->click();
+    QCOMPARE(w.token_input->echoMode(), QLineEdit::Password);
+    QCOMPARE(w.toggle_token_btn->text(), QStringLiteral("نمایش"));
+
+    ModalDriver driver;
+    w.token_input->setText(QStringLiteral("  secret-token \t"));
+    w.save_server_config();
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("موفق"));
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("تنظیمات سرور ذخیره شد"));
+    QCOMPARE(w.config()["server"]["token"].get<std::string>(), std::string("secret-token"));
+    QCOMPARE(w.token_input->text(), QStringLiteral("  secret-token \t"));
+    QCOMPARE(rig.tokens->read_token(), QStringLiteral("secret-token"));
+    const Json file = rig.data.read_config();
+    QVERIFY(!file["server"].contains("token"));
+    QCOMPARE(file["server"]["url"].get<std::string>(), to_std(rig.cloud.base_url()));
+    QCOMPARE(log_count(w, QStringLiteral("✅ تنظیمات سرور ذخیره شد")), 1);
+}
+
+void SyncPagesTest::interval_round_trip_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("below the range") << 5 << 10;
+    QTest::newRow("inside") << 30 << 30;
+    QTest::newRow("above the range") << 5000 << 1440;
+}
+
+void SyncPagesTest::interval_round_trip()
+{
+    QFETCH(int, stored);
+    QFETCH(int, shown);
+    Rig rig(Json{{"enabled", false}, {"interval_minutes", stored}});
+    MovraApp &w = *rig.window;
+    QCOMPARE(w.interval_input->value(), shown);
+    // Absent keys read as ticked.
+    QVERIFY(w.sync_time_check->isChecked());
+    QVERIFY(w.cloud_commands_check->isChecked());
+    QVERIFY(!w.sync_enabled_check->isChecked());
+    ModalDriver driver;
+    w.save_sync_config();
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("تنظیمات همگامسازی ذخیره شد"));
+    const Json sync = rig.data.read_config()["sync"];
+    QStringList keys;
+    for (auto it = sync.begin(); it != sync.end(); ++it)
+        keys << to_q(it.key());
+    QCOMPARE(keys, (QStringList{"enabled", "interval_minutes", "set_time", "cloud_commands"}));
+    QCOMPARE(sync["interval_minutes"].get<int>(), shown);
+    QCOMPARE(sync["set_time"].get<bool>(), true);
+    QCOMPARE(sync["cloud_commands"].get<bool>(), true);
+    QVERIFY(!w.worker); // saving starts nothing
+}
+
+void SyncPagesTest::start_without_terminals()
+{
+    Rig rig(Json{{"enabled", false}, {"interval_minutes", 10}}, false);
+    MovraApp &w = *rig.window;
+    ModalDriver driver;
+    w.start_sync();
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("خطا"));
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("هیچ دستگاهی تعریف نشده است"));
+    QVERIFY(!w.worker);
+    QVERIFY(w.start_btn->isEnabled());
+    QVERIFY(!w.stop_btn->isEnabled());
+    QCOMPARE(rig.data.read_config()["sync"]["enabled"].get<bool>(), false);
+}
+
+void SyncPagesTest::automatic_start_without_terminals_keeps_flag()
+{
+    ModalDriver driver;
+    Rig rig(Json{{"enabled", true}, {"interval_minutes", 10}}, false);
+    MovraApp &w = *rig.window;
+    w.show();
+    QCOMPARE(driver.boxes.size(), 0); // not before the event loop runs
+    QTRY_COMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("هیچ دستگاهی تعریف نشده است"));
+    QVERIFY(!w.worker);
+    QVERIFY(w.sync_enabled_check->isChecked());
+    QCOMPARE(rig.data.read_config()["sync"]["enabled"].get<bool>(), true);
+}
+
+void SyncPagesTest::manual_run_guards()
+{
+    Rig rig;
+    MovraApp &w = *rig.window;
+    rig.terminal.set_reply_delay_ms(150); // a run that lasts long enough to be interrupted by clicks
+    ModalDriver driver;
+    w.manual_sync();
+    w.manual_sync(); // a second press while the first run goes on starts nothing
+    QVERIFY(w.manual_worker && w.manual_worker->isRunning());
+    w.start_sync();
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("همگامسازی فعال"));
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("منتظر پایان همگامسازی دستی بمانید"));
+    QVERIFY(!w.worker);
+    QCOMPARE(w.metric_values[2]->text(), QStringLiteral("متوقف"));
+    QVERIFY(w.start_btn->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!w.manual_worker->isRunning(), 60000);
+    QTRY_COMPARE(log_count(w, cycle_done), 1);
+    QCOMPARE(log_count(w, cycle_start), 1);
+    QCOMPARE(rig.cloud.request_count(QStringLiteral("sendAtt")), 1);
+    // A manual run writes no start or end line of its own and leaves the summary alone.
+    QCOMPARE(log_count(w, QStringLiteral("همگامسازی خودکار")), 0);
+    QCOMPARE(w.metric_values[2]->text(), QStringLiteral("متوقف"));
+}
+
+void SyncPagesTest::manual_refused_during_periodic_run()
+{
+    Rig rig;
+    MovraApp &w = *rig.window;
+    ModalDriver driver;
+    w.start_sync();
+    QVERIFY(w.worker && w.worker->isRunning());
+    w.manual_sync();
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("همگامسازی فعال"));
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("ابتدا همگامسازی خودکار را متوقف کنید"));
+    QVERIFY(!w.manual_worker);
+    w.start_sync(); // already running: returns without a message
+    QCOMPARE(driver.boxes.size(), 1);
+    w.stop_sync();
+}
+
+void SyncPagesTest::stop_shows_waiting_status_until_and_after_end()
+{
+    Rig rig;
+    MovraApp &w = *rig.window;
+    ModalDriver driver;
+    w.start_sync();
+    QVERIFY(w.worker);
+    QCOMPARE(w.metric_values[2]->text(), QStringLiteral("در حال اجرا"));
+    QVERIFY(!w.start_btn->isEnabled());
+    QVERIFY(w.stop_btn->isEnabled());
+    QVERIFY(w.sync_enabled_check->isChecked());
+    QCOMPARE(rig.data.read_config()["sync"]["enabled"].get<bool>(), true);
+    QCOMPARE(log_count(w, QStringLiteral("▶️ همگامسازی خودکار شروع شد")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log_count(w, cycle_done), 1, 60000);
+    QCOMPARE(rig.cloud.request_count(QStringLiteral("sendAtt")), 1);
+
+    w.stop_sync();
+    const QString waiting = QStringLiteral("در انتظار پایان عملیات جاری...");
+    QCOMPARE(w.status_label->text(), waiting);
+    QCOMPARE(w.status_label->property("error").toBool(), false);
+    QVERIFY(!w.stop_btn->isEnabled());
+    // The worker wakes from its wait at once, and its end may already have been handled
+    // while the save waited for the keychain; until then the start button stays disabled.
+    const QString ended = QStringLiteral("همگامسازی خودکار متوقف شد");
+    QCOMPARE(w.start_btn->isEnabled(), log_count(w, ended) == 1);
+    QVERIFY(!w.sync_enabled_check->isChecked());
+    QCOMPARE(rig.data.read_config()["sync"]["enabled"].get<bool>(), false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(log_count(w, ended), 1, 30000);
+    QVERIFY(!w.worker->isRunning());
+    QCOMPARE(w.status_label->text(), waiting);
+    QVERIFY(w.start_btn->isEnabled());
+    QVERIFY(!w.stop_btn->isEnabled());
+    QCOMPARE(w.metric_values[2]->text(), QStringLiteral("متوقف"));
+    QCOMPARE(driver.boxes.size(), 0);
+}
+
+void SyncPagesTest::unticking_enabled_leaves_worker_idle()
+{
+    Rig rig;
+    MovraApp &w = *rig.window;
+    ModalDriver driver;
+    w.start_sync();
+    QTRY_COMPARE_WITH_TIMEOUT(log_count(w, cycle_done), 1, 60000);
+    w.sync_enabled_check->setChecked(false);
+    w.save_sync_config();
+    QCOMPARE(driver.boxes.size(), 1);
+    const int connects = rig.terminal.command_count(sim::cmd::CONNECT);
+    // The worker waits one second between cycles here; over several of those intervals it
+    // keeps running and starts no cycle.
+    QTest::qWait(3000);
+    QVERIFY(w.worker->isRunning());
+    QCOMPARE(log_count(w, cycle_start), 1);
+    QCOMPARE(rig.terminal.command_count(sim::cmd::CONNECT), connects);
+    QCOMPARE(w.metric_values[2]->text(), QStringLiteral("در حال اجرا"));
+    QVERIFY(w.stop_btn->isEnabled());
+    QVERIFY(!w.start_btn->isEnabled());
+    w.stop_sync();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.worker->isRunning(), 30000);
+}
+
+QTEST_MAIN(SyncPagesTest)
+#include "test_sync_pages.moc"
