@@ -827,6 +827,8 @@ void ZKConnection::live_capture(const LiveCallback &on_value, int new_timeout) {
     d->keep_events = true;
     d->reg_event(EF_ATTLOG);
     registered = true;
+    // Short event layouts name the uid; the user list (read once, when first needed) gives the code.
+    std::optional<QHash<int, QString>> user_ids;
 
     while (!end_live_capture) {
         std::optional<Packet> p;
@@ -846,7 +848,12 @@ void ZKConnection::live_capture(const LiveCallback &on_value, int new_timeout) {
         // Some firmware sends attendance with event code 0; such payloads decode only when their
         // length fits an attendance layout.
         if ((p->session & EF_ATTLOG) || p->session == 0) {
-            for (const Attendance &a : decode_attendance_event(p->data, d->codec))
+            if (!user_ids && event_carries_uid(p->data)) {
+                user_ids.emplace();
+                for (const User &u : get_users())
+                    user_ids->insert(u.uid, u.user_id);
+            }
+            for (const Attendance &a : decode_attendance_event(p->data, d->codec, user_ids.value_or(QHash<int, QString>())))
                 on_value(a);
         }
     }

@@ -499,7 +499,10 @@ QList<Finger> decode_templates(const QByteArray &records) {
     return out;
 }
 
-QList<Attendance> decode_attendance_event(const QByteArray &data, const TextCodec &codec) {
+bool event_carries_uid(const QByteArray &data) { return data.size() == 10 || data.size() == 14; }
+
+QList<Attendance> decode_attendance_event(const QByteArray &data, const TextCodec &codec,
+                                          const QHash<int, QString> &user_ids) {
     QList<Attendance> out;
     const int n = data.size();
     const char *p = data.constData();
@@ -528,7 +531,7 @@ QList<Attendance> decode_attendance_event(const QByteArray &data, const TextCode
         } else if (rem == 10 || rem == 14) {
             Attendance a;
             a.uid = u16_at(data, pos);
-            a.user_id = QString::number(a.uid);
+            a.user_id = user_ids.value(a.uid, QString::number(a.uid));
             a.status = static_cast<quint8>(p[pos + 2]);
             a.punch = static_cast<quint8>(p[pos + 3]);
             add(a, p + pos + 4);

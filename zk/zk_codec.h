@@ -197,7 +197,11 @@ QList<Attendance> decode_attendance(const QByteArray &records, int record_size, 
 QList<Finger> decode_templates(const QByteArray &records); // throws on a bad entry size
 
 // Punches in an EF_ATTLOG event payload; layouts chosen by its length. Unknown lengths give none.
-QList<Attendance> decode_attendance_event(const QByteArray &data, const TextCodec &codec);
+// The 10- and 14-byte layouts carry the uid; `user_ids` (uid → personnel code) names its owner.
+QList<Attendance> decode_attendance_event(const QByteArray &data, const TextCodec &codec,
+                                          const QHash<int, QString> &user_ids = {});
+// True when the payload uses a layout that carries the uid instead of the personnel code.
+bool event_carries_uid(const QByteArray &data);
 
 // Upload buffer of the bulk save of one user with templates (command 110).
 QByteArray encode_user_templates(const User &user, const QList<Finger> &fingers, int record_size,

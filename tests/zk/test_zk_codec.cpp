@@ -338,8 +338,10 @@ private slots:
         QTest::newRow("84") << long_form + zeros(20) + long_form << QStringList{p1234, p1234};
         QTest::newRow("A capture") << (QByteArray("999111333") + zeros(15) + hex("01 00 12 06 19 11 29 05"))
                                    << QStringList{"999111333 1 0 2018-06-25 17:41:05"};
-        QTest::newRow("10") << hex("07 00 02 01 18 03 0F 0E 1E 2D") << QStringList{"7 2 1 2024-03-15 14:30:45"};
-        QTest::newRow("14") << hex("07 00 02 01 18 03 0F 0E 1E 2D 00 00 00 00") << QStringList{"7 2 1 2024-03-15 14:30:45"};
+        // The short layouts carry the uid: the user list names its owner (uid 7 is "1007").
+        QTest::newRow("10") << hex("07 00 02 01 18 03 0F 0E 1E 2D") << QStringList{"1007 2 1 2024-03-15 14:30:45"};
+        QTest::newRow("10 unknown uid") << hex("08 00 02 01 18 03 0F 0E 1E 2D") << QStringList{"8 2 1 2024-03-15 14:30:45"};
+        QTest::newRow("14") << hex("07 00 02 01 18 03 0F 0E 1E 2D 00 00 00 00") << QStringList{"1007 2 1 2024-03-15 14:30:45"};
         QTest::newRow("12") << hex("E9 03 00 00 0F 04 18 03 0F 0E 1E 2D") << QStringList{"1001 15 4 2024-03-15 14:30:45"};
         QTest::newRow("other length") << zeros(20) << QStringList{};
         QTest::newRow("empty") << QByteArray() << QStringList{};
@@ -349,7 +351,7 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(QStringList, punches);
         QStringList got;
-        for (const Attendance &a : decode_attendance_event(data, TextCodec("UTF-8")))
+        for (const Attendance &a : decode_attendance_event(data, TextCodec("UTF-8"), {{7, "1007"}}))
             got << QString("%1 %2 %3 %4").arg(a.user_id).arg(a.status).arg(a.punch).arg(a.timestamp.toString("yyyy-MM-dd HH:mm:ss"));
         QCOMPARE(got, punches);
     }

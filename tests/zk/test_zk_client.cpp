@@ -1,0 +1,682 @@
+// The terminal client against the project's terminal simulator on loopback, over TCP and UDP.
+#include "tools/terminal-simulator/terminal_simulator.h"
+#include "zk/zk.h"
+#include "zk/zk_codec.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace movra;
+using movra::sim::SimPunch;
+using movra::sim::SimTemplate;
+using movra::sim::SimUser;
+using movra::sim::TerminalSimulator;
+
+namespace {
+
+const QString TS = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+Json users_fixture(int record_size) {
+    Json users = Json::array();
+    if (record_size == 72) {
+        users.push_back({{"uid", 1}, {"user_id", "1001"}, {"name", "علی رضایی"}, {"privilege", 0},
+                         {"password", "1234"}, {"card", 4000000001u}, {"group_id", "1"}});
+        users.push_back({{"uid", 2}, {"user_id", "A-77"}, {"name", "Sara"}, {"privilege", 14},
+                         {"password", ""}, {"card", 0}, {"group_id", ""}});
+    } else {
+        users.push_back({{"uid", 1}, {"user_id", "1001"}, {"name", "Ali"}, {"privilege", 0},
+                         {"password", "1234"}, {"card", 7}, {"group_id", "3"}});
+        users.push_back({{"uid", 2}, {"user_id", "4294967295"}, {"name", "Sara"}, {"privilege", 14},
+                         {"password", ""}, {"card", 0}, {"group_id", "0"}});
+    }
+    return users;
+}
+
+// A simulator with a fixture, started on an ephemeral loopback port.
+struct Sim {
+    explicit Sim(Json fixture = Json::object()) : sim(fixture) {
+        if (!sim.start(0))
+            qFatal("simulator did not start");
+    }
+    TerminalSimulator sim;
+};
+
+Json base_fixture(int record_size = 72, const Json &extra = Json::object()) {
+    Json f = {{"user_record_size", record_size}, {"clock", "2024-03-15 14:30:45"}, {"users", users_fixture(record_size)}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        f[it.key()] = it.value();
+    return f;
+}
+
+ZK client(const Sim &s, bool udp, int key = 0, const QString &encoding = "UTF-8", int timeout = 3) {
+    return ZK("127.0.0.1", s.sim.port(), timeout, key, udp, true, encoding);
+}
+
+QString punch_text(const QString &user_id, const QDateTime &t, int status, int punch) {
+    return QString("%1|%2|%3|%4").arg(user_id, t.toString(TS)).arg(status).arg(punch);
+}
+
+QStringList texts(const QList<Attendance> &list) {
+    QStringList out;
+    for (const Attendance &a : list)
+        out << punch_text(a.user_id, a.timestamp, a.status, a.punch);
+    return out;
+}
+
+QStringList texts(const QVector<SimPunch> &list) {
+    QStringList out;
+    for (const SimPunch &p : list)
+        out << punch_text(p.user_id, p.time, p.status, p.punch);
+    return out;
+}
+
+void add_transport_rows() {
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("tcp") << false;
+    QTest::newRow("udp") << true;
+}
+
+// Expects `fn` to fail with an OperationalError whose message contains `part`.
+template <typename F> QString expect_failure(F fn, const QString &part = QString()) {
+    try {
+        fn();
+    } catch (const OperationalError &e) {
+        if (!part.isEmpty() && !e.message().contains(part))
+            return QString("message \"%1\" lacks \"%2\"").arg(e.message(), part);
+        return QString();
+    } catch (const std::exception &e) {
+        return QString("wrong exception: %1").arg(e.what());
+    }
+    return QStringLiteral("no failure");
+}
+
+} // namespace
+
+class TestZkClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void information_data() {
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<int>("record_size");
+        QTest::newRow("tcp 72") << false << 72;
+        QTest::newRow("udp 72") << true << 72;
+        QTest::newRow("tcp 28") << false << 28;
+        QTest::newRow("udp 28") << true << 28;
+    }
+    void information() {
+        QFETCH(bool, udp);
+        QFETCH(int, record_size);
+        Sim s(base_fixture(record_size));
+        auto c = client(s, udp).connect();
+        QVERIFY(c->is_connected());
+        QCOMPARE(c->is_tcp(), !udp);
+        QCOMPARE(c->get_serialnumber(), s.sim.option("~SerialNumber"));
+        QCOMPARE(c->get_platform(), s.sim.option("~Platform"));
+        QCOMPARE(c->get_device_name(), s.sim.option("~DeviceName"));
+        QCOMPARE(c->get_fp_version(), s.sim.option("~ZKFPVersion"));
+        QCOMPARE(c->get_face_version(), s.sim.option("ZKFaceVersion"));
+        QCOMPARE(c->get_face_fun_on(), s.sim.option("FaceFunOn"));
+        QCOMPARE(c->get_pin_width(), s.sim.option("~PIN2Width"));
+        QCOMPARE(c->get_mac(), s.sim.option("MAC"));
+        QCOMPARE(c->get_network_params(), QString("ip=%1 mask=%2 gateway=%3")
+                                              .arg(s.sim.option("IPAddress"), s.sim.option("NetMask"),
+                                                   s.sim.option("GATEIPAddress")));
+        QCOMPARE(c->get_extend_fmt(), s.sim.option("~ExtendFmt"));
+        QCOMPARE(c->get_user_extend_fmt(), s.sim.option("~UserExtFmt"));
+        QCOMPARE(c->get_compat_old_firmware(), s.sim.option("CompatOldFirmware"));
+        QCOMPARE(c->get_lock_state(), QString("0"));
+        QVERIFY(c->get_firmware_version().startsWith("Ver "));
+        QVERIFY(qAbs(c->get_time().secsTo(s.sim.clock())) <= 2);
+        QVERIFY(!c->get_time().toString(TS).isEmpty());
+
+        c->read_sizes();
+        QCOMPARE(c->users, 2);
+        QCOMPARE(c->records, s.sim.attendance_count());
+        QCOMPARE(c->fingers, s.sim.templates().size());
+        QVERIFY(c->users_cap > 0 && c->fingers_cap > 0 && c->rec_cap > 0);
+        QVERIFY(c->faces >= 0 && c->faces_cap >= 0); // the simulator sends the 92-byte form
+        QCOMPARE(c->user_packet_size(), record_size);
+
+        QVERIFY(udp || s.sim.session_count() == 1);
+        c->disconnect();
+        QVERIFY(!c->is_connected());
+        c->disconnect(); // a second call does nothing
+        QVERIFY(expect_failure([&] { c->get_serialnumber(); }).isEmpty());
+        if (!udp)
+            QTRY_COMPARE(s.sim.session_count(), 0);
+    }
+
+    void missing_options_fall_back() {
+        // Face keys with the "~" spelling only, no PIN-width command: the second spelling is used.
+        Sim s(base_fixture(72, {{"options", {{"ZKFaceVersion", nullptr}, {"~ZKFaceVersion", "9"},
+                                             {"FaceFunOn", nullptr}, {"~FaceFunOn", "1"},
+                                             {"~PIN2Width", "14"}}},
+                                {"behaviour", {{"refused_commands", {69}}}}}));
+        auto c = client(s, false).connect();
+        QCOMPARE(c->get_face_version(), QString("9"));
+        QCOMPARE(c->get_face_fun_on(), QString("1"));
+        QCOMPARE(c->get_pin_width(), QString("14"));
+        s.sim.remove_option("~SerialNumber");
+        QCOMPARE(expect_failure([&] { c->get_serialnumber(); }, "~SerialNumber"), QString());
+        QCOMPARE(c->get_device_name(), s.sim.option("~DeviceName")); // the session goes on
+    }
+
+    void communication_key_data() {
+        add_transport_rows();
+    }
+    void communication_key() {
+        QFETCH(bool, udp);
+        Sim s(base_fixture(72, {{"comm_key", 123456}}));
+        auto c = client(s, udp, 123456).connect();
+        QCOMPARE(c->get_serialnumber(), s.sim.option("~SerialNumber"));
+        c->disconnect();
+        QCOMPARE(expect_failure([&] { client(s, udp, 123457).connect(); }, "کلید ارتباطی"), QString());
+        QCOMPARE(expect_failure([&] { client(s, udp, 0).connect(); }, "کلید ارتباطی"), QString());
+        // A key given to a terminal without one is never sent.
+        Sim open(base_fixture());
+        client(open, udp, 99).connect()->disconnect();
+        QCOMPARE(open.sim.command_count(zkwire::CMD_AUTH), 0);
+    }
+
+    void users_data() {
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<int>("record_size");
+        QTest::addColumn<QString>("encoding");
+        QTest::newRow("tcp 72 utf8") << false << 72 << "UTF-8";
+        QTest::newRow("udp 72 utf8") << true << 72 << "UTF-8";
+        QTest::newRow("tcp 72 cp1256") << false << 72 << "cp1256";
+        QTest::newRow("tcp 28 ascii") << false << 28 << "ASCII";
+        QTest::newRow("udp 28 utf8") << true << 28 << "UTF-8";
+    }
+    void users() {
+        QFETCH(bool, udp);
+        QFETCH(int, record_size);
+        QFETCH(QString, encoding);
+        Json f = base_fixture(record_size, {{"encoding", encoding.toStdString()}});
+        if (encoding == "ASCII")
+            f["users"][0]["name"] = "Ali";
+        if (encoding == "cp1256")
+            f["users"][0]["name"] = "علي رضايي"; // Arabic yeh: representable in cp1256
+        Sim s(f);
+        auto c = client(s, udp, 0, encoding).connect();
+        const QList<User> got = c->get_users();
+        QCOMPARE(got.size(), 2);
+        const QVector<SimUser> want = s.sim.users();
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(got[i].uid, int(want[i].uid));
+            QCOMPARE(got[i].user_id, want[i].user_id);
+            QCOMPARE(got[i].name, want[i].name);
+            QCOMPARE(got[i].password, want[i].password);
+            QCOMPARE(got[i].privilege, int(want[i].privilege));
+            QCOMPARE(got[i].card, want[i].card);
+            QCOMPARE(got[i].group_id.isEmpty() ? QString("0") : got[i].group_id,
+                     want[i].group_id.isEmpty() ? QString("0") : want[i].group_id);
+            QCOMPARE(got[i].encoding, encoding);
+        }
+        QCOMPARE(c->user_packet_size(), record_size);
+
+        // Create, overwrite by uid, delete.
+        const QString name = encoding == "ASCII" ? "Reza" : (record_size == 28 || encoding == "cp1256" ? "رضا" : "رضا کریمی");
+        c->set_user(9, "9009", name, "55", 14, record_size == 72 ? "G7" : "7", 4294967295LL);
+        QVector<SimUser> now = s.sim.users();
+        QCOMPARE(now.size(), 3);
+        const SimUser &made = now.last();
+        QCOMPARE(int(made.uid), 9);
+        QCOMPARE(made.user_id, QString("9009"));
+        QCOMPARE(made.name, name);
+        QCOMPARE(made.password, QString("55"));
+        QCOMPARE(int(made.privilege), 14);
+        QCOMPARE(made.card, 4294967295u);
+        QCOMPARE(made.group_id, record_size == 72 ? QString("G7") : QString("7"));
+        c->set_user(9, "9010", "X", "", 0, "", 0);
+        now = s.sim.users();
+        QCOMPARE(now.size(), 3);
+        QCOMPARE(now.last().user_id, QString("9010"));
+        QCOMPARE(c->get_users().last().user_id, QString("9010"));
+        QVERIFY(c->delete_user(9));
+        QCOMPARE(s.sim.users().size(), 2);
+        QVERIFY(s.sim.command_count(zkwire::CMD_REFRESHDATA) >= 3);
+
+        // Fields the record cannot hold are refused before anything is sent.
+        const int writes = s.sim.command_count(zkwire::CMD_USER_WRQ);
+        QCOMPARE(expect_failure([&] { c->set_user(10, "10", QString(25, 'n'), "", 0, "", 0); }), QString());
+        QCOMPARE(expect_failure([&] { c->set_user(10, "10", "n", "", 0, "", 4294967296LL); }), QString());
+        QCOMPARE(expect_failure([&] { c->set_user(0, "10", "n", "", 0, "", 0); }), QString());
+        if (record_size == 28)
+            QCOMPARE(expect_failure([&] { c->set_user(10, "A10", "n", "", 0, "", 0); }), QString());
+        QCOMPARE(s.sim.command_count(zkwire::CMD_USER_WRQ), writes);
+    }
+
+    void empty_terminal_user_size_data() {
+        add_transport_rows();
+    }
+    void empty_terminal_user_size() {
+        QFETCH(bool, udp);
+        Sim s(Json{{"user_record_size", udp ? 28 : 72}, {"users", Json::array()}, {"attendance", Json::array()},
+                   {"templates", Json::array()}});
+        auto c = client(s, udp).connect();
+        QVERIFY(c->get_users().isEmpty());
+        QVERIFY(c->get_templates().isEmpty());
+        QVERIFY(c->get_attendance_strict().isEmpty());
+        QCOMPARE(c->user_packet_size(), udp ? 28 : 72);
+        c->set_user(1, "1", "A", "", 0, "", 0);
+        QCOMPARE(s.sim.users().size(), 1);
+        QCOMPARE(c->get_users().first().user_id, QString("1"));
+    }
+
+    void attendance_data() {
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<int>("record_size");
+        QTest::addColumn<int>("count");
+        for (bool udp : {false, true}) {
+            for (int size : {40, 16, 8}) {
+                for (int count : {3, 5000}) {
+                    const QByteArray name = QString("%1 %2-byte %3").arg(udp ? "udp" : "tcp").arg(size).arg(count).toUtf8();
+                    QTest::newRow(name.constData()) << udp << size << count;
+                }
+            }
+        }
+    }
+    void attendance() {
+        QFETCH(bool, udp);
+        QFETCH(int, record_size);
+        QFETCH(int, count);
+        const int user_size = record_size == 40 ? 72 : 28;
+        Sim s(base_fixture(user_size, {{"attendance_record_size", record_size},
+                                       {"generate_attendance", {{"count", count}, {"start", "2024-03-01 08:00:00"},
+                                                                {"step_seconds", 97}, {"status", 1}}}}));
+        auto c = client(s, udp).connect();
+        const QList<Attendance> got = c->get_attendance_strict();
+        QCOMPARE(got.size(), count);
+        QCOMPARE(texts(got), texts(s.sim.attendance()));
+        QCOMPARE(c->skipped_attendance, 0);
+        for (const Attendance &a : got)
+            QVERIFY(a.uid == 1 || a.uid == 2);
+        if (count > 1000) // large sets come through the chunked path and the buffer is released
+            QVERIFY(s.sim.command_count(zkwire::CMD_READ_BUFFER) > 0 && s.sim.command_count(zkwire::CMD_FREE_DATA) > 0);
+    }
+
+    void attendance_impossible_date() {
+        Sim s(base_fixture(72, {{"attendance", {{{"uid", 1}, {"timestamp", "2024-03-15 08:00:00"}},
+                                                {{"uid", 1}, {"raw_time", (24 * 372 + 1 * 31 + 30) * 86400u}},
+                                                {{"uid", 2}, {"timestamp", "2024-03-15 17:00:00"}, {"punch", 1}}}}}));
+        auto c = client(s, false).connect();
+        const QList<Attendance> got = c->get_attendance_strict();
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(c->skipped_attendance, 1);
+        QCOMPARE(got[0].user_id, QString("1001"));
+        QCOMPARE(got[1].user_id, QString("A-77"));
+        QCOMPARE(got[1].timestamp.toString(TS), QString("2024-03-15 17:00:00"));
+        QCOMPARE(got[1].punch, 1);
+    }
+
+    void bulk_paths_data() {
+        QTest::addColumn<QString>("behaviour");
+        QTest::newRow("inline chunks") << R"({"tcp_chunk_reply": "inline"})";
+        QTest::newRow("small data packets with sequence numbers") << R"({"tcp_data_packet_size": 1000, "tcp_data_sequence": true})";
+        QTest::newRow("fragmented stream") << R"({"tcp_fragment_size": 7})";
+        QTest::newRow("whole set inline") << R"({"inline_threshold": 10000000})";
+        QTest::newRow("strict checksums") << R"({"strict_checksum": true})";
+    }
+    void bulk_paths() {
+        QFETCH(QString, behaviour);
+        Sim s(base_fixture(72, {{"behaviour", Json::parse(behaviour.toStdString())},
+                                {"generate_attendance", {{"count", 2500}, {"start", "2024-01-01 07:00:00"}}}}));
+        auto c = client(s, false).connect();
+        QCOMPARE(texts(c->get_attendance_strict()), texts(s.sim.attendance()));
+        QCOMPARE(c->get_users().size(), 2);
+        c->disconnect();
+    }
+
+    void templates_data() {
+        add_transport_rows();
+    }
+    void templates() {
+        QFETCH(bool, udp);
+        Json f = base_fixture(72);
+        f["templates"] = {{{"uid", 1}, {"fid", 0}, {"valid", 1}, {"size", 700}},
+                          {{"uid", 1}, {"fid", 5}, {"valid", 3}, {"size", 1200}},
+                          {{"uid", 2}, {"fid", 9}, {"valid", 1}, {"size", 40}}};
+        Sim s(f);
+        auto c = client(s, udp).connect();
+        QList<Finger> got = c->get_templates();
+        const QVector<SimTemplate> want = s.sim.templates();
+        QCOMPARE(got.size(), want.size());
+        for (int i = 0; i < got.size(); ++i)
+            QCOMPARE(got[i], Finger(want[i].uid, want[i].fid, want[i].flag, want[i].data));
+        QCOMPARE(c->get_fp_version(), QString("10"));
+
+        // Saving templates writes the user and both fingers.
+        const User u(7, "7007", "Neda", 0, "", 0, "", "UTF-8");
+        const QByteArray t3(600, '\x33'), t4(2500, '\x44');
+        c->save_user_template(u, {Finger(7, 3, 1, t3), Finger(7, 4, 1, t4)});
+        QCOMPARE(s.sim.users().last().user_id, QString("7007"));
+        got = c->get_templates();
+        QCOMPARE(got.size(), 5);
+        QVERIFY(got.contains(Finger(7, 3, 1, t3)));
+        QVERIFY(got.contains(Finger(7, 4, 1, t4)));
+
+        // Deleting one template leaves the others.
+        QVERIFY(c->delete_user_template(7, 3));
+        got = c->get_templates();
+        QCOMPARE(got.size(), 4);
+        QVERIFY(!got.contains(Finger(7, 3, 1, t3)));
+        QVERIFY(got.contains(Finger(7, 4, 1, t4)));
+        // Deleting the user removes its fingerprints too.
+        QVERIFY(c->delete_user(7));
+        QCOMPARE(c->get_templates().size(), 3);
+    }
+
+    void clock_data() {
+        add_transport_rows();
+    }
+    void clock() {
+        QFETCH(bool, udp);
+        Sim s(base_fixture());
+        auto c = client(s, udp).connect();
+        const QDateTime t(QDate(2024, 12, 31), QTime(23, 59, 58));
+        c->set_time(t);
+        QVERIFY(qAbs(s.sim.clock().secsTo(t)) <= 1);
+        QVERIFY(qAbs(c->get_time().secsTo(t)) <= 1);
+        QCOMPARE(expect_failure([&] { c->set_time(QDateTime(QDate(2100, 1, 1), QTime(0, 0))); }), QString());
+    }
+
+    void commands_data() {
+        add_transport_rows();
+    }
+    void commands() {
+        QFETCH(bool, udp);
+        Sim s(base_fixture(72, {{"generate_attendance", {{"count", 10}, {"start", "2024-01-01 07:00:00"}}}}));
+        auto c = client(s, udp).connect();
+        s.sim.clear_received();
+        QVERIFY(c->unlock(3));
+        QVERIFY(s.sim.door_open());
+        QVERIFY(c->clear_lcd());
+        QVERIFY(c->write_lcd(2, "سلام"));
+        QCOMPARE(s.sim.lcd_lines().value(2), QString("سلام"));
+        QVERIFY(c->test_voice(4));
+        QVERIFY(c->refresh_data());
+        QVERIFY(c->cancel_capture());
+        QVERIFY(c->verify_user());
+        c->disable_device();
+        QVERIFY(!s.sim.device_enabled());
+        c->enable_device();
+        QVERIFY(s.sim.device_enabled());
+        // What went on the wire: unlock in tenths of a second, the LCD line with its space, the sound index.
+        QByteArray unlock, lcd, voice;
+        for (const auto &r : s.sim.received()) {
+            if (r.command == zkwire::CMD_UNLOCK)
+                unlock = r.data;
+            if (r.command == zkwire::CMD_WRITE_LCD)
+                lcd = r.data;
+            if (r.command == zkwire::CMD_TESTVOICE)
+                voice = r.data;
+        }
+        QCOMPARE(unlock.toHex(' '), QByteArray("1e 00 00 00"));
+        QCOMPARE(lcd, QByteArray("\x02\x00\x00 ", 4) + QString("سلام").toUtf8());
+        QCOMPARE(voice.toHex(' '), QByteArray("04 00 00 00"));
+
+        QVERIFY(c->clear_attendance());
+        QCOMPARE(s.sim.attendance_count(), 0);
+        QVERIFY(c->clear_data());
+        QCOMPARE(s.sim.users().size(), 0);
+
+        s.sim.set_refused_command(zkwire::CMD_CLEAR_ATTLOG);
+        s.sim.set_refused_command(zkwire::CMD_UNLOCK);
+        QVERIFY(!c->clear_attendance());
+        QVERIFY(!c->unlock(1));
+        QCOMPARE(expect_failure([&] { c->disable_device(); s.sim.set_refused_command(zkwire::CMD_ENABLEDEVICE); c->enable_device(); }, "نپذیرفت"), QString());
+    }
+
+    void restart_and_poweroff_data() {
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<bool>("reply");
+        QTest::addColumn<bool>("power");
+        QTest::newRow("tcp restart ok then close") << false << true << false;
+        QTest::newRow("tcp restart close only") << false << false << false;
+        QTest::newRow("tcp poweroff close only") << false << false << true;
+        QTest::newRow("udp restart ok") << true << true << false;
+        QTest::newRow("udp poweroff ok") << true << true << true;
+    }
+    void restart_and_poweroff() {
+        QFETCH(bool, udp);
+        QFETCH(bool, reply);
+        QFETCH(bool, power);
+        Sim s(base_fixture());
+        s.sim.set_restart_reply(reply);
+        auto c = client(s, udp).connect();
+        QVERIFY(power ? c->poweroff() : c->restart());
+        QVERIFY(!c->is_connected());
+        c->disconnect(); // nothing left to close
+    }
+
+    void enrolment_data() {
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<int>("record_size");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<bool>("enrolled");
+        using O = movra::sim::EnrollOutcome;
+        QTest::newRow("tcp 72 succeed") << false << 72 << int(O::Succeed) << true;
+        QTest::newRow("udp 28 succeed") << true << 28 << int(O::Succeed) << true;
+        QTest::newRow("tcp fail") << false << 72 << int(O::Fail) << false;
+        QTest::newRow("tcp fail but stored") << false << 72 << int(O::FailStore) << false;
+        QTest::newRow("udp silent") << true << 72 << int(O::Silent) << false;
+    }
+    void enrolment() {
+        QFETCH(bool, udp);
+        QFETCH(int, record_size);
+        QFETCH(int, outcome);
+        QFETCH(bool, enrolled);
+        Sim s(base_fixture(record_size));
+        s.sim.set_next_enroll_outcome(movra::sim::EnrollOutcome(outcome));
+        s.sim.set_enroll_step_ms(5);
+        auto c = client(s, udp, 0, "UTF-8", 1).connect();
+        QCOMPARE(c->enroll_user(1, 6), enrolled);
+        const QVector<SimTemplate> after = s.sim.templates();
+        const bool stored = std::any_of(after.begin(), after.end(),
+                                        [](const SimTemplate &t) { return t.uid == 1 && t.fid == 6; });
+        QCOMPARE(stored, enrolled || outcome == int(movra::sim::EnrollOutcome::FailStore));
+        QCOMPARE(s.sim.event_listener_count(0xFFFF), 0); // events unregistered afterwards
+        QVERIFY(c->cancel_capture());
+        QVERIFY(c->verify_user());
+        QCOMPARE(c->get_users().size(), 2); // the session is still in step
+        QCOMPARE(expect_failure([&] { c->enroll_user(55, 1); }, "55"), QString());
+    }
+
+    void live_capture_data() {
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<int>("event_size");
+        QTest::newRow("tcp 32") << false << 32;
+        QTest::newRow("udp 32") << true << 32;
+        QTest::newRow("tcp 12") << false << 12;
+        QTest::newRow("udp 10") << true << 10;
+        QTest::newRow("tcp 37") << false << 37;
+    }
+    void live_capture() {
+        QFETCH(bool, udp);
+        QFETCH(int, event_size);
+        const int user_size = event_size == 32 || event_size == 37 ? 72 : 28;
+        Sim s(base_fixture(user_size, {{"live_event_size", event_size}}));
+        auto c = client(s, udp).connect();
+        const QDateTime t0(QDate(2024, 3, 15), QTime(9, 0, 0));
+        std::atomic<bool> stop_feeder{false};
+        std::thread feeder([&] {
+            while (!stop_feeder && s.sim.event_listener_count() == 0)
+                std::this_thread::yield();
+            for (int i = 0; i < 3 && !stop_feeder; ++i) {
+                SimPunch p;
+                p.uid = 1;
+                p.user_id = "1001";
+                p.time = t0.addSecs(i * 60);
+                p.status = 1;
+                p.punch = i;
+                s.sim.inject_punch(p);
+            }
+        });
+        QStringList got;
+        int ticks = 0;
+        c->live_capture(
+            [&](const std::optional<Attendance> &a) {
+                if (a)
+                    got << punch_text(a->user_id, a->timestamp, a->status, a->punch);
+                else
+                    ++ticks;
+                if (got.size() == 3 && ticks > 0)
+                    c->end_live_capture = true;
+                if (ticks > 10)
+                    c->end_live_capture = true;
+            },
+            1);
+        stop_feeder = true;
+        feeder.join();
+        const QStringList want{punch_text("1001", t0, 1, 0), punch_text("1001", t0.addSecs(60), 1, 1),
+                               punch_text("1001", t0.addSecs(120), 1, 2)};
+        QCOMPARE(got, want);
+        QVERIFY(ticks >= 1);
+        QVERIFY(!c->end_live_capture); // reset for the next capture
+        QTRY_COMPARE(s.sim.event_listener_count(), 0);
+        QCOMPARE(c->get_users().size(), 2);
+        // Every event was acknowledged with reply number 0.
+        int acks = 0;
+        for (const auto &r : s.sim.received())
+            if (r.command == zkwire::CMD_ACK_OK)
+                acks += r.reply_number == 0 ? 1 : 1000;
+        QCOMPARE(acks, 3);
+    }
+
+    void live_capture_stop_from_another_thread() {
+        Sim s(base_fixture());
+        auto c = client(s, false).connect();
+        std::thread stopper([&] {
+            while (s.sim.event_listener_count() == 0)
+                std::this_thread::yield();
+            c->end_live_capture = true;
+        });
+        int ticks = 0;
+        c->live_capture([&](const std::optional<Attendance> &a) { ticks += a ? 0 : 1; }, 1);
+        stopper.join();
+        QVERIFY(ticks <= 1);
+        QCOMPARE(s.sim.event_listener_count(), 0);
+    }
+
+    void buffered_reader_primitives_data() {
+        add_transport_rows();
+    }
+    void buffered_reader_primitives() {
+        // What the AK3750 reader does with the raw calls: prepare, read 4096-byte chunks, free.
+        QFETCH(bool, udp);
+        Sim s(base_fixture(72, {{"options", {{"~Platform", "JZ4725_AK3750"}}},
+                                {"generate_attendance", {{"count", 1000}, {"start", "2024-01-01 07:00:00"}}}}));
+        auto c = client(s, udp).connect();
+        QByteArray req;
+        req.append('\x01');
+        zkwire::put_u16(req, ZKConnection::CMD_ATTLOG_RRQ);
+        zkwire::put_u32(req, 0);
+        zkwire::put_u32(req, 0);
+        const CommandReply r = c->send_command(ZKConnection::_CMD_PREPARE_BUFFER, req, 1024);
+        QVERIFY(r.status);
+        QVERIFY(r.code != ZKConnection::CMD_DATA);
+        const quint32 total = zkwire::u32_at(c->last_data(), 1);
+        QCOMPARE(total, quint32(4 + 22 * 1000));
+        QByteArray buffer;
+        for (quint32 pos = 0; pos < total; pos += 4096)
+            buffer += c->read_chunk(int(pos), int(std::min<quint32>(4096, total - pos)));
+        c->free_data();
+        QCOMPARE(quint32(buffer.size()), total);
+        QCOMPARE(zkwire::u32_at(buffer, 0), quint32(22 * 1000));
+        // A range beyond the staged buffer is refused or short: never partial data.
+        QCOMPARE(expect_failure([&] { c->send_command(ZKConnection::_CMD_PREPARE_BUFFER, req, 1024);
+                                      c->read_chunk(int(total) - 10, 4096); }), QString());
+        // A small set answers inline with CMD_DATA.
+        s.sim.set_inline_threshold(10000000);
+        const CommandReply inline_reply = c->send_command(ZKConnection::_CMD_PREPARE_BUFFER, req, 1024);
+        QCOMPARE(inline_reply.code, ZKConnection::CMD_DATA);
+        QCOMPARE(quint32(c->last_data().size()), total);
+    }
+
+    void faults_data() {
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        for (bool udp : {false, true}) {
+            const char *t = udp ? "udp " : "tcp ";
+            QTest::newRow((QByteArray(t) + "refused attendance").constData()) << udp << "refuse" << "نپذیرفت";
+            QTest::newRow((QByteArray(t) + "garbage reply").constData()) << udp << "garbage" << "";
+            QTest::newRow((QByteArray(t) + "slow reply").constData()) << udp << "delay" << "پاسخ نداد";
+        }
+        QTest::newRow("tcp dropped mid-transfer") << false << "drop" << "قطع شد";
+        QTest::newRow("udp dropped mid-transfer") << true << "drop" << "";
+    }
+    void faults() {
+        QFETCH(bool, udp);
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        Sim s(base_fixture(72, {{"generate_attendance", {{"count", 6000}, {"start", "2024-01-01 07:00:00"}}}}));
+        auto c = client(s, udp, 0, "UTF-8", 1).connect();
+        if (fault == "refuse")
+            s.sim.set_refused_command(zkwire::CMD_PREPARE_BUFFER);
+        if (fault == "garbage")
+            s.sim.set_garbage_reply(zkwire::CMD_PREPARE_BUFFER);
+        if (fault == "delay")
+            s.sim.set_reply_delay_ms(2500);
+        if (fault == "drop")
+            s.sim.set_drop_after_bytes(100000);
+        QList<Attendance> got;
+        QCOMPARE(expect_failure([&] { got = c->get_attendance_strict(); }, message), QString());
+        QVERIFY(got.isEmpty());
+    }
+
+    void unreachable_terminal_data() {
+        add_transport_rows();
+    }
+    void unreachable_terminal() {
+        QFETCH(bool, udp);
+        quint16 port = 0;
+        {
+            Sim s;
+            port = s.sim.port();
+        } // stopped: the port is closed now
+        const QString e = expect_failure([&] { ZK("127.0.0.1", port, 1, 0, udp, true).connect(); });
+        QCOMPARE(e, QString());
+        QCOMPARE(expect_failure([&] { ZK("127.0.0.1", port, 1, 0, udp, true, "no-such-code").connect(); }, "no-such-code"),
+                 QString());
+    }
+
+    void several_clients_at_once_data() {
+        add_transport_rows();
+    }
+    void several_clients_at_once() {
+        QFETCH(bool, udp);
+        Sim s(base_fixture(72, {{"generate_attendance", {{"count", 3000}, {"start", "2024-01-01 07:00:00"}}}}));
+        const QStringList want = texts(s.sim.attendance());
+        const quint16 port = s.sim.port();
+        std::vector<std::thread> threads;
+        std::atomic<int> good{0};
+        QStringList errors[4];
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&, i] {
+                try {
+                    auto c = ZK("127.0.0.1", port, 5, 0, udp, true).connect();
+                    for (int round = 0; round < 2; ++round) {
+                        if (texts(c->get_attendance_strict()) == want && c->get_users().size() == 2)
+                            ++good;
+                    }
+                    c->disconnect();
+                } catch (const Failure &e) {
+                    errors[i] << e.message();
+                }
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        for (const auto &e : errors)
+            QVERIFY2(e.isEmpty(), qPrintable(e.join("; ")));
+        QCOMPARE(good.load(), 8);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZkClient)
+#include "test_zk_client.moc"
