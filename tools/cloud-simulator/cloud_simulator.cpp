@@ -122,6 +122,7 @@ struct CloudSimulator::Impl {
     int next_command = 1;
     QMap<QString, Json> information;
     QString state_file;
+    std::function<void(const CloudRequest &)> hook;
 
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
@@ -348,6 +349,14 @@ struct CloudSimulator::Impl {
             }
         }
 
+        std::function<void(const CloudRequest &)> hook_copy;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hook_copy = hook;
+        }
+        if (hook_copy)
+            hook_copy(logged);
+
         std::optional<ScriptedReply> scripted;
         Answer answer;
         {
@@ -458,6 +467,12 @@ void CloudSimulator::set_lease_ms(qint64 ms)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->lease_ms = ms;
+}
+
+void CloudSimulator::set_request_hook(std::function<void(const CloudRequest &)> hook)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->hook = std::move(hook);
 }
 
 void CloudSimulator::script(const QString &action, const ScriptedReply &reply)

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace movra::sim {
@@ -81,6 +82,9 @@ public:
     QList<CloudRequest> requests(const QString &action) const;
     int request_count(const QString &action = QString()) const;
     void clear_requests();
+    // Called on the server thread for every request, before it is answered (tests use it to see
+    // what else is going on at that moment). Must not call back into the simulator's mutators.
+    void set_request_hook(std::function<void(const CloudRequest &)> hook);
 
     // ---- attendance: records received by sendAtt and sendBufferedAtt, grouped by the records'
     // serial_number (a null serial is kept under ""), each in arrival order.

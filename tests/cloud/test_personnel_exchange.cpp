@@ -1,0 +1,335 @@
+// Personnel exchange between a simulated terminal and the simulated cloud, both on loopback.
+#include "bridge/device_service.h"
+#include "bridge/personnel.h"
+#include "bridge/personnel_exchange.h"
+#include "core/errors.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
+#include "tools/terminal-simulator/terminal_simulator.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <memory>
+
+using namespace movra;
+using movra::sim::CloudSimulator;
+using movra::sim::ScriptedReply;
+using movra::sim::SimUser;
+using movra::sim::TerminalSimulator;
+Q_DECLARE_METATYPE(movra::Json)
+
+#define JSON_COMPARE(actual, expected)                                                                 \
+    do {                                                                                               \
+        const Json actual_ = (actual);                                                                 \
+        const Json expected_ = (expected);                                                             \
+        QVERIFY2(actual_ == expected_, qPrintable(QString::fromStdString(actual_.dump() + " != " + expected_.dump()))); \
+    } while (0)
+
+namespace {
+const QString kToken = QStringLiteral("exchange-token");
+const QString kSerial = QStringLiteral("SIMX0001");
+
+SimUser person(quint16 uid, const QString &code, const QString &name, const QString &password = QString(),
+               quint32 card = 0, quint8 privilege = 0, const QString &group = QStringLiteral("1"))
+{
+    SimUser u;
+    u.uid = uid;
+    u.user_id = code;
+    u.name = name;
+    u.password = password;
+    u.card = card;
+    u.privilege = privilege;
+    u.group_id = group;
+    return u;
+}
+
+template <typename F>
+void expect_failure(F &&call, bool validation, const QString &message)
+{
+    try {
+        call();
+        QFAIL("no failure");
+    } catch (const Failure &e) {
+        QCOMPARE(e.message(), message);
+        QCOMPARE(dynamic_cast<const ValidationError *>(&e) != nullptr, validation);
+    }
+}
+} // namespace
+
+class PersonnelExchangeTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir data_dir;
+    CloudSimulator cloud{kToken};
+    std::unique_ptr<TerminalSimulator> terminal;
+    std::atomic<int> sessions_during_request{-1};
+
+    std::unique_ptr<TerminalSimulator> make_terminal(int record_size = 72, const QString &encoding = "UTF-8")
+    {
+        Json fixture = {{"user_record_size", record_size},
+                        {"encoding", to_std(encoding)},
+                        {"options", {{"~SerialNumber", to_std(kSerial)}}},
+                        {"users", Json::array()},
+                        {"attendance", Json::array()}};
+        auto t = std::make_unique<TerminalSimulator>(fixture);
+        if (!t->start())
+            qFatal("terminal simulator did not start");
+        return t;
+    }
+
+    DeviceService service(const QString &encoding = QStringLiteral("UTF-8"))
+    {
+        const Json entry = {{"name", "T1"}, {"ip", "127.0.0.1"}, {"port", terminal->port()}, {"password", 0},
+                            {"enabled", true}, {"force_udp", false}, {"encoding", to_std(encoding)}};
+        const Json config = {{"server", {{"url", to_std(cloud.base_url())}, {"token", to_std(kToken)}}}};
+        return DeviceService(entry, config, 5);
+    }
+
+    // The terminal must be let go before any cloud request is in flight: the cloud notes how
+    // many terminal sessions are open whenever a request arrives.
+    void use_terminal(std::unique_ptr<TerminalSimulator> t)
+    {
+        cloud.set_request_hook(nullptr);
+        terminal = std::move(t);
+        TerminalSimulator *raw = terminal.get();
+        cloud.set_request_hook([this, raw](const sim::CloudRequest &) {
+            const int open = raw->session_count();
+            if (open > sessions_during_request)
+                sessions_during_request = open;
+        });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("APPDATA", data_dir.path().toUtf8());
+        cloud.start();
+    }
+
+    void init()
+    {
+        cloud.clear_requests();
+        cloud.clear_scripts();
+        sessions_during_request = -1;
+        use_terminal(make_terminal());
+    }
+
+    void cleanup()
+    {
+        cloud.set_request_hook(nullptr);
+        terminal.reset();
+    }
+
+    void upload_users_sends_the_list_without_passwords()
+    {
+        terminal->set_users({person(1, "1001", "علی رضایی", "1234", 555), person(2, "A7", "Sara", "99")});
+        auto s = service();
+        const Json answer = upload_users(s);
+        QCOMPARE(json_text(answer, "status"), QStringLiteral("success"));
+
+        const Json sent = cloud.received_users(kSerial);
+        QVERIFY(sent.is_array());
+        QCOMPARE(sent.size(), size_t(2));
+        QCOMPARE(json_text(sent[0], "user_id"), QStringLiteral("1001"));
+        QCOMPARE(json_text(sent[0], "name"), QStringLiteral("علی رضایی"));
+        QCOMPARE(json_text(sent[1], "user_id"), QStringLiteral("A7"));
+        for (const Json &u : sent)
+            QVERIFY(!u.contains("password"));
+        QVERIFY(!cloud.requests("sendUsers").value(0).raw_body.contains("1234"));
+        QCOMPARE(sessions_during_request.load(), 0);
+    }
+
+    void catalog_comes_for_the_terminals_serial()
+    {
+        const Json users = Json::array({{{"user_id", "5"}, {"name", "پرسنل پنج"}}});
+        cloud.set_cloud_users(kSerial, users);
+        cloud.set_shifts(Json::array({{{"id", 3}, {"name", "عصر"}}}));
+        auto s = service();
+        const Json catalog = cloud_catalog(s);
+        JSON_COMPARE(catalog.at("users"), users);
+        JSON_COMPARE(catalog.at("shifts"), cloud.shifts());
+        QCOMPARE(json_text(cloud.requests("getUsers").value(0).body, "serial"), kSerial);
+        QCOMPARE(sessions_during_request.load(), 0);
+    }
+
+    void check_person_answer_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("outcome"); // 0 go on, 1 validation, 2 operational
+        QTest::newRow("false") << QByteArray(R"({"status":"success","exists":false})") << 0;
+        QTest::newRow("true") << QByteArray(R"({"status":"success","exists":true})") << 1;
+        QTest::newRow("text false") << QByteArray(R"({"status":"success","exists":"false"})") << 2;
+        QTest::newRow("absent") << QByteArray(R"({"status":"success"})") << 2;
+        QTest::newRow("null") << QByteArray(R"({"status":"success","exists":null})") << 2;
+        QTest::newRow("zero") << QByteArray(R"({"status":"success","exists":0})") << 2;
+    }
+    void check_person_answer()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, outcome);
+        ScriptedReply reply;
+        reply.body = answer;
+        cloud.script("checkPerson", reply);
+        auto s = service();
+        if (outcome == 0) {
+            const Json catalog = prepare_person_import(s, "1001");
+            QVERIFY(catalog.contains("shifts"));
+            QCOMPARE(cloud.request_count("getUsers"), 1);
+        } else {
+            expect_failure([&] { prepare_person_import(s, "1001"); }, outcome == 1,
+                           outcome == 1 ? QStringLiteral("این پرسنل در سرور وجود دارد")
+                                        : QStringLiteral("پاسخ استعلام پرسنل از سرور معتبر نیست"));
+            QCOMPARE(cloud.request_count("getUsers"), 0);
+        }
+        const auto check = cloud.requests("checkPerson").value(0);
+        JSON_COMPARE(check.body, (Json{{"personnel_code", "1001"}}));
+    }
+
+    void import_sends_the_list_first_and_the_terminals_serial()
+    {
+        terminal->set_users({person(1, "1001", "Ali", "secret")});
+        const Json form = {{"first_name", "علی"}, {"last_name", "رضایی"}, {"username", "ali"},
+                           {"nationalID", "0012345678"}, {"password", "pw"}, {"start_date", "2024-01-01"},
+                           {"personnel_code", "1001"}, {"shift_id", 3}, {"password_confirmation", "pw"},
+                           {"serial", "FORGED"}};
+        auto s = service();
+        QCOMPARE(import_cloud_person(s, form), QStringLiteral("پرسنل با موفقیت در سرور ثبت شد"));
+        const auto reqs = cloud.requests();
+        QCOMPARE(reqs.size(), 2);
+        QCOMPARE(reqs[0].action, QStringLiteral("sendUsers"));
+        QCOMPARE(reqs[1].action, QStringLiteral("importPerson"));
+        QCOMPARE(json_text(reqs[1].body, "serial"), kSerial);
+        QVERIFY(cloud.is_registered("1001"));
+        QVERIFY(!reqs[0].raw_body.contains("secret"));
+        QCOMPARE(sessions_during_request.load(), 0);
+
+        // Registered already: refused, although the list went out again.
+        expect_failure([&] { import_cloud_person(s, form); }, true, QStringLiteral("این پرسنل در سرور وجود دارد"));
+        QCOMPARE(cloud.request_count("sendUsers"), 2);
+    }
+
+    void import_requires_status_200()
+    {
+        ScriptedReply created;
+        created.status = 201;
+        created.body = R"({"status":"success","already_exists":false})";
+        cloud.script("importPerson", created);
+        auto s = service();
+        expect_failure([&] { import_cloud_person(s, Json{{"personnel_code", "9"}}); }, false,
+                       QStringLiteral("HTTP 201: تأیید نهایی ثبت از سرور دریافت نشد"));
+        QCOMPARE(cloud.request_count("sendUsers"), 1);
+    }
+
+    void preview_fits_names_to_the_terminal_data()
+    {
+        QTest::addColumn<int>("record_size");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("short") << 72 << QStringLiteral("Sara") << QStringLiteral("Sara");
+        // 24 bytes on 72-byte records: twelve two-byte Persian letters.
+        QTest::newRow("persian cut") << 72 << QStringLiteral("محمدرضا حسین‌زاده‌ی بزرگ") << QString();
+        QTest::newRow("8 bytes") << 28 << QStringLiteral("Alexander") << QStringLiteral("Alexande");
+    }
+    void preview_fits_names_to_the_terminal()
+    {
+        QFETCH(int, record_size);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        use_terminal(make_terminal(record_size));
+        terminal->set_users({person(1, "1", "x")});
+        const Json users = Json::array({{{"user_id", "5"}, {"name", to_std(name)}, {"extra", 1}}});
+        cloud.set_cloud_users(kSerial, users);
+        auto s = service();
+        const Json preview = preview_cloud_users(s);
+        QCOMPARE(preview.size(), size_t(1));
+        const QString fitted = json_text(preview[0], "device_name");
+        QCOMPARE(fitted, device_name(name, record_size, "UTF-8"));
+        if (!expected.isEmpty())
+            QCOMPARE(fitted, expected);
+        QVERIFY(fitted.toUtf8().size() <= (record_size == 28 ? 8 : 24));
+        QVERIFY(name.startsWith(fitted));
+        QCOMPARE(preview[0].value("extra", 0), 1); // the cloud's map is kept
+        QCOMPARE(sessions_during_request.load(), 0);
+    }
+
+    void preview_fails_on_a_name_the_terminal_cannot_hold()
+    {
+        use_terminal(make_terminal(72, "ASCII"));
+        cloud.set_cloud_users(kSerial, Json::array({{{"user_id", "1"}, {"name", "Ali"}}, {{"user_id", "2"}, {"name", "علی"}}}));
+        auto s = service("ASCII");
+        QVERIFY_EXCEPTION_THROWN(preview_cloud_users(s), ValidationError);
+    }
+
+    void apply_keeps_existing_fields_and_fills_lowest_uids()
+    {
+        terminal->set_users({person(1, "1001", "Old", "pin1", 777, 14, "3"), person(3, "1003", "C")});
+        const Json selection = Json::array({{{"user_id", "2002"}, {"name", "New A"}},
+                                            {{"user_id", 1001}, {"name", "Renamed"}, {"device_name", "Renamed"}},
+                                            {{"user_id", "2003"}, {"name", "New B"}}});
+        auto s = service();
+        QCOMPARE(apply_cloud_users(s, selection), QStringLiteral("3 پرسنل از سرور روی دستگاه ذخیره شد"));
+        QMap<int, SimUser> by_uid;
+        for (const SimUser &u : terminal->users())
+            by_uid.insert(u.uid, u);
+        QCOMPARE(by_uid.size(), 4);
+        const SimUser kept = by_uid.value(1);
+        QCOMPARE(kept.user_id, QStringLiteral("1001"));
+        QCOMPARE(kept.name, QStringLiteral("Renamed"));
+        QCOMPARE(kept.password, QStringLiteral("pin1"));
+        QCOMPARE(kept.card, quint32(777));
+        QCOMPARE(int(kept.privilege), 14);
+        QCOMPARE(kept.group_id, QStringLiteral("3"));
+        QCOMPARE(by_uid.value(2).user_id, QStringLiteral("2002"));
+        QCOMPARE(by_uid.value(4).user_id, QStringLiteral("2003"));
+        QCOMPARE(by_uid.value(4).name, QStringLiteral("New B"));
+        QCOMPARE(by_uid.value(4).password, QString());
+        QCOMPARE(cloud.request_count(), 0);
+    }
+
+    void apply_refusals_write_nobody_data()
+    {
+        QTest::addColumn<Json>("selection");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("stale device name")
+            << Json::array({{{"user_id", "2001"}, {"name", "Fine"}},
+                            {{"user_id", "2002"}, {"name", "Longer than before"}, {"device_name", "Longer"}}})
+            << QStringLiteral("ظرفیت نام دستگاه تغییر کرده است؛ پیشنمایش پرسنل را دوباره دریافت کنید");
+        QTest::newRow("same code twice")
+            << Json::array({{{"user_id", "2001"}, {"name", "A"}}, {{"user_id", "2001"}, {"name", "B"}}})
+            << QStringLiteral("کد پرسنلی تکراری در پاسخ سرور");
+        QTest::newRow("code as number and text")
+            << Json::array({{{"user_id", 1001}, {"name", "A"}}, {{"user_id", "1001"}, {"name", "B"}}})
+            << QStringLiteral("کد پرسنلی تکراری در پاسخ سرور");
+    }
+    void apply_refusals_write_nobody()
+    {
+        QFETCH(Json, selection);
+        QFETCH(QString, message);
+        terminal->set_users({person(1, "1001", "Old")});
+        terminal->clear_received();
+        auto s = service();
+        expect_failure([&] { apply_cloud_users(s, selection); }, true, message);
+        QCOMPARE(terminal->command_count(sim::cmd::USER_WRQ), 0);
+        QCOMPARE(terminal->users().size(), 1);
+        QCOMPARE(terminal->users()[0].name, QStringLiteral("Old"));
+        QVERIFY(terminal->device_enabled());
+    }
+
+    void apply_without_free_uid_writes_nobody()
+    {
+        QVector<SimUser> full;
+        full.reserve(65535);
+        for (int uid = 1; uid <= 65535; ++uid)
+            full.append(person(quint16(uid), QString::number(uid), QString()));
+        terminal->set_capacities(70000, 3000, 100000, 0);
+        terminal->set_users(full);
+        terminal->clear_received();
+        auto s = service();
+        expect_failure([&] { apply_cloud_users(s, Json::array({{{"user_id", "1"}, {"name", "renamed"}},
+                                                               {{"user_id", "X1"}, {"name", "new"}}})); },
+                       true, QStringLiteral("UID آزاد وجود ندارد"));
+        QCOMPARE(terminal->command_count(sim::cmd::USER_WRQ), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(PersonnelExchangeTest)
+#include "test_personnel_exchange.moc"
