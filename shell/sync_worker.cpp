@@ -8,6 +8,7 @@
 #include <QTime>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <unordered_map>
 
 namespace movra {
@@ -60,6 +61,40 @@ std::vector<Json> active_terminals(const Json &config)
 QString tag_of(const Json &entry)
 {
     return QStringLiteral("[") + json_text(entry, "name") + QStringLiteral("]");
+}
+
+
+// The punch time as yyyy-MM-dd HH:mm:ss, without QDateTime::toString's pattern parsing
+// (it runs once per punch, for whole logs).
+std::string timestamp_text(const QDateTime &when)
+{
+    const QDate d = when.date();
+    const QTime t = when.time();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
+                  t.minute(), t.second());
+    return text;
+}
+
+// One sync record; the members go straight to the end, in upload order.
+Json make_record(const Attendance &punch, const Json &ip, const Json &name, const Json &serial)
+{
+    Json record = Json::object();
+    auto &members = static_cast<Json::object_t::Container &>(record.get_ref<Json::object_t &>());
+    members.reserve(7);
+    members.emplace_back("user_id", punch.user_id.toStdString());
+    members.emplace_back("timestamp", timestamp_text(punch.timestamp));
+    members.emplace_back("status", punch.status);
+    members.emplace_back("punch", punch.punch);
+    members.emplace_back("device_ip", ip);
+    members.emplace_back("device_name", name);
+    members.emplace_back("serial_number", serial);
+    return record;
+}
+
+Json serial_value(const std::optional<QString> &serial)
+{
+    return serial ? Json(to_std(*serial)) : Json(nullptr);
 }
 
 } // namespace
@@ -193,8 +228,11 @@ bool SyncWorker::sync_terminal(const Json &entry)
 
         std::vector<Json> records;
         records.reserve(static_cast<size_t>(punches.size()));
+        const Json ip(to_std(json_text(entry, "ip")));
+        const Json name(to_std(json_text(entry, "name")));
+        const Json serial_json = serial_value(serial);
         for (const Attendance &punch : punches)
-            records.push_back(sync_record(punch, entry, serial));
+            records.push_back(make_record(punch, ip, name, serial_json));
         punches.clear();
 
         if (!records.empty()) {
@@ -241,17 +279,11 @@ std::optional<QString> SyncWorker::get_serial(ZKConnection &conn, const Json &en
     }
 }
 
+
 Json SyncWorker::sync_record(const Attendance &punch, const Json &entry, const std::optional<QString> &serial)
 {
-    Json record = Json::object();
-    record["user_id"] = to_std(punch.user_id);
-    record["timestamp"] = to_std(punch.timestamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    record["status"] = punch.status;
-    record["punch"] = punch.punch;
-    record["device_ip"] = to_std(json_text(entry, "ip"));
-    record["device_name"] = to_std(json_text(entry, "name"));
-    record["serial_number"] = serial ? Json(to_std(*serial)) : Json(nullptr);
-    return record;
+    return make_record(punch, Json(to_std(json_text(entry, "ip"))), Json(to_std(json_text(entry, "name"))),
+                       serial_value(serial));
 }
 
 Json SyncWorker::group_by_user(std::vector<Json> records)
