@@ -1,0 +1,184 @@
+#pragma once
+// The device management workspace: one page class that the main window shows twice, as
+// the personnel page and as the device tools page. Each page acts on the terminal chosen
+// in its selector; every terminal or cloud operation runs as one background task at a
+// time while the page's controls are disabled.
+//
+// Questions, message boxes, file choices and modal dialogs go through the virtual seams
+// at the end of the class, so tests can answer them without blocking.
+#include "bridge/device_connection.h"
+#include "bridge/device_service.h"
+#include "core/json_io.h"
+#include "core/task_worker.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QAbstractButton;
+class QComboBox;
+class QDialog;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QTableWidget;
+
+namespace movra {
+
+class DeviceInfoView;
+class LiveAttendanceView;
+class LiveWorker;
+class ManagementTab;
+class PersonnelProfile;
+
+// What a page needs of the main window.
+struct WorkspaceHost {
+    // The live configuration (GUI thread only); the page takes copies for its tasks.
+    std::function<const Json &()> config;
+    // The activity log.
+    std::function<void(const QString &)> add_log;
+    // The personnel page, reached by the device tools page to invalidate its list.
+    std::function<ManagementTab *()> management_tab;
+    // Connection time-out of the page's terminal operations, seconds.
+    int terminal_timeout = device_connection_timeout;
+    // Idle step of the live capture, seconds: a stop takes effect within it.
+    int live_idle_seconds = 2;
+};
+
+class ManagementTab : public QWidget {
+    Q_OBJECT
+public:
+    using Done = std::function<void(const QVariant &)>;
+    using Failed = std::function<void(const QString &)>;
+
+    ManagementTab(WorkspaceHost host, bool tools_only, QWidget *parent = nullptr);
+    ~ManagementTab() override;
+
+    // ---- called by the main window
+    void refresh_devices();
+    // Stops a live capture and waits for it, then waits for every task. No time limit.
+    void shutdown();
+    void device_changed();
+
+    // ---- shared by the handlers
+    DeviceService service() const;
+    std::optional<TerminalKey> selected_key() const;
+    // False when the page was busy (the busy warning is shown and nothing runs).
+    bool task(TaskWorker::Task method, Done done = {}, Failed failed = {});
+    void task_finished(TaskWorker *worker);
+    bool busy() const;
+    bool live_running() const;
+    void error(const QString &message);
+    void show_result(const QVariant &value);
+    bool confirm(const QString &message);
+    void write_json(const QString &path, const Json &data);
+    void invalidate_users(const QVariant &value);
+    void auto_load_users();
+
+    // ---- personnel list and editor
+    void load_users();
+    void display_users(const std::vector<Json> &list, const TerminalKey &key);
+    void filter_users();
+    Json selected_user() const;
+    void add_user();
+    void delete_user();
+
+    // ---- personnel profile
+    void open_profile_row(int row);
+    void open_profile();
+    void close_profile();
+    void save_profile();
+    void fingerprints();
+    void profile_attendance(const QString &mode);
+
+    // ---- cloud personnel import
+    void import_person();
+    void import_form(const DeviceService &service, const Json &user, const Json &catalog);
+    void download_users();
+    void preview_cloud(const DeviceService &service, const std::vector<Json> &cloud_users);
+
+    // ---- device tools
+    void backup();
+    void restore();
+    void transfer(bool person_only);
+    void info();
+    void attendance();
+    void command();
+
+    // ---- fingerprints and live attendance
+    void enroll();
+    void delete_finger(int fid);
+    void fingerprint(bool remove, std::optional<int> fid);
+    void toggle_live();
+    void live_record(const Json &record);
+    void stop_live();
+    void live_failed(const QString &message);
+    void live_finished();
+
+    // ---- state (GUI thread only)
+    WorkspaceHost host;
+    const bool tools_only;
+    QSet<TaskWorker *> workers;
+    std::vector<Json> users;
+    std::optional<TerminalKey> loaded_device;
+    QPointer<LiveWorker> live;
+    bool live_active = false; // from toggle_live until live_finished
+    QPointer<LiveAttendanceView> live_view;
+    QString live_error;
+    QPointer<DeviceInfoView> info_view;
+    QList<QAbstractButton *> controls;
+
+    QStackedWidget *pages = nullptr;
+    QWidget *list_page = nullptr;
+    PersonnelProfile *profile = nullptr;
+    QComboBox *devices = nullptr;
+    QLineEdit *search = nullptr;
+    QTableWidget *table = nullptr;
+    QComboBox *operation = nullptr;
+    QPushButton *live_button = nullptr;
+    QPlainTextEdit *output = nullptr;
+
+    QPushButton *add_button = nullptr;
+    QPushButton *download_button = nullptr;
+    QPushButton *refresh_button = nullptr;
+    QPushButton *backup_button = nullptr;
+    QPushButton *restore_button = nullptr;
+    QPushButton *info_button = nullptr;
+    QPushButton *attendance_button = nullptr;
+    QPushButton *transfer_button = nullptr;
+    QPushButton *command_button = nullptr;
+
+    // ---- seams: what the operator is asked and shown
+    virtual void warning_box(const QString &title, const QString &text);
+    virtual void information_box(const QString &title, const QString &text);
+    virtual bool question_box(const QString &title, const QString &text);
+    // Empty text when the operator cancels.
+    virtual QString save_file_name(const QString &title, const QString &proposed, const QString &filter);
+    virtual QString open_file_name(const QString &title, const QString &filter);
+    virtual std::optional<int> ask_integer(const QString &title, const QString &label, int value, int min, int max);
+    virtual std::optional<QString> ask_text(const QString &title, const QString &label);
+    // A non-editable choice with the first item preselected.
+    virtual std::optional<QString> ask_item(const QString &title, const QString &label, const QStringList &items);
+    // Runs a modal dialog; true when it was accepted.
+    virtual bool run_dialog(QDialog &dialog);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void build_personnel_page();
+    void build_tools_page();
+    void set_enabled_for_task(bool enabled);
+    Json config_copy() const;
+    std::optional<Json> selected_entry() const;
+    void log(const QString &message) const;
+};
+
+} // namespace movra

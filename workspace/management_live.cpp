@@ -1,0 +1,189 @@
+// Fingerprint enrolment and deletion for the opened person, and the live attendance view.
+#include "management.h"
+
+#include "bridge/personnel.h"
+#include "core/errors.h"
+#include "core/persian_digits.h"
+#include "device_views.h"
+#include "personnel_profile.h"
+#include "workspace_values.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <set>
+
+namespace movra {
+
+void ManagementTab::enroll()
+{
+    try {
+        DeviceService svc = service();
+        const Json person = selected_user();
+        const auto key = selected_key();
+        const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
+        const QString code = member_text(person, "user_id");
+        task([svc, uid, code]() mutable { return json_variant(svc.fingerprints(uid, code)); },
+             [this, key, uid, code](const QVariant &v) {
+                 // The operator may have moved on while the list was read.
+                 if (selected_key() != key || pages->currentWidget() != profile || !profile->has_user() ||
+                     member_text(profile->user, "uid") != QString::number(uid) ||
+                     member_text(profile->user, "user_id") != code)
+                     return;
+                 const std::vector<Json> fingers = variant_list(v);
+                 profile->show_fingers(fingers);
+                 std::set<qint64> used;
+                 for (const Json &f : fingers) {
+                     try {
+                         used.insert(whole_number(f.value("fid", Json()), QStringLiteral("fid")));
+                     } catch (const Failure &) {
+                     }
+                 }
+                 QStringList items;
+                 std::vector<int> free_slots;
+                 for (int fid = 0; fid <= 9; ++fid)
+                     if (!used.count(fid)) {
+                         free_slots.push_back(fid);
+                         items << QStringLiteral("انگشت شماره %1").arg(persian_digits(fid));
+                     }
+                 if (free_slots.empty()) {
+                     information_box(QStringLiteral("ثبت اثر انگشت"),
+                                     QStringLiteral("همه انگشتها قبلاً ثبت شدهاند. برای ثبت مجدد، ابتدا اثر انگشت "
+                                                    "موردنظر را حذف کنید."));
+                     return;
+                 }
+                 const auto choice = ask_item(QStringLiteral("ثبت اثر انگشت"),
+                                              QStringLiteral("کدام انگشت را میخواهید ثبت کنید؟ (فقط انگشتهای ثبتنشده)"),
+                                              items);
+                 if (!choice)
+                     return;
+                 const int index = items.indexOf(*choice);
+                 if (index >= 0)
+                     fingerprint(false, free_slots[index]);
+             });
+    } catch (const Failure &f) {
+        error(f.message());
+    }
+}
+
+void ManagementTab::delete_finger(int fid) { fingerprint(true, fid); }
+
+void ManagementTab::fingerprint(bool remove, std::optional<int> fid)
+{
+    try {
+        DeviceService svc = service();
+        const Json person = selected_user();
+        if (!fid) {
+            if (!remove)
+                enroll();
+            return;
+        }
+        const QString question = remove ? QStringLiteral("اثر انگشت شماره %1 حذف شود؟").arg(*fid)
+                                        : QStringLiteral("آماده ثبت هستید؟ پس از شروع انگشت را طبق پیام دستگاه قرار دهید.");
+        if (!confirm(question))
+            return;
+        const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
+        const QString code = member_text(person, "user_id");
+        const int slot = *fid;
+        task(
+            [svc, remove, uid, slot, code]() mutable {
+                return QVariant(remove ? svc.delete_fingerprint(uid, slot, code) : svc.enroll(uid, slot, code));
+            },
+            [this](const QVariant &v) {
+                show_result(v);
+                fingerprints();
+            });
+    } catch (const Failure &f) {
+        error(f.message());
+    }
+}
+
+void ManagementTab::toggle_live()
+{
+    if (live_running()) {
+        if (live_view) {
+            live_view->show();
+            live_view->raise();
+            live_view->activateWindow();
+        }
+        return;
+    }
+    if (!workers.isEmpty())
+        return;
+    std::optional<DeviceService> svc;
+    try {
+        svc.emplace(service());
+    } catch (const Failure &f) {
+        error(f.message());
+        return;
+    }
+    auto *view = new LiveAttendanceView(svc->device(), this);
+    live_view = view;
+    connect(view, &LiveAttendanceView::stop_requested, this, &ManagementTab::stop_live);
+    live_error.clear();
+    auto *worker = new LiveWorker(svc->device(), host.terminal_timeout, host.live_idle_seconds);
+    live = worker;
+    connect(worker, &LiveWorker::record, this, &ManagementTab::live_record);
+    connect(worker, &LiveWorker::error, this, &ManagementTab::live_failed);
+    connect(worker, &QThread::finished, this, &ManagementTab::live_finished);
+    live_active = true;
+    if (live_button)
+        live_button->setText(QStringLiteral("باز کردن نمایش زنده"));
+    devices->setEnabled(false);
+    for (QAbstractButton *b : qAsConst(controls))
+        b->setEnabled(false);
+    worker->start();
+    view->show();
+}
+
+void ManagementTab::live_record(const Json &record)
+{
+    if (live_view)
+        live_view->append_record(record);
+}
+
+void ManagementTab::stop_live()
+{
+    if (live)
+        live->requestInterruption();
+}
+
+void ManagementTab::live_failed(const QString &message)
+{
+    live_error = message;
+    log(QStringLiteral("❌ دریافت زنده: ") + message);
+}
+
+void ManagementTab::live_finished()
+{
+    live_active = false;
+    if (live_view) {
+        live_view->finish(live_error);
+        // The ended window keeps its rows until the operator closes it.
+        live_view->setAttribute(Qt::WA_DeleteOnClose);
+        if (!live_view->isVisible())
+            live_view->deleteLater();
+    }
+    if (live)
+        live->deleteLater();
+    if (live_button) {
+        live_button->setEnabled(true);
+        live_button->setText(QStringLiteral("نمایش زنده تردد"));
+    }
+    devices->setEnabled(true);
+    for (QAbstractButton *b : qAsConst(controls))
+        b->setEnabled(true);
+}
+
+void ManagementTab::shutdown()
+{
+    if (live && live_active) {
+        live->requestInterruption();
+        live->wait();
+    }
+    for (TaskWorker *w : qAsConst(workers))
+        w->wait();
+}
+
+} // namespace movra

@@ -1,0 +1,138 @@
+// The profile panel's operations: opening and closing it, saving the details, the person's
+// fingerprints and the person's attendance.
+#include "management.h"
+
+#include "bridge/cloud_client.h"
+#include "bridge/personnel.h"
+#include "core/errors.h"
+#include "personnel_profile.h"
+#include "remote/remote_actions.h"
+#include "ui/jalali_date.h"
+#include "workspace_values.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTableWidget>
+
+namespace movra {
+
+void ManagementTab::open_profile_row(int row)
+{
+    if (busy() || !table)
+        return;
+    table->setCurrentCell(row, 0);
+    open_profile();
+}
+
+void ManagementTab::open_profile()
+{
+    if (busy())
+        return;
+    try {
+        const Json person = selected_user();
+        DeviceService svc = service();
+        profile->set_user(person, svc.device());
+        pages->setCurrentWidget(profile);
+    } catch (const Failure &f) {
+        error(f.message());
+        return;
+    }
+    fingerprints();
+}
+
+void ManagementTab::close_profile()
+{
+    if (profile->dirty() && !confirm(QStringLiteral("تغییرات ذخیرهنشده کنار گذاشته شوند؟")))
+        return;
+    pages->setCurrentWidget(list_page);
+    profile->clear_user();
+}
+
+void ManagementTab::save_profile()
+{
+    try {
+        const Json person = selected_user();
+        DeviceService svc = service();
+        const Json data = profile->data();
+        const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
+        const QString code = member_text(person, "user_id");
+        task([svc, data, uid, code]() mutable { return QVariant(svc.save_user(data, uid, code)); },
+             [this](const QVariant &v) { invalidate_users(v); });
+    } catch (const Failure &f) {
+        error(f.message());
+    }
+}
+
+void ManagementTab::fingerprints()
+{
+    try {
+        const Json person = selected_user();
+        DeviceService svc = service();
+        const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
+        const QString code = member_text(person, "user_id");
+        const TerminalKey key = terminal_key(svc.device());
+        profile->finger_status->setText(QStringLiteral("در حال دریافت اثر انگشتها…"));
+        task([svc, uid, code]() mutable { return json_variant(svc.fingerprints(uid, code)); },
+             [this, key, uid](const QVariant &v) {
+                 if (profile->shows(key, uid))
+                     profile->show_fingers(variant_list(v));
+             });
+    } catch (const Failure &f) {
+        error(f.message());
+    }
+}
+
+void ManagementTab::profile_attendance(const QString &mode)
+{
+    try {
+        const Json person = selected_user();
+        const QString code = member_text(person, "user_id");
+        if (code.isEmpty())
+            throw ValidationError(QStringLiteral("کد پرسنلی خالی است"));
+        DeviceService svc = service();
+        const auto range = gregorian_range(profile->date_from, profile->date_to);
+        QString path;
+        if (mode == QLatin1String("export")) {
+            path = save_file_name(QStringLiteral("خروجی تردد این پرسنل"), QStringLiteral("person-attendance.json"),
+                                  QStringLiteral("JSON (*.json)"));
+            if (path.isEmpty())
+                return;
+        }
+        const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
+        const TerminalKey key = terminal_key(svc.device());
+        const QString name = member_text(person, "name");
+        const QString from = range.first, to = range.second;
+        const bool send = mode == QLatin1String("send");
+        task(
+            [svc, code, from, to, send]() mutable {
+                Json kept = Json::array();
+                for (const Json &record : svc.attendance()) {
+                    if (member_text(record, "user_id") != code)
+                        continue;
+                    const QString day = member_text(record, "timestamp").left(10);
+                    if ((!from.isEmpty() && day < from) || (!to.isEmpty() && day > to))
+                        continue;
+                    kept.push_back(record);
+                }
+                if (send && !kept.empty())
+                    send_records(CloudClient::from_config(svc.config()), kept);
+                return json_variant(kept);
+            },
+            [this, key, uid, mode, path, name](const QVariant &v) {
+                const std::vector<Json> kept = variant_list(v);
+                if (profile->shows(key, uid))
+                    profile->show_attendance(kept);
+                if (mode == QLatin1String("export")) {
+                    write_json(path, variant_json(v));
+                } else if (mode == QLatin1String("send")) {
+                    show_result(QStringLiteral("%1 تردد برای %2 به سرور ارسال شد").arg(kept.size()).arg(name));
+                } else {
+                    show_result(QStringLiteral("%1 تردد برای %2 دریافت شد").arg(kept.size()).arg(name));
+                }
+            });
+    } catch (const Failure &f) {
+        error(f.message());
+    }
+}
+
+} // namespace movra

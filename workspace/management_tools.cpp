@@ -1,0 +1,212 @@
+// The device tools: backup, restore, copy to another terminal, information, attendance
+// export and the terminal commands.
+#include "management.h"
+
+#include "bridge/backup.h"
+#include "bridge/personnel.h"
+#include "core/errors.h"
+#include "device_views.h"
+#include "workspace_values.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+namespace movra {
+
+void ManagementTab::backup()
+{
+    try {
+        DeviceService svc = service();
+        const QString path = save_file_name(QStringLiteral("ذخیره پشتیبان"), QStringLiteral("movra-backup.json"),
+                                            QStringLiteral("JSON (*.json)"));
+        if (path.isEmpty())
+            return;
+        task([svc]() mutable { return json_variant(svc.backup()); },
+             [this, path](const QVariant &v) {
+                 // The file carries the persons' terminal passwords: owner-only permissions.
+                 try {
+                     write_backup_file(path, variant_json(v));
+                 } catch (const Failure &f) {
+                     error(f.message());
+                     return;
+                 }
+                 show_result(QStringLiteral("فایل ذخیره شد: %1").arg(path));
+             });
+    } catch (const Failure &f) {
+        error(f.message());
+    }
+}
+
+void ManagementTab::restore()
+{
+    try {
+        DeviceService svc = service();
+        const QString path = open_file_name(QStringLiteral("انتخاب پشتیبان"), QStringLiteral("JSON (*.json)"));
+        if (path.isEmpty())
+            return;
+        const Json doc = read_backup_file(path);
+        if (!confirm(QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از ادامه از "
+                                    "دستگاه مقصد پشتیبان بگیرید.")))
+            return;
+        task([svc, doc]() mutable { return QVariant(svc.restore(doc)); },
+             [this](const QVariant &v) { invalidate_users(v); });
+    } catch (const Failure &f) {
+        error(f.message());
+    }
+}
+
+void ManagementTab::transfer(bool person_only)
+{
+    try {
+        DeviceService source = service();
+        Json person;
+        if (person_only)
+            person = selected_user();
+        const TerminalKey source_key = terminal_key(source.device());
+        const Json config = config_copy();
+        std::vector<Json> candidates;
+        if (config.contains("devices") && config["devices"].is_array())
+            for (const Json &entry : config["devices"])
+                if (entry.is_object() && !(terminal_key(entry) == source_key))
+                    candidates.push_back(entry);
+        if (candidates.empty())
+            throw ValidationError(QStringLiteral("ابتدا دستگاه مقصد را در مدیریت دستگاهها اضافه کنید"));
+        QStringList items;
+        for (const Json &c : candidates)
+            items << terminal_caption(c);
+        const auto choice = ask_item(QStringLiteral("انتقال پرسنل و اثرانگشت"), QStringLiteral("دستگاه مقصد"), items);
+        if (!choice)
+            return;
+        const int index = items.indexOf(*choice);
+        if (index < 0)
+            return;
+        DeviceService target(candidates[index], config, host.terminal_timeout);
+        const QString subject = person_only ? QStringLiteral("%1 (%2) و اثرانگشتهای او")
+                                                  .arg(member_text(person, "name"), member_text(person, "user_id"))
+                                            : QStringLiteral("تمام پرسنل و اثرانگشتها");
+        if (!confirm(QStringLiteral("%1 به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا از مقصد پشتیبان بگیرید.")
+                         .arg(subject)))
+            return;
+        const qint64 uid = person_only ? whole_number(person.value("uid", Json()), QStringLiteral("uid")) : 0;
+        const QString code = member_text(person, "user_id");
+        task(
+            [source, target, person_only, uid, code]() mutable {
+                Json doc = source.backup();
+                if (person_only) {
+                    Json kept_users = Json::array();
+                    for (const Json &u : doc.value("users", Json::array()))
+                        if (whole_number(u.value("uid", Json()), QStringLiteral("uid")) == uid &&
+                            member_text(u, "user_id") == code)
+                            kept_users.push_back(u);
+                    if (kept_users.empty())
+                        throw ValidationError(QStringLiteral("هویت پرسنل تغییر کرده است؛ فهرست را تازه کنید"));
+                    Json kept_templates = Json::array();
+                    for (const Json &t : doc.value("templates", Json::array()))
+                        if (whole_number(t.value("uid", Json()), QStringLiteral("uid")) == uid)
+                            kept_templates.push_back(t);
+                    doc["users"] = kept_users;
+                    doc["templates"] = kept_templates;
+                    doc["attendance"] = Json::array();
+                }
+                return QVariant(target.restore(doc));
+            },
+            [this](const QVariant &v) { show_result(v); });
+    } catch (const Failure &f) {
+        error(f.message());
+    }
+}
+
+void ManagementTab::info()
+{
+    if (busy()) {
+        warning_box(QStringLiteral("دستگاه مشغول است"), QStringLiteral("ابتدا عملیات جاری یا نمایش زنده را متوقف کنید."));
+        return;
+    }
+    try {
+        DeviceService svc = service();
+        auto *view = new DeviceInfoView(svc.device(), this);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        info_view = view;
+        view->show();
+        QPointer<DeviceInfoView> target(view);
+        task([svc]() mutable { return json_variant(svc.info()); },
+             [target](const QVariant &v) {
+                 if (target)
+                     target->show_data(variant_json(v));
+             },
+             [this, target](const QString &message) {
+                 if (target)
+                     target->status->setText(QStringLiteral("دریافت اطلاعات ناموفق بود: %1").arg(message));
+                 log(QStringLiteral("❌ ") + message);
+             });
+    } catch (const Failure &f) {
+        error(f.message());
+    }
+}
+
+void ManagementTab::attendance()
+{
+    try {
+        DeviceService svc = service();
+        const QString path = save_file_name(QStringLiteral("خروجی تردد"), QStringLiteral("attendance.json"),
+                                            QStringLiteral("JSON (*.json)"));
+        if (path.isEmpty())
+            return;
+        task([svc]() mutable { return json_variant(svc.attendance()); },
+             [this, path](const QVariant &v) { write_json(path, variant_json(v)); });
+    } catch (const Failure &f) {
+        error(f.message());
+    }
+}
+
+void ManagementTab::command()
+{
+    try {
+        DeviceService svc = service();
+        const QString name = operation->currentData().toString();
+        const QString text = operation->currentText();
+        Json args = Json::array();
+        if (name == QLatin1String("test_voice")) {
+            const auto n = ask_integer(QStringLiteral("پارامتر"), QStringLiteral("شماره صدا"), 0, 0, 60);
+            if (!n)
+                return;
+            args.push_back(*n);
+        } else if (name == QLatin1String("unlock")) {
+            const auto n = ask_integer(QStringLiteral("پارامتر"), QStringLiteral("ثانیه باز بودن درب"), 3, 1, 60);
+            if (!n)
+                return;
+            args.push_back(*n);
+        } else if (name == QLatin1String("write_lcd")) {
+            const auto line = ask_integer(QStringLiteral("نمایشگر"), QStringLiteral("شماره سطر"), 0, 0, 10);
+            if (!line)
+                return;
+            const auto lcd = ask_text(QStringLiteral("نمایشگر"), QStringLiteral("متن (مطابق قابلیت دستگاه)"));
+            if (!lcd)
+                return;
+            args.push_back(*line);
+            args.push_back(to_std(*lcd));
+        }
+        static const QStringList confirmed = {QStringLiteral("clear_attendance"), QStringLiteral("clear_data"),
+                                              QStringLiteral("poweroff"), QStringLiteral("restart"),
+                                              QStringLiteral("unlock")};
+        if (confirmed.contains(name)) {
+            QString question = QStringLiteral("%1 برای %2 اجرا شود؟").arg(text, member_text(svc.device(), "name"));
+            if (name.startsWith(QLatin1String("clear_")))
+                question += QStringLiteral("\nحذف برگشتپذیر نیست؛ ابتدا پشتیبان بگیرید.");
+            if (!confirm(question))
+                return;
+        }
+        const bool clears_people = name == QLatin1String("clear_data");
+        task([svc, name, args]() mutable { return QVariant(svc.command(name, args)); },
+             [this, clears_people](const QVariant &v) {
+                 if (clears_people)
+                     invalidate_users(v);
+                 else
+                     show_result(v);
+             });
+    } catch (const Failure &f) {
+        error(f.message());
+    }
+}
+
+} // namespace movra

@@ -1,0 +1,277 @@
+#include "personnel_profile.h"
+
+#include "core/persian_digits.h"
+#include "management.h"
+#include "ui/jalali_date.h"
+#include "ui/ui_theme.h"
+#include "workspace_values.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace movra {
+
+static const QString finger_hint = QStringLiteral("برای دریافت وضعیت اثرانگشتها، بروزرسانی را بزنید.");
+static const QString no_attendance = QStringLiteral("هنوز ترددی دریافت نشده است.");
+
+QTableWidget *PersonnelProfile::table(const QStringList &headers, QWidget *parent)
+{
+    auto *t = new QTableWidget(0, headers.size(), parent);
+    t->setHorizontalHeaderLabels(headers);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    polish_table(t);
+    return t;
+}
+
+PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWidget(parent), manager(owner)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto *header = new QHBoxLayout;
+    title = label(QStringLiteral("پروفایل پرسنل"), QStringLiteral("pageTitle"), this);
+    back_button = new QPushButton(QStringLiteral("بازگشت به فهرست"), this);
+    header->addWidget(title, 1);
+    header->addWidget(back_button);
+    layout->addLayout(header);
+    identity = label(QString(), QStringLiteral("muted"), this);
+    identity->setWordWrap(true);
+    layout->addWidget(identity);
+
+    tabs = new QTabWidget(this);
+    // Details.
+    auto *scroll = new QScrollArea(tabs);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *details = new QWidget(scroll);
+    details->setObjectName(QStringLiteral("profileDetails"));
+    auto *grid = new QGridLayout(details);
+    grid->setSpacing(12);
+    const char *keys[] = {"name", "user_id", "card", "group_id", "password"};
+    for (const char *key : keys)
+        fields.insert(QLatin1String(key), new QLineEdit(details));
+    fields[QStringLiteral("password")]->setEchoMode(QLineEdit::Password);
+    privilege = new QComboBox(details);
+    privilege->addItem(QStringLiteral("کاربر عادی"), 0);
+    privilege->addItem(QStringLiteral("مدیر دستگاه"), 14);
+    grid->addWidget(new QLabel(QStringLiteral("نام و نام خانوادگی"), details), 0, 0);
+    grid->addWidget(fields[QStringLiteral("name")], 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("کد پرسنلی"), details), 0, 2);
+    grid->addWidget(fields[QStringLiteral("user_id")], 0, 3);
+    grid->addWidget(new QLabel(QStringLiteral("شماره کارت"), details), 1, 0);
+    grid->addWidget(fields[QStringLiteral("card")], 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("گروه"), details), 1, 2);
+    grid->addWidget(fields[QStringLiteral("group_id")], 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("کلمه عبور پرسنل"), details), 2, 0);
+    grid->addWidget(fields[QStringLiteral("password")], 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("سطح دسترسی"), details), 2, 2);
+    grid->addWidget(privilege, 2, 3);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    save_button = new QPushButton(QStringLiteral("ذخیره تغییرات روی دستگاه"), details);
+    save_button->setProperty("role", "primary");
+    grid->addWidget(save_button, 3, 0, 1, 4);
+    grid->setRowStretch(4, 1);
+    scroll->setWidget(details);
+    tabs->addTab(scroll, QStringLiteral("اطلاعات پرسنلی"));
+
+    // Fingerprints.
+    auto *fingers_page = new QWidget(tabs);
+    auto *fingers_layout = new QVBoxLayout(fingers_page);
+    finger_status = new QLabel(finger_hint, fingers_page);
+    fingers_layout->addWidget(finger_status);
+    auto *finger_row = new QHBoxLayout;
+    refresh_fingers_button = new QPushButton(QStringLiteral("بروزرسانی"), fingers_page);
+    enroll_button = new QPushButton(QStringLiteral("ثبت اثر انگشت"), fingers_page);
+    finger_row->addWidget(refresh_fingers_button);
+    finger_row->addWidget(enroll_button);
+    finger_row->addStretch(1);
+    fingers_layout->addLayout(finger_row);
+    finger_table = table({QStringLiteral("شماره اثر انگشت"), QStringLiteral("اندازه الگو"), QStringLiteral("وضعیت"),
+                          QStringLiteral("حذف")},
+                         fingers_page);
+    finger_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
+    finger_table->setColumnWidth(3, 100);
+    fingers_layout->addWidget(finger_table, 1);
+    tabs->addTab(fingers_page, QStringLiteral("اثر انگشتها"));
+
+    // Attendance.
+    auto *att_page = new QWidget(tabs);
+    auto *att_layout = new QVBoxLayout(att_page);
+    auto *note = new QLabel(
+        QStringLiteral("این عملیات فقط برای همین پرسنل انجام میشود. تاریخها شمسی هستند؛ بازه خالی یعنی تمام تاریخها."),
+        att_page);
+    note->setWordWrap(true);
+    att_layout->addWidget(note);
+    auto *range = new QHBoxLayout;
+    date_from = new JalaliDateEdit(att_page);
+    date_to = new JalaliDateEdit(att_page);
+    range->addWidget(new QLabel(QStringLiteral("از تاریخ"), att_page));
+    range->addWidget(date_from, 1);
+    range->addWidget(new QLabel(QStringLiteral("تا تاریخ"), att_page));
+    range->addWidget(date_to, 1);
+    att_layout->addLayout(range);
+    attendance_table = table({QStringLiteral("زمان تردد"), QStringLiteral("وضعیت")}, att_page);
+    att_layout->addWidget(attendance_table, 1);
+    attendance_status = new QLabel(no_attendance, att_page);
+    att_layout->addWidget(attendance_status);
+    auto *att_buttons = new QHBoxLayout;
+    view_button = new QPushButton(QStringLiteral("نمایش ترددها"), att_page);
+    send_button = new QPushButton(QStringLiteral("ارسال ترددها به سرور"), att_page);
+    export_button = new QPushButton(QStringLiteral("دریافت فایل ترددها"), att_page);
+    att_buttons->addWidget(view_button);
+    att_buttons->addWidget(send_button);
+    att_buttons->addWidget(export_button);
+    att_layout->addLayout(att_buttons);
+    tabs->addTab(att_page, QStringLiteral("ترددهای پرسنل"));
+    layout->addWidget(tabs, 1);
+
+    auto *bottom = new QHBoxLayout;
+    import_button = new QPushButton(QStringLiteral("ثبت پرسنل در سرور"), this);
+    transfer_button = new QPushButton(QStringLiteral("انتقال پرسنل به دستگاه دیگر"), this);
+    delete_button = new QPushButton(QStringLiteral("حذف پرسنل"), this);
+    delete_button->setProperty("role", "danger");
+    bottom->addWidget(import_button);
+    bottom->addWidget(transfer_button);
+    bottom->addWidget(delete_button);
+    layout->addLayout(bottom);
+
+    connect(back_button, &QPushButton::clicked, manager, &ManagementTab::close_profile);
+    connect(save_button, &QPushButton::clicked, manager, &ManagementTab::save_profile);
+    connect(refresh_fingers_button, &QPushButton::clicked, manager, &ManagementTab::fingerprints);
+    connect(enroll_button, &QPushButton::clicked, manager, &ManagementTab::enroll);
+    connect(view_button, &QPushButton::clicked, manager, [this] { manager->profile_attendance(QStringLiteral("view")); });
+    connect(send_button, &QPushButton::clicked, manager, [this] { manager->profile_attendance(QStringLiteral("send")); });
+    connect(export_button, &QPushButton::clicked, manager,
+            [this] { manager->profile_attendance(QStringLiteral("export")); });
+    connect(import_button, &QPushButton::clicked, manager, &ManagementTab::import_person);
+    connect(transfer_button, &QPushButton::clicked, manager, [this] { manager->transfer(true); });
+    connect(delete_button, &QPushButton::clicked, manager, &ManagementTab::delete_user);
+}
+
+void PersonnelProfile::set_user(const Json &person, const Json &device)
+{
+    user = person;
+    device_key = terminal_key(device);
+    const QString name = member_text(user, "name");
+    title->setText(name.isEmpty() ? QStringLiteral("پروفایل پرسنل") : name);
+    identity->setText(QStringLiteral("کد پرسنلی: %1   ·   شناسه روی دستگاه: %2   ·   %3 / %4")
+                          .arg(member_text(user, "user_id"), member_text(user, "uid"), member_text(device, "name"),
+                               member_text(device, "ip")));
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        it.value()->setText(member_text(user, to_std(it.key()).c_str()));
+    const QString level = member_text(user, "privilege");
+    int index = -1;
+    for (int i = 0; i < privilege->count(); ++i)
+        if (privilege->itemData(i).toString() == level)
+            index = i;
+    if (index < 0) {
+        // Levels the form does not offer stay selectable for later profiles, as received.
+        privilege->addItem(QStringLiteral("سطح دستگاه: %1").arg(level), level.toLongLong());
+        index = privilege->count() - 1;
+    }
+    privilege->setCurrentIndex(index);
+    finger_table->setRowCount(0);
+    finger_status->setText(finger_hint);
+    attendance_table->setRowCount(0);
+    attendance_status->setText(no_attendance);
+    records.clear();
+    date_from->clear();
+    date_to->clear();
+    tabs->setCurrentIndex(0);
+}
+
+void PersonnelProfile::clear_user()
+{
+    user = Json();
+    device_key.reset();
+    records.clear();
+}
+
+Json PersonnelProfile::data() const
+{
+    Json d = Json::object();
+    const char *keys[] = {"name", "user_id", "card", "group_id", "password"};
+    for (const char *key : keys)
+        d[key] = to_std(fields[QLatin1String(key)]->text());
+    d["uid"] = user.is_object() && user.contains("uid") ? user["uid"] : Json();
+    d["privilege"] = privilege->currentData().toLongLong();
+    return d;
+}
+
+bool PersonnelProfile::dirty() const
+{
+    if (!has_user())
+        return false;
+    const Json d = data();
+    for (auto it = d.begin(); it != d.end(); ++it)
+        if (field_text(it.value()) != member_text(user, it.key().c_str()))
+            return true;
+    return false;
+}
+
+bool PersonnelProfile::shows(const TerminalKey &key, qint64 uid) const
+{
+    return has_user() && device_key && *device_key == key && member_text(user, "uid") == QString::number(uid);
+}
+
+void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
+{
+    finger_table->setRowCount(0);
+    finger_table->setRowCount(int(fingers.size()));
+    for (int row = 0; row < int(fingers.size()); ++row) {
+        const Json &f = fingers[row];
+        const QString fid = member_text(f, "fid");
+        const bool valid = f.contains("valid") && (f["valid"].is_boolean() ? f["valid"].get<bool>()
+                                                                           : member_text(f, "valid") != QLatin1String("0"));
+        finger_table->setItem(row, 0, new QTableWidgetItem(fid));
+        finger_table->setItem(row, 1, new QTableWidgetItem(member_text(f, "size")));
+        finger_table->setItem(row, 2, new QTableWidgetItem(valid ? QStringLiteral("فعال") : QStringLiteral("غیرفعال")));
+        auto *cell = new QWidget(finger_table);
+        auto *cell_layout = new QHBoxLayout(cell);
+        cell_layout->setContentsMargins(0, 0, 0, 0);
+        cell_layout->setAlignment(Qt::AlignCenter);
+        auto *remove = new QPushButton(cell);
+        remove->setIcon(navigation_icon(QStringLiteral("delete")));
+        remove->setIconSize(QSize(20, 20));
+        remove->setFixedSize(36, 36);
+        remove->setProperty("role", "danger");
+        remove->setStyleSheet(QStringLiteral("padding: 0px;"));
+        remove->setCursor(Qt::PointingHandCursor);
+        const QString tip = QStringLiteral("حذف اثر انگشت شماره %1").arg(fid);
+        remove->setToolTip(tip);
+        remove->setAccessibleName(tip);
+        cell_layout->addWidget(remove);
+        finger_table->setCellWidget(row, 3, cell);
+        const int number = fid.toInt();
+        connect(remove, &QPushButton::clicked, manager, [this, number] { manager->delete_finger(number); });
+    }
+    finger_status->setText(fingers.empty() ? QStringLiteral("اثر انگشتی برای این پرسنل ثبت نشده است.")
+                                           : QStringLiteral("%1 اثر انگشت ثبت شده است.").arg(fingers.size()));
+}
+
+void PersonnelProfile::show_attendance(const std::vector<Json> &list)
+{
+    records = list;
+    attendance_table->setRowCount(0);
+    attendance_table->setRowCount(int(records.size()));
+    for (int row = 0; row < int(records.size()); ++row) {
+        attendance_table->setItem(row, 0, new QTableWidgetItem(jalali_timestamp(member_text(records[row], "timestamp"))));
+        const bool has_status = records[row].contains("status");
+        attendance_table->setItem(
+            row, 1, new QTableWidgetItem(has_status ? verification_label(records[row]["status"]) : QString()));
+    }
+    attendance_status->setText(QStringLiteral("%1 تردد برای این پرسنل در بازه انتخابی دریافت شد.").arg(records.size()));
+}
+
+} // namespace movra

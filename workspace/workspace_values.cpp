@@ -1,0 +1,76 @@
+#include "workspace_values.h"
+
+namespace movra {
+
+QString field_text(const Json &value)
+{
+    if (value.is_null())
+        return QString();
+    if (value.is_string())
+        return to_q(value.get<std::string>());
+    return to_q(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString member_text(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return QString();
+    const auto it = object.find(key);
+    return it == object.end() ? QString() : field_text(*it);
+}
+
+QString terminal_caption(const Json &entry)
+{
+    return QStringLiteral("%1 — %2:%3")
+        .arg(member_text(entry, "name"), member_text(entry, "ip"), QString::number(entry_port(entry)));
+}
+
+QString verification_label(const Json &status)
+{
+    const QString text = field_text(status);
+    if (text == QLatin1String("25"))
+        return QStringLiteral("کف دست");
+    if (text == QLatin1String("1"))
+        return QStringLiteral("اثر انگشت");
+    if (text == QLatin1String("15"))
+        return QStringLiteral("چهره");
+    if (text == QLatin1String("4"))
+        return QStringLiteral("کارت");
+    if (text == QLatin1String("3"))
+        return QStringLiteral("کلمه عبور");
+    return text;
+}
+
+QString display_json(const Json &value)
+{
+    return to_q(value.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+QVariant json_variant(const std::vector<Json> &values)
+{
+    Json list = Json::array();
+    for (const Json &v : values)
+        list.push_back(v);
+    return json_variant(list);
+}
+
+Json variant_json(const QVariant &value)
+{
+    if (value.canConvert<Json>() && value.userType() == qMetaTypeId<Json>())
+        return value.value<Json>();
+    if (!value.isValid() || value.isNull())
+        return Json();
+    return Json(to_std(value.toString()));
+}
+
+std::vector<Json> variant_list(const QVariant &value)
+{
+    const Json list = variant_json(value);
+    std::vector<Json> out;
+    if (list.is_array())
+        for (const Json &v : list)
+            out.push_back(v);
+    return out;
+}
+
+} // namespace movra
