@@ -147,6 +147,8 @@ HttpResponse perform_post(const QString &url, const QByteArray &payload, const c
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
 #endif
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A proxy from the environment never stands between the program and a service on this machine.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.constData());

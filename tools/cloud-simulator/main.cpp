@@ -38,11 +38,18 @@ int main(int argc, char **argv)
 
     movra::sim::CloudSimulator sim(parser.value(token_opt));
     try {
+        bool loaded = false;
         if (parser.isSet(state_opt)) {
             const QString path = parser.value(state_opt);
-            if (QFileInfo::exists(path))
+            if (QFileInfo::exists(path)) {
                 sim.load_state(movra::read_json_file(path));
+                loaded = true;
+            }
             sim.set_state_file(path);
+        }
+        if (!loaded) {
+            // A fresh cloud offers two shifts, so the import form has something to choose from.
+            sim.set_shifts(movra::Json::array({{{"id", 1}, {"name", "شیفت صبح"}}, {{"id", 2}, {"name", "شیفت عصر"}}}));
         }
         sim.start(static_cast<quint16>(port), parser.value(host_opt));
     } catch (const movra::Failure &f) {
