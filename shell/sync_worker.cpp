@@ -158,6 +158,7 @@ void SyncWorker::wait_interval()
 
 void SyncWorker::sync_cycle()
 {
+    int failed = 0;
     try {
         emit log_signal(QStringLiteral("🔄 شروع همگامسازی - ") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
         emit status_signal(QStringLiteral("در حال همگامسازی..."), false);
@@ -170,10 +171,13 @@ void SyncWorker::sync_cycle()
         }
         emit log_signal(QStringLiteral("📱 تعداد دستگاههای فعال: ") + QString::number(active.size()));
 
-        int failed = 0;
         for (const Json &entry : active) {
-            if (!sync_terminal(entry))
-                ++failed;
+            try {
+                if (!sync_terminal(entry))
+                    ++failed;
+            } catch (...) {
+                ++failed; // only memory exhaustion gets here; the terminal's turn is over
+            }
         }
 
         emit log_signal(QStringLiteral("✅ همگامسازی تکمیل شد"));
@@ -186,7 +190,12 @@ void SyncWorker::sync_cycle()
     } catch (const std::exception &e) {
         // Nothing escapes the worker (memory exhaustion while building a body, for instance).
         emit log_signal(QStringLiteral("❌ خطا: ") + failure_text(e));
-        emit status_signal(QStringLiteral("همگامسازی با خطا در ") + persian_digits(1) +
+        emit status_signal(QStringLiteral("همگامسازی با خطا در ") + persian_digits(std::max(failed, 1)) +
+                               QStringLiteral(" دستگاه؛ گزارش فعالیتها را ببینید"),
+                           true);
+    } catch (...) {
+        emit log_signal(QStringLiteral("❌ خطا: خطای ناشناخته"));
+        emit status_signal(QStringLiteral("همگامسازی با خطا در ") + persian_digits(std::max(failed, 1)) +
                                QStringLiteral(" دستگاه؛ گزارش فعالیتها را ببینید"),
                            true);
     }
