@@ -281,22 +281,25 @@ void TerminalState::put_user(SimUser u)
         u.name_bytes = records::fit(records::encode_text(u.name, encoding), user_size == 72 ? 23 : 7, encoding);
     else if (u.name.isEmpty())
         u.name = records::decode_text(u.name_bytes, encoding);
-    for (SimUser &old : users)
-        if (old.uid == u.uid) {
-            old = u;
-            return;
-        }
-    users.push_back(u);
+    // The uid is the terminal's storage index, so the table stays in uid order.
+    auto at = std::lower_bound(users.begin(), users.end(), u.uid,
+                               [](const SimUser &a, quint16 uid) { return a.uid < uid; });
+    if (at != users.end() && at->uid == u.uid)
+        *at = u;
+    else
+        users.insert(at, u);
 }
 
 void TerminalState::put_template(SimTemplate t)
 {
-    for (SimTemplate &old : templates)
-        if (old.uid == t.uid && old.fid == t.fid) {
-            old = t;
-            return;
-        }
-    templates.push_back(t);
+    auto before = [](const SimTemplate &a, const SimTemplate &b) {
+        return a.uid != b.uid ? a.uid < b.uid : a.fid < b.fid;
+    };
+    auto at = std::lower_bound(templates.begin(), templates.end(), t, before);
+    if (at != templates.end() && at->uid == t.uid && at->fid == t.fid)
+        *at = t;
+    else
+        templates.insert(at, t);
 }
 
 void TerminalState::remove_user(quint16 uid)

@@ -172,6 +172,8 @@ public:
     bool running() const;
 
     // --- state (copies) ---
+    // Users are kept in uid order and templates in (uid, finger) order, on the wire too,
+    // since the uid is the terminal's storage index.
     QVector<SimUser> users() const;
     QVector<SimTemplate> templates() const;
     QVector<SimPunch> attendance() const;
