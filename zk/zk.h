@@ -42,7 +42,10 @@ QString device_text(const QString &text);
 // One punch as read from the terminal. `timestamp` is the terminal's local wall-clock time (no zone).
 struct Attendance {
     QString user_id;      // personnel code as text ("42" for numeric records)
-    QDateTime timestamp;  // local time, Qt::LocalTime spec, always valid
+    // The terminal's wall-clock time (date() and time() are its fields) as a host-local instant:
+    // Qt::LocalTime, or in bulk reads a fixed offset equal to the host's offset on that day. Always
+    // valid. Format it with "yyyy-MM-dd HH:mm:ss"; compare it with other QDateTime values freely.
+    QDateTime timestamp;
     int status = 0;       // verification method byte (0 password, 1 finger, 2 card, 15 face, ...)
     int punch = 0;        // attendance state byte (0 check-in, 1 check-out, ...)
     int uid = 0;          // terminal's internal user index

@@ -193,7 +193,21 @@ std::optional<quint32> encode_time(const QDateTime &t) {
     return days * 86400u + static_cast<quint32>((tm.hour() * 60 + tm.minute()) * 60 + tm.second());
 }
 
-std::optional<QDateTime> decode_time(quint32 v) {
+QDateTime LocalTimes::make(const QDate &d, const QTime &t) {
+    auto it = offsets_.find(d.toJulianDay());
+    if (it == offsets_.end()) {
+        const QDateTime first(d, QTime(0, 0, 0), Qt::LocalTime);
+        const QDateTime last(d, QTime(23, 59, 59), Qt::LocalTime);
+        const bool steady = first.isValid() && last.isValid() && first.offsetFromUtc() == last.offsetFromUtc() &&
+                            first.time() == QTime(0, 0, 0) && last.time() == QTime(23, 59, 59);
+        it = offsets_.insert(d.toJulianDay(), steady ? first.offsetFromUtc() : INT_MIN);
+    }
+    if (*it == INT_MIN)
+        return wall_clock(d, t);
+    return QDateTime(d, t, Qt::OffsetFromUTC, *it);
+}
+
+std::optional<QDateTime> decode_time(quint32 v, LocalTimes *cache) {
     const int second = static_cast<int>(v % 60);
     v /= 60;
     const int minute = static_cast<int>(v % 60);
@@ -207,7 +221,8 @@ std::optional<QDateTime> decode_time(quint32 v) {
     const QDate d(year, month, day);
     if (!d.isValid())
         return std::nullopt;
-    return wall_clock(d, QTime(hour, minute, second));
+    const QTime t(hour, minute, second);
+    return cache ? cache->make(d, t) : wall_clock(d, t);
 }
 
 std::optional<QDateTime> decode_time6(const char *p) {
@@ -433,6 +448,7 @@ QList<Attendance> decode_attendance(const QByteArray &records, int record_size, 
     QList<Attendance> out;
     out.reserve(records.size() / record_size);
     int bad = 0;
+    LocalTimes clock;
     const char *base = records.constData();
     for (int off = 0; off < records.size(); off += record_size) {
         const char *p = base + off;
@@ -447,13 +463,13 @@ QList<Attendance> decode_attendance(const QByteArray &records, int record_size, 
         if (record_size == 8) {
             a.uid = w16(0);
             a.status = b(2);
-            when = decode_time(w32(3));
+            when = decode_time(w32(3), &clock);
             a.punch = b(7);
             a.user_id = user_ids.value(a.uid, QString::number(a.uid));
         } else if (record_size == 16) {
             const quint32 id = w32(0);
             a.user_id = QString::number(id);
-            when = decode_time(w32(4));
+            when = decode_time(w32(4), &clock);
             a.status = b(8);
             a.punch = b(9);
             a.uid = uids.value(a.user_id, id <= 0xFFFF ? static_cast<int>(id) : 0);
@@ -463,7 +479,7 @@ QList<Attendance> decode_attendance(const QByteArray &records, int record_size, 
             if (a.user_id.trimmed().isEmpty())
                 a.user_id = QString::number(a.uid);
             a.status = b(26);
-            when = decode_time(w32(27));
+            when = decode_time(w32(27), &clock);
             a.punch = b(31);
         }
         if (!when) {

@@ -130,10 +130,23 @@ inline quint16 next_reply(quint16 r) { return r >= 65534 ? 0 : static_cast<quint
 QByteArray make_commkey(quint32 key, quint16 session, quint8 ticks = 50);
 quint32 bit_reverse(quint32 v);
 
+// Builds terminal wall-clock times as host-local instants. Qt's local-time construction costs a zone
+// lookup per value (several microseconds on Linux, most of a large attendance read), so each day is
+// looked up once: on a day with one UTC offset the times carry that fixed offset (same instant, same
+// date() and time() as a Qt::LocalTime value); on a day when the offset changes they are built as
+// Qt::LocalTime one by one.
+class LocalTimes {
+public:
+    QDateTime make(const QDate &d, const QTime &t);
+
+private:
+    QHash<qint64, int> offsets_; // julian day → offset in seconds, or INT_MIN on a changeover day
+};
+
 // Packed u32 time (every month 31 days). Years outside 2000..2099 cannot be encoded (empty).
 std::optional<quint32> encode_time(const QDateTime &t);
 // Empty when the value names an impossible date.
-std::optional<QDateTime> decode_time(quint32 v);
+std::optional<QDateTime> decode_time(quint32 v, LocalTimes *cache = nullptr);
 // 6-byte event time: year-2000, month, day, hour, minute, second.
 std::optional<QDateTime> decode_time6(const char *p);
 

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <ctime>
+
 using namespace movra;
 using namespace movra::zkwire;
 
@@ -179,6 +181,39 @@ private slots:
                  QString("2018-06-25 17:41:05"));
         QVERIFY(!decode_time6(hex("18 02 1E 00 00 00").constData()));
         QVERIFY(!decode_time6(hex("18 03 0F 18 00 00").constData()));
+    }
+
+    void local_times_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("utc") << QByteArray("UTC");
+        QTest::newRow("tehran") << QByteArray("Asia/Tehran");
+        QTest::newRow("berlin, with daylight saving") << QByteArray("Europe/Berlin");
+    }
+    void local_times() {
+        // The per-day offset cache gives the same instants and fields as building each time locally,
+        // also on the days the clocks change (Berlin: 2024-03-31 02:00 → 03:00, 2024-10-27 03:00 → 02:00).
+        QFETCH(QByteArray, zone);
+        const QByteArray saved = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        LocalTimes cache;
+        for (const QDate d : {QDate(2024, 3, 30), QDate(2024, 3, 31), QDate(2024, 10, 27), QDate(2024, 12, 31)}) {
+            for (const QTime t : {QTime(0, 0, 0), QTime(1, 59, 59), QTime(2, 30, 0), QTime(3, 0, 0), QTime(14, 30, 45),
+                                  QTime(23, 59, 59)}) {
+                const QDateTime got = cache.make(d, t);
+                const QDateTime local(d, t, Qt::LocalTime);
+                QCOMPARE(got.date(), d);
+                QCOMPARE(got.time(), t);
+                QVERIFY(got.isValid());
+                if (local.isValid() && local.time() == t)
+                    QCOMPARE(got.toMSecsSinceEpoch(), local.toMSecsSinceEpoch());
+            }
+        }
+        if (saved.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", saved);
+        tzset();
     }
 
     void users_72() {
