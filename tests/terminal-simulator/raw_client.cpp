@@ -153,6 +153,7 @@ std::optional<QByteArray> RawClient::collect_transfer(const RawPacket &first)
         auto p = receive();
         if (!p || p->command != 1501 || p->reply != first.reply)
             return std::nullopt;
+        data_sessions.push_back(p->session);
         out += p->data;
     }
     auto done = receive();

@@ -42,6 +42,7 @@ public:
     quint16 reply = 0;
     int bad_checksums = 0;
     QVector<RawPacket> events;   // command-500 packets seen while waiting for answers
+    QVector<quint16> data_sessions;   // session fields of the CMD_DATA packets of transfers
 
 private:
     bool udp_;

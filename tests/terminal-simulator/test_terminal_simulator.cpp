@@ -229,6 +229,7 @@ void TestTerminalSimulator::attendance_sets_data()
     QTest::newRow("tcp 40") << false << 72 << 40 << "ZMM220_TFT" << 0 << "multi";
     QTest::newRow("tcp 40 inline chunks") << false << 72 << 40 << "ZMM220_TFT" << 0 << "inline";
     QTest::newRow("tcp 40 sequenced packets") << false << 72 << 40 << "ZMM220_TFT" << 0 << "sequence";
+    QTest::newRow("tcp 40 fragmented stream") << false << 72 << 40 << "ZMM220_TFT" << 0 << "fragmented";
     QTest::newRow("udp 8") << true << 28 << 8 << "ZMM100" << 0 << "multi";
     QTest::newRow("tcp 16") << false << 28 << 16 << "ZMM100" << 0 << "multi";
     QTest::newRow("udp AK3750 in 4096 chunks") << true << 28 << 8 << "ZLM60_AK3750" << 4096 << "multi";
@@ -247,7 +248,8 @@ void TestTerminalSimulator::attendance_sets()
     f["users"] = Json::array({{{"uid", 7}, {"user_id", "42"}, {"name", "Ali"}}, {{"uid", 9}, {"user_id", "1009"}, {"name", "Sara"}}});
     f["behaviour"] = {{"tcp_chunk_reply", tcp_reply == "inline" ? "inline" : "multi"},
                       {"tcp_data_sequence", tcp_reply == "sequence"},
-                      {"tcp_data_packet_size", tcp_reply == "sequence" ? 1000 : 65472}};
+                      {"tcp_data_packet_size", tcp_reply == "sequence" ? 1000 : 65472},
+                      {"tcp_fragment_size", tcp_reply == "fragmented" ? 7 : 0}};
     TerminalSimulator sim(f);
     const int count = 1500;
     sim.generate_attendance(count, at("2024-12-31 22:00:00"), 97);
@@ -279,8 +281,14 @@ void TestTerminalSimulator::attendance_sets()
     QCOMPARE(expected[1].time, at("2024-12-31 22:01:37"));
     QCOMPARE(expected[count - 1].time, at("2024-12-31 22:00:00").addSecs(qint64(count - 1) * 97));
     if (tcp_reply == "sequence") {
-        // Multi-packet DATA frames carried 0, 1, 2, ... in the session field.
-        QVERIFY(sim.command_count(1504) >= 1);
+        // Each chunk came as 1000-byte DATA packets numbered 0, 1, 2, ... in the session field.
+        QCOMPARE(c.data_sessions.size(), (set.size() + 999) / 1000);
+        QCOMPARE(c.data_sessions.mid(0, 3), (QVector<quint16>{0, 1, 2}));
+        QCOMPARE(c.data_sessions.last(), quint16(set.size() / 1000));
+    } else if (!udp && tcp_reply == "multi") {
+        QVERIFY(!c.data_sessions.isEmpty());
+        for (quint16 field : c.data_sessions)
+            QCOMPARE(field, c.session);
     }
 }
 
@@ -581,6 +589,17 @@ void TestTerminalSimulator::faults_refused_garbage_delay()
     QVERIFY(u.connect_session());
     auto g = u.request(1100);
     QVERIFY(!g);   // a datagram shorter than a header
+
+    // Strict checking drops a packet whose checksum is wrong; lenient answers it.
+    QByteArray bad = raw_packet(201, u.session, u.reply, QByteArray());
+    bad[2] = char(bad[2] ^ 0x55);
+    u.send_raw(bad);
+    QCOMPARE(u.receive()->command, quint16(2001));   // still refused, but answered
+    sim.set_strict_checksum(true);
+    u.send_raw(bad);
+    QVERIFY(!u.receive(300));
+    QCOMPARE(u.request(201)->command, quint16(2001));
+    sim.set_strict_checksum(false);
 
     sim.set_refused_command(201, false);
     sim.set_reply_delay_ms(150);
