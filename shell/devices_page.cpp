@@ -7,6 +7,7 @@
 #include "shell/page_helpers.h"
 #include "shell/set_time_worker.h"
 #include "shell/terminal_access.h"
+#include "shell/workspace_wiring.h"
 #include "ui/ui_theme.h"
 
 #include <QAbstractItemView>
@@ -119,7 +120,8 @@ QWidget *MovraApp::create_devices_tab()
 void MovraApp::refresh_devices_table()
 {
     refresh_summary();
-    // The workspace pages refresh their terminal lists here once they exist.
+    refresh_workspace_devices(management_tab);
+    refresh_workspace_devices(tools_tab);
     const Json &devices = devices_of(store.config);
     devices_table->setRowCount(0);
     devices_table->setRowCount(int(devices.size()));

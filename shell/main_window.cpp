@@ -7,6 +7,7 @@
 #include "core/persian_digits.h"
 #include "shell/page_helpers.h"
 #include "shell/remote_wiring.h"
+#include "shell/workspace_wiring.h"
 #include "shell/sync_worker.h"
 #include "ui/ui_theme.h"
 
@@ -254,8 +255,10 @@ void MovraApp::init_ui()
     pages = new QTabWidget(central);
     pages->setLayoutDirection(Qt::RightToLeft);
     pages->tabBar()->hide();
-    // Pages 1 and 2 are the workspace's; until it exists their slots hold empty pages.
-    QWidget *page_widgets[6] = {create_devices_tab(), new QWidget, new QWidget,
+    QWidget *devices_page = create_devices_tab();
+    management_tab = create_workspace_page(this, false);
+    tools_tab = create_workspace_page(this, true);
+    QWidget *page_widgets[6] = {devices_page,         management_tab,    tools_tab,
                                 create_server_tab(), create_sync_tab(), create_log_tab()};
     for (int index = 0; index < 6; ++index)
         pages->addTab(page_widgets[index], page_tab_text(index));
@@ -439,7 +442,8 @@ void MovraApp::quit_app()
         remote_worker->requestInterruption();
         remote_worker->wait();
     }
-    // The workspace pages shut down here (live capture, then their tasks) once they exist.
+    shutdown_workspace_page(management_tab);
+    shutdown_workspace_page(tools_tab);
     if (manual_worker) {
         manual_worker->stop();
         manual_worker->wait();

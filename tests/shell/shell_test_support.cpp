@@ -74,8 +74,6 @@ std::unique_ptr<MovraApp> make_window(ShellOptions options)
 {
     if (!options.tokens)
         options.tokens = std::make_shared<KeychainTokenStore>(unique_keyring_service());
-    if (!options.make_remote_worker)
-        options.make_remote_worker = [](MovraApp *, const Json &, const QString &) -> QThread * { return nullptr; };
     return std::make_unique<MovraApp>(std::move(options));
 }
 

@@ -39,8 +39,8 @@ QString unique_keyring_service();
 // A terminal entry in the form the dialog writes.
 Json device_entry(const QString &name, const QString &ip, int port, bool enabled = true);
 
-// A window on the current APPDATA with its own keyring service and no cloud command
-// thread, unless the options say otherwise.
+// A window on the current APPDATA with its own keyring service (the cloud command thread
+// runs, idle while no token is saved).
 std::unique_ptr<MovraApp> make_window(ShellOptions options = {});
 // Waits for every thread the window started, so it can be destroyed safely.
 void wait_for_threads(MovraApp &window);
