@@ -157,6 +157,9 @@ void PersonnelRulesTest::validate_user_rules_data()
                                               << limit("password", 5, "UTF-8");
     QTest::newRow("ASCII terminal, persian name")
         << QStringLiteral(R"({"name": "%1"})").arg(persian(2)) << 72 << "ASCII" << "validation";
+    // cp1256 has the Arabic yeh but not the Farsi one (U+06CC): such a name cannot be stored there.
+    QTest::newRow("cp1256 lacks farsi yeh") << QStringLiteral(R"({"name": "علی"})") << 72 << "cp1256" << "validation";
+    QTest::newRow("cp1256 has keheh and peh") << QStringLiteral(R"({"name": "کاوه پاک"})") << 72 << "cp1256" << ok;
     QTest::newRow("ASCII terminal, latin name") << R"({"name": "Ali Reza"})" << 72 << "ASCII" << ok;
     QTest::newRow("unknown encoding") << "{}" << 72 << "latin-9" << "operational";
 }
