@@ -23,20 +23,28 @@ work=$(mktemp -d)
 display=:$((90 + RANDOM % 9))
 cleanup() {
     [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null || true
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-# A small terminal list on loopback ports where nothing listens: the start-up serial read
-# fails at once and the table shows what an unreachable terminal looks like.
+# The demo terminals (TCP, and UDP on the AK3750 platform) on free loopback ports, plus a
+# disabled entry where nothing listens.
+simulator="$build/tools/terminal-simulator/movra-terminal-simulator"
+[ -x "$simulator" ] || { echo "terminal simulator not built: $simulator" >&2; exit 1; }
+"$simulator" --fixture tools/terminal-simulator/demo/demo-terminals.json --port 0 >"$work/sim.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 50); do [ "$(wc -l <"$work/sim.out")" -ge 2 ] && break; sleep 0.1; done
+ports=($(sed -n 's/^[^:]*: 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.out"))
+[ ${#ports[@]} -ge 2 ] || { echo "terminal simulator did not start:" >&2; cat "$work/sim.out" >&2; exit 1; }
 mkdir -p "$work/Movra Manager"
-cat > "$work/Movra Manager/movra_config.json" <<'JSON'
+cat > "$work/Movra Manager/movra_config.json" <<JSON
 {
     "devices": [
-        {"name": "ورودی اصلی", "ip": "127.0.0.1", "port": 1, "password": 0, "enabled": true, "force_udp": false, "encoding": "UTF-8", "serial": ""},
-        {"name": "انبار مرکزی", "ip": "127.0.0.2", "port": 1, "password": 0, "enabled": true, "force_udp": true, "encoding": "cp1256", "serial": ""},
-        {"name": "درب پارکینگ", "ip": "127.0.0.3", "port": 1, "password": 0, "enabled": false, "force_udp": false, "encoding": "UTF-8", "serial": ""}
+        {"name": "ورودی اصلی", "ip": "127.0.0.1", "port": ${ports[0]}, "password": 0, "enabled": true, "force_udp": false, "encoding": "UTF-8", "serial": ""},
+        {"name": "انبار مرکزی", "ip": "127.0.0.1", "port": ${ports[1]}, "password": 0, "enabled": true, "force_udp": true, "encoding": "cp1256", "serial": ""},
+        {"name": "درب پارکینگ", "ip": "127.0.0.1", "port": 1, "password": 0, "enabled": false, "force_udp": false, "encoding": "UTF-8", "serial": ""}
     ],
     "server": {"url": "https://cloud.example.com"},
     "sync": {"enabled": false, "interval_minutes": 30}
@@ -60,6 +68,9 @@ x=1210
 y0=264
 step=53
 for i in "${!names[@]}"; do
+    # A message box left open by a page would block the clicks: dismiss it first.
+    modal=$(xdotool search --onlyvisible --name "^(خطا|موفق|تأیید)$" 2>/dev/null | head -1 || true)
+    [ -n "$modal" ] && xdotool windowactivate --sync "$modal" key Return && sleep 0.3
     xdotool mousemove $x $((y0 + i * step)) click 1
     xdotool mousemove 700 5
     sleep 0.7
