@@ -9,12 +9,16 @@
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
 
+#include <httplib.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTextStream>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -63,10 +67,28 @@ int serve()
     }
     sim::CloudSimulator cloud(token);
     cloud.start();
-    std::cout << "PORTS " << ports.toStdString() << "CLOUD " << cloud.port() << std::endl;
+    // A cloud that takes the body and answers at once, to tell the program's own cost from the
+    // simulator's (which parses, logs and stores every record).
+    httplib::Server sink;
+    std::atomic<long long> sunk{0};
+    sink.Post("/api/v2/devices/sendAtt", [&](const httplib::Request &req, httplib::Response &res) {
+        sunk += static_cast<long long>(req.body.size());
+        res.set_content(R"({"status":"success"})", "application/json");
+    });
+    sink.Post("/api/v2/devices/getTime", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(R"({"status":"success","time":"2024-03-01 08:30:00"})", "application/json");
+    });
+    const int sink_port = sink.bind_to_any_port("127.0.0.1");
+    std::thread sink_thread([&] { sink.listen_after_bind(); });
+    while (!sink.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::cout << "PORTS " << ports.toStdString() << "SINK " << sink_port << " CLOUD " << cloud.port() << std::endl;
     std::string line;
     std::getline(std::cin, line); // the parent closes our input when it is done
-    std::cout << "RECEIVED " << cloud.request_count(QStringLiteral("sendAtt")) << std::endl;
+    std::cout << "RECEIVED " << cloud.request_count(QStringLiteral("sendAtt")) << " uploads by the simulator, "
+              << (sunk / (1024 * 1024)) << " MiB by the sink" << std::endl;
+    sink.stop();
+    sink_thread.join();
     return 0;
 }
 
@@ -87,7 +109,7 @@ int main(int argc, char **argv)
     while (!banner.contains('\n') && server.waitForReadyRead(60000))
         banner += server.readAll();
     const QStringList words = QString::fromUtf8(banner).simplified().split(QLatin1Char(' '));
-    if (words.size() != terminals + 3 || words.first() != QLatin1String("PORTS")) {
+    if (words.size() != terminals + 5 || words.first() != QLatin1String("PORTS")) {
         std::cerr << "simulators did not start: " << banner.toStdString() << std::endl;
         return 1;
     }
@@ -95,6 +117,7 @@ int main(int argc, char **argv)
     for (int i = 1; i <= terminals; ++i)
         ports.push_back(quint16(words[i].toUInt()));
     const QString base = QStringLiteral("http://127.0.0.1:") + words.last();
+    const QString sink_base = QStringLiteral("http://127.0.0.1:") + words[terminals + 2];
 
     Json devices = Json::array();
     for (int i = 0; i < terminals; ++i)
@@ -104,7 +127,30 @@ int main(int argc, char **argv)
                       {"server", {{"url", to_std(base)}, {"token", to_std(token)}}},
                       {"sync", {{"enabled", true}, {"interval_minutes", 10}}}};
 
-    std::vector<double> read_ms, sync_ms;
+    // One cycle on this thread, so the figure is the cycle itself; false when anything failed.
+    const auto cycle = [&](const QString &cloud_base, double &ms) {
+        SyncWorker worker(config, true, cloud_base);
+        int failures = 0;
+        QString last_status;
+        QElapsedTimer t;
+        QObject::connect(&worker, &SyncWorker::log_signal, [&](const QString &l) {
+            if (l.startsWith(QStringLiteral("❌")))
+                ++failures;
+            if (qEnvironmentVariableIsSet("BENCH_TRACE"))
+                std::cerr << t.elapsed() << " ms " << l.toStdString() << std::endl;
+        });
+        QObject::connect(&worker, &SyncWorker::status_signal, [&](const QString &s, bool) { last_status = s; });
+        t.start();
+        worker.sync_cycle();
+        ms = double(t.nsecsElapsed()) / 1e6;
+        if (failures != 0 || last_status != QStringLiteral("همگامسازی موفق")) {
+            std::cerr << "sync failed: " << last_status.toStdString() << std::endl;
+            return false;
+        }
+        return true;
+    };
+
+    std::vector<double> read_ms, sync_ms, sink_ms;
     long long read_records = 0;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer t;
@@ -119,23 +165,13 @@ int main(int argc, char **argv)
         }
         read_ms.push_back(double(t.nsecsElapsed()) / 1e6);
 
-        SyncWorker worker(config, true, base);
-        int failures = 0;
-        QString last_status;
-        QObject::connect(&worker, &SyncWorker::log_signal, [&](const QString &l) {
-            if (l.startsWith(QStringLiteral("❌")))
-                ++failures;
-            if (qEnvironmentVariableIsSet("BENCH_TRACE"))
-                std::cerr << t.elapsed() << " ms " << l.toStdString() << std::endl;
-        });
-        QObject::connect(&worker, &SyncWorker::status_signal, [&](const QString &s, bool) { last_status = s; });
-        t.restart();
-        worker.sync_cycle(); // on this thread, so the figure is the cycle itself
-        sync_ms.push_back(double(t.nsecsElapsed()) / 1e6);
-        if (failures != 0 || last_status != QStringLiteral("همگامسازی موفق")) {
-            std::cerr << "sync failed: " << last_status.toStdString() << std::endl;
+        double ms = 0;
+        if (!cycle(base, ms))
             return 1;
-        }
+        sync_ms.push_back(ms);
+        if (!cycle(sink_base, ms))
+            return 1;
+        sink_ms.push_back(ms);
     }
 
     // Where the time of one terminal's upload goes.
@@ -173,15 +209,19 @@ int main(int argc, char **argv)
 
     const double best_read = *std::min_element(read_ms.begin(), read_ms.end());
     const double best_sync = *std::min_element(sync_ms.begin(), sync_ms.end());
+    const double best_sink = *std::min_element(sink_ms.begin(), sink_ms.end());
     QTextStream out(stdout);
     out << "bench_sync_cycle: " << terminals << " terminals x " << punches << " punches (" << read_records
         << " per round), " << rounds << " rounds\n";
     for (int i = 0; i < rounds; ++i)
-        out << "  round " << (i + 1) << ": bare reads " << QString::number(read_ms[i], 'f', 1) << " ms, sync cycle "
-            << QString::number(sync_ms[i], 'f', 1) << " ms\n";
+        out << "  round " << (i + 1) << ": bare reads " << QString::number(read_ms[i], 'f', 1)
+            << " ms, sync cycle to the cloud simulator " << QString::number(sync_ms[i], 'f', 1)
+            << " ms, to a bare sink " << QString::number(sink_ms[i], 'f', 1) << " ms\n";
     out << "  best bare reads:  " << QString::number(best_read, 'f', 1) << " ms\n";
     out << "  best sync cycle:  " << QString::number(best_sync, 'f', 1) << " ms (upload, clock step included)\n";
     out << "  ratio sync/reads: " << QString::number(best_sync / best_read, 'f', 2) << " (goal <= 1.30)\n";
+    out << "  best sync cycle to a bare sink: " << QString::number(best_sink, 'f', 1) << " ms, ratio "
+        << QString::number(best_sink / best_read, 'f', 2) << "\n";
     out << "  peak memory:      " << QString::number(peak_mb(), 'f', 1) << " MB (goal < 200 MB)\n";
     out << "  cloud side:       " << tail << "\n";
     out << "  one terminal: read " << QString::number(read_one, 'f', 1) << " ms, records "
