@@ -150,6 +150,12 @@ void TestTerminalSimulator::session_basics()
     QCOMPARE(c.request(1001)->command, quint16(2000));
     if (!udp)
         QVERIFY(c.tcp_closed(2000));
+    QTRY_COMPARE(sim.session_count(), 0);
+    if (udp) {   // after EXIT the terminal no longer knows the session
+        auto after = c.request(201);
+        QVERIFY(after);
+        QCOMPARE(after->command, quint16(2005));
+    }
     QCOMPARE(c.bad_checksums, 0);
     QCOMPARE(sim.command_count(11), 4);
 }

@@ -127,14 +127,7 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
     }
     if (command == cmd::EXIT) {
         ok();
-        if (s.udp) {
-            s.connected = false;
-            s.authed = false;
-            s.mask = 0;
-            st.masks[s.key] = 0;
-        } else {
-            r.close = true;
-        }
+        r.close = true;   // the session is forgotten; on TCP the connection closes too
         return r;
     }
     if (!s.authed) {
@@ -214,12 +207,6 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
         if (st.b.restart_reply)
             ok();
         r.close = true;
-        if (s.udp) {
-            r.close = false;
-            s.connected = false;
-            s.mask = 0;
-            st.masks[s.key] = 0;
-        }
         break;
     case cmd::UNLOCK: {
         const quint32 tenths = data.size() >= 4 ? get32(data, 0) : 0;

@@ -61,11 +61,14 @@ bool TerminalSimulator::start(quint16 port, const QString &address)
 {
     stop();
     SimServer &s = *server_;
-    s.thread = new QThread;
-    s.thread->setObjectName(QStringLiteral("terminal-simulator"));
-    s.net = new SimNet(&s.mu, &s.st);
-    s.net->moveToThread(s.thread);
-    QObject::connect(s.thread, &QThread::finished, s.net, &QObject::deleteLater);
+    {
+        QMutexLocker l(&s.mu);
+        s.thread = new QThread;
+        s.thread->setObjectName(QStringLiteral("terminal-simulator"));
+        s.net = new SimNet(&s.mu, &s.st);
+        s.net->moveToThread(s.thread);
+        QObject::connect(s.thread, &QThread::finished, s.net, &QObject::deleteLater);
+    }
     s.thread->start();
     quint16 chosen = 0;
     SimNet *net = s.net;
@@ -82,17 +85,24 @@ bool TerminalSimulator::start(quint16 port, const QString &address)
 void TerminalSimulator::stop()
 {
     SimServer &s = *server_;
-    if (!s.thread)
+    QThread *thread = nullptr;
+    SimNet *net = nullptr;
+    {
+        // Detached under the lock first, so no other thread can post to a network object
+        // that is about to go away.
+        QMutexLocker l(&s.mu);
+        thread = s.thread;
+        net = s.net;
+        s.thread = nullptr;
+        s.net = nullptr;
+        s.port = 0;
+    }
+    if (!thread)
         return;
-    SimNet *net = s.net;
     QMetaObject::invokeMethod(net, [net] { net->shutdown(); }, Qt::BlockingQueuedConnection);
-    s.thread->quit();
-    s.thread->wait();
-    delete s.thread;
-    QMutexLocker l(&s.mu);
-    s.thread = nullptr;
-    s.net = nullptr;
-    s.port = 0;
+    thread->quit();
+    thread->wait();
+    delete thread;
 }
 
 quint16 TerminalSimulator::port() const
@@ -334,25 +344,23 @@ void TerminalSimulator::set_face_count(int faces)
 
 int TerminalSimulator::inject_punch(const SimPunch &p)
 {
-    QByteArray event;
-    SimNet *net = nullptr;
+    LOCKED;
+    SimPunch q = p;
+    if (!q.time.isValid() && q.raw_time == 0)
+        q.time = st.clock();
+    st.normalize(q);
+    st.punches.push_back(q);
+    st.invalidate_attendance();
+    SimNet *net = server_->net;
+    if (!net)
+        return 0;
     int listeners = 0;
-    {
-        LOCKED;
-        SimPunch q = p;
-        if (!q.time.isValid() && q.raw_time == 0)
-            q.time = st.clock();
-        st.normalize(q);
-        st.punches.push_back(q);
-        st.invalidate_attendance();
-        event = records::live_event(q, q.raw_time, st.event_size);
-        for (const auto &entry : st.masks)
-            listeners += (entry.second & ef::ATTLOG) != 0;
-        net = server_->net;
-    }
-    if (net)
-        QMetaObject::invokeMethod(net, [net, event] { net->broadcast(ef::ATTLOG, event); }, Qt::QueuedConnection);
-    return net ? listeners : 0;
+    for (const auto &entry : st.masks)
+        listeners += (entry.second & ef::ATTLOG) != 0;
+    // Posted while the lock is held: stop() cannot delete the network object in between.
+    const QByteArray event = records::live_event(q, q.raw_time, st.event_size);
+    QMetaObject::invokeMethod(net, [net, event] { net->broadcast(ef::ATTLOG, event); }, Qt::QueuedConnection);
+    return listeners;
 }
 
 void TerminalSimulator::set_next_enroll_outcome(EnrollOutcome outcome)
