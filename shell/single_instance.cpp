@@ -69,6 +69,11 @@ bool SingleInstance::start(int timeout_ms)
             }
             return true;
         }
+        // A lock that cannot even be created (a folder that is not writable or not a folder)
+        // is no other copy: waiting and then blaming one would mislead the operator.
+        if (lock->error() == QLockFile::PermissionError || lock->error() == QLockFile::UnknownError)
+            throw OperationalError(
+                QStringLiteral("فایل قفل برنامه در پوشه تنظیمات ساخته نشد: %1").arg(QDir::toNativeSeparators(lock_path)));
         QLocalSocket socket;
         socket.connectToServer(name);
         if (socket.waitForConnected(200)) {

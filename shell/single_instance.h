@@ -26,8 +26,9 @@ public:
     ~SingleInstance() override;
 
     // True when this copy now owns the folder, false when another copy owns it and has
-    // been asked to show its window. Throws OperationalError when listening fails or
-    // when the owner holds the lock but cannot be reached within `timeout_ms`.
+    // been asked to show its window. Throws OperationalError when listening fails, when
+    // the owner holds the lock but cannot be reached within `timeout_ms`, or at once when
+    // the lock file cannot be created at all.
     bool start(int timeout_ms = 5000);
     // Gives up ownership; does nothing unless this copy is the owner.
     void close();

@@ -88,6 +88,7 @@ private slots:
     void stale_lock_is_reclaimed();
     void hung_owner_gives_busy_message();
     void close_is_idempotent();
+    void unwritable_folder_fails_at_once();
     void start_fails_without_window_on_broken_config();
     void summary_counts_in_persian_digits();
     void summary_only_on_devices_page();
@@ -218,6 +219,28 @@ void ShellFrameTest::close_is_idempotent()
     QVERIFY(!first.is_primary());
     QVERIFY(second.start()); // the lock was really given up
     second.close();
+}
+
+void ShellFrameTest::unwritable_folder_fails_at_once()
+{
+    // A regular file where the folder should be: the lock cannot be created (as root, file
+    // permissions would not stop it, a missing directory does).
+    QTemporaryDir dir;
+    const QString not_a_folder = dir.filePath(QStringLiteral("file"));
+    QFile file(not_a_folder);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    SingleInstance guard(not_a_folder);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        guard.start();
+        QFAIL("start() succeeded without a lock file");
+    } catch (const OperationalError &failure) {
+        QVERIFY(failure.message().startsWith(QStringLiteral("فایل قفل برنامه در پوشه تنظیمات ساخته نشد: ")));
+    }
+    QVERIFY(clock.elapsed() < 4000); // not the wait for a copy that does not exist
+    QVERIFY(!guard.is_primary());
 }
 
 void ShellFrameTest::start_fails_without_window_on_broken_config()
