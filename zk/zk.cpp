@@ -230,7 +230,7 @@ struct ZKConnection::Impl {
             throw OperationalError(
                 QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلام‌شده %1 بایت است").arg(size));
         QByteArray out;
-        out.reserve(static_cast<int>(size));
+        out.reserve(static_cast<int>(std::min<quint32>(size, 4u * 1024u * 1024u))); // grows as data comes
         while (static_cast<quint32>(out.size()) < size) {
             const Packet p = wait_reply(r, command);
             if (p.command == CMD_DATA) {
@@ -551,7 +551,7 @@ QByteArray ZKConnection::read_with_buffer(int command, int fct, int ext) {
             throw OperationalError(
                 QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلام‌شده بافر %1 بایت است").arg(total));
         const int chunk = d->t->is_tcp() ? TCP_CHUNK : UDP_CHUNK;
-        set.reserve(static_cast<int>(total));
+        set.reserve(static_cast<int>(std::min<quint32>(total, 4u * 1024u * 1024u)));
         for (quint32 start = 0; start < total;) {
             const int n = static_cast<int>(std::min<quint32>(chunk, total - start));
             set.append(read_chunk(static_cast<int>(start), n));

@@ -42,6 +42,7 @@ public:
     TcpTransport(QString host, int port) : host_(std::move(host)), port_(port) {}
 
     void open(int timeout_ms) override {
+        write_timeout_ms_ = timeout_ms;
         socket_.connectToHost(host_, static_cast<quint16>(port_));
         if (!socket_.waitForConnected(timeout_ms)) {
             const QString msg = open_failure(socket_, peer(), timeout_ms);
@@ -58,7 +59,7 @@ public:
         if (socket_.write(frame) != frame.size())
             throw TransportClosed(closed_reason(socket_));
         while (socket_.bytesToWrite() > 0) {
-            if (!socket_.waitForBytesWritten(30000))
+            if (!socket_.waitForBytesWritten(write_timeout_ms_))
                 throw TransportClosed(closed_reason(socket_));
         }
     }
@@ -103,6 +104,7 @@ private:
     int port_;
     QTcpSocket socket_;
     zkwire::TcpFramer framer_;
+    int write_timeout_ms_ = 60000;
 };
 
 class UdpTransport final : public ZKTransport {
