@@ -63,7 +63,6 @@ QString tag_of(const Json &entry)
     return QStringLiteral("[") + json_text(entry, "name") + QStringLiteral("]");
 }
 
-
 // The punch time as yyyy-MM-dd HH:mm:ss, without QDateTime::toString's pattern parsing
 // (it runs once per punch, for whole logs).
 std::string timestamp_text(const QDateTime &when)
