@@ -1,0 +1,376 @@
+// Remote command actions against the terminal simulator and the cloud simulator.
+#include "bridge/device_service.h"
+#include "core/errors.h"
+#include "remote/remote_actions.h"
+#include "remote_rig.h"
+
+#include <QtTest>
+
+using namespace movra;
+using movra::sim::ScriptedReply;
+
+namespace {
+
+Json punch(const QString &code, const QString &time, const char *serial = "S1")
+{
+    return Json{{"user_id", to_std(code)}, {"timestamp", to_std(time)}, {"status", 1}, {"punch", 0},
+                {"serial_number", serial}, {"device_ip", "127.0.0.1"}, {"device_name", "t"}};
+}
+
+QStringList codes_of(const QVector<sim::SimUser> &users)
+{
+    QStringList out;
+    for (const auto &u : users)
+        out << QStringLiteral("%1=%2").arg(u.uid).arg(u.user_id);
+    return out;
+}
+
+} // namespace
+
+class ActionsTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<RemoteRig> rig;
+    DeviceService service() const { return DeviceService(rig->config["devices"][0], rig->config, 5); }
+    QString failure_of(const std::function<void()> &f, bool *validation = nullptr)
+    {
+        try {
+            f();
+        } catch (const ValidationError &e) {
+            if (validation)
+                *validation = true;
+            return e.message();
+        } catch (const Failure &e) {
+            if (validation)
+                *validation = false;
+            return e.message();
+        }
+        return QString();
+    }
+
+private slots:
+    void init();
+    void cleanup() { rig.reset(); }
+    void send_records_chunks_and_groups();
+    void send_records_checks_everything_first_data();
+    void send_records_checks_everything_first();
+    void attendance_filter_data();
+    void attendance_filter();
+    void create_users_assigns_free_uids_and_reports();
+    void batch_refusals_write_nothing_data();
+    void batch_refusals_write_nothing();
+    void update_users_moves_codes_and_passwords();
+    void delete_user_without_identity_check();
+    void attendance_action_filters_and_sends();
+    void clear_sends_before_it_clears();
+    void info_set_time_and_unknown_actions();
+};
+
+void ActionsTest::init()
+{
+    rig = std::make_unique<RemoteRig>();
+    QVERIFY(rig->start());
+}
+
+void ActionsTest::send_records_chunks_and_groups()
+{
+    const CloudClient client = CloudClient::from_config(rig->config);
+    Json records = Json::array();
+    for (int i = 0; i < 1001; ++i) {
+        Json r = punch(QString::number(i % 3), QStringLiteral("2024-03-01 08:00:00"));
+        if (i % 3 == 0)
+            r["user_id"] = 0; // numeric codes are sent as text
+        records.push_back(r);
+    }
+    QCOMPARE(send_records(client, records), QStringLiteral("1001 تردد ارسال شد"));
+    const auto posts = rig->cloud.requests("sendBufferedAtt");
+    QCOMPARE(posts.size(), 3);
+    QList<int> sizes;
+    for (const auto &p : posts) {
+        int n = 0;
+        for (const auto &group : p.body["data"].items())
+            for (const auto &rec : group.value()) {
+                QCOMPARE(QString::fromStdString(rec["user_id"].get<std::string>()),
+                         QString::fromStdString(group.key()));
+                ++n;
+            }
+        sizes << n;
+    }
+    QCOMPARE(sizes, (QList<int>{500, 500, 1}));
+    // Groups in order of first appearance: 0, 1, 2 within the first chunk.
+    QStringList keys;
+    for (const auto &group : posts[0].body["data"].items())
+        keys << QString::fromStdString(group.key());
+    QCOMPARE(keys, (QStringList{"0", "1", "2"}));
+    // The single record of the last chunk is i = 1000, code 1.
+    QVERIFY(posts[2].body["data"].contains("1"));
+
+    QCOMPARE(send_records(client, Json::array()), QStringLiteral("0 تردد ارسال شد"));
+    QCOMPARE(rig->cloud.request_count("sendBufferedAtt"), 3);
+}
+
+void ActionsTest::send_records_checks_everything_first_data()
+{
+    QTest::addColumn<QByteArray>("last");     // replaces the last of 600 good records; "list:" a non-list
+    QTest::addColumn<QString>("message");     // empty: accepted
+    QTest::addColumn<bool>("validation");
+    const QString both = "هر تردد باید کد پرسنلی و سریال دستگاه داشته باشد";
+    QTest::newRow("not a list") << QByteArray("list:") << "فایل تردد باید آرایه رکورد باشد" << true;
+    QTest::newRow("no serial") << QByteArray(R"({"user_id": "7", "timestamp": "2024-03-01 08:00:00"})") << both
+                               << true;
+    QTest::newRow("empty code") << QByteArray(R"({"user_id": "", "serial_number": "S", "timestamp": "2024-03-01 08:00:00"})")
+                                << both << true;
+    QTest::newRow("not a map") << QByteArray(R"("x")") << both << true;
+    QTest::newRow("bad date") << QByteArray(R"({"user_id": "7", "serial_number": "S", "timestamp": "2024-02-30 08:00:00"})")
+                              << "*" << true;
+    QTest::newRow("no timestamp") << QByteArray(R"({"user_id": "7", "serial_number": "S"})") << "*" << false;
+    QTest::newRow("single-digit fields") << QByteArray(R"({"user_id": 7, "serial_number": "S", "timestamp": "2024-3-1 8:5:9"})")
+                                         << QString() << false;
+}
+
+void ActionsTest::send_records_checks_everything_first()
+{
+    QFETCH(QByteArray, last);
+    QFETCH(QString, message);
+    QFETCH(bool, validation);
+    const CloudClient client = CloudClient::from_config(rig->config);
+    Json records = Json::array();
+    for (int i = 0; i < 600; ++i)
+        records.push_back(punch("5", "2024-03-01 08:00:00"));
+    if (last == "list:")
+        records = Json{{"data", records}};
+    else
+        records.back() = parse_json(last);
+    bool kind = false;
+    const QString got = failure_of([&] { send_records(client, records); }, &kind);
+    if (message.isEmpty()) {
+        QCOMPARE(got, QString());
+        QCOMPARE(rig->cloud.request_count("sendBufferedAtt"), 2);
+        return;
+    }
+    QVERIFY(!got.isEmpty());
+    if (message != "*")
+        QCOMPARE(got, message);
+    QCOMPARE(kind, validation);
+    QCOMPARE(rig->cloud.request_count("sendBufferedAtt"), 0);
+}
+
+void ActionsTest::attendance_filter_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("no filter") << QByteArray("{}") << "1" << "2024-03-01 08:00:00" << true;
+    QTest::newRow("from keeps midnight") << QByteArray(R"({"from": "2024-03-01"})") << "1" << "2024-03-01 00:00:00"
+                                         << true;
+    QTest::newRow("from drops the day before") << QByteArray(R"({"from": "2024-03-01"})") << "1"
+                                               << "2024-02-29 23:59:59" << false;
+    QTest::newRow("to keeps the last second") << QByteArray(R"({"to": "2024-03-01"})") << "1" << "2024-03-01 23:59:59"
+                                              << true;
+    QTest::newRow("to drops the next day") << QByteArray(R"({"to": "2024-03-01"})") << "1" << "2024-03-02 00:00:00"
+                                           << false;
+    QTest::newRow("empty bounds and codes") << QByteArray(R"({"from": "", "to": "", "personnel_codes": []})") << "1"
+                                            << "2024-03-01 08:00:00" << true;
+    QTest::newRow("codes as text") << QByteArray(R"({"personnel_codes": [1001, "7"]})") << "1001"
+                                   << "2024-03-01 08:00:00" << true;
+    QTest::newRow("code not listed") << QByteArray(R"({"personnel_codes": ["7"]})") << "1001" << "2024-03-01 08:00:00"
+                                     << false;
+}
+
+void ActionsTest::attendance_filter()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, code);
+    QFETCH(QString, time);
+    QFETCH(bool, passes);
+    QCOMPARE(attendance_selected(punch(code, time), parse_json(payload)), passes);
+}
+
+void ActionsTest::create_users_assigns_free_uids_and_reports()
+{
+    rig->terminal->add_user(sim::SimUser{4, 0, "", "x", {}, 0, "", "1004"});
+    DeviceService s = service();
+    const Json payload = parse_json(R"({"users": [
+        {"personal_id": 2001, "name": "مریم", "uid": 99},
+        {"personal_id": "2002", "password": "55", "card": 77, "privilege": 14, "group_id": "3"}]})");
+    QCOMPARE(save_cloud_batch(s, "create_users", payload), QStringLiteral("2 پرسنل ذخیره شد"));
+    QCOMPARE(codes_of(rig->terminal->users()), (QStringList{"1=1001", "2=1002", "3=2001", "4=1004", "5=2002"}));
+    const auto users = rig->terminal->users();
+    QCOMPARE(users[2].name, QStringLiteral("مریم"));
+    QCOMPARE(users[4].password, QStringLiteral("55"));
+    QCOMPARE(users[4].card, 77u);
+    // The terminal was put back into service, and the cloud got the new list without secrets.
+    QVERIFY(rig->terminal->device_enabled());
+    const Json sent = rig->cloud.received_users(rig->serial);
+    QCOMPARE(int(sent.size()), 5);
+    for (const auto &u : sent)
+        QVERIFY(!u.contains("password"));
+}
+
+void ActionsTest::batch_refusals_write_nothing_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("validation");
+    QTest::newRow("code on terminal") << "create_users" << QByteArray(R"({"users": [{"personal_id": "3000"}, {"personal_id": "1002"}]})")
+                                      << "کد پرسنلی روی دستگاه وجود دارد" << true;
+    QTest::newRow("duplicate in request") << "create_users"
+                                          << QByteArray(R"({"users": [{"personal_id": "3000"}, {"personal_id": "3000"}]})")
+                                          << "شناسه یا کد پرسنلی تکراری در درخواست" << true;
+    QTest::newRow("update unknown uid") << "update_users" << QByteArray(R"({"users": [{"personal_id": "1", "uid": 9}]})")
+                                        << "پرسنل برای ویرایش روی دستگاه پیدا نشد" << true;
+    QTest::newRow("stale identity") << "update_users"
+                                    << QByteArray(R"({"users": [{"personal_id": "1001", "uid": 1, "expected_user_id": "1002"}]})")
+                                    << "هویت پرسنل با فهرست سرور متفاوت است؛ ابتدا فهرست تازه شود" << true;
+    QTest::newRow("name too long") << "create_users"
+                                   << QByteArray(R"({"users": [{"personal_id": "3000", "name": "abcdefghijklmnopqrstuvwxyz"}]})")
+                                   << "name: حداکثر 24 بایت با کدگذاری UTF-8" << true;
+    QTest::newRow("no users") << "create_users" << QByteArray(R"({})") << "*users" << false;
+    QTest::newRow("no personal_id") << "create_users" << QByteArray(R"({"users": [{"name": "x"}]})") << "*personal_id"
+                                    << false;
+    QTest::newRow("update without uid") << "update_users" << QByteArray(R"({"users": [{"personal_id": "1001"}]})")
+                                        << "*uid" << false;
+    QTest::newRow("uid not a number") << "update_users" << QByteArray(R"({"users": [{"personal_id": "1001", "uid": "x"}]})")
+                                      << "*" << true;
+}
+
+void ActionsTest::batch_refusals_write_nothing()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, message);
+    QFETCH(bool, validation);
+    DeviceService s = service();
+    bool kind = !validation;
+    const QString got = failure_of([&] { execute(s, action, parse_json(payload)); }, &kind);
+    QVERIFY2(!got.isEmpty(), "the batch was accepted");
+    if (message.startsWith('*'))
+        QVERIFY2(got.contains(message.mid(1)), qPrintable(got));
+    else
+        QCOMPARE(got, message);
+    QCOMPARE(kind, validation);
+    QCOMPARE(codes_of(rig->terminal->users()), (QStringList{"1=1001", "2=1002"}));
+    QVERIFY(rig->terminal->device_enabled());
+    QCOMPARE(rig->cloud.request_count("sendUsers"), 0);
+}
+
+void ActionsTest::update_users_moves_codes_and_passwords()
+{
+    DeviceService s = service();
+    // Swap the two codes within one batch: both uids are in the batch, so step 4 passes.
+    // uid 1 gives no password (kept), uid 2 a null one (cleared).
+    const Json payload = parse_json(R"({"users": [
+        {"uid": 1, "personal_id": "1002", "name": "Ali", "expected_user_id": "1001"},
+        {"uid": 2, "personal_id": "1001", "password": null, "expected_user_id": null}]})");
+    QCOMPARE(execute(s, "update_users", payload), QStringLiteral("2 پرسنل ذخیره شد"));
+    const auto users = rig->terminal->users();
+    QCOMPARE(codes_of(users), (QStringList{"1=1002", "2=1001"}));
+    QCOMPARE(users[0].password, QStringLiteral("12"));
+    QCOMPARE(users[0].name, QStringLiteral("Ali"));
+    QCOMPARE(users[1].password, QString());
+    QCOMPARE(users[1].name, QString()); // an absent name is empty
+    QCOMPARE(users[1].card, 5u);        // not given: kept
+    QCOMPARE(int(users[1].privilege), 14);
+}
+
+void ActionsTest::delete_user_without_identity_check()
+{
+    DeviceService s = service();
+    QCOMPARE(execute(s, "delete_user", parse_json(R"({"uid": "2", "expected_user_id": null})")),
+             QStringLiteral("پرسنل و اثرانگشتهای او حذف شدند"));
+    QCOMPARE(codes_of(rig->terminal->users()), (QStringList{"1=1001"}));
+    QCOMPARE(int(rig->cloud.received_users(rig->serial).size()), 1);
+
+    bool validation = false;
+    QVERIFY(failure_of([&] { execute(s, "delete_user", parse_json(R"({"uid": 1})")); }, &validation)
+                .contains("expected_user_id"));
+    QVERIFY(!validation);
+    QVERIFY(!failure_of([&] { execute(s, "delete_user", parse_json(R"({"uid": 1, "expected_user_id": "999"})")); },
+                        &validation)
+                 .isEmpty());
+    QVERIFY(validation);
+    QCOMPARE(codes_of(rig->terminal->users()), (QStringList{"1=1001"}));
+}
+
+void ActionsTest::attendance_action_filters_and_sends()
+{
+    DeviceService s = service();
+    QCOMPARE(execute(s, "attendance", parse_json(R"({"from": "2024-03-01", "to": "2024-03-01"})")),
+             QStringLiteral("2 تردد برای پردازش ارسال شد"));
+    const auto sent = rig->cloud.buffered_attendance(rig->serial);
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(QString::fromStdString(sent[0]["timestamp"].get<std::string>()), QStringLiteral("2024-03-01 00:00:00"));
+    QCOMPARE(QString::fromStdString(sent[1]["timestamp"].get<std::string>()), QStringLiteral("2024-03-01 23:59:59"));
+    QCOMPARE(rig->terminal->attendance_count(), 4);
+}
+
+void ActionsTest::clear_sends_before_it_clears()
+{
+    DeviceService s = service();
+    // The upload fails: nothing is cleared.
+    rig->cloud.script("sendBufferedAtt", ScriptedReply{500, "<html>down</html>", "text/html"});
+    bool validation = true;
+    QVERIFY(!failure_of([&] { execute(s, "clear_attendance", Json::object()); }, &validation).isEmpty());
+    QVERIFY(!validation);
+    QCOMPARE(rig->terminal->attendance_count(), 4);
+    QVERIFY(rig->terminal->device_enabled());
+
+    // The terminal refuses: the records were sent, the failure is operational.
+    rig->terminal->set_refused_command(sim::cmd::CLEAR_ATTLOG);
+    QCOMPARE(failure_of([&] { execute(s, "clear_attendance", Json::object()); }, &validation),
+             QStringLiteral("دستگاه حذف داده را نپذیرفت"));
+    QVERIFY(!validation);
+    QCOMPARE(rig->cloud.buffered_attendance(rig->serial).size(), 4);
+    QCOMPARE(rig->terminal->attendance_count(), 4);
+    rig->terminal->set_refused_command(sim::cmd::CLEAR_ATTLOG, false);
+
+    QCOMPARE(execute(s, "clear_attendance", Json::object()), QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد"));
+    QCOMPARE(rig->terminal->attendance_count(), 0);
+    QCOMPARE(rig->cloud.buffered_attendance(rig->serial).size(), 8);
+    QCOMPARE(rig->terminal->users().size(), 2);
+
+    QCOMPARE(execute(s, "clear_data", Json::object()), QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد"));
+    QCOMPARE(rig->terminal->users().size(), 0);
+    QCOMPARE(int(rig->cloud.received_users(rig->serial).size()), 0);
+    QVERIFY(rig->terminal->device_enabled());
+}
+
+void ActionsTest::info_set_time_and_unknown_actions()
+{
+    DeviceService s = service();
+    QCOMPARE(execute(s, "connection_test", Json::object()), QStringLiteral("اتصال و اطلاعات دستگاه بهروز شد"));
+    const Json info = rig->cloud.information(rig->serial);
+    QCOMPARE(QString::fromStdString(info["serial"].get<std::string>()), rig->serial);
+
+    rig->cloud.set_time(rig->serial, "2025-01-02 03:04:05");
+    QCOMPARE(execute(s, "set_time", Json::object()), QStringLiteral("ساعت دستگاه تنظیم شد"));
+    QVERIFY(qAbs(rig->terminal->clock().secsTo(QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5)))) < 60);
+
+    rig->cloud.script("getTime", ScriptedReply{200, R"({"status": "success"})"});
+    bool validation = true;
+    QVERIFY(failure_of([&] { execute(s, "set_time", Json::object()); }, &validation).contains("time"));
+    QVERIFY(!validation);
+
+    QCOMPARE(execute(s, "test_voice", Json::object()), QStringLiteral("عملیات انجام شد"));
+    QCOMPARE(rig->terminal->command_count(sim::cmd::TESTVOICE), 1);
+
+    for (const char *action : {"restart", "", "poweroff"}) {
+        QCOMPARE(failure_of([&] { execute(s, action, Json::object()); }, &validation),
+                 QStringLiteral("عملیات ناشناخته سرور: %1").arg(action));
+        QVERIFY(validation);
+    }
+    QCOMPARE(rig->terminal->command_count(sim::cmd::RESTART), 0);
+
+    // An invalid server URL fails every action before the terminal is reached.
+    Json config = rig->config;
+    config["server"]["url"] = "ftp://x";
+    DeviceService bad(config["devices"][0], config, 5);
+    QCOMPARE(failure_of([&] { execute(bad, "users", Json::object()); }, &validation),
+             QStringLiteral("آدرس سرور باید یک URL معتبر HTTP/HTTPS باشد"));
+    QVERIFY(validation);
+}
+
+QTEST_GUILESS_MAIN(ActionsTest)
+#include "test_actions.moc"
