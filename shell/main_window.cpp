@@ -119,9 +119,18 @@ MovraApp::MovraApp(ShellOptions opts)
     setup_tray();
     update_device_serials(false);
 
-    const QString journal = QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3"));
-    remote_worker = options.make_remote_worker ? options.make_remote_worker(this, store.config, journal)
-                                               : create_remote_worker(this, store, journal);
+    try {
+        const QString journal = QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3"));
+        remote_worker = options.make_remote_worker ? options.make_remote_worker(this, store.config, journal)
+                                                   : create_remote_worker(this, store, journal);
+    } catch (...) {
+        // The start-up serial read is already running; its thread must end before the
+        // half-built window (its parent) is destroyed.
+        const QSet<QThread *> running = background_workers;
+        for (QThread *thread : running)
+            thread->wait();
+        throw;
+    }
     if (remote_worker)
         remote_worker->start();
 

@@ -223,8 +223,13 @@ void MovraApp::start_sync()
         QMessageBox::warning(this, QStringLiteral("همگامسازی فعال"), QStringLiteral("منتظر پایان همگامسازی دستی بمانید"));
         return;
     }
-    if (worker)
-        worker->deleteLater();
+    if (SyncWorker *previous = worker) {
+        // The finished worker being replaced must neither receive copies nor report its end
+        // over the new one.
+        store.remove_receiver(previous);
+        disconnect(previous, nullptr, this, nullptr);
+        previous->deleteLater();
+    }
     section(store.config, "sync")["enabled"] = true;
     sync_enabled_check->setChecked(true);
     SyncWorker *periodic = make_sync_worker(store.config, false);
