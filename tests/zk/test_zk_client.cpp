@@ -595,6 +595,11 @@ private slots:
         const CommandReply inline_reply = c->send_command(ZKConnection::_CMD_PREPARE_BUFFER, req, 1024);
         QCOMPARE(inline_reply.code, ZKConnection::CMD_DATA);
         QCOMPARE(quint32(c->last_data().size()), total);
+        // A refusal is a status, not a failure.
+        s.sim.set_refused_command(ZKConnection::_CMD_PREPARE_BUFFER);
+        const CommandReply refused = c->send_command(ZKConnection::_CMD_PREPARE_BUFFER, req, 1024);
+        QVERIFY(!refused.status);
+        QCOMPARE(refused.code, int(zkwire::CMD_ACK_ERROR));
     }
 
     void faults_data() {
