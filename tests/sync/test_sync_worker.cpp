@@ -238,22 +238,44 @@ private slots:
         QCOMPARE(r.statuses.last(), qMakePair(error_status(1), true));
     }
 
-    void status_201_is_failure_and_clock_still_runs()
+    // A failed upload is logged, counts as the terminal's failure, and the clock step still runs.
+    void failed_upload_data()
     {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("upload_lines");
+        QTest::addColumn<int>("time_requests");
+        QTest::newRow("status 201") << "201" << QStringList{"❌ خطای سرور: 201", "❌ خطای سرور: created"} << 1;
+        QTest::newRow("connection dropped") << "drop" << QStringList{"❌ خطا در ارسال: "} << 1;
+        QTest::newRow("no token in the configuration")
+            << "token" << QStringList{"❌ خطا در ارسال: توکن سرور تنظیم نشده است"} << 0;
+    }
+    void failed_upload()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, upload_lines);
+        QFETCH(int, time_requests);
         auto terminal = start_terminal(terminal_fixture("S201"));
         QVERIFY(terminal);
-        sim::ScriptedReply created;
-        created.status = 201;
-        created.body = "created";
-        created.content_type = "text/plain";
-        cloud->script("sendAtt", created);
-        const Report r = run_once(config_with(Json::array({entry("A", terminal->port())})));
-        const int at = r.lines.indexOf("❌ خطای سرور: 201");
+        Json config = config_with(Json::array({entry("A", terminal->port())}));
+        sim::ScriptedReply reply;
+        reply.status = 201;
+        reply.body = "created";
+        reply.content_type = "text/plain";
+        reply.drop = fault == "drop";
+        if (fault == "token")
+            config["server"].erase("token");
+        else
+            cloud->script("sendAtt", reply);
+        const Report r = run_once(config);
+        int at = r.lines.indexOf("📊 [A] records=3") + 1;
         QVERIFY(at > 0);
-        QCOMPARE(r.lines.value(at + 1), QStringLiteral("❌ خطای سرور: created"));
-        QCOMPARE(r.lines.value(at + 2), QStringLiteral("🔌 [A] در حال اتصال..."));
-        QCOMPARE(cloud->request_count("getTime"), 1);
-        QCOMPARE(terminal->command_count(sim::cmd::SET_TIME), 1);
+        for (const QString &line : upload_lines) {
+            QVERIFY2(r.lines.value(at).startsWith(line), qPrintable(r.lines.value(at)));
+            ++at;
+        }
+        QCOMPARE(r.lines.value(at), QStringLiteral("🔌 [A] در حال اتصال..."));
+        QCOMPARE(cloud->request_count("getTime"), time_requests);
+        QCOMPARE(terminal->command_count(sim::cmd::SET_TIME), time_requests);
         QCOMPARE(r.count(done_line), 1);
         QCOMPARE(r.statuses.last(), qMakePair(error_status(1), true));
     }
