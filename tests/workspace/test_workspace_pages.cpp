@@ -555,7 +555,6 @@ void WorkspacePages::cloud_registration_form()
     QVERIFY(settle(page));
 
     QStringList statuses;
-    bool escape_ignored = false;
     page.dialog_handler = [&](QDialog &d) {
         auto *dialog = qobject_cast<movra::SubmissionDialog *>(&d);
         if (!dialog)
@@ -586,7 +585,6 @@ void WorkspacePages::cloud_registration_form()
         statuses << status->toPlainText();
         user->setText(QStringLiteral("ali"));
         save->click();
-        escape_ignored = dialog->submitting && dialog->isHidden();
         dialog->reject(); // ignored while submitting
         const bool stays = dialog->submitting && dialog->result() != QDialog::Rejected;
         if (!QTest::qWaitFor([&] { return !dialog->submitting; }, 10000))
@@ -601,7 +599,6 @@ void WorkspacePages::cloud_registration_form()
     QCOMPARE(statuses.value(0), required);
     QCOMPARE(statuses.value(1), required);
     QCOMPARE(statuses.value(2), QString());
-    Q_UNUSED(escape_ignored);
     QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل با موفقیت در سرور ثبت شد"));
     QVERIFY(rig.cloud->is_registered(QStringLiteral("1001")));
     QCOMPARE(rig.cloud->request_count(QStringLiteral("importPerson")), 1);

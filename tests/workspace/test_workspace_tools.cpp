@@ -1,0 +1,557 @@
+// The device tools page against simulated terminals: backup and restore between two terminals,
+// transfer, information window, attendance export, terminal commands, live attendance,
+// fingerprint enrolment and shutdown.
+#include "workspace_rig.h"
+
+#include "bridge/device_connection.h"
+#include "ui/jalali_date.h"
+#include "workspace/device_views.h"
+#include "workspace/personnel_profile.h"
+#include "workspace/workspace_values.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+
+#include <atomic>
+#include <thread>
+
+using namespace ws_test;
+using movra::sim::cmd::TESTVOICE;
+using movra::sim::cmd::UNLOCK;
+
+namespace {
+
+const QString kBusyTerminal = QStringLiteral("دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید");
+
+Json source_fixture()
+{
+    return Json{{"users", Json::array({user_json(1, "1001", "علی رضایی", 14, "4321", 5566, "2"),
+                                       user_json(2, "1002", "Sara", 0, "", 0, "")})},
+                {"templates", Json::array({Json{{"uid", 1}, {"fid", 0}, {"valid", 1}, {"size", 300}},
+                                           Json{{"uid", 2}, {"fid", 3}, {"valid", 1}, {"size", 280}}})},
+                {"attendance", Json::array({Json{{"uid", 1}, {"user_id", "1001"},
+                                                 {"timestamp", "2024-03-01 08:00:00"}, {"status", 1}}})}};
+}
+
+Json target_fixture()
+{
+    return Json{{"users", Json::array({user_json(1, "8000", "Resident"), user_json(7, "1002", "Old Sara")})}};
+}
+
+int index_of(const QComboBox *box, const QString &name)
+{
+    return box->findData(name);
+}
+
+// Holds the terminal's lock on another thread, as another part of the program would.
+class Holder {
+public:
+    explicit Holder(const Json &entry)
+        : thread_([this, entry] {
+              movra::DeviceConnection scope(entry, false, 3);
+              held_ = true;
+              while (!release_)
+                  std::this_thread::yield();
+          })
+    {
+    }
+    ~Holder()
+    {
+        release_ = true;
+        thread_.join();
+    }
+    bool held() const { return held_; }
+
+private:
+    std::atomic<bool> held_{false}, release_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+class WorkspaceTools : public QObject {
+    Q_OBJECT
+private slots:
+    void page_layout();
+    void backup_and_restore_between_terminals();
+    void restore_refusals();
+    void transfer();
+    void information_window();
+    void attendance_export();
+    void commands();
+    void live_capture_shows_punches_and_stops_at_shutdown();
+    void live_capture_stops_from_its_window();
+    void live_capture_on_a_busy_terminal();
+    void live_window_keeps_last_rows();
+    void fingerprint_enrolment_and_deletion();
+    void shutdown_waits_for_a_running_task();
+};
+
+void WorkspaceTools::page_layout()
+{
+    Rig rig;
+    rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &tools = rig.make_tools();
+    QVERIFY(!tools.table && !tools.search);
+    QCOMPARE(tools.operation->count(), 11);
+    QCOMPARE(tools.operation->itemData(0).toString(), QStringLiteral("test_voice"));
+    QCOMPARE(tools.operation->itemData(10).toString(), QStringLiteral("verify_user"));
+    QCOMPARE(tools.controls.size(), 6);
+    QVERIFY(!tools.controls.contains(tools.live_button));
+    QCoreApplication::processEvents();
+    QVERIFY(tools.workers.isEmpty()); // the tools page never reads a list by itself
+    QCOMPARE(tools.output->placeholderText(), QStringLiteral("نتیجه اجرای ابزارها و ترددهای زنده اینجا نمایش داده میشود."));
+}
+
+void WorkspaceTools::backup_and_restore_between_terminals()
+{
+    Rig rig;
+    auto &source = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    auto &target = rig.add_terminal(target_fixture(), QStringLiteral("دوم"), "SIMB");
+    TestTab &personnel = rig.make_personnel();
+    QVERIFY(settle(personnel));
+    personnel.devices->setCurrentIndex(1); // the personnel page holds the target's list
+    QVERIFY(settle(personnel));
+    QCOMPARE(personnel.table->rowCount(), 2);
+    TestTab &tools = rig.make_tools();
+
+    // Cancelling the file choice does nothing.
+    tools.backup();
+    QVERIFY(tools.workers.isEmpty());
+    QCOMPARE(tools.file_prompts.last().title, QStringLiteral("ذخیره پشتیبان"));
+    QCOMPARE(tools.file_prompts.last().text, QStringLiteral("movra-backup.json"));
+
+    const QString path = rig.dir.filePath(QStringLiteral("backup.json"));
+    tools.save_path = path;
+    tools.backup();
+    QVERIFY(settle(tools));
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: %1").arg(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+    QVERIFY(bytes.contains("\r\n  \"format\": \"movra-bridge-backup\""));
+    QVERIFY(!bytes.endsWith("\n"));
+    QVERIFY(bytes.contains("علی رضایی")); // non-ASCII as it is
+    QVERIFY(!(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup)));
+    const Json doc = movra::parse_json(bytes);
+    QCOMPARE(int(doc["users"].size()), 2);
+    QCOMPARE(int(doc["templates"].size()), 2);
+    QCOMPARE(int(doc["attendance"].size()), 1);
+    QCOMPARE(source.users().size(), 2); // nothing changed on the source
+    QVERIFY(source.device_enabled());
+
+    tools.devices->setCurrentIndex(1);
+    tools.open_path = path;
+    tools.restore();
+    QVERIFY(settle(tools));
+    QVERIFY2(tools.warnings.isEmpty(), qPrintable(tools.warning_texts().join(" | ")));
+    QCOMPARE(tools.questions.last().text,
+             QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از ادامه از دستگاه مقصد "
+                            "پشتیبان بگیرید."));
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("2 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند"));
+    QMap<QString, movra::sim::SimUser> by_code;
+    for (const auto &u : target.users())
+        by_code[u.user_id] = u;
+    QCOMPARE(by_code.size(), 3);
+    QCOMPARE(int(by_code["1002"].uid), 7);         // matched by personnel code
+    QCOMPARE(by_code["1002"].name, QStringLiteral("Sara"));
+    QCOMPARE(int(by_code["1001"].uid), 2);         // lowest free uid on the target
+    QCOMPARE(by_code["1001"].password, QStringLiteral("4321"));
+    QCOMPARE(by_code["8000"].name, QStringLiteral("Resident"));
+    QSet<QPair<int, int>> fingers;
+    for (const auto &t : target.templates())
+        fingers.insert({t.uid, t.fid});
+    QCOMPARE(fingers, (QSet<QPair<int, int>>{{2, 0}, {7, 3}}));
+    QVERIFY(target.attendance().isEmpty());
+
+    // The personnel page held this terminal's list: it was cleared and, being visible, read again.
+    QVERIFY(settle(personnel));
+    QCOMPARE(personnel.table->rowCount(), 3);
+}
+
+void WorkspaceTools::restore_refusals()
+{
+    Rig rig;
+    auto &target = rig.add_terminal(target_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &tools = rig.make_tools();
+
+    const QString broken = rig.dir.filePath(QStringLiteral("broken.json"));
+    movra::write_file_whole(broken, "{ not json");
+    tools.open_path = broken;
+    tools.restore();
+    QCOMPARE(tools.warnings.size(), 1);
+    QVERIFY(!tools.warnings[0].text.isEmpty());
+    QVERIFY(tools.questions.isEmpty()); // no question for an unreadable file
+    QVERIFY(tools.workers.isEmpty());
+
+    tools.open_path = rig.dir.filePath(QStringLiteral("missing.json"));
+    tools.restore();
+    QCOMPARE(tools.warnings.size(), 2);
+    QVERIFY(tools.questions.isEmpty());
+
+    const QString newer = rig.dir.filePath(QStringLiteral("v2.json"));
+    movra::write_file_whole(newer, movra::workspace_form(Json{{"format", "movra-bridge-backup"}, {"version", 2},
+                                                              {"users", Json::array({user_json(3, "3", "x")})}}));
+    tools.open_path = newer;
+    tools.answer = false;
+    tools.restore();
+    QCOMPARE(tools.questions.size(), 1);
+    QVERIFY(tools.workers.isEmpty()); // declined: nothing runs
+    tools.answer = true;
+    tools.restore();
+    QVERIFY(settle(tools));
+    QCOMPARE(tools.warning_texts().last(), QStringLiteral("فرمت نسخه پشتیبان معتبر نیست"));
+    QCOMPARE(target.users().size(), 2);
+}
+
+void WorkspaceTools::transfer()
+{
+    Rig rig;
+    auto &source = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &tools = rig.make_tools();
+    tools.transfer(false);
+    QCOMPARE(tools.warning_texts(), QStringList{QStringLiteral("ابتدا دستگاه مقصد را در مدیریت دستگاهها اضافه کنید")});
+
+    auto &target = rig.add_terminal(target_fixture(), QStringLiteral("دوم"), "SIMB");
+    tools.refresh_devices();
+    tools.transfer(false);
+    QVERIFY(settle(tools));
+    QCOMPARE(tools.offered_items.last(), QStringList{QStringLiteral("دوم — 127.0.0.1:%1").arg(target.port())});
+    QCOMPARE(tools.questions.last().text,
+             QStringLiteral("تمام پرسنل و اثرانگشتها به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا از مقصد "
+                            "پشتیبان بگیرید."));
+    QCOMPARE(target.users().size(), 3);
+    QCOMPARE(source.users().size(), 2); // nothing removed from the source
+
+    // One person, from the profile: refused once the uid holds someone else on the source.
+    TestTab &personnel = rig.make_personnel();
+    QVERIFY(settle(personnel));
+    personnel.open_profile_row(0);
+    QVERIFY(settle(personnel));
+    auto moved = source.users()[0];
+    moved.user_id = QStringLiteral("7777");
+    source.add_user(moved);
+    personnel.transfer(true);
+    QVERIFY(settle(personnel));
+    QCOMPARE(personnel.questions.last().text,
+             QStringLiteral("علی رضایی (1001) و اثرانگشتهای او به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا "
+                            "از مقصد پشتیبان بگیرید."));
+    QCOMPARE(personnel.warning_texts().last(), QStringLiteral("هویت پرسنل تغییر کرده است؛ فهرست را تازه کنید"));
+}
+
+void WorkspaceTools::information_window()
+{
+    Rig rig;
+    auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &tools = rig.make_tools();
+    tools.info();
+    QVERIFY(tools.info_view);
+    QPointer<movra::DeviceInfoView> view = tools.info_view;
+    QCOMPARE(view->status->text(), QStringLiteral("در حال دریافت اطلاعات دستگاه…"));
+    QVERIFY(!view->copy_button->isEnabled());
+    QVERIFY(settle(tools));
+    QCOMPARE(view->status->text(), QStringLiteral("اطلاعات دریافت شد. مقادیر نامشخص ممکن است توسط این مدل پشتیبانی نشوند."));
+    QCOMPARE(view->values["users"]->text(), QStringLiteral("2"));
+    QCOMPARE(view->device_label->text(), QStringLiteral("اول  ·  127.0.0.1:%1").arg(sim.port()));
+    QStringList labels;
+    for (int r = 0; r < view->table->rowCount(); ++r)
+        labels << view->table->item(r, 0)->text();
+    QVERIFY(labels.contains(QStringLiteral("شماره سریال")));
+    QVERIFY(labels.contains(QStringLiteral("توضیحات ظرفیت")));
+    QCOMPARE(labels.size(), int(view->data.size()));
+    QVERIFY(view->copy_button->isEnabled());
+    view->copy_data();
+    const Json copied = movra::parse_json(QApplication::clipboard()->text().toUtf8());
+    QCOMPARE(copied["serial"].get<std::string>(), std::string("SIMA"));
+
+    // Busy: warning, no new window.
+    std::atomic<bool> release{false};
+    tools.task([&] {
+        while (!release)
+            QThread::msleep(5);
+        return QVariant();
+    });
+    tools.info();
+    release = true;
+    QCOMPARE(tools.warnings.last().text, QStringLiteral("ابتدا عملیات جاری یا نمایش زنده را متوقف کنید."));
+    QCOMPARE(tools.info_view.data(), view.data());
+    QVERIFY(settle(tools));
+
+    // A map without the count keys: the cards read "نامشخص".
+    view->show_data(Json{{"serial", "X"}, {"users", nullptr}});
+    QCOMPARE(view->values["users"]->text(), QStringLiteral("نامشخص"));
+    QCOMPARE(view->values["records"]->text(), QStringLiteral("نامشخص"));
+    QCOMPARE(view->table->rowCount(), 2);
+    QCOMPARE(view->table->item(1, 1)->text(), QStringLiteral("نامشخص"));
+
+    // A terminal that cannot be reached: the window says so, no message box.
+    sim.stop();
+    tools.warnings.clear();
+    tools.info();
+    QVERIFY(settle(tools));
+    QVERIFY(tools.info_view->status->text().startsWith(QStringLiteral("دریافت اطلاعات ناموفق بود: ")));
+    QVERIFY(tools.warnings.isEmpty());
+    QVERIFY(rig.log.last().startsWith(QStringLiteral("❌ ")));
+}
+
+void WorkspaceTools::attendance_export()
+{
+    Rig rig;
+    rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &tools = rig.make_tools();
+    tools.save_path = rig.dir.filePath(QStringLiteral("attendance.json"));
+    tools.attendance();
+    QVERIFY(settle(tools));
+    QCOMPARE(tools.file_prompts.last().title, QStringLiteral("خروجی تردد"));
+    QCOMPARE(tools.file_prompts.last().text, QStringLiteral("attendance.json"));
+    const Json list = movra::read_json_file(tools.save_path);
+    QVERIFY(list.is_array());
+    QCOMPARE(int(list.size()), 1);
+    QCOMPARE(list[0]["timestamp"].get<std::string>(), std::string("2024-03-01 08:00:00"));
+    QCOMPARE(list[0]["device_name"].get<std::string>(), std::string("اول"));
+
+    // A folder that does not exist: the failure is reported, not a success.
+    tools.save_path = rig.dir.filePath(QStringLiteral("no/such/folder/a.json"));
+    tools.attendance();
+    QVERIFY(settle(tools));
+    QCOMPARE(tools.warnings.size(), 1);
+    QVERIFY(!tools.output->toPlainText().contains(QStringLiteral("no/such")));
+}
+
+void WorkspaceTools::commands()
+{
+    Rig rig;
+    auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &personnel = rig.make_personnel();
+    QVERIFY(settle(personnel));
+    TestTab &tools = rig.make_tools();
+
+    // test_voice 0: no question.
+    tools.operation->setCurrentIndex(index_of(tools.operation, "test_voice"));
+    tools.integers = {0};
+    tools.command();
+    QVERIFY(settle(tools));
+    QVERIFY(tools.questions.isEmpty());
+    QCOMPARE(sim.command_count(TESTVOICE), 1);
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("عملیات انجام شد"));
+
+    // unlock: declined sends nothing; cancelled parameter asks nothing.
+    tools.operation->setCurrentIndex(index_of(tools.operation, "unlock"));
+    tools.integers = {std::nullopt};
+    tools.command();
+    QVERIFY(tools.questions.isEmpty());
+    tools.answer = false;
+    tools.integers = {60};
+    tools.command();
+    QCOMPARE(tools.questions.last().text, QStringLiteral("باز کردن درب برای اول اجرا شود؟"));
+    QVERIFY(tools.workers.isEmpty());
+    QCOMPARE(sim.command_count(UNLOCK), 0);
+    tools.answer = true;
+    tools.integers = {1};
+    tools.command();
+    QVERIFY(settle(tools));
+    QCOMPARE(sim.command_count(UNLOCK), 1);
+
+    // write_lcd line 0 with a text.
+    tools.operation->setCurrentIndex(index_of(tools.operation, "write_lcd"));
+    tools.integers = {0};
+    tools.texts = {QStringLiteral("Hello")};
+    tools.command();
+    QVERIFY(settle(tools));
+    QCOMPARE(sim.lcd_lines().value(0), QStringLiteral("Hello"));
+
+    // clear_data: the question warns, both pages' lists of this terminal are cleared.
+    tools.operation->setCurrentIndex(index_of(tools.operation, "clear_data"));
+    tools.command();
+    QVERIFY(settle(tools));
+    QCOMPARE(tools.questions.last().text,
+             QStringLiteral("حذف تمام دادههای دستگاه برای اول اجرا شود؟\nحذف برگشتپذیر نیست؛ ابتدا پشتیبان بگیرید."));
+    QVERIFY2(tools.warnings.isEmpty(), qPrintable(tools.warning_texts().join(" | ")));
+    QVERIFY(sim.users().isEmpty());
+    QVERIFY(settle(personnel));
+    QCOMPARE(personnel.table->rowCount(), 0);
+    QCOMPARE(personnel.output->toPlainText(), QStringLiteral("0 پرسنل دریافت شد"));
+}
+
+void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
+{
+    Rig rig;
+    auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &tools = rig.make_tools();
+    tools.toggle_live();
+    QVERIFY(tools.live_active);
+    QVERIFY(tools.live_view);
+    QCOMPARE(tools.live_button->text(), QStringLiteral("باز کردن نمایش زنده"));
+    QVERIFY(tools.live_button->isEnabled());
+    QVERIFY(!tools.backup_button->isEnabled());
+    QVERIFY(!tools.devices->isEnabled());
+    QTRY_COMPARE(sim.event_listener_count(), 1);
+    QCOMPARE(tools.live_view->status->text(), QStringLiteral("در حال اتصال؛ منتظر دریافت تردد از دستگاه…"));
+
+    // While it runs: no task, and the button brings back the same window.
+    QPointer<movra::LiveAttendanceView> view = tools.live_view;
+    QVERIFY(!tools.task([] { return QVariant(); }));
+    tools.toggle_live();
+    QCOMPARE(tools.live_view.data(), view.data());
+
+    // The capture holds the terminal: the personnel page is refused at once.
+    TestTab &personnel = rig.make_personnel();
+    QVERIFY(settle(personnel));
+    QCOMPARE(personnel.warning_texts().value(0), kBusyTerminal);
+
+    movra::sim::SimPunch punch;
+    punch.uid = 1;
+    punch.user_id = QStringLiteral("1001");
+    punch.time = QDateTime(QDate(2025, 3, 21), QTime(8, 5, 0));
+    punch.status = 15;
+    QCOMPARE(sim.inject_punch(punch), 1);
+    QTRY_COMPARE(view->table->rowCount(), 1);
+    QCOMPARE(view->table->item(0, 1)->text(), QStringLiteral("1001"));
+    QCOMPARE(view->table->item(0, 2)->text(), QStringLiteral("چهره"));
+    QCOMPARE(view->table->item(0, 0)->text(), movra::jalali_timestamp(QStringLiteral("2025-03-21 08:05:00")));
+    QCOMPARE(view->count_label->text(), QStringLiteral("1 تردد دریافت شد  ·  نمایش آخرین 1 رکورد"));
+    QCOMPARE(view->status->text(), QStringLiteral("دریافت زنده فعال است؛ ترددهای جدید به جدول اضافه میشوند."));
+
+    tools.shutdown();
+    QVERIFY(tools.live->isFinished());
+    QTRY_VERIFY(!tools.live_active);
+    QCOMPARE(view->status->text(), QStringLiteral("نمایش زنده متوقف شد. رکوردهای دریافتشده در این پنجره باقی میمانند."));
+    QCOMPARE(tools.live_button->text(), QStringLiteral("نمایش زنده تردد"));
+    QVERIFY(tools.backup_button->isEnabled());
+    QTRY_COMPARE(sim.event_listener_count(), 0);
+    QCOMPARE(view->table->rowCount(), 1);
+}
+
+void WorkspaceTools::live_capture_stops_from_its_window()
+{
+    Rig rig;
+    auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &tools = rig.make_tools();
+    tools.toggle_live();
+    QTRY_COMPARE(sim.event_listener_count(), 1);
+    QPointer<movra::LiveAttendanceView> view = tools.live_view;
+    view->close(); // closing asks the capture to stop
+    QVERIFY(!view->stop_button->isEnabled());
+    QCOMPARE(view->status->text(), QStringLiteral("در انتظار پایان دریافت و قطع اتصال…"));
+    if (tools.live_active) { // still stopping: the button shows the same window again
+        tools.toggle_live();
+        QCOMPARE(tools.live_view.data(), view.data());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_active, 10000);
+    QTRY_COMPARE(sim.event_listener_count(), 0);
+    QVERIFY(tools.live_button->isEnabled());
+
+    // A new press makes a new window and a new capture.
+    tools.toggle_live();
+    QVERIFY(tools.live_view.data() != view.data() || !view);
+    QTRY_COMPARE(sim.event_listener_count(), 1);
+    tools.live_view->request_stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_active, 10000);
+}
+
+void WorkspaceTools::live_capture_on_a_busy_terminal()
+{
+    Rig rig;
+    rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &tools = rig.make_tools();
+    Holder holder(rig.config["devices"][0]);
+    QTRY_VERIFY(holder.held());
+    tools.toggle_live();
+    QTRY_VERIFY(!tools.live_active);
+    QCOMPARE(tools.live_view->status->text(), QStringLiteral("دریافت متوقف شد: %1").arg(kBusyTerminal));
+    QVERIFY(rig.log.contains(QStringLiteral("❌ دریافت زنده: ") + kBusyTerminal));
+    QVERIFY(tools.warnings.isEmpty());
+}
+
+void WorkspaceTools::live_window_keeps_last_rows()
+{
+    movra::LiveAttendanceView view(Json{{"name", "x"}, {"ip", "127.0.0.1"}, {"port", 4370}});
+    for (int i = 0; i < movra::LiveAttendanceView::MAX_ROWS + 5; ++i)
+        view.append_record(Json{{"user_id", std::to_string(i)}, {"timestamp", "2024-01-01 00:00:00"}, {"status", 99}});
+    QCOMPARE(view.total, 1005);
+    QCOMPARE(view.table->rowCount(), 1000);
+    QCOMPARE(view.table->item(0, 1)->text(), QStringLiteral("5"));
+    QCOMPARE(view.table->item(999, 2)->text(), QStringLiteral("99"));
+    QCOMPARE(view.count_label->text(), QStringLiteral("1005 تردد دریافت شد  ·  نمایش آخرین 1000 رکورد"));
+    view.finish(QStringLiteral("قطع شد"));
+    QCOMPARE(view.status->text(), QStringLiteral("دریافت متوقف شد: قطع شد"));
+    QVERIFY(!view.stop_button->isEnabled());
+}
+
+void WorkspaceTools::fingerprint_enrolment_and_deletion()
+{
+    Rig rig;
+    auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &personnel = rig.make_personnel();
+    QVERIFY(settle(personnel));
+    personnel.open_profile_row(0);
+    QVERIFY(settle(personnel));
+
+    // Cancelling the choice enrols nothing; the choice offers only free slots.
+    personnel.choose = [](const QStringList &) { return std::nullopt; };
+    personnel.enroll();
+    QVERIFY(settle(personnel));
+    QCOMPARE(personnel.offered_items.last().size(), 9);
+    QCOMPARE(personnel.offered_items.last().first(), QStringLiteral("انگشت شماره ۱"));
+    QVERIFY(personnel.questions.isEmpty());
+
+    personnel.choose = [](const QStringList &items) { return std::optional<QString>(items.first()); };
+    personnel.enroll();
+    QVERIFY(settle(personnel));
+    QCOMPARE(personnel.questions.last().text,
+             QStringLiteral("آماده ثبت هستید؟ پس از شروع انگشت را طبق پیام دستگاه قرار دهید."));
+    QVERIFY2(personnel.warnings.isEmpty(), qPrintable(personnel.warning_texts().join(" | ")));
+    bool enrolled = false;
+    for (const auto &t : sim.templates())
+        enrolled |= t.uid == 1 && t.fid == 1;
+    QVERIFY(enrolled);
+    QCOMPARE(personnel.profile->finger_table->rowCount(), 2); // read again
+    QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")));
+
+    personnel.delete_finger(0);
+    QVERIFY(settle(personnel));
+    QCOMPARE(personnel.questions.last().text, QStringLiteral("اثر انگشت شماره 0 حذف شود؟"));
+    QCOMPARE(personnel.profile->finger_table->rowCount(), 1);
+
+    // Every slot in use: the information box, and nothing is enrolled.
+    for (int fid = 0; fid <= 9; ++fid)
+        sim.add_template({1, quint8(fid), 1, QByteArray(64, char('a' + fid))});
+    const int questions = personnel.questions.size();
+    personnel.enroll();
+    QVERIFY(settle(personnel));
+    QCOMPARE(personnel.infos.last().text,
+             QStringLiteral("همه انگشتها قبلاً ثبت شدهاند. برای ثبت مجدد، ابتدا اثر انگشت موردنظر را حذف کنید."));
+    QCOMPARE(personnel.questions.size(), questions);
+
+    // The profile closed while the list was read: no choice is offered.
+    const int offers = personnel.offered_items.size();
+    sim.set_reply_delay_ms(100);
+    personnel.enroll();
+    personnel.device_changed();
+    QVERIFY(settle(personnel));
+    QCOMPARE(personnel.offered_items.size(), offers);
+}
+
+void WorkspaceTools::shutdown_waits_for_a_running_task()
+{
+    Rig rig;
+    auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &personnel = rig.make_personnel(false);
+    sim.set_reply_delay_ms(100);
+    personnel.show();
+    QTRY_COMPARE(personnel.workers.size(), 1);
+    movra::TaskWorker *running = *personnel.workers.begin();
+    personnel.shutdown();
+    QVERIFY(running->isFinished());
+}
+
+QTEST_MAIN(WorkspaceTools)
+#include "test_workspace_tools.moc"
