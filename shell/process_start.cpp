@@ -54,7 +54,7 @@ int run_program(QApplication &app, ShellOptions options, StartWarning warn)
     } catch (const std::exception &failure) {
         guard->close();
         warn(QString::fromUtf8(start_title),
-             QStringLiteral("راه‌اندازی برنامه ناموفق بود: %1").arg(QString::fromLocal8Bit(failure.what())));
+             QStringLiteral("راهاندازی برنامه ناموفق بود: %1").arg(QString::fromLocal8Bit(failure.what())));
         delete guard;
         return 2;
     }
