@@ -250,9 +250,6 @@ TextCodec::TextCodec(const QString &name) : name_(name) {
     if (n == QLatin1String("cp1256"))
         qt_name = "windows-1256";
     codec_ = QTextCodec::codecForName(qt_name);
-    // Windows-1256 has no Persian yeh (U+06CC), which every Persian keyboard types; Windows itself
-    // writes it as the Arabic yeh (0xED), and so does this client.
-    arabic_yeh_fit_ = codec_ && codec_->mibEnum() == 2256;
     if (!codec_)
         throw OperationalError(QStringLiteral("کدگذاری «%1» پشتیبانی نمی‌شود").arg(name));
 }
@@ -280,12 +277,9 @@ std::optional<QByteArray> TextCodec::encode(const QString &text) const {
         }
         return out;
     }
-    QString source = text;
-    if (arabic_yeh_fit_)
-        source.replace(QChar(0x06CC), QChar(0x064A));
-    if (!codec_->canEncode(source))
+    if (!codec_->canEncode(text))
         return std::nullopt;
-    return codec_->fromUnicode(source);
+    return codec_->fromUnicode(text);
 }
 
 QString TextCodec::decode_field(const char *p, int n) const {

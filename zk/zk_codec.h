@@ -167,8 +167,8 @@ void put_u32(QByteArray &b, quint32 v);
 class TextCodec {
 public:
     explicit TextCodec(const QString &name); // throws OperationalError for an unknown encoding
-    // Empty when a character cannot be represented. In cp1256 the Persian yeh is written as the
-    // Arabic yeh, as Windows does.
+    // Empty when a character cannot be represented (cp1256 has no Persian yeh U+06CC, for one: the
+    // same rule the personnel checks apply, so nothing is silently rewritten).
     std::optional<QByteArray> encode(const QString &text) const;
     // Decodes up to the first NUL.
     QString decode_field(const char *p, int n) const;
@@ -179,7 +179,6 @@ private:
     QTextCodec *codec_ = nullptr; // null for ASCII and UTF-8
     bool ascii_ = false;
     bool utf8_ = false;
-    bool arabic_yeh_fit_ = false;
 };
 
 // Writes `text` into a NUL-padded field of `width` bytes at `off`. Throws OperationalError naming

@@ -291,27 +291,27 @@ private slots:
 
     void user_limits_that_fit() {
         const TextCodec utf8("UTF-8"), cp1256("cp1256");
-        // 12 Persian letters are 24 UTF-8 bytes (a full field, no NUL) and 12 cp1256 bytes.
-        const QString name = QString::fromUtf8("علیعلیعلیعلی");
+        // 12 Arabic-script letters are 24 UTF-8 bytes (a full field, no NUL) and 12 cp1256 bytes.
+        const QString name = QString::fromUtf8("علي").repeated(4);
         const User u(9, QString(24, '9'), name, 14, "1234567", 4294967295u, "12345678", "UTF-8");
         const QByteArray r = encode_user(u, 72, utf8);
         QCOMPARE(decode_users(r, 72, utf8)[0], u);
         const QByteArray c = encode_user(u, 72, cp1256);
         QCOMPARE(c.mid(11, 13), cp1256.encode(name)->append('\0'));
-        // cp1256 has no Persian yeh; it is stored as the Arabic yeh.
-        QCOMPARE(decode_users(c, 72, cp1256)[0].name, QString(name).replace(QChar(0x06CC), QChar(0x064A)));
+        QCOMPARE(decode_users(c, 72, cp1256)[0].name, name);
         const User s(9, "4294967295", "abcdefgh", 0, "255", 1, "12345", "UTF-8");
         QCOMPARE(decode_users(encode_user(s, 28, utf8), 28, utf8)[0], s);
     }
 
     void text_codecs() {
         const TextCodec cp1256("cp1256"), ascii("ASCII"), utf8("UTF-8");
-        const QString persian = QString::fromUtf8("پرسنل یک");
-        QCOMPARE(cp1256.encode(persian)->size(), persian.size());
-        QCOMPARE(utf8.encode(persian)->size(), 15);
+        const QString persian = QString::fromUtf8("پرسنل") + QChar(0x200C) + QString::fromUtf8("ها");
+        QCOMPARE(cp1256.encode(persian)->size(), persian.size()); // ZWNJ is 0x9D in cp1256
+        QCOMPARE(utf8.encode(persian)->size(), 17);
         QVERIFY(!ascii.encode(persian));
         QVERIFY(!cp1256.encode(QString::fromUtf8("😀")));
-        QCOMPARE(*cp1256.encode(QString(QChar(0x06CC))), QByteArray("\xED"));
+        QVERIFY(!cp1256.encode(QString(QChar(0x06CC)))); // Persian yeh: not in cp1256
+        QCOMPARE(*cp1256.encode(QString(QChar(0x064A))), QByteArray("\xED"));
         QCOMPARE(ascii.decode_field("ab\xC3z", 4), QString("ab") + QChar(QChar::ReplacementCharacter) + "z");
         QCOMPARE(utf8.decode_field("12\0" "9", 4), QString("12"));
         QVERIFY_EXCEPTION_THROWN(TextCodec("klingon-8"), OperationalError);
