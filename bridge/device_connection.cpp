@@ -44,7 +44,13 @@ int entry_password(const Json &entry)
 {
     if (!present(entry, "password"))
         return 0;
-    const qint64 key = whole_number(entry["password"], QStringLiteral("password"));
+    // The conversion's own message would quote the value, and a communication key is never shown.
+    qint64 key = -1;
+    try {
+        key = whole_number(entry["password"], QStringLiteral("password"));
+    } catch (const Failure &) {
+        return -1;
+    }
     return key < 0 || key > std::numeric_limits<int>::max() ? -1 : int(key);
 }
 
@@ -88,7 +94,7 @@ DeviceConnection::DeviceConnection(const Json &entry, bool write, int timeout)
         throw ValidationError(QStringLiteral("درگاه دستگاه باید بین ۱ و ۶۵۵۳۵ باشد"));
     const int password = entry_password(entry_);
     if (password < 0)
-        throw ValidationError(QStringLiteral("کلید ارتباطی دستگاه باید عددی نامنفی باشد"));
+        throw ValidationError(QStringLiteral("کلید ارتباطی دستگاه باید عددی نامنفی باشد؛ آن را در تنظیمات دستگاه اصلاح کنید"));
 
     lock_ = lock_for(key);
     if (!lock_->try_lock())

@@ -43,7 +43,8 @@ struct TerminalKey {
 TerminalKey terminal_key(const Json &entry);
 
 // The connection options a scope uses for an entry: port and key converted to numbers (4370, 0
-// when absent), force_udp false and encoding "UTF-8" when absent.
+// when absent), force_udp false and encoding "UTF-8" when absent. A port or key that is no usable
+// number gives -1 (the scope then refuses the entry; the key's value is never quoted).
 int entry_port(const Json &entry);
 int entry_password(const Json &entry);
 bool entry_force_udp(const Json &entry);

@@ -245,6 +245,13 @@ void ConnectionTest::entry_defaults_and_key_as_digits()
     QCOMPARE(outcome([&] { device_connection(keyed.entry, false, [](ZKConnection &c) { c.get_serialnumber(); }, kTimeout); }),
              QStringLiteral("ok"));
     QCOMPARE(keyed->command_count(cmd::AUTH), 1);
+
+    // A key that is no number is refused before connecting, without quoting the key.
+    Json bad = keyed.entry;
+    bad["password"] = "12ab34";
+    const QString refused = outcome([&] { DeviceConnection s(bad, false, kTimeout); });
+    QVERIFY2(refused.startsWith(QLatin1String("validation: ")) && !refused.contains(QLatin1String("12ab34")), qPrintable(refused));
+    QCOMPARE(keyed->command_count(cmd::CONNECT), 1);
 }
 
 void ConnectionTest::udp_entry_uses_udp()
