@@ -305,6 +305,7 @@ void TestTerminalSimulator::users_round_trip_data()
     QTest::newRow("72 UTF-8") << 72 << "UTF-8";
     QTest::newRow("72 cp1256") << 72 << "cp1256";
     QTest::newRow("28 cp1256") << 28 << "cp1256";
+    QTest::newRow("28 UTF-8, name fills the field") << 28 << "UTF-8";
     QTest::newRow("72 ASCII") << 72 << "ASCII";
 }
 
@@ -330,6 +331,7 @@ void TestTerminalSimulator::users_round_trip()
     const int name_at = user_size == 72 ? 4 + 11 : 4 + 8;
     QCOMPARE(set.mid(name_at, stored.size()), stored);
     QCOMPARE(set.at(name_at + stored.size()), '\0');
+    QCOMPARE(sim.users()[0].name, encoding == "ASCII" ? QString("???") : name);
 
     // A user written by a client, with the raw bytes the client chose.
     QByteArray rec(user_size, '\0');
@@ -343,6 +345,7 @@ void TestTerminalSimulator::users_round_trip()
         rec.replace(40, 2, "12");
         rec.replace(48, 4, "2005");
     } else {
+        QVERIFY(client_name.size() <= 8);
         rec.replace(8, client_name.size(), client_name);
         rec.replace(16, 4, le32b(555));
         rec[21] = 3;

@@ -174,18 +174,20 @@ QByteArray encode_user(const SimUser &u, int record_size, const QString &encodin
     const QByteArray password = u.password.toLatin1();
     put16(d, u.uid);
     d[2] = char(u.privilege);
+    // Fields are written to their full width, as they were read, so a record a client wrote
+    // comes back byte for byte.
     if (record_size == 28) {
-        put_str(d + 3, 4, password);
-        put_str(d + 8, 7, fit(name, 7, encoding));
+        put_str(d + 3, 5, password);
+        put_str(d + 8, 8, fit(name, 8, encoding));
         put32(d + 16, u.card);
         d[21] = char(quint8(u.group_id.toUInt()));
         put32(d + 24, u.user_id.toUInt());
     } else {
-        put_str(d + 3, 7, password);
-        put_str(d + 11, 23, fit(name, 23, encoding));
+        put_str(d + 3, 8, password);
+        put_str(d + 11, 24, fit(name, 24, encoding));
         put32(d + 35, u.card);
         put_str(d + 40, 7, u.group_id.toUtf8());
-        put_str(d + 48, 23, u.user_id.toUtf8());
+        put_str(d + 48, 24, u.user_id.toUtf8());
     }
     return QByteArray(d, record_size);
 }

@@ -278,9 +278,9 @@ void TerminalState::normalize(SimPunch &p) const
 void TerminalState::put_user(SimUser u)
 {
     if (u.name_bytes.isEmpty())
-        u.name_bytes = records::fit(records::encode_text(u.name, encoding), user_size == 72 ? 23 : 7, encoding);
-    else if (u.name.isEmpty())
-        u.name = records::decode_text(u.name_bytes, encoding);
+        u.name_bytes = records::fit(records::encode_text(u.name, encoding), user_size == 72 ? 23 : 8, encoding);
+    // The name as the terminal would show it: cut to the field, '?' for what ASCII cannot hold.
+    u.name = records::decode_text(u.name_bytes, encoding);
     // The uid is the terminal's storage index, so the table stays in uid order.
     auto at = std::lower_bound(users.begin(), users.end(), u.uid,
                                [](const SimUser &a, quint16 uid) { return a.uid < uid; });
