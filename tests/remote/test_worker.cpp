@@ -1,0 +1,269 @@
+// The remote worker's cycle against the terminal and cloud simulators and a real journal file.
+#include "bridge/cloud_client.h"
+#include "remote/command_journal.h"
+#include "remote/remote_worker.h"
+#include "remote_rig.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace movra;
+using movra::sim::ScriptedReply;
+
+namespace {
+
+RemoteWorker::Timing fast(qint64 snapshot_ms = 300000)
+{
+    RemoteWorker::Timing t;
+    t.step_ms = 20;
+    t.snapshot_interval_ms = snapshot_ms;
+    t.connection_timeout = 5;
+    return t;
+}
+
+QStringList actions_of(const QList<sim::CloudRequest> &log)
+{
+    QStringList out;
+    for (const auto &r : log)
+        out << r.action;
+    return out;
+}
+
+const sim::CloudCommand *find_command(const QList<sim::CloudCommand> &list, const QString &id)
+{
+    for (const auto &c : list)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+QString result_of(const sim::CloudCommand *c)
+{
+    return c && c->result.is_string() ? to_q(c->result.get<std::string>()) : QString();
+}
+
+} // namespace
+
+class WorkerTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<RemoteRig> rig;
+
+private slots:
+    void init()
+    {
+        rig = std::make_unique<RemoteRig>();
+        QVERIFY(rig->start());
+    }
+    void cleanup() { rig.reset(); }
+    void gate_requests_nothing_data();
+    void gate_requests_nothing();
+    void replays_unacknowledged_rows_before_polling();
+    void outcomes_are_acknowledged_and_logged();
+    void failed_acknowledgement_is_replayed_next_cycle();
+    void snapshots_per_serial_and_skips_disabled_and_failed();
+    void thread_takes_new_configuration_and_stops_quickly();
+};
+
+void WorkerTest::gate_requests_nothing_data()
+{
+    QTest::addColumn<QByteArray>("server");
+    QTest::addColumn<QByteArray>("sync");
+    QTest::newRow("empty token") << QByteArray(R"({"token": ""})") << QByteArray(R"({"enabled": false})");
+    QTest::newRow("no token") << QByteArray(R"({})") << QByteArray(R"({})");
+    QTest::newRow("cloud commands off") << QByteArray(R"({"token": "test-token"})")
+                                        << QByteArray(R"({"cloud_commands": false})");
+}
+
+void WorkerTest::gate_requests_nothing()
+{
+    QFETCH(QByteArray, server);
+    QFETCH(QByteArray, sync);
+    Json config = rig->config;
+    Json s = parse_json(server);
+    s["url"] = config["server"]["url"];
+    config["server"] = s;
+    config["sync"] = parse_json(sync);
+    rig->cloud.enqueue_command(rig->serial, "users");
+    RemoteWorker worker(config, rig->journal(), fast());
+    worker.run_cycle();
+    QCOMPARE(rig->cloud.request_count(), 0);
+    QCOMPARE(rig->terminal->command_count(sim::cmd::CONNECT), 0);
+    QVERIFY(!QFileInfo::exists(rig->journal()));
+}
+
+void WorkerTest::replays_unacknowledged_rows_before_polling()
+{
+    // An earlier run claimed A and B, was killed while running A and after finishing B.
+    const QString a = rig->cloud.enqueue_command(rig->serial, "test_voice");
+    const QString b = rig->cloud.enqueue_command(rig->serial, "users");
+    const Json claimed = CloudClient::from_config(rig->config)
+                             .post("claimCommands", Json{{"serial", to_std(rig->serial)}})["commands"];
+    QCOMPARE(int(claimed.size()), 2);
+    {
+        CommandJournal journal(rig->journal(), rig->config);
+        journal.begin(claimed[0], rig->serial);
+        journal.begin(claimed[1], rig->serial);
+        journal.finish(b, "succeeded", "فهرست پرسنل سرور تازه شد");
+    }
+    const QString c = rig->cloud.enqueue_command(rig->serial, "users");
+    rig->cloud.clear_requests();
+
+    RemoteWorker worker(rig->config, rig->journal(), fast());
+    worker.run_cycle();
+
+    const QStringList order = actions_of(rig->cloud.requests());
+    QVERIFY2(order.size() >= 3, qPrintable(order.join(',')));
+    QCOMPARE(order.mid(0, 3), (QStringList{"ackCommand", "ackCommand", "claimCommands"}));
+    const auto commands = rig->cloud.commands(rig->serial);
+    QCOMPARE(find_command(commands, a)->execution_status, QStringLiteral("uncertain"));
+    QCOMPARE(result_of(find_command(commands, a)), RemoteWorker::interrupted_result());
+    QCOMPARE(find_command(commands, b)->execution_status, QStringLiteral("succeeded"));
+    QCOMPARE(find_command(commands, c)->execution_status, QStringLiteral("succeeded"));
+    QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
+    // The interrupted command is not run again.
+    QCOMPARE(rig->terminal->command_count(sim::cmd::TESTVOICE), 0);
+}
+
+void WorkerTest::outcomes_are_acknowledged_and_logged()
+{
+    const QString long_action = QString(5000, QLatin1Char('x'));
+    const QString restart = rig->cloud.enqueue_command(rig->serial, "restart");
+    const QString clear = rig->cloud.enqueue_command(rig->serial, "clear_attendance");
+    const QString lengthy = rig->cloud.enqueue_command(rig->serial, long_action);
+    const QString users = rig->cloud.enqueue_command(rig->serial, "users");
+    rig->terminal->set_refused_command(sim::cmd::CLEAR_ATTLOG);
+
+    RemoteWorker worker(rig->config, rig->journal(), fast());
+    QSignalSpy log(&worker, &RemoteWorker::log);
+    worker.run_cycle();
+
+    const auto commands = rig->cloud.commands(rig->serial);
+    QCOMPARE(find_command(commands, restart)->execution_status, QStringLiteral("failed"));
+    QCOMPARE(result_of(find_command(commands, restart)), QStringLiteral("عملیات ناشناخته سرور: restart"));
+    QCOMPARE(find_command(commands, clear)->execution_status, QStringLiteral("uncertain"));
+    QCOMPARE(result_of(find_command(commands, clear)), QStringLiteral("دستگاه حذف داده را نپذیرفت"));
+    QCOMPARE(rig->terminal->attendance_count(), 4);
+    const QString full = QStringLiteral("عملیات ناشناخته سرور: ") + long_action;
+    QCOMPARE(find_command(commands, lengthy)->execution_status, QStringLiteral("failed"));
+    QCOMPARE(result_of(find_command(commands, lengthy)), full.left(2000));
+    QCOMPARE(find_command(commands, users)->execution_status, QStringLiteral("succeeded"));
+    QCOMPARE(rig->terminal->command_count(sim::cmd::RESTART), 0);
+
+    QStringList lines;
+    for (const auto &args : log)
+        lines << args.at(0).toString();
+    QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] restart: failed — عملیات ناشناخته سرور: restart")));
+    QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] clear_attendance: uncertain — دستگاه حذف داده را نپذیرفت")));
+    QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] %1: failed — %2").arg(long_action, full)));
+    QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] users: succeeded — فهرست پرسنل سرور تازه شد")));
+    QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
+}
+
+void WorkerTest::failed_acknowledgement_is_replayed_next_cycle()
+{
+    const QString first = rig->cloud.enqueue_command(rig->serial, "users");
+    rig->cloud.enqueue_command(rig->serial, "test_voice");
+    rig->cloud.script("ackCommand", ScriptedReply{503, R"({"message": "نگهداری"})"});
+
+    RemoteWorker worker(rig->config, rig->journal(), fast());
+    QSignalSpy log(&worker, &RemoteWorker::log);
+    worker.run_cycle();
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.at(0).at(0).toString().startsWith(QStringLiteral("⚠️ [در اصلی] درخواست سرور: HTTP 503")),
+             qPrintable(log.at(0).at(0).toString()));
+    // The first row is finished but unacknowledged; the second command was not begun.
+    auto rows = CommandJournal(rig->journal(), rig->config).pending();
+    QCOMPARE(int(rows.size()), 1);
+    QCOMPARE(rows[0].id, first);
+    QCOMPARE(rows[0].state, QStringLiteral("succeeded"));
+    QCOMPARE(rig->terminal->command_count(sim::cmd::TESTVOICE), 0);
+    // No snapshot after a failure of that terminal.
+    QCOMPARE(rig->cloud.request_count("sendInformation"), 0);
+
+    worker.run_cycle();
+    QCOMPARE(find_command(rig->cloud.commands(rig->serial), first)->execution_status, QStringLiteral("succeeded"));
+    QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
+    QCOMPARE(rig->cloud.request_count("sendInformation"), 1);
+}
+
+void WorkerTest::snapshots_per_serial_and_skips_disabled_and_failed()
+{
+    sim::TerminalSimulator off(RemoteRig::terminal_fixture(RemoteRig::next_serial()));
+    QVERIFY(off.start());
+    sim::TerminalSimulator gone(RemoteRig::terminal_fixture(RemoteRig::next_serial()));
+    QVERIFY(gone.start());
+    const quint16 gone_port = gone.port();
+    gone.stop();
+
+    Json config = rig->config;
+    Json disabled = rig->device("خاموش", off.port());
+    disabled["enabled"] = false;
+    config["devices"].push_back(disabled);
+    config["devices"].push_back(rig->device("قطع", gone_port));
+
+    RemoteWorker worker(config, rig->journal(), fast());
+    QSignalSpy log(&worker, &RemoteWorker::log);
+    worker.run_cycle();
+    QCOMPARE(rig->cloud.requests("sendInformation").size(), 1);
+    QCOMPARE(to_q(rig->cloud.requests("sendInformation")[0].body["serial"].get<std::string>()), rig->serial);
+    QVERIFY(rig->cloud.information(rig->serial).is_object());
+    QCOMPARE(rig->cloud.requests("sendUsers").size(), 1);
+    QCOMPARE(off.command_count(sim::cmd::CONNECT), 0);
+    QCOMPARE(rig->cloud.requests("claimCommands").size(), 1);
+    QCOMPARE(log.size(), 1);
+    QVERIFY(log.at(0).at(0).toString().startsWith(QStringLiteral("⚠️ [قطع] درخواست سرور: ")));
+
+    // Within 300 s no second snapshot; with a zero interval every cycle sends one.
+    worker.run_cycle();
+    QCOMPARE(rig->cloud.requests("sendInformation").size(), 1);
+    QCOMPARE(rig->cloud.requests("claimCommands").size(), 2);
+    RemoteWorker eager(config, rig->journal(), fast(0));
+    eager.run_cycle();
+    eager.run_cycle();
+    QCOMPARE(rig->cloud.requests("sendInformation").size(), 3);
+
+    // A token of blanks passes the gate and fails at the first cloud request.
+    config["server"]["token"] = "   ";
+    RemoteWorker blank(config, rig->journal(), fast());
+    QSignalSpy blank_log(&blank, &RemoteWorker::log);
+    blank.run_cycle();
+    QVERIFY(!blank_log.isEmpty());
+    QCOMPARE(blank_log.at(0).at(0).toString(), QStringLiteral("⚠️ [در اصلی] درخواست سرور: توکن سرور تنظیم نشده است"));
+}
+
+void WorkerTest::thread_takes_new_configuration_and_stops_quickly()
+{
+    // A configuration saved while the worker runs is used from its next cycle on.
+    {
+        Json idle = rig->config;
+        idle["server"]["token"] = "";
+        RemoteWorker worker(idle, rig->journal(), fast());
+        QSignalSpy finished(&worker, &QThread::finished);
+        worker.start();
+        worker.set_pending_config(rig->config);
+        QTRY_VERIFY_WITH_TIMEOUT(rig->cloud.request_count("claimCommands") > 0, 20000);
+        worker.requestInterruption();
+        QVERIFY(finished.wait(10000));
+    }
+
+    // A failing cycle is logged by the run loop; an interruption during the 30 x 1 s wait ends the
+    // thread long before the wait would.
+    Json broken = rig->config;
+    broken["server"]["url"] = "ftp://nowhere";
+    RemoteWorker::Timing timing = fast();
+    timing.step_ms = 1000;
+    RemoteWorker worker(broken, rig->journal(), timing);
+    QSignalSpy log(&worker, &RemoteWorker::log);
+    QSignalSpy finished(&worker, &QThread::finished);
+    worker.start();
+    QVERIFY(log.wait(20000));
+    QCOMPARE(log.at(0).at(0).toString(),
+             QStringLiteral("⚠️ پردازش درخواستهای سرور: آدرس سرور باید یک URL معتبر HTTP/HTTPS باشد"));
+    worker.requestInterruption();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(log.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(WorkerTest)
+#include "test_worker.moc"
