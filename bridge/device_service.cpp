@@ -18,6 +18,7 @@ const QString kPersonGone = QStringLiteral("کاربر دیگر روی دستگ�
 const QString kDuplicate = QStringLiteral("UID یا کد پرسنلی قبلاً ثبت شده است");
 const QString kNotAllowed = QStringLiteral("عملیات مجاز نیست");
 const QString kRefused = QStringLiteral("دستگاه عملیات را نپذیرفت");
+const QString kDeleteRefused = QStringLiteral("دستگاه حذف پرسنل را نپذیرفت؛ پرسنل هنوز روی دستگاه است");
 const QString kFingerDeleteRefused = QStringLiteral("دستگاه حذف اثر انگشت را نپذیرفت");
 const QString kEnrollIncomplete = QStringLiteral("ثبت اثر انگشت تکمیل نشد؛ قالب جدیدی برای این انگشت تأیید نشد");
 const QString kCapacityNote = QStringLiteral("مقدار null یعنی ظرفیت این مدل از پاسخ پکیج قابل تشخیص نیست");
@@ -130,8 +131,10 @@ QString DeviceService::delete_user(qint64 uid, std::optional<QString> expected_u
 {
     device_connection(device_, true, [&](ZKConnection &conn) {
         check_person(conn, uid, expected_user_id);
-        // The result is not examined: a uid that is already gone is as good as deleted.
-        conn.delete_user(as_int(uid));
+        // A uid that is already gone is as good as deleted, whatever the terminal answers; but a
+        // refusal while the person is still there must not be reported as a deletion.
+        if (!conn.delete_user(as_int(uid)) && find_uid(conn.get_users(), uid))
+            throw OperationalError(kDeleteRefused);
     }, timeout_);
     return QStringLiteral("پرسنل و اثرانگشتهای او حذف شدند");
 }

@@ -215,6 +215,15 @@ void ServiceTest::delete_user_paths()
     // Without an expected code a uid that is not there is simply reported deleted.
     QCOMPARE(service.delete_user(77), QStringLiteral("پرسنل و اثرانگشتهای او حذف شدند"));
     QVERIFY(t->device_enabled());
+
+    // A terminal that refuses while the person is still there is not reported as a deletion; a
+    // refusal for a uid that is gone anyway still is.
+    t->set_refused_command(cmd::DELETE_USER);
+    QCOMPARE(outcome([&] { service.delete_user(2, QStringLiteral("1002")); }),
+             QStringLiteral("operational: دستگاه حذف پرسنل را نپذیرفت؛ پرسنل هنوز روی دستگاه است"));
+    QCOMPARE(t->users().size(), 2);
+    QCOMPARE(service.delete_user(77), QStringLiteral("پرسنل و اثرانگشتهای او حذف شدند"));
+    QVERIFY(t->device_enabled());
 }
 
 void ServiceTest::info_capacity_rules_data()
