@@ -562,6 +562,24 @@ private slots:
         QCOMPARE(s.sim.event_listener_count(), 0);
     }
 
+    void live_capture_connection_lost() {
+        // The terminal going away ends the capture with a failure, not with silence.
+        Sim s(base_fixture());
+        auto c = client(s, false).connect();
+        std::thread killer([&] {
+            while (s.sim.event_listener_count() == 0)
+                std::this_thread::yield();
+            s.sim.stop();
+        });
+        int values = 0;
+        const QString e = expect_failure([&] { c->live_capture([&](const std::optional<Attendance> &) { ++values; }, 1); },
+                                         "قطع شد");
+        killer.join();
+        QCOMPARE(e, QString());
+        QVERIFY(!c->is_connected());
+        QVERIFY(!c->end_live_capture);
+    }
+
     void buffered_reader_primitives_data() {
         add_transport_rows();
     }
