@@ -480,10 +480,13 @@ void TestTerminalSimulator::enrolment_data()
     QTest::addColumn<int>("outcome");
     QTest::addColumn<int>("result");      // -1: no result event
     QTest::addColumn<bool>("stored");
-    QTest::newRow("succeed") << int(EnrollOutcome::Succeed) << 0 << true;
-    QTest::newRow("fail") << int(EnrollOutcome::Fail) << 4 << false;
-    QTest::newRow("fail yet store") << int(EnrollOutcome::FailStore) << 4 << true;
-    QTest::newRow("silent") << int(EnrollOutcome::Silent) << -1 << false;
+    QTest::addColumn<bool>("short_udp");   // 28-byte terminal over UDP, 5-byte enrol payload
+    QTest::newRow("succeed") << int(EnrollOutcome::Succeed) << 0 << true << false;
+    QTest::newRow("succeed, 28-byte over udp") << int(EnrollOutcome::Succeed) << 0 << true << true;
+    QTest::newRow("fail") << int(EnrollOutcome::Fail) << 4 << false << false;
+    QTest::newRow("fail yet store") << int(EnrollOutcome::FailStore) << 4 << true << false;
+    QTest::newRow("fail yet store, 28-byte over udp") << int(EnrollOutcome::FailStore) << 4 << true << true;
+    QTest::newRow("silent") << int(EnrollOutcome::Silent) << -1 << false << false;
 }
 
 void TestTerminalSimulator::enrolment()
@@ -491,16 +494,21 @@ void TestTerminalSimulator::enrolment()
     QFETCH(int, outcome);
     QFETCH(int, result);
     QFETCH(bool, stored);
-    TerminalSimulator sim;
+    QFETCH(bool, short_udp);
+    Json f = TerminalSimulator::default_fixture();
+    if (short_udp)
+        f["user_record_size"] = 28;
+    TerminalSimulator sim(f);
     sim.set_next_enroll_outcome(EnrollOutcome(outcome));
     sim.set_enroll_step_ms(1);
     QVERIFY(sim.start());
     const QByteArray before = sim.templates()[0].data;   // (1, 0)
-    RawClient c(sim.port(), false);
+    RawClient c(sim.port(), short_udp);
     QVERIFY(c.connect_session());
     QCOMPARE(c.request(500, le32b(0xFFFF))->command, quint16(2000));
     QCOMPARE(c.request(62)->command, quint16(2000));
-    const QByteArray payload = QByteArray("1001").leftJustified(24, '\0') + QByteArray(1, 0) + QByteArray(1, 1);
+    const QByteArray payload = short_udp ? le32b(1001) + QByteArray(1, 0)
+                                         : QByteArray("1001").leftJustified(24, '\0') + QByteArray(1, 0) + QByteArray(1, 1);
     QCOMPARE(c.request(61, payload)->command, quint16(2000));
     QCOMPARE(c.request(60)->command, quint16(2000));   // STARTVERIFY straight after does not cancel
 
