@@ -60,6 +60,37 @@
 //
 // A file for the executable may instead hold { "terminals": [ <terminal>, ... ] }.
 // Without a fixture the terminal has a few users (with Persian names), templates and punches.
+//
+// Behaviour where terminals differ or the protocol leaves it open:
+// - CONNECT answers ACK_OK, or ACK_UNAUTH when a key is set; until AUTH succeeds every other
+//   request gets ACK_UNAUTH. A wrong AUTH gets ACK_UNAUTH and the connection stays open.
+//   A repeated CONNECT keeps the TCP session; on UDP it starts a new one. Requests outside a
+//   session get ACK_UNAUTH with session 0.
+// - Unknown commands get ACK_UNKNOWN; unknown option keys ACK_ERROR; writes to `~` keys are
+//   refused (read-only). `ZKFaceVersion` and `FaceFunOn` are answered, their `~` spellings not.
+// - GET_FREE_SIZES sends 92 bytes, with the card count at offset 48.
+// - 72-byte users: byte 39 written 0, group as text at 40..46, user ID at 48. 28-byte users:
+//   card u32 at 16, group u8 at 21, numeric user ID at 24. 16-byte punches: method at 8,
+//   state at 9. Prepare-buffer answers inline up to `inline_threshold` bytes (the size counts
+//   the 4-byte length prefix), else ACK_OK + 00, size, size, 0. PREPARE_DATA's second u32 is
+//   the size of one DATA packet. UDP DATA packets carry at most 1024 bytes.
+// - FREE_DATA releases only the staged read set; an upload stays usable until the next
+//   PREPARE_DATA, so clients may free before, between or after using it. CHECKSUM_BUFFER
+//   answers the byte sum of the upload as u32.
+// - DELETE_USERTEMP (19) and 134 remove one finger and answer ACK_OK even when it was absent;
+//   DELETE_USER removes the user's templates as well.
+// - Enrolment: STARTENROLL takes 26 bytes (user ID string, finger, flag), 5 bytes (u32 user
+//   ID, finger) or 4 bytes (u16 uid, u16 finger); unknown user, finger > 9 or a disabled
+//   terminal get ACK_ERROR. Progress events go to the enrolling session whether or not it
+//   registered for them: FINGER and FPFTR(100) three times (once, with score 0, on failure),
+//   then ENROLLFINGER (u16 result; on success also u16 size, user ID[9], finger). An occupied
+//   finger is overwritten. CANCELCAPTURE stops an enrolment; STARTVERIFY does not.
+// - Live punches go to every session registered for EF_ATTLOG; a disabled terminal still
+//   reports injected punches. RESTART/POWEROFF end the session (after ACK_OK unless
+//   `restart_reply` is false); the state survives.
+// - Faults: refused and garbage commands are not carried out. The drop fault counts the data
+//   bytes of one transfer (from its prepare or read request): TCP closes inside the frame that
+//   crosses the limit, UDP stops answering that peer until it connects again.
 // ---------------------------------------------------------------------------------------
 
 #include "core/json_io.h"
