@@ -389,11 +389,15 @@ void ManagementTab::write_json(const QString &path, const Json &data)
     show_result(QStringLiteral("فایل ذخیره شد: %1").arg(path));
 }
 
-void ManagementTab::invalidate_users(const QVariant &value)
+void ManagementTab::invalidate_users(const QVariant &value, std::optional<TerminalKey> changed)
 {
+    // The terminal the operation ran on, not whatever the selector shows by the time it ends
+    // (a refresh of the terminal list may have moved it).
+    if (!changed)
+        changed = selected_key();
     if (tools_only && host.management_tab) {
         ManagementTab *personnel = host.management_tab();
-        if (personnel && personnel != this && personnel->loaded_device && personnel->loaded_device == selected_key())
+        if (personnel && personnel != this && personnel->loaded_device && personnel->loaded_device == changed)
             personnel->device_changed();
     }
     device_changed();

@@ -79,7 +79,8 @@ public:
     void show_result(const QVariant &value);
     bool confirm(const QString &message);
     void write_json(const QString &path, const Json &data);
-    void invalidate_users(const QVariant &value);
+    // `changed` is the terminal whose personnel changed; the selected one when not given.
+    void invalidate_users(const QVariant &value, std::optional<TerminalKey> changed = std::nullopt);
     void auto_load_users();
 
     // ---- personnel list and editor

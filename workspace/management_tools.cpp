@@ -48,8 +48,9 @@ void ManagementTab::restore()
         if (!confirm(QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از ادامه از "
                                     "دستگاه مقصد پشتیبان بگیرید.")))
             return;
+        const TerminalKey key = terminal_key(svc.device());
         task([svc, doc]() mutable { return QVariant(svc.restore(doc)); },
-             [this](const QVariant &v) { invalidate_users(v); });
+             [this, key](const QVariant &v) { invalidate_users(v, key); });
     } catch (const Failure &f) {
         error(f.message());
     }
@@ -197,10 +198,11 @@ void ManagementTab::command()
                 return;
         }
         const bool clears_people = name == QLatin1String("clear_data");
+        const TerminalKey key = terminal_key(svc.device());
         task([svc, name, args]() mutable { return QVariant(svc.command(name, args)); },
-             [this, clears_people](const QVariant &v) {
+             [this, clears_people, key](const QVariant &v) {
                  if (clears_people)
-                     invalidate_users(v);
+                     invalidate_users(v, key);
                  else
                      show_result(v);
              });
