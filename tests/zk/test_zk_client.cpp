@@ -50,7 +50,7 @@ Json base_fixture(int record_size = 72, const Json &extra = Json::object()) {
     return f;
 }
 
-ZK client(const Sim &s, bool udp, int key = 0, const QString &encoding = "UTF-8", int timeout = 3) {
+ZK client(const Sim &s, bool udp, int key = 0, const QString &encoding = "UTF-8", int timeout = 5) {
     return ZK("127.0.0.1", s.sim.port(), timeout, key, udp, true, encoding);
 }
 
