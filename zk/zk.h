@@ -179,8 +179,9 @@ public:
 
     // --- users ---------------------------------------------------------------------------------
     QList<User> get_users();          // also settles user_packet_size() when the terminal has users
-    // Creates or overwrites the user by uid, in the terminal's own record size. Fields that do not fit
-    // the record (or cannot be encoded) are an OperationalError; nothing is sent then.
+    // Creates or overwrites the user by uid, in the terminal's own record size, then CMD_REFRESHDATA.
+    // Fields that do not fit the record (or cannot be encoded) are an OperationalError; nothing is
+    // sent then. The terminal is not disabled here: that is the caller's write scope.
     void set_user(int uid, const QString &user_id, const QString &name, const QString &password,
                   int privilege, const QString &group_id, qint64 card);
     bool delete_user(int uid);        // with the user's fingerprints; false when refused
@@ -194,9 +195,11 @@ public:
     // The fingers' uid is taken from `user`.
     void save_user_template(const User &user, const QList<Finger> &fingers);
     bool delete_user_template(int uid, int temp_id);   // false when refused
-    // Guided enrolment of finger `temp_id` for `uid`; true when the terminal stored a template.
+    // Guided enrolment of finger `temp_id` for `uid`; true when the terminal reported a stored template.
     // `user_id` is looked up from the user list when empty. Each wait for the next event is bounded by
-    // `timeout` (the person needs time to place the finger). Does not send STARTVERIFY afterwards:
+    // `timeout` (the person needs time to place the finger), the whole by four of them. A refused
+    // start, a failed result or no finger in time give false. A template already in the slot is not
+    // deleted first (a failed enrolment must not lose it). Does not send STARTVERIFY afterwards:
     // callers call cancel_capture() and verify_user().
     bool enroll_user(int uid, int temp_id = 0, const QString &user_id = QString());
     bool cancel_capture();
@@ -206,6 +209,8 @@ public:
     // Registers for attendance events and calls `on_value` with a punch for every event, or with an
     // empty value after `new_timeout` seconds without one, until `end_live_capture` is true (checked
     // after every call and every wait). Unregisters before returning and resets the flag to false.
+    // Events in the short layouts name the uid; the user list is then read once to give the personnel
+    // code. The long layout carries no uid: such punches have uid 0. A lost connection throws.
     using LiveCallback = std::function<void(const std::optional<Attendance> &)>;
     void live_capture(const LiveCallback &on_value, int new_timeout = 2);
     std::atomic<bool> end_live_capture{false};
