@@ -59,7 +59,7 @@ void RawClient::send_raw(const QByteArray &bytes)
 {
     if (udp_) {
         sock_->writeDatagram(bytes, QHostAddress::LocalHost, port_);
-    } else {
+    } else if (tcp_->state() == QAbstractSocket::ConnectedState) {
         tcp_->write(bytes);
         tcp_->waitForBytesWritten(3000);
     }

@@ -5,6 +5,8 @@
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTextCodec>
 #include <QtTest>
 
@@ -56,6 +58,7 @@ private slots:
     void restart();
     void concurrent_sessions();
     void fixture_validation();
+    void program_serves_demo_terminals();
 };
 
 void TestTerminalSimulator::wire_checksums_data()
@@ -798,6 +801,48 @@ void TestTerminalSimulator::fixture_validation()
     TerminalSimulator sim(Json{{"attendance", Json::array({{{"uid", 1}, {"raw_time", ((24 * 372) + 31 + 30) * 86400}}})}});
     QCOMPARE(sim.attendance_count(), 1);
     QVERIFY(!sim.attendance()[0].time.isValid());
+}
+
+void TestTerminalSimulator::program_serves_demo_terminals()
+{
+    QProcess program;
+    program.start(QStringLiteral(MOVRA_TERMINAL_SIM_EXE),
+                  {"--fixture", QStringLiteral(MOVRA_SOURCE_ROOT "/tools/terminal-simulator/demo/demo-terminals.json"),
+                   "--port", "0"});
+    QVERIFY(program.waitForStarted(5000));
+    QStringList lines;
+    while (lines.size() < 2 && program.waitForReadyRead(5000)) {
+        while (program.canReadLine())
+            lines << QString::fromUtf8(program.readLine()).trimmed();
+    }
+    QCOMPARE(lines.size(), 2);
+    const QRegularExpression port_of(":(\\d+) \\(");
+    const quint16 tcp_port = quint16(port_of.match(lines[0]).captured(1).toUInt());
+    const quint16 udp_port = quint16(port_of.match(lines[1]).captured(1).toUInt());
+    QVERIFY2(tcp_port && udp_port, qPrintable(lines.join('\n')));
+
+    RawClient tcp(tcp_port, false);
+    QVERIFY(tcp.connect_session());
+    QCOMPARE(tcp.request(11, QByteArray("~SerialNumber", 14))->data, QByteArray("~SerialNumber=MOVRA-DEMO-01", 28));
+    QByteArray users = tcp.read_set(kUserPayload);
+    QCOMPARE(int(le32(users, 0)), 12 * 72);
+    QCOMPARE(users.mid(4 + 11, 17), QString::fromUtf8("علی رضایی").toUtf8());
+    QCOMPARE(int(le32(tcp.read_set(kAttPayload), 0)), 400 * 40);
+
+    RawClient udp(udp_port, true);
+    QVERIFY(udp.connect_session());
+    QVERIFY(udp.request(11, QByteArray("~Platform", 10))->data.contains("AK3750"));
+    const QByteArray log = udp.read_set(kAttPayload, 4096);
+    QCOMPARE(log.size(), 4 + 300 * 22);
+    users = udp.read_set(kUserPayload);
+    QCOMPARE(int(le32(users, 0)), 10 * 28);
+    QCOMPARE(users.mid(4 + 8, 3), QTextCodec::codecForName("windows-1256")->fromUnicode(QString::fromUtf8("علی")));
+    // Only the transports the fixture names are served.
+    RawClient no_tcp(udp_port, false);
+    QVERIFY(!no_tcp.connect_session());
+
+    program.kill();
+    program.waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(TestTerminalSimulator)

@@ -89,8 +89,9 @@
 //   reports injected punches. RESTART/POWEROFF end the session (after ACK_OK unless
 //   `restart_reply` is false); the state survives.
 // - Faults: refused and garbage commands are not carried out. The drop fault counts the data
-//   bytes of one transfer (from its prepare or read request): TCP closes inside the frame that
-//   crosses the limit, UDP stops answering that peer until it connects again.
+//   bytes sent since the prepare-buffer or direct read request that began the transfer: TCP
+//   closes inside the frame that crosses the limit, UDP stops answering that peer until it
+//   connects again.
 // ---------------------------------------------------------------------------------------
 
 #include "core/json_io.h"
