@@ -3,6 +3,7 @@
 #include "bridge/attendance_records.h"
 #include "bridge/device_connection.h"
 #include "bridge/personnel.h"
+#include "bridge/personnel_exchange.h"
 #include "core/errors.h"
 
 #include <QDate>
@@ -62,23 +63,6 @@ QString value_text(const Json &value)
     if (value.is_null())
         return QString();
     return to_q(value.dump());
-}
-
-Json upload_terminal_users(const DeviceService &service)
-{
-    QString serial;
-    Json users = Json::array();
-    device_connection(
-        service.device(), false,
-        [&](ZKConnection &conn) {
-            serial = conn.get_serialnumber();
-            for (const User &u : conn.get_users())
-                users.push_back(user_dict(u, false));
-        },
-        service.timeout());
-    // The terminal is released before the cloud is contacted.
-    return CloudClient::from_config(service.config())
-        .post(QStringLiteral("sendUsers"), Json{{"serial", to_std(serial)}, {"users", users}});
 }
 
 bool attendance_selected(const Json &record, const Json &payload)
@@ -218,7 +202,7 @@ QString save_cloud_batch(DeviceService &service, const QString &action, const Js
                               json_text(p, "group_id"), p["card"].get<qint64>());
         },
         service.timeout());
-    upload_terminal_users(service);
+    upload_users(service);
     return QStringLiteral("%1 پرسنل ذخیره شد").arg(plans.size());
 }
 
@@ -238,12 +222,12 @@ QString execute(DeviceService &service, const QString &action, const Json &paylo
         const qint64 uid = whole_number(payload["uid"], QStringLiteral("uid"));
         const Json &expected = payload["expected_user_id"];
         service.delete_user(uid, expected.is_null() ? std::nullopt : std::optional<QString>(value_text(expected)));
-        upload_terminal_users(service);
+        upload_users(service);
         return QStringLiteral("پرسنل و اثرانگشتهای او حذف شدند");
     }
 
     if (action == QLatin1String("users")) {
-        upload_terminal_users(service);
+        upload_users(service);
         return QStringLiteral("فهرست پرسنل سرور تازه شد");
     }
 
@@ -295,7 +279,7 @@ QString execute(DeviceService &service, const QString &action, const Json &paylo
             },
             service.timeout());
         if (all)
-            upload_terminal_users(service);
+            upload_users(service);
         return QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد");
     }
 

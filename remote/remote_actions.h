@@ -30,9 +30,6 @@ QString send_records(const CloudClient &client, const std::vector<Json> &records
 // The `attendance` command's filter: personnel_codes (texts), from and to (yyyy-MM-dd, inclusive).
 bool attendance_selected(const Json &record, const Json &payload);
 
-// The terminal's persons (without secrets) posted to sendUsers; returns the cloud's answer.
-Json upload_terminal_users(const DeviceService &service);
-
 // Text form of a payload value: a text as is, a number in decimal, null as empty.
 QString value_text(const Json &value);
 

@@ -3,6 +3,7 @@
 #include "bridge/cloud_client.h"
 #include "bridge/device_connection.h"
 #include "bridge/device_service.h"
+#include "bridge/personnel_exchange.h"
 #include "command_journal.h"
 #include "core/errors.h"
 #include "remote_actions.h"
@@ -170,7 +171,7 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
         const Json information = service.info();
         client.post(QStringLiteral("sendInformation"),
                     Json{{"serial", to_std(serial)}, {"information", information}});
-        upload_terminal_users(service);
+        upload_users(service);
         snapshot_at_.insert(serial, clock_.elapsed());
     }
 }
