@@ -312,6 +312,11 @@ void ServiceTest::command_rules()
     QCOMPARE(t->command_count(cmd::DISABLEDEVICE), 2);
     QVERIFY(t->device_enabled());
 
+    // A terminal that restarts closes the connection; leaving the scope copes with that.
+    t->set_restart_reply(false);
+    QCOMPARE(service.command(QStringLiteral("restart")), QStringLiteral("عملیات انجام شد"));
+    QVERIFY(!terminal_busy(t.entry));
+
     t->set_refused_command(cmd::UNLOCK);
     QCOMPARE(outcome([&] { service.command(QStringLiteral("unlock")); }),
              QStringLiteral("operational: دستگاه عملیات را نپذیرفت"));
