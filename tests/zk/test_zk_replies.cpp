@@ -4,6 +4,7 @@
 #include "zk/zk.h"
 #include "zk/zk_codec.h"
 
+#include <QMutex>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -40,7 +41,8 @@ QByteArray le32(quint32 v) {
 // normally; every other request goes to the script.
 class ScriptedTerminal : public QThread {
 public:
-    explicit ScriptedTerminal(Script script) : script_(std::move(script)) {
+    explicit ScriptedTerminal(Script script, bool script_connect = false)
+        : script_(std::move(script)), script_connect_(script_connect) {
         start();
         while (port_ == 0 && !failed_)
             QThread::yieldCurrentThread();
@@ -51,6 +53,10 @@ public:
     }
     quint16 port() const { return port_; }
     int acks() const { return acks_; }
+    QList<QByteArray> requests() const {
+        QMutexLocker lock(&mu_);
+        return requests_;
+    }
 
 protected:
     void run() override {
@@ -72,8 +78,12 @@ protected:
             framer.append(sock->readAll());
             while (auto raw = framer.next()) {
                 const auto p = parse_packet(*raw);
+                {
+                    QMutexLocker lock(&mu_);
+                    requests_.append(*raw);
+                }
                 Answer a;
-                if (p->command == CMD_CONNECT || p->command == CMD_EXIT)
+                if (!script_connect_ && (p->command == CMD_CONNECT || p->command == CMD_EXIT))
                     a.bytes = frame(CMD_ACK_OK, p->reply);
                 else if (p->command == CMD_ACK_OK) // an event acknowledgement: no answer
                     acks_ += p->reply == 0 && p->session == SESSION ? 1 : 1000;
@@ -95,6 +105,9 @@ protected:
 
 private:
     Script script_;
+    bool script_connect_;
+    mutable QMutex mu_;
+    QList<QByteArray> requests_;
     std::atomic<quint16> port_{0};
     std::atomic<bool> failed_{false};
     std::atomic<bool> stop_{false};
@@ -209,6 +222,28 @@ private slots:
             QVERIFY2(e.message().contains(message), qPrintable(e.message()));
         }
         QVERIFY(got.isEmpty()); // never partial data
+    }
+
+    void keyed_session_trace() {
+        // The reference's complete trace (session 0x4A2B, key 123456), byte for byte.
+        ScriptedTerminal terminal(
+            [](quint16 command, quint16 reply, const QByteArray &) -> Answer {
+                if (command == CMD_CONNECT)
+                    return {frame(CMD_ACK_UNAUTH, reply)};
+                if (command == CMD_GET_TIME)
+                    return {frame(CMD_ACK_OK, reply, QByteArray::fromHex("154E5F2E"))};
+                return {frame(CMD_ACK_OK, reply)};
+            },
+            true);
+        auto c = ZK("127.0.0.1", terminal.port(), 2, 123456, false, true).connect();
+        QCOMPARE(c->session_id(), int(SESSION));
+        QCOMPARE(c->get_time().toString("yyyy-MM-dd HH:mm:ss"), QString("2024-03-15 14:30:45"));
+        c->disconnect();
+        QStringList sent;
+        for (const QByteArray &r : terminal.requests())
+            sent << QString::fromLatin1(r.toHex(' ').toUpper());
+        QCOMPARE(sent, (QStringList{"E8 03 17 FC 00 00 00 00", "4E 04 2C 7F 2B 4A 01 00 26 7F 32 B3",
+                                    "C9 00 09 B5 2B 4A 02 00", "E9 03 E8 B1 2B 4A 03 00"}));
     }
 
     void interleaved_and_stale_packets() {
