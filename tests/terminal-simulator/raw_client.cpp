@@ -78,6 +78,8 @@ void RawClient::send(quint16 command, const QByteArray &data, std::optional<quin
 
 std::optional<RawPacket> RawClient::receive(int timeout_ms)
 {
+    if (timeout_ms < 0)
+        timeout_ms = timeout;
     QElapsedTimer timer;
     timer.start();
     for (;;) {

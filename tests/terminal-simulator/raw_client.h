@@ -26,7 +26,7 @@ public:
     // after the answer, as a client does.
     void send(quint16 command, const QByteArray &data = QByteArray(), std::optional<quint16> reply = {});
     void send_raw(const QByteArray &bytes);
-    std::optional<RawPacket> receive(int timeout_ms = 3000);
+    std::optional<RawPacket> receive(int timeout_ms = -1);   // -1: `timeout`
     // One request and its first answer packet.
     std::optional<RawPacket> request(quint16 command, const QByteArray &data = QByteArray());
     bool connect_session();   // CMD_CONNECT; true on ACK_OK
@@ -38,6 +38,7 @@ public:
     QByteArray drain_tcp(int timeout_ms);
     bool tcp_closed(int timeout_ms);
 
+    int timeout = 3000;   // ms, for answers that should come
     quint16 session = 0;
     quint16 reply = 0;
     int bad_checksums = 0;

@@ -646,6 +646,7 @@ void TestTerminalSimulator::faults_drop()
     sim.set_drop_after_bytes(30000);
     QVERIFY(sim.start());
     RawClient c(sim.port(), udp);
+    c.timeout = 500;   // the missing answers are the point here
     QVERIFY(c.connect_session());
     QVERIFY(c.read_set(kAttPayload).isEmpty());
     if (!udp) {
