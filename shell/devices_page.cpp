@@ -252,10 +252,12 @@ void MovraApp::edit_device(int row)
         QMessageBox::warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
         return;
     }
-    // The list may have changed while the dialog was open (a serial saved meanwhile).
     Json &current = devices_of(store.config);
     if (row >= int(current.size()))
         return;
+    // A serial read while the dialog was open is carried over, not the one seen at opening.
+    if (current[size_t(row)].is_object() && current[size_t(row)].contains("serial"))
+        entry["serial"] = current[size_t(row)]["serial"];
     current[size_t(row)] = std::move(entry);
     const bool saved = save_config_or_warn();
     refresh_devices_table();
