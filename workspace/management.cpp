@@ -98,8 +98,11 @@ void ManagementTab::build_personnel_page()
 {
     auto *layout = new QVBoxLayout(list_page);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QLabel(QStringLiteral("دستگاه برای مدیریت پرسنل:"), list_page));
-    layout->addWidget(devices);
+    auto *selector_row = new QHBoxLayout;
+    selector_row->setContentsMargins(12, 12, 12, 0);
+    selector_row->addWidget(new QLabel(QStringLiteral("دستگاه برای مدیریت پرسنل:"), list_page));
+    selector_row->addWidget(devices, 1);
+    layout->addLayout(selector_row);
 
     auto *actions = new QHBoxLayout;
     actions->setContentsMargins(12, 12, 12, 12);
@@ -154,8 +157,10 @@ void ManagementTab::build_tools_page()
     auto *content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("profileDetails"));
     auto *layout = new QVBoxLayout(content);
-    layout->addWidget(new QLabel(QStringLiteral("دستگاه برای اجرای ابزارها:"), content));
-    layout->addWidget(devices);
+    auto *selector_row = new QHBoxLayout;
+    selector_row->addWidget(new QLabel(QStringLiteral("دستگاه برای اجرای ابزارها:"), content));
+    selector_row->addWidget(devices, 1);
+    layout->addLayout(selector_row);
 
     backup_button = button(QStringLiteral("پشتیبان گیری کامل دستگاه"), content);
     restore_button = button(QStringLiteral("بازیابی پرسنل و اثرانگشت"), content);
