@@ -5,6 +5,7 @@
 #include "core/task_worker.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <stdexcept>
@@ -15,6 +16,7 @@ using namespace movra;
 class HelpersTest : public QObject {
     Q_OBJECT
 private slots:
+    void data_folder_and_resources();
     void base_url_rule_data();
     void base_url_rule();
     void digits_data();
@@ -23,6 +25,27 @@ private slots:
     void task_worker_reports_before_finished_data();
     void task_worker_reports_before_finished();
 };
+
+void HelpersTest::data_folder_and_resources()
+{
+    const QByteArray saved = qgetenv("APPDATA");
+    QTemporaryDir dir;
+    qputenv("APPDATA", dir.path().toUtf8());
+    QCOMPARE(app_data_dir(), QDir(dir.path()).filePath("Movra Manager"));
+    QCOMPARE(config_file_path(), QDir(dir.path()).filePath("Movra Manager/movra_config.json"));
+    QCOMPARE(journal_file_path(), QDir(dir.path()).filePath("Movra Manager/bridge.sqlite3"));
+    QVERIFY(!QFileInfo::exists(app_data_dir()));
+    ensure_app_data_dir();
+    QVERIFY(QFileInfo(app_data_dir()).isDir());
+    qunsetenv("APPDATA");
+    QCOMPARE(app_data_dir(), QDir(QDir::homePath()).filePath("Movra Manager"));
+    qputenv("APPDATA", saved);
+
+    // Beside the program's own file, links resolved.
+    const QString exe_dir = QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).absolutePath();
+    QCOMPARE(resource_path("Fonts"), QDir(exe_dir).filePath("Fonts"));
+    QVERIFY(QFileInfo(resource_path("Fonts")).isAbsolute());
+}
 
 void HelpersTest::base_url_rule_data()
 {
