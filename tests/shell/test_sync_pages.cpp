@@ -7,7 +7,9 @@
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -84,6 +86,7 @@ private slots:
     void manual_refused_during_periodic_run();
     void stop_shows_waiting_status_until_and_after_end();
     void unticking_enabled_leaves_worker_idle();
+    void quit_waits_for_running_cycle();
 };
 
 void SyncPagesTest::token_is_trimmed_and_toggled()
@@ -282,6 +285,24 @@ void SyncPagesTest::unticking_enabled_leaves_worker_idle()
     QVERIFY(!w.start_btn->isEnabled());
     w.stop_sync();
     QTRY_VERIFY_WITH_TIMEOUT(!w.worker->isRunning(), 30000);
+}
+
+void SyncPagesTest::quit_waits_for_running_cycle()
+{
+    Rig rig;
+    MovraApp &w = *rig.window;
+    rig.terminal.set_reply_delay_ms(100); // a cycle that is still going when quit is chosen
+    w.manual_sync();
+    QVERIFY(w.manual_worker->isRunning());
+    bool ended_at_quit = false;
+    QTimer::singleShot(0, &w, [&] {
+        w.quit_app();
+        ended_at_quit = !w.manual_worker->isRunning();
+    });
+    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(42); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(ended_at_quit);
+    QCOMPARE(rig.cloud.request_count(QStringLiteral("sendAtt")), 1); // the cycle was completed
 }
 
 QTEST_MAIN(SyncPagesTest)
