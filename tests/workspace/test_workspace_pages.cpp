@@ -138,6 +138,11 @@ void WorkspacePages::busy_rule()
     QCOMPARE(page.warnings[0].text, QStringLiteral("ابتدا منتظر پایان عملیات بمانید یا نمایش زنده را متوقف کنید"));
     QCOMPARE(page.workers.size(), 1);
 
+    // A profile button does nothing while a task runs.
+    page.open_profile_row(0);
+    QCOMPARE(page.pages->currentWidget(), page.list_page);
+    QVERIFY(!page.profile->has_user());
+
     // Showing the page again while busy reads nothing.
     page.hide();
     page.show();

@@ -386,6 +386,20 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     Rig rig;
     auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
     TestTab &tools = rig.make_tools();
+
+    // The live button does nothing while a task runs.
+    std::atomic<bool> release{false};
+    QVERIFY(tools.task([&] {
+        while (!release)
+            QThread::msleep(5);
+        return QVariant();
+    }));
+    tools.toggle_live();
+    QVERIFY(!tools.live_active && !tools.live_view);
+    release = true;
+    QVERIFY(settle(tools));
+    tools.output->clear();
+
     tools.toggle_live();
     QVERIFY(tools.live_active);
     QVERIFY(tools.live_view);
