@@ -629,6 +629,15 @@ void TestTerminalSimulator::faults_refused_garbage_delay()
     QVERIFY(late);
     QCOMPARE(late->command, quint16(2000));
     QVERIFY(t.elapsed() >= 140);
+    // A delay for one command only; the others answer at once.
+    sim.set_reply_delay_ms(0);
+    sim.set_command_delay_ms(201, 1500);
+    u.timeout = 300;
+    QVERIFY(!u.request(201));
+    u.timeout = 3000;
+    QCOMPARE(u.request(11, QByteArray("~OS", 4))->command, quint16(2000));
+    QVERIFY(u.receive());   // the delayed answer still arrives
+    sim.set_command_delay_ms(201, -1);
 }
 
 void TestTerminalSimulator::faults_drop_data()

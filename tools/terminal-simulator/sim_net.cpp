@@ -215,7 +215,7 @@ void SimNet::process(quint64 key, const QByteArray &packet)
         return;
     st_->record({command, reply, data, s.udp});
     const Result r = handle(s, command, reply, data);
-    const int delay = st_->b.reply_delay_ms;
+    const int delay = st_->b.command_delay_ms.value(command, st_->b.reply_delay_ms);
     if (delay > 0 && !r.out.isEmpty()) {
         QTimer::singleShot(delay, this, [this, key, r] {
             QMutexLocker l(mu_);

@@ -221,6 +221,14 @@ void TerminalState::load(const Json &f)
     b.reply_delay_ms = number<int>(bj, "reply_delay_ms", 0);
     b.drop_after_bytes = number<qint64>(bj, "drop_after_bytes", -1);
     b.enroll_step_ms = number<int>(bj, "enroll_step_ms", b.enroll_step_ms);
+    const Json delays = bj.value("command_delay_ms", Json::object());
+    for (auto it = delays.begin(); it != delays.end(); ++it) {
+        bool ok = false;
+        const quint16 code = quint16(to_q(it.key()).toUInt(&ok));
+        if (!ok || !it.value().is_number_integer())
+            throw ValidationError(QStringLiteral("تأخیر فرمان «%1» در فایل نمونه دستگاه معتبر نیست").arg(to_q(it.key())));
+        b.command_delay_ms[code] = it.value().get<int>();
+    }
     for (const Json &c : bj.value("refused_commands", Json::array()))
         b.refused.insert(c.get<quint16>());
     for (const Json &c : bj.value("garbage_commands", Json::array()))

@@ -23,6 +23,7 @@ struct Behaviour {
     bool tcp_data_sequence = false;
     int tcp_fragment_size = 0;
     int reply_delay_ms = 0;
+    QHash<quint16, int> command_delay_ms;
     QSet<quint16> refused;
     QSet<quint16> garbage;
     qint64 drop_after_bytes = -1;

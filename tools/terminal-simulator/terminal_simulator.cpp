@@ -405,6 +405,22 @@ void TerminalSimulator::set_reply_delay_ms(int ms)
     st.b.reply_delay_ms = qMax(0, ms);
 }
 
+void TerminalSimulator::set_command_delay_ms(quint16 command, int ms)
+{
+    LOCKED;
+    if (ms < 0)
+        st.b.command_delay_ms.remove(command);
+    else
+        st.b.command_delay_ms[command] = ms;
+}
+
+void TerminalSimulator::set_device_enabled(bool enabled)
+{
+    LOCKED;
+    st.disabled = !enabled;
+    st.disabled_until = -1;
+}
+
 void TerminalSimulator::set_strict_checksum(bool strict)
 {
     LOCKED;

@@ -50,6 +50,7 @@
 //     "tcp_data_sequence": false,       TCP multi-packet DATA carries 0,1,2.. in the session field
 //     "tcp_fragment_size": 0,           write every TCP frame in pieces of this many bytes
 //     "reply_delay_ms": 0,
+//     "command_delay_ms": { "1503": 200 },  per command code, instead of reply_delay_ms
 //     "refused_commands": [13],         answer CMD_ACK_ERROR to these command codes
 //     "garbage_commands": [],           answer these with bytes that are not a packet
 //     "drop_after_bytes": -1,           close a session after this many bulk-data bytes
@@ -244,6 +245,7 @@ public:
     void set_clock(const QDateTime &t);
     void set_capacities(int users, int fingers, int records, int faces);
     void set_face_count(int faces);
+    void set_device_enabled(bool enabled);   // as if ENABLEDEVICE / DISABLEDEVICE had been sent
     // Stores the punch and sends it as an EF_ATTLOG event to every listening session.
     // Returns the number of sessions it went to.
     int inject_punch(const SimPunch &p);
@@ -255,6 +257,7 @@ public:
     void set_garbage_reply(quint16 command, bool garbage = true);
     void set_drop_after_bytes(qint64 bytes);   // -1 = never
     void set_reply_delay_ms(int ms);
+    void set_command_delay_ms(quint16 command, int ms);   // -1: back to the general delay
     void set_strict_checksum(bool strict);
     void set_restart_reply(bool reply);         // RESTART/POWEROFF answer before closing
     void set_inline_threshold(int bytes);
