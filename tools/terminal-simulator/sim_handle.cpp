@@ -86,6 +86,17 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
 
     if (is_reply_code(command))
         return r;   // event acknowledgements carry nothing to answer
+    // Scripted faults apply to any command, CONNECT and AUTH included.
+    if (st.b.refused.contains(command)) {
+        error();
+        return r;
+    }
+    if (st.b.garbage.contains(command)) {
+        static const char junk[] = "\x13\x37\xde\xad\xbe\xef garbage \x01\x02\x03\x04\x05\x06\x07";
+        r.out.push_back({s.udp ? QByteArray(junk, 5) : QByteArray(junk, int(sizeof junk - 1)), 0, true});
+        return r;
+    }
+
 
     if (command == cmd::CONNECT) {
         if (s.udp || !s.connected) {
@@ -134,16 +145,6 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
         answer(cmd::ACK_UNAUTH);
         return r;
     }
-    if (st.b.refused.contains(command)) {
-        error();
-        return r;
-    }
-    if (st.b.garbage.contains(command)) {
-        static const char junk[] = "\x13\x37\xde\xad\xbe\xef garbage \x01\x02\x03\x04\x05\x06\x07";
-        r.out.push_back({s.udp ? QByteArray(junk, 5) : QByteArray(junk, int(sizeof junk - 1)), 0, true});
-        return r;
-    }
-
     switch (command) {
     case cmd::OPTIONS_RRQ: {
         const QString key = QString::fromLatin1(cstr(data, 0, data.size()));
