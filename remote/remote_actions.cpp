@@ -54,6 +54,22 @@ QDateTime parse_timestamp(const Json &value)
         QStringLiteral("زمان «%1» با قالب yyyy-MM-dd HH:mm:ss خوانا نیست").arg(text));
 }
 
+// The buffered reader of AK3750 terminals answers a failed read with an empty list. Clearing after
+// such a read would destroy punches that never reached the cloud, so an empty read of a terminal
+// that reports stored punches stops the clear. Terminals that cannot report their counts are
+// cleared as before.
+void refuse_clear_of_unread_log(ZKConnection &conn)
+{
+    try {
+        conn.read_sizes();
+    } catch (const Failure &) {
+        return;
+    }
+    if (conn.records > 0)
+        throw OperationalError(
+            QStringLiteral("ترددهای دستگاه خوانده نشد؛ برای جلوگیری از ازدست‌رفتن تردد، داده دستگاه پاک نشد"));
+}
+
 } // namespace
 
 QString value_text(const Json &value)
@@ -272,7 +288,10 @@ QString execute(DeviceService &service, const QString &action, const Json &paylo
             service.device(), true,
             [&](ZKConnection &conn) {
                 // Sent first: a failed upload ends the action with the terminal untouched.
-                send_records(client, read_attendance_records(conn, service.device(), service.config()));
+                const std::vector<Json> records = read_attendance_records(conn, service.device(), service.config());
+                if (records.empty())
+                    refuse_clear_of_unread_log(conn);
+                send_records(client, records);
                 const bool accepted = all ? conn.clear_data() : conn.clear_attendance();
                 if (!accepted)
                     throw OperationalError(QStringLiteral("دستگاه حذف داده را نپذیرفت"));

@@ -64,6 +64,7 @@ private slots:
     void attendance_action_filters_and_sends();
     void clear_sends_before_it_clears();
     void info_set_time_and_unknown_actions();
+    void clear_keeps_a_log_that_could_not_be_read();
 };
 
 void ActionsTest::init()
@@ -370,6 +371,25 @@ void ActionsTest::info_set_time_and_unknown_actions()
     QCOMPARE(failure_of([&] { execute(bad, "users", Json::object()); }, &validation),
              QStringLiteral("آدرس سرور باید یک URL معتبر HTTP/HTTPS باشد"));
     QVERIFY(validation);
+}
+
+void ActionsTest::clear_keeps_a_log_that_could_not_be_read()
+{
+    // An AK3750 terminal whose buffered read fails: the reader gives an empty list.
+    rig->terminal->set_option("~Platform", "AK3750_TFT");
+    rig->terminal->set_refused_command(sim::cmd::PREPARE_BUFFER);
+    DeviceService s = service();
+    bool validation = true;
+    const QString why = failure_of([&] { execute(s, "clear_attendance", Json::object()); }, &validation);
+    QVERIFY2(why.contains(QStringLiteral("پاک نشد")), qPrintable(why));
+    QVERIFY(!validation);
+    QCOMPARE(rig->terminal->attendance_count(), 4);
+    QCOMPARE(rig->terminal->command_count(sim::cmd::CLEAR_ATTLOG), 0);
+
+    // An empty log is still cleared.
+    rig->terminal->set_attendance({});
+    QCOMPARE(execute(s, "clear_attendance", Json::object()), QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد"));
+    QCOMPARE(rig->terminal->command_count(sim::cmd::CLEAR_ATTLOG), 1);
 }
 
 QTEST_GUILESS_MAIN(ActionsTest)
