@@ -9,7 +9,7 @@ packages=(
     nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libsqlite3-dev
     qtkeychain-qt5-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
     gnome-keyring dbus dbus-x11 libsecret-tools
-    xvfb xauth imagemagick xdotool
+    xvfb xauth imagemagick xdotool jq fonts-noto-color-emoji
 )
 
 missing=()

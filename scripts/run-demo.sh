@@ -43,15 +43,40 @@ demo_dir="$root/.demo"
 rm -rf "$demo_dir"
 mkdir -p "$demo_dir/appdata/Movra Manager"
 
+# Each demo terminal gets its own loopback address, as every terminal of a site has its own
+# IP: the program keeps the serial numbers it reads per address, so two terminals behind one
+# address would show one serial number.
+first_ip=127.0.0.1
+second_ip=127.0.0.2
+jq --arg first "$first_ip" --arg second "$second_ip" \
+    '.terminals[0].address = $first | .terminals[1].address = $second' \
+    tools/terminal-simulator/demo/demo-terminals.json >"$demo_dir/demo-terminals.json"
+
 ./build-demo/tools/terminal-simulator/movra-terminal-simulator \
-    --fixture tools/terminal-simulator/demo/demo-terminals.json --port "$terminal_port" \
+    --fixture "$demo_dir/demo-terminals.json" --port "$terminal_port" \
     >"$demo_dir/terminals.log" 2>&1 &
 pids+=($!)
 ./build-demo/tools/cloud-simulator/movra-cloud-simulator --port "$cloud_port" --token "$token" \
     --state "$demo_dir/cloud-state.json" >"$demo_dir/cloud.log" 2>&1 &
 pids+=($!)
-sleep 1
+
+# Both simulators print a line per listening peer; a port already taken ends them instead.
+ready=0
+for _ in $(seq 100); do
+    if [ "$(grep -c ':[0-9]* (' "$demo_dir/terminals.log")" -ge 2 ] && grep -q listening "$demo_dir/cloud.log"; then
+        ready=1
+        break
+    fi
+    for pid in "${pids[@]}"; do
+        kill -0 "$pid" 2>/dev/null || break 2
+    done
+    sleep 0.1
+done
 cat "$demo_dir/terminals.log" "$demo_dir/cloud.log"
+if [ "$ready" != 1 ]; then
+    echo "The simulators did not start (is port ${terminal_port}, $((terminal_port + 1)) or ${cloud_port} taken? Set MOVRA_DEMO_TERMINAL_PORT / MOVRA_DEMO_CLOUD_PORT)." >&2
+    exit 1
+fi
 
 # The two demo terminals and the cloud token. The token in the file is read once and moved
 # into the keyring on the program's first save, as with any older configuration file.
@@ -60,7 +85,7 @@ cat >"$demo_dir/appdata/Movra Manager/movra_config.json" <<JSON
     "devices": [
         {
             "name": "دستگاه ورودی ساختمان مرکزی",
-            "ip": "127.0.0.1",
+            "ip": "${first_ip}",
             "port": ${terminal_port},
             "password": 0,
             "enabled": true,
@@ -70,7 +95,7 @@ cat >"$demo_dir/appdata/Movra Manager/movra_config.json" <<JSON
         },
         {
             "name": "دستگاه انبار (UDP)",
-            "ip": "127.0.0.1",
+            "ip": "${second_ip}",
             "port": $((terminal_port + 1)),
             "password": 0,
             "enabled": true,
