@@ -101,9 +101,13 @@ Json CloudClient::post(const QString &action, const Json &payload, std::optional
                                           connect_timeout_, read_timeout_);
     if (r.status >= 400) {
         QString message;
-        if (!error_body_message(r, &message))
+        if (error_body_message(r, &message))
+            throw CloudRefusal(r.status, message, true);
+        try {
             r.throw_status_failure();
-        throw OperationalError(message);
+        } catch (const OperationalError &e) {
+            throw CloudRefusal(r.status, e.message(), false);
+        }
     }
     if (expected_status && r.status != *expected_status)
         throw OperationalError(QStringLiteral("HTTP %1: تأیید نهایی ثبت از سرور دریافت نشد").arg(r.status));

@@ -5,6 +5,7 @@
 //
 // A client holds no connection and no cache; make one per task from that task's own
 // configuration copy. One thread at a time per object; several objects may post at once.
+#include "core/errors.h"
 #include "core/json_io.h"
 
 #include <QString>
@@ -15,6 +16,22 @@ namespace movra {
 // Connect and read limits of cloud requests, seconds.
 constexpr int cloud_connect_timeout = 10;
 constexpr int cloud_read_timeout = 60;
+
+// The server answered with an HTTP status of 400 or above. The message is the operator's, as
+// for any OperationalError; the status lets a caller tell a refusal of this one request from a
+// refusal of the token or a passing fault.
+class CloudRefusal : public OperationalError {
+public:
+    CloudRefusal(long status, const QString &message, bool api_answer)
+        : OperationalError(message), status_(status), api_answer_(api_answer) {}
+    long status() const noexcept { return status_; }
+    // The body was the API's own JSON error form, not (say) a proxy's page.
+    bool api_answer() const noexcept { return api_answer_; }
+
+private:
+    long status_;
+    bool api_answer_;
+};
 
 class CloudClient {
 public:
@@ -33,7 +50,8 @@ public:
     // Posts `payload` to the action and returns the success envelope (the whole answer object).
     // `expected_status`, when given, is the exact HTTP status the answer must carry.
     // Failures: a missing or blank token and a success answer that is not JSON are
-    // ValidationErrors; everything else (network, HTTP errors, a refused envelope) is operational.
+    // ValidationErrors; everything else (network, HTTP errors, a refused envelope) is operational,
+    // and an answer of status 400 or above is a CloudRefusal.
     Json post(const QString &action, const Json &payload, std::optional<long> expected_status = std::nullopt) const;
 
 private:

@@ -8,6 +8,8 @@
 #include "core/errors.h"
 #include "remote_actions.h"
 
+#include <optional>
+
 namespace movra {
 
 namespace {
@@ -17,6 +19,22 @@ QString failure_text(const std::exception &e)
     if (const auto *f = dynamic_cast<const Failure *>(&e))
         return f->message();
     return QString::fromLocal8Bit(e.what());
+}
+
+// The cloud will never take this acknowledgement: the command is gone or its lease has passed
+// on. 401/403 concern the token or the account and 5xx may pass, so those keep the row; so does
+// a page that is not the API's own answer (a proxy's 404 says nothing about the command).
+bool refused_for_good(const CloudRefusal &e)
+{
+    switch (e.status()) {
+    case 404:
+    case 409:
+    case 410:
+    case 422:
+        return e.api_answer();
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -105,13 +123,23 @@ void RemoteWorker::replay(CommandJournal &journal, const CloudClient &client)
             row.result = interrupted_result();
             journal.finish(row.id, row.state, row.result);
         }
-        client.post(QStringLiteral("ackCommand"),
-                    Json{{"serial", to_std(row.serial)},
-                         {"command_id", to_std(row.id)},
-                         {"lease_token", to_std(row.lease)},
-                         {"execution_status", to_std(row.state)},
-                         {"result", to_std(cut_text(row.result))}});
+        std::optional<QString> refusal;
+        try {
+            client.post(QStringLiteral("ackCommand"),
+                        Json{{"serial", to_std(row.serial)},
+                             {"command_id", to_std(row.id)},
+                             {"lease_token", to_std(row.lease)},
+                             {"execution_status", to_std(row.state)},
+                             {"result", to_std(cut_text(row.result))}});
+        } catch (const CloudRefusal &e) {
+            // Kept, such a row would end every later cycle here and no terminal would be polled again.
+            if (!refused_for_good(e))
+                throw;
+            refusal = e.message();
+        }
         journal.acknowledge(row.id);
+        if (refusal)
+            emit log(QStringLiteral("⚠️ سرور تأیید فرمان %1 را نپذیرفت: %2").arg(row.id, *refusal));
     }
 }
 

@@ -38,7 +38,9 @@ public:
     void set_pending_config(const Json &config) override;
 
     // One cycle on the calling thread (the run loop calls it). Throws the failure that ends the
-    // cycle (a journal or replay failure); per-terminal failures are logged and do not escape.
+    // cycle (a journal or replay failure); per-terminal failures are logged and do not escape. A
+    // replayed acknowledgement the cloud refuses for good (the command gone, its lease passed on)
+    // is logged and taken as acknowledged, so that it cannot block the cycles after it.
     void run_cycle();
 
     void set_step_hook(StepHook hook) { hook_ = std::move(hook); }

@@ -131,40 +131,42 @@ private slots:
         QTest::addColumn<bool>("validation");
         QTest::addColumn<QString>("message");     // exact, or empty to check `contains`
         QTest::addColumn<QString>("contains");
+        QTest::addColumn<int>("refusal");         // status carried by a CloudRefusal; 0: not one
+        QTest::addColumn<bool>("api_answer");
 
         QTest::newRow("422 with details")
             << 422
             << QByteArray(R"({"message":"داده نامعتبر","errors":{"first_name":["نام لازم است","نام کوتاه است"],"serial":"سریال لازم است"}})")
             << 0 << false
-            << QStringLiteral("HTTP 422: داده نامعتبر — نام لازم است؛ نام کوتاه است؛ سریال لازم است") << QString();
+            << QStringLiteral("HTTP 422: داده نامعتبر — نام لازم است؛ نام کوتاه است؛ سریال لازم است") << QString() << 422 << true;
         QTest::newRow("error detail that is not text")
             << 422 << QByteArray(R"({"message":"m","errors":{"n":[5,{"a":1}]}})") << 0 << false
-            << QStringLiteral(R"(HTTP 422: m — 5؛ {"a":1})") << QString();
+            << QStringLiteral(R"(HTTP 422: m — 5؛ {"a":1})") << QString() << 422 << true;
         QTest::newRow("no message and no errors")
-            << 400 << QByteArray(R"({"status":"error"})") << 0 << false << QStringLiteral("HTTP 400: خطای سرور") << QString();
+            << 400 << QByteArray(R"({"status":"error"})") << 0 << false << QStringLiteral("HTTP 400: خطای سرور") << QString() << 400 << true;
         QTest::newRow("empty errors")
             << 403 << QByteArray(R"({"message":"دسترسی ندارید","errors":{}})") << 0 << false
-            << QStringLiteral("HTTP 403: دسترسی ندارید") << QString();
+            << QStringLiteral("HTTP 403: دسترسی ندارید") << QString() << 403 << true;
         QTest::newRow("500 html page")
             << 500 << QByteArray("<html><body><h1>Server Error</h1></body></html>") << 0 << false << QString()
-            << QStringLiteral("500");
+            << QStringLiteral("500") << 500 << false;
         QTest::newRow("errors not an object")
             << 422 << QByteArray(R"({"message":"m","errors":["a","b"]})") << 0 << false << QString()
-            << QStringLiteral("422");
+            << QStringLiteral("422") << 422 << false;
         QTest::newRow("error body an array")
-            << 502 << QByteArray(R"(["bad gateway"])") << 0 << false << QString() << QStringLiteral("502");
+            << 502 << QByteArray(R"(["bad gateway"])") << 0 << false << QString() << QStringLiteral("502") << 502 << false;
         QTest::newRow("201 where 200 is required")
             << 201 << QByteArray(R"({"status":"success","already_exists":false})") << 200 << false
-            << QStringLiteral("HTTP 201: تأیید نهایی ثبت از سرور دریافت نشد") << QString();
+            << QStringLiteral("HTTP 201: تأیید نهایی ثبت از سرور دریافت نشد") << QString() << 0 << false;
         QTest::newRow("200 json array")
-            << 200 << QByteArray(R"([{"status":"success"}])") << 0 << false << QStringLiteral("پاسخ نامعتبر سرور") << QString();
+            << 200 << QByteArray(R"([{"status":"success"}])") << 0 << false << QStringLiteral("پاسخ نامعتبر سرور") << QString() << 0 << false;
         QTest::newRow("200 status not success with message")
             << 200 << QByteArray(R"({"status":"failed","message":"دستگاه ثبت نشده است"})") << 0 << false
-            << QStringLiteral("دستگاه ثبت نشده است") << QString();
+            << QStringLiteral("دستگاه ثبت نشده است") << QString() << 0 << false;
         QTest::newRow("200 without status or message")
-            << 200 << QByteArray(R"({"users":[]})") << 0 << false << QStringLiteral("پاسخ نامعتبر سرور") << QString();
+            << 200 << QByteArray(R"({"users":[]})") << 0 << false << QStringLiteral("پاسخ نامعتبر سرور") << QString() << 0 << false;
         QTest::newRow("200 not json")
-            << 200 << QByteArray("OK") << 0 << true << QString() << QStringLiteral("JSON");
+            << 200 << QByteArray("OK") << 0 << true << QString() << QStringLiteral("JSON") << 0 << false;
     }
     void answer_rules()
     {
@@ -174,6 +176,8 @@ private slots:
         QFETCH(bool, validation);
         QFETCH(QString, message);
         QFETCH(QString, contains);
+        QFETCH(int, refusal);
+        QFETCH(bool, api_answer);
         ScriptedReply reply;
         reply.status = status;
         reply.body = body;
@@ -192,6 +196,9 @@ private slots:
                 QVERIFY2(e.message().contains(contains), qPrintable(e.message()));
             QVERIFY(!e.message().contains(QStringLiteral("خطای سرور")) || status == 400);
             QVERIFY(!e.message().contains(kToken));
+            const auto *r = dynamic_cast<const CloudRefusal *>(&e);
+            QCOMPARE(r ? int(r->status()) : 0, refusal);
+            QCOMPARE(r && r->api_answer(), api_answer);
         }
         QCOMPARE(sim.request_count("importPerson"), 1);
     }
@@ -210,8 +217,9 @@ private slots:
         try {
             client.post("getUsers", Json{{"serial", "S"}});
             QFAIL("no failure");
-        } catch (const OperationalError &e) {
+        } catch (const CloudRefusal &e) {
             QCOMPARE(e.message(), QStringLiteral("HTTP 401: توکن نامعتبر است"));
+            QCOMPARE(e.status(), 401L);
         }
     }
 
@@ -235,6 +243,8 @@ private slots:
             QFAIL("no failure");
         } catch (const OperationalError &e) {
             QVERIFY(!e.message().contains(kToken));
+            // No answer arrived, so there is no status to act on.
+            QVERIFY(!dynamic_cast<const CloudRefusal *>(&e));
         }
     }
 };

@@ -55,12 +55,19 @@ private slots:
         rig = std::make_unique<RemoteRig>();
         QVERIFY(rig->start());
     }
-    void cleanup() { rig.reset(); }
+    void cleanup()
+    {
+        rig->cloud.set_lease_ms(60000); // the shared cloud outlives a failed test
+        rig.reset();
+    }
     void gate_requests_nothing_data();
     void gate_requests_nothing();
     void replays_unacknowledged_rows_before_polling();
     void outcomes_are_acknowledged_and_logged();
     void failed_acknowledgement_is_replayed_next_cycle();
+    void stale_lease_refusal_does_not_block_polling();
+    void replay_refusals_data();
+    void replay_refusals();
     void snapshots_per_serial_and_skips_disabled_and_failed();
     void thread_takes_new_configuration_and_stops_quickly();
 };
@@ -185,6 +192,126 @@ void WorkerTest::failed_acknowledgement_is_replayed_next_cycle()
     QCOMPARE(find_command(rig->cloud.commands(rig->serial), first)->execution_status, QStringLiteral("succeeded"));
     QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
     QCOMPARE(rig->cloud.request_count("sendInformation"), 1);
+}
+
+void WorkerTest::stale_lease_refusal_does_not_block_polling()
+{
+    // An earlier run finished A and B but acknowledged neither; A's lease ran out meanwhile and the
+    // cloud handed A out again, so it answers A's old lease with 409 on every try.
+    rig->cloud.set_lease_ms(50);
+    const QString a = rig->cloud.enqueue_command(rig->serial, "users");
+    const CloudClient client = CloudClient::from_config(rig->config);
+    const Json first = client.post("claimCommands", Json{{"serial", to_std(rig->serial)}})["commands"];
+    QCOMPARE(int(first.size()), 1);
+    QTest::qWait(150);
+    rig->cloud.set_lease_ms(60000);
+    QCOMPARE(int(client.post("claimCommands", Json{{"serial", to_std(rig->serial)}})["commands"].size()), 1);
+    const QString b = rig->cloud.enqueue_command(rig->serial, "test_voice");
+    const Json second = client.post("claimCommands", Json{{"serial", to_std(rig->serial)}})["commands"];
+    QCOMPARE(int(second.size()), 1);
+    {
+        CommandJournal journal(rig->journal(), rig->config);
+        journal.begin(first[0], rig->serial);
+        journal.finish(a, "succeeded", "فهرست پرسنل سرور تازه شد");
+        journal.begin(second[0], rig->serial);
+        journal.finish(b, "succeeded", "صدای آزمایشی پخش شد");
+    }
+    const QString c = rig->cloud.enqueue_command(rig->serial, "users");
+    rig->cloud.clear_requests();
+
+    RemoteWorker worker(rig->config, rig->journal(), fast());
+    QSignalSpy log(&worker, &RemoteWorker::log);
+    worker.run_cycle();
+
+    QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
+    QStringList lines;
+    for (const auto &args : log)
+        lines << args.at(0).toString();
+    QCOMPARE(lines.first(),
+             QStringLiteral("⚠️ سرور تأیید فرمان %1 را نپذیرفت: HTTP 409: مهلت اجاره دستور به پایان رسیده است").arg(a));
+    const auto commands = rig->cloud.commands(rig->serial);
+    QVERIFY(!find_command(commands, a)->acknowledged);
+    QCOMPARE(find_command(commands, b)->execution_status, QStringLiteral("succeeded"));
+    // Polling went on in the same cycle.
+    QCOMPARE(rig->cloud.request_count("claimCommands"), 1);
+    QCOMPARE(find_command(commands, c)->execution_status, QStringLiteral("succeeded"));
+    QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] users: succeeded — فهرست پرسنل سرور تازه شد")));
+
+    // The refusal is not asked again.
+    rig->cloud.clear_requests();
+    worker.run_cycle();
+    QCOMPARE(rig->cloud.request_count("ackCommand"), 0);
+    QCOMPARE(rig->cloud.request_count("claimCommands"), 1);
+}
+
+void WorkerTest::replay_refusals_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<QString>("refusal"); // the logged refusal when the row is given up; empty: kept
+
+    QTest::newRow("404 command unknown") << 404 << QByteArray(R"({"message": "دستور پیدا نشد"})") << false
+                                         << QStringLiteral("HTTP 404: دستور پیدا نشد");
+    QTest::newRow("410 command gone") << 410 << QByteArray(R"({"message": "دستور حذف شده است", "errors": {}})")
+                                      << false << QStringLiteral("HTTP 410: دستور حذف شده است");
+    QTest::newRow("422 acknowledgement invalid")
+        << 422 << QByteArray(R"({"message": "اطلاعات ارسالی معتبر نیست", "errors": {"command_id": ["نامعتبر"]}})")
+        << false << QStringLiteral("HTTP 422: اطلاعات ارسالی معتبر نیست — نامعتبر");
+    QTest::newRow("401 token") << 401 << QByteArray(R"({"message": "توکن نامعتبر است"})") << false << QString();
+    QTest::newRow("403 account") << 403 << QByteArray(R"({"message": "دسترسی ندارید"})") << false << QString();
+    QTest::newRow("500") << 500 << QByteArray(R"({"message": "خطای داخلی"})") << false << QString();
+    QTest::newRow("503 page") << 503 << QByteArray("<html>maintenance</html>") << false << QString();
+    // A proxy's page, not the cloud's word on this command.
+    QTest::newRow("404 page") << 404 << QByteArray("<html>Not Found</html>") << false << QString();
+    QTest::newRow("dropped connection") << 200 << QByteArray() << true << QString();
+}
+
+void WorkerTest::replay_refusals()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, drop);
+    QFETCH(QString, refusal);
+    const QString a = rig->cloud.enqueue_command(rig->serial, "users");
+    const Json claimed = CloudClient::from_config(rig->config)
+                             .post("claimCommands", Json{{"serial", to_std(rig->serial)}})["commands"];
+    QCOMPARE(int(claimed.size()), 1);
+    {
+        CommandJournal journal(rig->journal(), rig->config);
+        journal.begin(claimed[0], rig->serial);
+        journal.finish(a, "succeeded", "فهرست پرسنل سرور تازه شد");
+    }
+    const QString c = rig->cloud.enqueue_command(rig->serial, "test_voice");
+    rig->cloud.clear_requests();
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = body;
+    reply.drop = drop;
+    rig->cloud.script("ackCommand", reply);
+
+    RemoteWorker worker(rig->config, rig->journal(), fast());
+    QSignalSpy log(&worker, &RemoteWorker::log);
+    if (refusal.isEmpty()) {
+        // The cycle ends at the row, which stays for the next replay; no terminal is touched.
+        QVERIFY_EXCEPTION_THROWN(worker.run_cycle(), OperationalError);
+        const auto rows = CommandJournal(rig->journal(), rig->config).pending();
+        QCOMPARE(int(rows.size()), 1);
+        QCOMPARE(rows[0].id, a);
+        QCOMPARE(rig->cloud.request_count("claimCommands"), 0);
+        QCOMPARE(rig->terminal->command_count(sim::cmd::CONNECT), 0);
+        QVERIFY(log.isEmpty());
+
+        worker.run_cycle();
+        QCOMPARE(find_command(rig->cloud.commands(rig->serial), a)->execution_status, QStringLiteral("succeeded"));
+    } else {
+        worker.run_cycle();
+        QVERIFY(!log.isEmpty());
+        QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("⚠️ سرور تأیید فرمان %1 را نپذیرفت: %2").arg(a, refusal));
+    }
+    QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
+    QCOMPARE(find_command(rig->cloud.commands(rig->serial), c)->execution_status, QStringLiteral("succeeded"));
+    QCOMPARE(rig->terminal->command_count(sim::cmd::TESTVOICE), 1);
 }
 
 void WorkerTest::snapshots_per_serial_and_skips_disabled_and_failed()
