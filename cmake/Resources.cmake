@@ -6,7 +6,8 @@ set(MOVRA_RESOURCE_DIR ${CMAKE_SOURCE_DIR}/resources)
 # time, so resource_path() finds them when the target runs from the build tree.
 function(movra_copy_resources target)
     file(GLOB fonts CONFIGURE_DEPENDS RELATIVE ${MOVRA_RESOURCE_DIR} ${MOVRA_RESOURCE_DIR}/Fonts/*)
-    set(files ${fonts} combo-chevron.svg favicon.ico Sarvik_FA.webp)
+    set(files ${fonts} combo-chevron.svg spin-up.svg spin-down.svg spin-up-off.svg spin-down-off.svg
+        favicon.ico Sarvik_FA.webp)
 
     if(CMAKE_CONFIGURATION_TYPES)
         # Multi-config generators put binaries in per-configuration folders.
@@ -40,7 +41,8 @@ function(movra_copy_resources target)
     add_dependencies(${target} ${copy_target})
 endfunction()
 
-# Redraws combo-chevron.svg, favicon.ico and Sarvik_FA.webp in the source tree:
+# Redraws combo-chevron.svg, the spin-*.svg arrows, favicon.ico and Sarvik_FA.webp in the
+# source tree:
 #   cmake --build <build dir> --target regenerate-resource-images
 add_executable(movra-resource-images EXCLUDE_FROM_ALL ${MOVRA_RESOURCE_DIR}/generator/make_images.cpp)
 target_link_libraries(movra-resource-images PRIVATE Qt5::Gui)

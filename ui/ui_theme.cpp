@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QHeaderView>
@@ -33,10 +32,9 @@ namespace movra {
 
 namespace {
 
-QString chevron_file()
-{
-    return resource_path(QStringLiteral("combo-chevron.svg"));
-}
+// The images the sheet draws with; the template names each as "@file name@".
+const char *const sheet_images[] = {"combo-chevron.svg", "spin-up.svg",     "spin-down.svg",
+                                    "spin-up-off.svg",   "spin-down-off.svg"};
 
 // The sheet's url() takes the path quoted, so spaces (e.g. "Program Files") survive.
 QString css_string(const QString &text)
@@ -137,6 +135,32 @@ QLineEdit:hover, QSpinBox:hover, QDateEdit:hover { border-color: #aa94b5; }
 QLineEdit:focus, QSpinBox:focus, QDateEdit:focus { border-color: #7e1975; background: #fffaff; }
 QLineEdit:disabled, QSpinBox:disabled, QDateEdit:disabled { background: #f1eef3; border-color: #e0d8e5; color: #a89caf; }
 QLineEdit:read-only { background: #efebf2; color: #7b6c85; }
+/* Every widget is right-to-left: Qt mirrors the step buttons to the left edge but not their
+   border sides or corners, so the separator beside the text is the right border. */
+QAbstractSpinBox::up-button, QAbstractSpinBox::down-button {
+    subcontrol-origin: padding;
+    width: 26px;
+    background: transparent;
+    border: none;
+    border-right: 1px solid #cbbfd3;
+}
+QAbstractSpinBox::up-button {
+    subcontrol-position: top right;
+    border-bottom: 1px solid #cbbfd3;
+    border-top-left-radius: 4px;
+}
+QAbstractSpinBox::down-button { subcontrol-position: bottom right; border-bottom-left-radius: 4px; }
+QAbstractSpinBox::up-button:hover, QAbstractSpinBox::down-button:hover { background: #f0e1ee; }
+QAbstractSpinBox::up-button:pressed, QAbstractSpinBox::down-button:pressed { background: #e6d6e9; }
+QAbstractSpinBox::up-button:off, QAbstractSpinBox::down-button:off { background: transparent; }
+QAbstractSpinBox::up-button:disabled, QAbstractSpinBox::down-button:disabled {
+    background: transparent;
+    border-color: #e0d8e5;
+}
+QAbstractSpinBox::up-arrow { image: url(@spin-up.svg@); width: 12px; height: 12px; }
+QAbstractSpinBox::down-arrow { image: url(@spin-down.svg@); width: 12px; height: 12px; }
+QAbstractSpinBox::up-arrow:off, QAbstractSpinBox::up-arrow:disabled { image: url(@spin-up-off.svg@); }
+QAbstractSpinBox::down-arrow:off, QAbstractSpinBox::down-arrow:disabled { image: url(@spin-down-off.svg@); }
 QComboBox {
     background: #f4edf7;
     color: #513b5c;
@@ -161,7 +185,7 @@ QComboBox::drop-down {
 }
 QComboBox::drop-down:hover, QComboBox::drop-down:on { background: #ddc5e3; }
 QComboBox::drop-down:disabled { background: #e8e2ec; border-color: #e0d8e5; }
-QComboBox::down-arrow { image: url(@CHEVRON@); width: 16px; height: 16px; }
+QComboBox::down-arrow { image: url(@combo-chevron.svg@); width: 16px; height: 16px; }
 QComboBox QLineEdit { background: transparent; border: none; padding: 0px; }
 QComboBox QAbstractItemView {
     background: white;
@@ -349,15 +373,21 @@ void configure_persian_ui(QApplication &app, const QString &fonts_dir)
     app.installEventFilter(new PersianUiDefaults(&app));
 }
 
-QString style_sheet(const QString &chevron_path)
+QString style_sheet(const QString &images_folder)
 {
-    const QString path = QDir::fromNativeSeparators(QFileInfo(chevron_path).absoluteFilePath());
-    return QString::fromUtf8(style_template).replace(QStringLiteral("@CHEVRON@"), css_string(path));
+    const QDir folder(QDir::cleanPath(QDir::current().absoluteFilePath(images_folder)));
+    QString sheet = QString::fromUtf8(style_template);
+    for (const char *name : sheet_images) {
+        const QString file = QString::fromLatin1(name);
+        const QString path = QDir::fromNativeSeparators(folder.absoluteFilePath(file));
+        sheet.replace(QLatin1Char('@') + file + QLatin1Char('@'), css_string(path));
+    }
+    return sheet;
 }
 
 QString STYLE()
 {
-    return style_sheet(chevron_file());
+    return style_sheet(resource_path(QStringLiteral(".")));
 }
 
 QLabel *label(const QString &text, const QString &role, QWidget *parent)

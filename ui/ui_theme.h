@@ -25,9 +25,11 @@ const QStringList &required_font_files();
 // register or a required one is missing.
 void configure_persian_ui(QApplication &app, const QString &fonts_dir);
 
-// The application style sheet. STYLE() puts the absolute path of the shipped
-// "combo-chevron.svg" (resource_path) into it; style_sheet() takes any chevron path.
-QString style_sheet(const QString &chevron_path);
+// The application style sheet. It names its images ("combo-chevron.svg" and the spin box
+// arrows "spin-up.svg", "spin-down.svg", "spin-up-off.svg", "spin-down-off.svg") by absolute
+// path: STYLE() takes them from the program's folder (resource_path), style_sheet() from any
+// folder, a relative one taken from the current directory.
+QString style_sheet(const QString &images_folder);
 QString STYLE();
 
 // A QLabel whose object name is the role, so the sheet's QLabel#role rule applies.

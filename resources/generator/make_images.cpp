@@ -1,5 +1,5 @@
-// Draws the program's images into the resources folder: the combo box chevron, the window
-// and tray icon (favicon.ico) and the sidebar logo (Sarvik_FA.webp).
+// Draws the program's images into the resources folder: the combo box chevron, the spin box
+// step arrows, the window and tray icon (favicon.ico) and the sidebar logo (Sarvik_FA.webp).
 // Usage: movra-resource-images <resources folder>   (run on the offscreen platform)
 #include <QBuffer>
 #include <QByteArray>
@@ -152,6 +152,20 @@ const char *const chevron_svg =
     "        stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\n"
     "</svg>\n";
 
+// A spin box step arrow, 12 x 12: the chevron's stroke and proportions, shown at its own size
+// in a button half the height of a line edit.
+QByteArray spin_arrow_svg(bool up, const char *colour)
+{
+    const char *path = up ? "M2 8.25 L6 3.75 L10 8.25" : "M2 3.75 L6 8.25 L10 3.75";
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"12\""
+                          " viewBox=\"0 0 12 12\">\n"
+                          "  <path d=\"%1\" fill=\"none\" stroke=\"%2\" stroke-width=\"1.8\"\n"
+                          "        stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\n"
+                          "</svg>\n")
+        .arg(QLatin1String(path), QLatin1String(colour))
+        .toUtf8();
+}
+
 bool write_bytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -176,6 +190,12 @@ int main(int argc, char **argv)
     const QString family = QFontDatabase::applicationFontFamilies(id).value(0);
 
     bool ok = write_bytes(dir.filePath(QStringLiteral("combo-chevron.svg")), chevron_svg);
+    // The "-off" pair, in the theme's disabled text colour, marks a step that cannot be taken.
+    for (bool up : {true, false}) {
+        const QString name = up ? QStringLiteral("spin-up") : QStringLiteral("spin-down");
+        ok = write_bytes(dir.filePath(name + QStringLiteral(".svg")), spin_arrow_svg(up, "#7e1975")) && ok;
+        ok = write_bytes(dir.filePath(name + QStringLiteral("-off.svg")), spin_arrow_svg(up, "#a89caf")) && ok;
+    }
 
     QVector<QImage> icons;
     for (int size : {16, 24, 32, 48, 64, 128})

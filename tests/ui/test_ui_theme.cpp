@@ -1,5 +1,5 @@
 // The Persian theme against real widgets on the offscreen platform, with the font files
-// and chevron copied beside this test binary as they ship beside the program.
+// and images copied beside this test binary as they ship beside the program.
 #include "ui/ui_theme.h"
 
 #include "core/config_store.h"
@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSpinBox>
+#include <QStyleOptionSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -102,8 +104,10 @@ private slots:
     void standard_buttons_in_persian();
     void later_dialog_is_right_aligned();
     void item_delegate_right_aligns();
-    void style_sheet_names_chevron_absolutely();
+    void style_sheet_names_images_absolutely();
     void style_sheet_rules_take_effect();
+    void spin_box_step_buttons_data();
+    void spin_box_step_buttons();
     void navigation_icon_pixels_data();
     void navigation_icon_pixels();
     void navigation_button_layout_and_colours();
@@ -303,36 +307,49 @@ void TestUiTheme::item_delegate_right_aligns()
     QCOMPARE(option.text, QStringLiteral("English text"));
 }
 
-void TestUiTheme::style_sheet_names_chevron_absolutely()
+void TestUiTheme::style_sheet_names_images_absolutely()
 {
-    const QString chevron = resource_path("combo-chevron.svg");
-    QVERIFY(QFile::exists(chevron));
-
-    // An install folder like "Program Files (x86)" must not break the url or the sheet.
+    const QStringList images = {"combo-chevron.svg", "spin-up.svg", "spin-down.svg", "spin-up-off.svg",
+                                "spin-down-off.svg"};
+    // An install folder like "Program Files (x86)" must not break the urls or the sheet.
     QTemporaryDir scratch;
     const QString odd_folder = scratch.filePath("Program Files (x86)/Mo\"vra");
     QVERIFY(QDir().mkpath(odd_folder));
-    const QString odd_chevron = odd_folder + "/combo-chevron.svg";
-    QVERIFY(QFile::copy(chevron, odd_chevron));
+    for (const QString &image : images) {
+        QVERIFY2(QFile::exists(resource_path(image)), qPrintable(image + " not copied beside the test"));
+        QVERIFY(QFile::copy(resource_path(image), odd_folder + "/" + image));
+    }
     sheet_warnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collect_sheet_warnings);
-    QComboBox combo;
-    combo.addItem("یک");
-    combo.setStyleSheet(style_sheet(odd_chevron));
-    combo.resize(240, 44);
-    combo.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&combo));
+    QWidget window;
+    window.setLayoutDirection(Qt::RightToLeft);
+    window.setStyleSheet(style_sheet(odd_folder));
+    auto *layout = new QVBoxLayout(&window);
+    auto *combo = new QComboBox;
+    combo->addItem("یک");
+    auto *spin = new QSpinBox;
+    layout->addWidget(combo);
+    layout->addWidget(spin);
+    window.resize(240, 110);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     qInstallMessageHandler(previous);
     QVERIFY2(sheet_warnings.isEmpty(), qPrintable(sheet_warnings.join('\n')));
-    const QImage image = grab(combo);
+    QImage image = grab(*combo);
     QVERIFY(pixels_of(image, QRect(image.width() - 42, 0, 42, image.height()), QColor("#7e1975"), 40) > 0);
+    image = grab(*spin);
+    QVERIFY(pixels_of(image, QRect(0, 0, 30, image.height() / 2), QColor("#7e1975"), 40) > 0);
 
     const QString sheet = STYLE();
-    QVERIFY(sheet.contains("image: url(\"" + QDir::fromNativeSeparators(QFileInfo(chevron).absoluteFilePath()) + "\")"));
-    QVERIFY(!sheet.contains("@CHEVRON@"));
+    for (const QString &image : images) {
+        const QString absolute = QDir::fromNativeSeparators(QFileInfo(resource_path(image)).absoluteFilePath());
+        QVERIFY2(sheet.contains("image: url(\"" + absolute + "\")"), qPrintable(image));
+    }
+    QVERIFY(!sheet.contains('@'));
 
-    // A relative path is made absolute.
-    QVERIFY(style_sheet("combo-chevron.svg").contains("url(\"" + QDir::currentPath() + "/combo-chevron.svg\")"));
+    // A relative folder is made absolute.
+    QVERIFY(style_sheet(".").contains("url(\"" + QDir::currentPath() + "/spin-up.svg\")"));
+    QVERIFY(style_sheet("res").contains("url(\"" + QDir::currentPath() + "/res/combo-chevron.svg\")"));
 }
 
 void TestUiTheme::style_sheet_rules_take_effect()
@@ -390,6 +407,115 @@ void TestUiTheme::style_sheet_rules_take_effect()
     const QImage image = grab(*combo);
     QCOMPARE(QColor(image.pixel(image.width() - 20, 6)).name(), QStringLiteral("#e9dbee"));
     QVERIFY(pixels_of(image, QRect(image.width() - 42, 0, 42, image.height()), QColor("#7e1975"), 40) > 0);
+}
+
+void TestUiTheme::spin_box_step_buttons_data()
+{
+    QTest::addColumn<bool>("date");         // a QDateEdit, else a QSpinBox from 10 to 1440
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("up_ink");     // the arrow colours
+    QTest::addColumn<QString>("down_ink");
+    QTest::addColumn<bool>("up_lights");    // the step is available: the button turns #f0e1ee
+    QTest::addColumn<bool>("down_lights");  // under the mouse, and a click on it steps
+
+    const QString on("#7e1975"), off("#a89caf");
+    QTest::newRow("within range") << false << 30 << true << on << on << true << true;
+    QTest::newRow("at the minimum") << false << 10 << true << on << off << true << false;
+    QTest::newRow("at the maximum") << false << 1440 << true << off << on << false << true;
+    QTest::newRow("disabled") << false << 30 << false << off << off << false << false;
+    QTest::newRow("date edit") << true << 0 << true << on << on << true << true;
+}
+
+void TestUiTheme::spin_box_step_buttons()
+{
+    QFETCH(bool, date);
+    QFETCH(int, value);
+    QFETCH(bool, enabled);
+    QFETCH(QString, up_ink);
+    QFETCH(QString, down_ink);
+    QFETCH(bool, up_lights);
+    QFETCH(bool, down_lights);
+
+    sheet_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collect_sheet_warnings);
+    QWidget window;
+    window.setLayoutDirection(Qt::RightToLeft);
+    window.setStyleSheet(STYLE());
+    auto *layout = new QVBoxLayout(&window);
+    QAbstractSpinBox *box = nullptr;
+    if (date) {
+        box = new QDateEdit(QDate(2024, 3, 20));
+    } else {
+        auto *spin = new QSpinBox;
+        spin->setRange(10, 1440);
+        spin->setValue(value);
+        box = spin;
+    }
+    box->setEnabled(enabled);
+    layout->addWidget(box);
+    layout->addStretch();
+    window.resize(280, 90);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    qInstallMessageHandler(previous);
+    QVERIFY2(sheet_warnings.isEmpty(), qPrintable(sheet_warnings.join('\n')));
+
+    QStyleOptionSpinBox option;
+    option.initFrom(box);
+    option.subControls = QStyle::SC_All;
+    option.buttonSymbols = box->buttonSymbols();
+    const QRect up = box->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, box);
+    const QRect down = box->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxDown, box);
+    const QRect field = box->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, box);
+    // Stacked at the left edge, where a right-to-left box puts them, clear of the text.
+    QVERIFY2(up.left() < 4 && up.width() >= 20 && up.height() >= 14, qPrintable(QString("up %1,%2 %3x%4")
+             .arg(up.x()).arg(up.y()).arg(up.width()).arg(up.height())));
+    QCOMPARE(down.left(), up.left());
+    QVERIFY(down.top() > up.top());
+    QVERIFY(field.left() > up.right());
+
+    // Each arrow's darkest pixel, inside its button and clear of the separators, is its ink.
+    const QImage image = grab(*box);
+    const auto check_arrow = [&](const QRect &button, const QString &expected) {
+        const QColor ink = ink_of(image, button.adjusted(2, 2, -2, -2));
+        return colour_distance(ink.rgb(), QColor(expected)) <= 40;
+    };
+    QVERIFY2(check_arrow(up, up_ink), "up arrow");
+    QVERIFY2(check_arrow(down, down_ink), "down arrow");
+    // Separators beside the text and between the two buttons.
+    const QColor separator(enabled ? "#cbbfd3" : "#e0d8e5");
+    QVERIFY(pixels_of(image, QRect(up.right(), up.top() + 2, 1, up.height() + down.height() - 4), separator, 6) >=
+            up.height() + down.height() - 6);
+    QVERIFY(pixels_of(image, QRect(up.left() + 2, up.bottom(), up.width() - 4, 1), separator, 6) >= up.width() - 6);
+
+    // Hover lights only the button under the mouse, and never one whose step is unavailable.
+    // Where a move changes a sampled colour, the wait sees the hover arrive.
+    const QPoint up_corner(up.left() + 3, up.top() + 3); // inside the buttons, away from arrows and lines
+    const QPoint down_corner(down.left() + 3, down.bottom() - 3);
+    const auto colour_at = [box](const QPoint &point) { return QColor(grab(*box).pixel(point)).name(); };
+    // At rest the buttons show the box's own background (white, #fffaff focused, or disabled).
+    QTest::mouseMove(box, field.center());
+    const QString resting = colour_at(QPoint(box->width() - 4, box->height() / 2));
+    QCOMPARE(resting, QString(!enabled ? "#f1eef3" : box->hasFocus() ? "#fffaff" : "#ffffff"));
+    QCOMPARE(colour_at(up_corner), resting);
+    QCOMPARE(colour_at(down_corner), resting);
+    const QString hover("#f0e1ee");
+    QTest::mouseMove(box, down.center());
+    QTRY_COMPARE(colour_at(down_corner), down_lights ? hover : resting);
+    QCOMPARE(colour_at(up_corner), resting);
+    QTest::mouseMove(box, up.center());
+    QTRY_COMPARE(colour_at(up_corner), up_lights ? hover : resting);
+    QTRY_COMPARE(colour_at(down_corner), resting);
+
+    // A click where the arrow is drawn takes one step, when the step is available.
+    if (auto *spin = qobject_cast<QSpinBox *>(box)) {
+        QTest::mouseClick(spin, Qt::LeftButton, {}, up.center());
+        QCOMPARE(spin->value(), value + (up_lights ? 1 : 0));
+        spin->setValue(value);
+        QTest::mouseClick(spin, Qt::LeftButton, {}, down.center());
+        QCOMPARE(spin->value(), value - (down_lights ? 1 : 0));
+    }
 }
 
 void TestUiTheme::navigation_icon_pixels_data()
