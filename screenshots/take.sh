@@ -9,7 +9,7 @@ root=$(pwd)
 build=${1:-build}
 program="$build/shell/movra"
 [ -x "$program" ] || { echo "program not built: $program" >&2; exit 1; }
-for tool in Xvfb import xdotool; do
+for tool in Xvfb import xdotool jq; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
@@ -33,18 +33,21 @@ trap cleanup EXIT
 # disabled entry where nothing listens.
 simulator="$build/tools/terminal-simulator/movra-terminal-simulator"
 [ -x "$simulator" ] || { echo "terminal simulator not built: $simulator" >&2; exit 1; }
-"$simulator" --fixture tools/terminal-simulator/demo/demo-terminals.json --port 0 >"$work/sim.out" 2>&1 &
+# Every terminal on its own loopback address: the program keeps serial numbers per address.
+jq '.terminals[0].address = "127.0.0.1" | .terminals[1].address = "127.0.0.2"' \
+    tools/terminal-simulator/demo/demo-terminals.json >"$work/terminals.json"
+"$simulator" --fixture "$work/terminals.json" --port 0 >"$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 50); do [ "$(wc -l <"$work/sim.out")" -ge 2 ] && break; sleep 0.1; done
-ports=($(sed -n 's/^[^:]*: 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.out"))
+ports=($(sed -n 's/^[^:]*: 127\.0\.0\.[0-9]*:\([0-9]*\).*/\1/p' "$work/sim.out"))
 [ ${#ports[@]} -ge 2 ] || { echo "terminal simulator did not start:" >&2; cat "$work/sim.out" >&2; exit 1; }
 mkdir -p "$work/Movra Manager"
 cat > "$work/Movra Manager/movra_config.json" <<JSON
 {
     "devices": [
         {"name": "ورودی اصلی", "ip": "127.0.0.1", "port": ${ports[0]}, "password": 0, "enabled": true, "force_udp": false, "encoding": "UTF-8", "serial": ""},
-        {"name": "انبار مرکزی", "ip": "127.0.0.1", "port": ${ports[1]}, "password": 0, "enabled": true, "force_udp": true, "encoding": "cp1256", "serial": ""},
-        {"name": "درب پارکینگ", "ip": "127.0.0.1", "port": 1, "password": 0, "enabled": false, "force_udp": false, "encoding": "UTF-8", "serial": ""}
+        {"name": "انبار مرکزی", "ip": "127.0.0.2", "port": ${ports[1]}, "password": 0, "enabled": true, "force_udp": true, "encoding": "cp1256", "serial": ""},
+        {"name": "درب پارکینگ", "ip": "127.0.0.3", "port": 1, "password": 0, "enabled": false, "force_udp": false, "encoding": "UTF-8", "serial": ""}
     ],
     "server": {"url": "https://cloud.example.com"},
     "sync": {"enabled": false, "interval_minutes": 30}
