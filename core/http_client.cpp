@@ -113,7 +113,8 @@ bool has_header(const HttpHeaders &headers, const char *name)
     return false;
 }
 
-HttpResponse perform_post(const QString &url, const QByteArray &payload, const char *default_type,
+// `payload` is sent from the caller's memory as it is (no copy), so it must outlive the call.
+HttpResponse perform_post(const QString &url, const char *payload, size_t payload_size, const char *default_type,
                           const HttpHeaders &headers, int connect_timeout_s, int read_timeout_s)
 {
     ensure_curl_global();
@@ -151,8 +152,8 @@ HttpResponse perform_post(const QString &url, const QByteArray &payload, const c
     curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.constData());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload_size > 0 ? payload : "");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload_size));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
     // Never follow redirects: the token header must not travel to another address.
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -225,15 +226,24 @@ QByteArray form_encode(const FormFields &fields)
 HttpResponse http_post_json(const QString &url, const Json &body, const HttpHeaders &headers,
                             int connect_timeout_s, int read_timeout_s)
 {
-    const QByteArray payload = QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
-    return perform_post(url, payload, "Content-Type: application/json", headers, connect_timeout_s, read_timeout_s);
+    const std::string payload = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return perform_post(url, payload.data(), payload.size(), "Content-Type: application/json", headers,
+                        connect_timeout_s, read_timeout_s);
+}
+
+HttpResponse http_post_json_text(const QString &url, const QByteArray &json_text, const HttpHeaders &headers,
+                                 int connect_timeout_s, int read_timeout_s)
+{
+    return perform_post(url, json_text.constData(), static_cast<size_t>(json_text.size()),
+                        "Content-Type: application/json", headers, connect_timeout_s, read_timeout_s);
 }
 
 HttpResponse http_post_form(const QString &url, const FormFields &fields, const HttpHeaders &headers,
                             int connect_timeout_s, int read_timeout_s)
 {
-    return perform_post(url, form_encode(fields), "Content-Type: application/x-www-form-urlencoded", headers,
-                        connect_timeout_s, read_timeout_s);
+    const QByteArray payload = form_encode(fields);
+    return perform_post(url, payload.constData(), static_cast<size_t>(payload.size()),
+                        "Content-Type: application/x-www-form-urlencoded", headers, connect_timeout_s, read_timeout_s);
 }
 
 } // namespace movra

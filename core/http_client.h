@@ -46,6 +46,12 @@ HttpResponse http_post_json(const QString &url, const Json &body, const HttpHead
                             int connect_timeout_s = http_default_connect_timeout_s,
                             int read_timeout_s = http_default_read_timeout_s);
 
+// POST text that is already JSON, sent byte for byte (for large bodies written without a document).
+// Same content type rule and failures as http_post_json.
+HttpResponse http_post_json_text(const QString &url, const QByteArray &json_text, const HttpHeaders &headers = {},
+                                 int connect_timeout_s = http_default_connect_timeout_s,
+                                 int read_timeout_s = http_default_read_timeout_s);
+
 // POST form fields (application/x-www-form-urlencoded). Same failures as http_post_json.
 HttpResponse http_post_form(const QString &url, const FormFields &fields, const HttpHeaders &headers = {},
                             int connect_timeout_s = http_default_connect_timeout_s,

@@ -5,10 +5,14 @@
 #include "core/http_client.h"
 #include "core/persian_digits.h"
 
+#include <QHash>
 #include <QTime>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <unordered_map>
 
 namespace movra {
@@ -96,6 +100,78 @@ Json serial_value(const std::optional<QString> &serial)
     return serial ? Json(to_std(*serial)) : Json(nullptr);
 }
 
+// A JSON value as the compact dump writes it; used for the few texts of a body that are not
+// fixed (codes, address, name, serial), so the escaping is exactly the document's.
+std::string value_text(const Json &value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Writes raw bytes into a buffer sized beforehand (an upper bound), without per-piece checks.
+struct TextWriter {
+    char *at;
+    void put(const char *text, size_t n)
+    {
+        std::memcpy(at, text, n);
+        at += n;
+    }
+    void put(const std::string &text) { put(text.data(), text.size()); }
+    void put(char c) { *at++ = c; }
+    void put_int(int value) { at = std::to_chars(at, at + 12, value).ptr; }
+    void put_two(int value)
+    {
+        at[0] = char('0' + value / 10);
+        at[1] = char('0' + value % 10);
+        at += 2;
+    }
+};
+
+constexpr size_t timestamp_bound = 32;
+
+// Punch times as timestamp_text writes them. Punches of one day mostly follow each other, so for
+// times with a fixed offset (what bulk reads give) the date part is worked out once per day.
+class TimestampWriter {
+public:
+    void write(TextWriter &out, const QDateTime &when)
+    {
+        const Qt::TimeSpec spec = when.timeSpec();
+        if (spec == Qt::OffsetFromUTC || spec == Qt::UTC) {
+            // The wall-clock milliseconds, which date() and time() split.
+            const qint64 local = when.toMSecsSinceEpoch() + qint64(when.offsetFromUtc()) * 1000;
+            constexpr qint64 day_ms = 86400000;
+            constexpr qint64 year_10000 = 253402300800000; // 10000-01-01 00:00, past which the form widens
+            if (local >= 0 && local < year_10000) {
+                const qint64 day = local / day_ms;
+                if (day != day_) {
+                    const QDate d = QDate::fromJulianDay(2440588 + day); // 1970-01-01 is day 2440588
+                    TextWriter date{date_};
+                    date.put_two(d.year() / 100);
+                    date.put_two(d.year() % 100);
+                    date.put('-');
+                    date.put_two(d.month());
+                    date.put('-');
+                    date.put_two(d.day());
+                    day_ = day;
+                }
+                const int second = int(local % day_ms / 1000);
+                out.put(date_, sizeof date_);
+                out.put(' ');
+                out.put_two(second / 3600);
+                out.put(':');
+                out.put_two(second / 60 % 60);
+                out.put(':');
+                out.put_two(second % 60);
+                return;
+            }
+        }
+        const std::string text = timestamp_text(when);
+        out.put(text.data(), std::min(text.size(), timestamp_bound));
+    }
+
+private:
+    qint64 day_ = -1;
+    char date_[10] = {};
+};
 } // namespace
 
 SyncWorker::SyncWorker(Json config, bool once, QString base_url, SyncLimits limits, QObject *parent)
@@ -234,22 +310,13 @@ bool SyncWorker::sync_terminal(const Json &entry)
                 punches = conn->get_attendance_strict();
         }
 
-        std::vector<Json> records;
-        records.reserve(static_cast<size_t>(punches.size()));
-        const Json ip(to_std(json_text(entry, "ip")));
-        const Json name(to_std(json_text(entry, "name")));
-        const Json serial_json = serial_value(serial);
-        for (const Attendance &punch : punches)
-            records.push_back(make_record(punch, ip, name, serial_json));
-        punches.clear();
-
-        if (!records.empty()) {
-            Json body = Json::object();
-            body["data"] = group_by_user(std::move(records));
-            bool clock_ok = true;
-            if (!send_all_to_server(body, entry, &clock_ok))
+        if (!punches.isEmpty()) {
+            UploadBody body = upload_body(punches, entry, serial);
+            punches = QList<Attendance>(); // not needed during the upload
+            if (!upload(body.text, body.records, body.persons))
                 ok = false;
-            if (!clock_ok)
+            body.text = QByteArray();
+            if (!clock_step(entry))
                 ok = false;
         } else {
             emit log_signal(QStringLiteral("⚠️ ") + tag + QStringLiteral(" هیچ رکوردی دریافت نشد"));
@@ -320,6 +387,93 @@ Json SyncWorker::group_by_user(std::vector<Json> records)
     return grouped;
 }
 
+SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches, const Json &entry,
+                                               const std::optional<QString> &serial)
+{
+    // Codes in the order of their first punch; each punch's group, then the punches of each group
+    // in log order (a stable counting sort), so the text is written front to back in one pass.
+    // Codes are told apart by their UTF-8 text, as group_by_user does; the index by QString only
+    // saves converting every punch's code.
+    QHash<QString, int> slot;
+    std::unordered_map<std::string, int> slot_by_text;
+    std::vector<std::string> keys; // each code as JSON text
+    std::vector<int> group_of(static_cast<size_t>(punches.size()));
+    std::vector<int> group_size;
+    for (int i = 0; i < punches.size(); ++i) {
+        const QString &code = punches[i].user_id;
+        auto it = slot.constFind(code);
+        if (it == slot.constEnd()) {
+            std::string text = code.toStdString();
+            const auto known = slot_by_text.emplace(text, int(keys.size()));
+            if (known.second) {
+                keys.push_back(value_text(Json(std::move(text))));
+                group_size.push_back(0);
+            }
+            it = slot.insert(code, known.first->second);
+        }
+        group_of[size_t(i)] = *it;
+        ++group_size[size_t(*it)];
+    }
+    std::vector<int> next(keys.size(), 0);
+    for (size_t g = 1; g < keys.size(); ++g)
+        next[g] = next[g - 1] + group_size[g - 1];
+    std::vector<int> order(group_of.size());
+    for (size_t i = 0; i < group_of.size(); ++i)
+        order[size_t(next[size_t(group_of[i])]++)] = int(i);
+
+    // The members after "punch" are the same in every record of the terminal.
+    const std::string tail = ",\"device_ip\":" + value_text(Json(to_std(json_text(entry, "ip")))) +
+                             ",\"device_name\":" + value_text(Json(to_std(json_text(entry, "name")))) +
+                             ",\"serial_number\":" + value_text(serial_value(serial)) + "}";
+    static const char head[] = "{\"user_id\":";
+    static const char time_head[] = ",\"timestamp\":\"";
+    static const char status_head[] = "\",\"status\":";
+    static const char punch_head[] = ",\"punch\":";
+
+    // Upper bound: every record with its code, the widest time and two 12-character numbers.
+    const size_t fixed = sizeof head + sizeof time_head + sizeof status_head + sizeof punch_head +
+                         timestamp_bound + 24 + tail.size() + 1;
+    size_t bound = 16;
+    for (size_t g = 0; g < keys.size(); ++g)
+        bound += keys[g].size() + 4 + size_t(group_size[g]) * (fixed + keys[g].size());
+    if (bound >= size_t(std::numeric_limits<int>::max()))
+        throw OperationalError(QStringLiteral("حجم داده‌های حضور و غیاب برای یک ارسال بیش از حد است"));
+
+    UploadBody body;
+    body.records = order.size();
+    body.persons = keys.size();
+    body.text = QByteArray(int(bound), Qt::Uninitialized);
+    TextWriter out{body.text.data()};
+    TimestampWriter times;
+    out.put("{\"data\":{", 9);
+    size_t at = 0;
+    for (size_t g = 0; g < keys.size(); ++g) {
+        if (g > 0)
+            out.put(',');
+        const std::string &key = keys[g];
+        out.put(key);
+        out.put(":[", 2);
+        for (int n = 0; n < group_size[g]; ++n, ++at) {
+            const Attendance &punch = punches[order[at]];
+            if (n > 0)
+                out.put(',');
+            out.put(head, sizeof head - 1);
+            out.put(key);
+            out.put(time_head, sizeof time_head - 1);
+            times.write(out, punch.timestamp);
+            out.put(status_head, sizeof status_head - 1);
+            out.put_int(punch.status);
+            out.put(punch_head, sizeof punch_head - 1);
+            out.put_int(punch.punch);
+            out.put(tail);
+        }
+        out.put(']');
+    }
+    out.put("}}", 2);
+    body.text.truncate(int(out.at - body.text.constData()));
+    return body;
+}
+
 bool SyncWorker::send_all_to_server(const Json &body, const Json &entry, bool *clock_ok)
 {
     size_t record_count = 0;
@@ -329,39 +483,51 @@ bool SyncWorker::send_all_to_server(const Json &body, const Json &entry, bool *c
         for (const auto &item : body["data"].items())
             record_count += item.value().size();
     }
-
     bool uploaded = false;
+    try {
+        uploaded = upload(QByteArray::fromStdString(value_text(body)), record_count, person_count);
+    } catch (const std::exception &e) {
+        emit log_signal(QStringLiteral("❌ خطا در ارسال: ") + failure_text(e));
+    }
+    const bool clock = clock_step(entry);
+    if (clock_ok)
+        *clock_ok = clock;
+    return uploaded;
+}
+
+bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t person_count)
+{
     try {
         const HttpHeaders headers{
             {QStringLiteral("token"), stored_token(config_)},
             {QStringLiteral("Content-Type"), QStringLiteral("application/json")},
             {QStringLiteral("Accept"), QStringLiteral("application/json")},
         };
-        const HttpResponse response = http_post_json(base_url_ + QStringLiteral("/api/v2/devices/sendAtt"), body,
-                                                     headers, limits_.upload_connect_s, limits_.upload_read_s);
+        const HttpResponse response = http_post_json_text(base_url_ + QStringLiteral("/api/v2/devices/sendAtt"),
+                                                          text, headers, limits_.upload_connect_s,
+                                                          limits_.upload_read_s);
         if (response.status == 200) {
             emit log_signal(QStringLiteral("✅ ارسال موفق %1 رکورد برای %2 کاربر")
                                 .arg(QString::number(record_count), QString::number(person_count)));
-            uploaded = true;
-        } else {
-            emit log_signal(QStringLiteral("❌ خطای سرور: ") + QString::number(response.status));
-            emit log_signal(QStringLiteral("❌ خطای سرور: ") + response.text());
+            return true;
         }
+        emit log_signal(QStringLiteral("❌ خطای سرور: ") + QString::number(response.status));
+        emit log_signal(QStringLiteral("❌ خطای سرور: ") + response.text());
     } catch (const std::exception &e) {
         emit log_signal(QStringLiteral("❌ خطا در ارسال: ") + failure_text(e));
     }
+    return false;
+}
 
+bool SyncWorker::clock_step(const Json &entry)
+{
     // The clock step follows every upload attempt, unless the operator turned it off.
-    bool clock = true;
-    if (flag(config_, "sync", "set_time", true)) {
-        SetTimeWorker step(entry, config_, base_url_, limits_.clock);
-        connect(&step, &SetTimeWorker::log_signal, this, &SyncWorker::log_signal, Qt::DirectConnection);
-        step.run();
-        clock = step.succeeded();
-    }
-    if (clock_ok)
-        *clock_ok = clock;
-    return uploaded;
+    if (!flag(config_, "sync", "set_time", true))
+        return true;
+    SetTimeWorker step(entry, config_, base_url_, limits_.clock);
+    connect(&step, &SetTimeWorker::log_signal, this, &SyncWorker::log_signal, Qt::DirectConnection);
+    step.run();
+    return step.succeeded();
 }
 
 QList<Attendance> SyncWorker::get_attendance_ak3750(ZKConnection &conn, const Json &entry, bool *failed)

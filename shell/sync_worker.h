@@ -69,6 +69,17 @@ public:
     // The sync record of one punch (members in upload order); a null serial when none was read.
     static Json sync_record(const Attendance &punch, const Json &entry, const std::optional<QString> &serial);
 
+    // One terminal's upload body as JSON text, byte for byte the compact dump of
+    // {"data": group_by_user(sync records)}, written without building that document (for a whole
+    // log the document costs several times the time of reading the log and tens of MB).
+    struct UploadBody {
+        QByteArray text;
+        size_t records = 0; // punches in the body
+        size_t persons = 0; // personnel codes in the body
+    };
+    static UploadBody upload_body(const QList<Attendance> &punches, const Json &entry,
+                                  const std::optional<QString> &serial);
+
 signals:
     void log_signal(const QString &text);
     void status_signal(const QString &text, bool is_error);
@@ -80,6 +91,11 @@ protected:
 private:
     // One terminal's turn; false when anything in it failed.
     bool sync_terminal(const Json &entry);
+    // The two halves of send_all_to_server. upload posts a body already in text form and logs
+    // the outcome (true on status 200); clock_step runs the clock step unless sync.set_time is
+    // false and gives its outcome (true when skipped).
+    bool upload(const QByteArray &text, size_t records, size_t persons);
+    bool clock_step(const Json &entry);
     void wait_interval();
 
     Json config_;

@@ -62,6 +62,21 @@ private slots:
         QVERIFY(reqs[0].authorised);
     }
 
+    // Text that is already JSON goes out byte for byte, with the JSON content type, and an
+    // empty text is an empty body.
+    void json_text_post_sends_the_bytes_given()
+    {
+        const QByteArray text = "{ \"serial\" : \"S\u00e9\",\n \"note\":\"\xD8\xB3\" }";
+        QCOMPARE(http_post_json_text(url_of(sim, "getTime"), text, {{"token", kToken}}, 5, 5).status, 200L);
+        QCOMPARE(http_post_json_text(url_of(sim, "getTime"), QByteArray(), {{"token", kToken}}, 5, 5).status, 400L);
+        const auto reqs = sim.requests("getTime");
+        QCOMPARE(reqs.size(), 2);
+        QCOMPARE(reqs[0].raw_body, text);
+        QCOMPARE(reqs[0].content_type, QStringLiteral("application/json"));
+        QCOMPARE(json_text(reqs[0].body, "serial"), QStringLiteral("Sé"));
+        QCOMPARE(reqs[1].raw_body, QByteArray());
+    }
+
     void form_post_encodes_fields_in_order()
     {
         sim.set_time("S 1&2", "2024-03-01 08:30:00");

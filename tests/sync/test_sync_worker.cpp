@@ -385,6 +385,63 @@ private slots:
         QCOMPARE(r.statuses.last(), qMakePair(error_status(1), true));
     }
 
+    // The body is written as text without a document; it must be byte for byte the compact dump
+    // of the document built from the sync records, whatever the texts and times hold.
+    void upload_body_is_the_document_dump_data()
+    {
+        QTest::addColumn<QStringList>("codes");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("has_serial");
+        QTest::addColumn<int>("spec"); // Qt::TimeSpec of the punch times
+        QTest::addColumn<int>("offset_s");
+        QTest::newRow("plain, bulk-read times")
+            << QStringList{"7", "3", "7", "1001", "3"} << "دفتر مرکزی" << true << int(Qt::OffsetFromUTC) << 12600;
+        QTest::newRow("texts that need escapes, no serial")
+            << QStringList{"a\"b", "\\", "x\u0001y", "a\"b", "كد ۷", ""} << "in \"quotes\"\t\\ \u007f ☺"
+            << false << int(Qt::OffsetFromUTC) << -18000;
+        QTest::newRow("UTC times") << QStringList{"1", "2"} << "A" << true << int(Qt::UTC) << 0;
+        QTest::newRow("local times") << QStringList{"1", "2", "1"} << "A" << true << int(Qt::LocalTime) << 0;
+    }
+    void upload_body_is_the_document_dump()
+    {
+        QFETCH(QStringList, codes);
+        QFETCH(QString, name);
+        QFETCH(bool, has_serial);
+        QFETCH(int, spec);
+        QFETCH(int, offset_s);
+        // Times across days and years, before 1970, at the ends of a day and with milliseconds.
+        const QList<QDateTime> local_times = {
+            QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999)), QDateTime(QDate(2024, 3, 1), QTime(0, 0)),
+            QDateTime(QDate(2024, 3, 1), QTime(8, 30, 5)),         QDateTime(QDate(1969, 12, 31), QTime(23, 0)),
+            QDateTime(QDate(2000, 1, 1), QTime(12, 0)),            QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)),
+        };
+        QList<Attendance> punches;
+        for (int i = 0; i < 40; ++i) {
+            Attendance a;
+            a.user_id = codes[i % codes.size()];
+            const QDateTime t = local_times[i % local_times.size()];
+            if (spec == Qt::OffsetFromUTC)
+                a.timestamp = QDateTime(t.date(), t.time(), Qt::OffsetFromUTC, offset_s);
+            else
+                a.timestamp = QDateTime(t.date(), t.time(), Qt::TimeSpec(spec));
+            a.status = i % 3 == 0 ? 255 : (i % 3 == 1 ? -1 : 15);
+            a.punch = i % 7;
+            punches << a;
+        }
+        const Json device = entry(name, 4370);
+        const std::optional<QString> serial = has_serial ? std::optional<QString>(QStringLiteral("SN\"1")) : std::nullopt;
+
+        std::vector<Json> records;
+        for (const Attendance &a : punches)
+            records.push_back(SyncWorker::sync_record(a, device, serial));
+        const Json expected{{"data", SyncWorker::group_by_user(std::move(records))}};
+
+        const SyncWorker::UploadBody body = SyncWorker::upload_body(punches, device, serial);
+        QCOMPARE(body.text, QByteArray::fromStdString(expected.dump(-1, ' ', false, Json::error_handler_t::replace)));
+        QCOMPARE(body.records, size_t(punches.size()));
+        QCOMPARE(body.persons, expected["data"].size());
+    }
+
     void interval_rule_data()
     {
         QTest::addColumn<QByteArray>("sync");
