@@ -1,9 +1,11 @@
 // The cloud simulator's own behaviour, which the client, worker and exchange tests rely on.
+#include "core/errors.h"
 #include "core/http_client.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <random>
 
 using namespace movra;
 using movra::sim::CloudSimulator;
@@ -79,6 +81,131 @@ private slots:
         QCOMPARE(sim.attendance("S2").size(), 1);
         QCOMPARE(sim.buffered_attendance("S1").size(), 1);
         QCOMPARE(post("sendAtt", Json{{"data", {{"7", "x"}}}}).status, 422L);
+    }
+
+    // Attendance uploads are answered from a quick pass and parsed later; every answer must be
+    // the one the full parse gives, and odd shapes still get the simulated behaviour's own.
+    void upload_answers_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("stored"); // records of serial S afterwards
+        const QByteArray r = R"({"user_id":"7","serial_number":"S"})";
+        QTest::newRow("plain") << QByteArray(R"({"data":{"7":[)" + r + "," + r + R"(],"3":[]}})") << 200 << 2;
+        QTest::newRow("spaces, other members, NUL after the end")
+            << QByteArray(" {\"x\":[{}],\"data\" :\n{ \"7\" : [ " + r + " ] } }\r\n") + QByteArray(1, '\0') + "junk"
+            << 200 << 1;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"data\":{\"7\":[" + r + "]}}") << 200 << 1;
+        QTest::newRow("repeated data: the last counts")
+            << QByteArray(R"({"data":{"7":[)" + r + R"(]},"data":{"3":[]}})") << 200 << 0;
+        QTest::newRow("escaped key spelling data") << QByteArray(R"({"d\u0061ta":{"7":[)" + r + "]}}") << 200 << 1;
+        QTest::newRow("repeated code: the last counts")
+            << QByteArray(R"({"data":{"7":[)" + r + R"(],"7":[)" + r + "," + r + "]}}") << 200 << 2;
+        QTest::newRow("no data") << QByteArray(R"({"rows":[]})") << 422 << 0;
+        QTest::newRow("data not an object") << QByteArray(R"({"data":[]})") << 422 << 0;
+        QTest::newRow("a code without an array") << QByteArray(R"({"data":{"7":)" + r + "}}") << 422 << 0;
+        QTest::newRow("not an object") << QByteArray("[]") << 400 << 0;
+        QTest::newRow("trailing comma") << QByteArray(R"({"data":{"7":[)" + r + ",]}}") << 400 << 0;
+        QTest::newRow("cut short") << QByteArray(R"({"data":{"7":[)" + r) << 400 << 0;
+        QTest::newRow("number too large") << QByteArray(R"({"data":{"7":[{"status":1e400}]}})") << 400 << 0;
+        QTest::newRow("lone surrogate") << QByteArray(R"({"data":{"7":[{"n":"\ud800"}]}})") << 400 << 0;
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"data\":{\"7\":[{\"n\":\"\xC0\xAF\"}]}}") << 400 << 0;
+        QTest::newRow("control character") << QByteArray("{\"data\":{\"7\":[{\"n\":\"a\tb\"}]}}") << 400 << 0;
+    }
+    void upload_answers()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, status);
+        QFETCH(int, stored);
+        CloudSimulator fresh(kToken);
+        fresh.start();
+        const HttpResponse answer = http_post_json_text(fresh.base_url() + "/api/v2/devices/sendAtt", text,
+                                                        {{"token", kToken}}, 5, 5);
+        QCOMPARE(answer.status, long(status));
+        if (status == 200)
+            QCOMPARE(answer.json()->value("count", -1), stored); // every record here is of serial S
+        QCOMPARE(fresh.attendance("S").size(), stored);
+        // The logged request reads as the full parse of what was sent.
+        Json parsed;
+        try {
+            parsed = parse_json(text);
+        } catch (const Failure &) {
+        }
+        JSON_COMPARE(fresh.requests("sendAtt").value(0).body, parsed);
+    }
+
+    // The quick pass agrees with the parser on thousands of damaged uploads: the same verdict,
+    // and for the plain shape the same record count.
+    void scan_agrees_with_the_parser()
+    {
+        // Built from documents, so that no raw text with escapes has to be spelt out here.
+        const Json record = {{"user_id", "7"}, {"timestamp", "2024-03-01 08:00:00"}, {"status", 1}, {"punch", 0},
+                             {"device_name", "دفتر \"مرکزی\" \\ \u0001 \U0001F600"}, {"serial_number", nullptr}};
+        const Json nested = {{"a", Json::array({1, -0.5e-3, Json{{"b", Json::array()}}})}, {"c", true}, {"d", false}};
+        const std::vector<QByteArray> seeds = {
+            QByteArray::fromStdString(Json{{"data", {{"7", {record, record}}, {"3", {nested}}}}}.dump()),
+            "\xEF\xBB\xBF" + QByteArray::fromStdString(Json{{"data", {{"a", {"\u20AC", 1e308}}}}}.dump(-1, ' ', true)),
+            QByteArray::fromStdString(Json{{"x", 1}, {"data", {{"a", {12, 0}}, {"b", Json::array()}}}}.dump(1, '\t')),
+        };
+        const QByteArray alphabet("{}[]\",:\\u0123456789aefE-+. tfnrl\t\n\x01\x7f\x80\xbf\xc1\xc2\xdf\xe0\xed\xf0\xf4\xf5", 49);
+        std::mt19937 random(20261220);
+        int valid = 0;
+        for (int round = 0; round < 30000; ++round) {
+            QByteArray text = seeds[random() % seeds.size()];
+            for (int m = 1 + int(random() % 3); m > 0; --m) {
+                const int at = int(random() % uint(text.size() + 1));
+                const char c = random() % 40 == 0 ? '\0' : alphabet[int(random() % uint(alphabet.size()))];
+                switch (random() % 3) {
+                case 0: text.insert(at, c); break;
+                case 1: text.remove(at, 1); break;
+                default: text.insert(at, text.mid(int(random() % uint(text.size())), int(random() % 12))); break;
+                }
+            }
+            Json doc;
+            bool parsed = true;
+            try {
+                doc = parse_json(text);
+            } catch (const Failure &) {
+                parsed = false;
+            }
+            const sim::UploadScan scan = sim::scan_upload(text);
+            QVERIFY2(scan.valid == parsed, text.toPercentEncoding().constData());
+            valid += parsed;
+            if (!scan.plain)
+                continue;
+            QVERIFY2(doc.is_object() && doc.contains("data") && doc["data"].is_object(), text.constData());
+            long long count = 0;
+            for (const auto &item : doc["data"].items()) {
+                QVERIFY2(item.value().is_array(), text.constData());
+                count += static_cast<long long>(item.value().size());
+            }
+            QCOMPARE(scan.count, count);
+        }
+        QVERIFY(valid > 1000); // the mutations leave enough documents whole to compare counts
+    }
+
+    // Uploads answered quickly and uploads that took the full parse keep one arrival order per
+    // serial; a loaded state replaces uploads not yet spread.
+    void uploads_keep_arrival_order()
+    {
+        CloudSimulator fresh(kToken);
+        fresh.start();
+        const auto send = [&](const QByteArray &text) {
+            return http_post_json_text(fresh.base_url() + "/api/v2/devices/sendAtt", text, {{"token", kToken}}, 5, 5)
+                .status;
+        };
+        QCOMPARE(send(R"({"data":{"1":[{"n":1,"serial_number":"S"}]}})"), 200L);
+        QCOMPARE(send(R"({"d\u0061ta":{"1":[{"n":2,"serial_number":"S"}]}})"), 200L); // full parse
+        QCOMPARE(send(R"({"data":{"1":[{"n":3,"serial_number":"S"}]}})"), 200L);
+        QList<int> order;
+        for (const Json &r : fresh.attendance("S"))
+            order << r["n"].get<int>();
+        QCOMPARE(order, (QList<int>{1, 2, 3}));
+
+        QCOMPARE(send(R"({"data":{"1":[{"n":4,"serial_number":"S"}]}})"), 200L);
+        fresh.load_state(Json::object());
+        QCOMPARE(fresh.attendance("S").size(), 0);
+        QCOMPARE(fresh.request_count("sendAtt"), 4);
     }
 
     void commands_are_leased_and_acknowledged()

@@ -6,11 +6,21 @@
 #include <QUrlQuery>
 #include <QUuid>
 #include <atomic>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <chrono>
 #include <httplib.h>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace movra::sim {
 
@@ -103,12 +113,504 @@ struct Answer {
 
 } // namespace
 
+// ---- the quick pass over attendance uploads
+
+namespace {
+
+// Printable ASCII other than the quote and the backslash: taken as is inside a JSON string.
+struct PlainBytes {
+    bool plain[256] = {};
+    constexpr PlainBytes()
+    {
+        for (int c = 0x20; c < 0x80; ++c)
+            plain[c] = c != '"' && c != '\\';
+    }
+};
+constexpr PlainBytes plain_bytes;
+
+// Walks JSON text once without building a document. `valid` is exactly what parse_json accepts
+// (the same grammar, UTF-8 rules, surrogate pairs, number overflow and byte-order marks), so an
+// upload it passes is one the lazy parse later reads. `plain` marks the shape every client sends,
+// for which the answer can be given from the walk alone; anything else takes the full parse.
+class UploadWalk {
+public:
+    bool valid = false;
+    bool plain = true;   // an object with one "data" member, an object of arrays, keys unescaped and unrepeated
+    long long count = 0; // elements of those arrays
+
+    UploadWalk(const char *begin, const char *end)
+        : p_(reinterpret_cast<const unsigned char *>(begin)), end_(reinterpret_cast<const unsigned char *>(end))
+    {
+        valid = walk();
+        plain = plain && valid && seen_data_;
+    }
+
+private:
+    enum Role : unsigned char { other, top, data_value, group_value, top_object, data_object, group_array };
+    struct Frame {
+        bool object;
+        Role role;
+        bool first;
+    };
+
+    const unsigned char *p_;
+    const unsigned char *end_;
+    std::vector<Frame> stack_;
+    bool seen_data_ = false;
+    std::unordered_set<std::string_view> codes_;
+
+    bool more() const { return p_ < end_; }
+
+
+    void skip_space()
+    {
+        while (p_ < end_ && *p_ <= ' ' && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            ++p_;
+    }
+
+    bool skip_bom()
+    {
+        if (end_ - p_ >= 3 && p_[0] == 0xEF && p_[1] == 0xBB && p_[2] == 0xBF) {
+            p_ += 3;
+            return true;
+        }
+        return false;
+    }
+
+    static int hex(unsigned char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    // Four hex digits after "\u"; -1 when malformed.
+    int code_unit()
+    {
+        if (end_ - p_ < 4)
+            return -1;
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hex(p_[i]);
+            if (h < 0)
+                return -1;
+            v = v * 16 + h;
+        }
+        p_ += 4;
+        return v;
+    }
+
+    // The first byte from q on that is not plain ASCII (or the end). Local pointers throughout
+    // the hot paths: a byte read could alias the member, which would force a store per step.
+    const unsigned char *skip_plain(const unsigned char *q) const
+    {
+        const unsigned char *const end = end_;
+#if defined(__SSE2__) && defined(__GNUC__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (end - q >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+            // A signed comparison catches control characters and bytes from 0x80 up at once.
+            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                                 _mm_cmplt_epi8(v, space));
+            const int mask = _mm_movemask_epi8(special);
+            if (mask != 0)
+                return q + __builtin_ctz(static_cast<unsigned>(mask));
+            q += 16;
+        }
+#endif
+        while (q < end && plain_bytes.plain[*q])
+            ++q;
+        return q;
+    }
+
+    // p_ on the opening quote; the raw text between the quotes goes to `text`.
+    bool string(std::string_view *text, bool *escaped)
+    {
+        const unsigned char *const end = end_;
+        const unsigned char *q = p_ + 1;
+        const unsigned char *const start = q;
+        *escaped = false;
+        for (;;) {
+            q = skip_plain(q);
+            if (q >= end)
+                return false;
+            const unsigned char c = *q;
+            if (c == '"') {
+                *text = std::string_view(reinterpret_cast<const char *>(start), size_t(q - start));
+                p_ = q + 1;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                *escaped = true;
+                p_ = q;
+                if (!escape())
+                    return false;
+                q = p_;
+                continue;
+            }
+            // UTF-8 as RFC 3629 allows it: no overlong forms, surrogates or values past U+10FFFF.
+            // Two-byte letters (Persian, Arabic) come in runs, so they get a loop of their own.
+            if (c >= 0xC2 && c <= 0xDF) {
+                do {
+                    if (end - q < 2 || (q[1] & 0xC0) != 0x80)
+                        return false;
+                    q += 2;
+                } while (q < end && *q >= 0xC2 && *q <= 0xDF);
+                continue;
+            }
+            const unsigned char *next = utf8_sequence(q);
+            if (!next)
+                return false;
+            q = next;
+        }
+    }
+
+    // p_ on a backslash; moves past the escape, false when it is malformed.
+    bool escape()
+    {
+        ++p_;
+        if (p_ >= end_)
+            return false;
+        const unsigned char e = *p_++;
+        if (e == 'u') {
+            const int unit = code_unit();
+            if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
+                return false;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+                    return false;
+                p_ += 2;
+                const int low = code_unit();
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return false;
+            }
+            return true;
+        }
+        return e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't';
+    }
+
+    // A sequence of three or four bytes at q (its lead byte is past 0xDF, or not a lead byte at
+    // all); the byte after it, or null when it is not UTF-8.
+    const unsigned char *utf8_sequence(const unsigned char *q) const
+    {
+        const unsigned char c = *q;
+        int n;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c == 0xE0) {
+            n = 2;
+            low = 0xA0;
+        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+            n = 2;
+        } else if (c == 0xED) {
+            n = 2;
+            high = 0x9F;
+        } else if (c == 0xF0) {
+            n = 3;
+            low = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            n = 3;
+        } else if (c == 0xF4) {
+            n = 3;
+            high = 0x8F;
+        } else {
+            return nullptr;
+        }
+        if (end_ - q <= n || q[1] < low || q[1] > high)
+            return nullptr;
+        for (int i = 2; i <= n; ++i)
+            if (q[i] < 0x80 || q[i] > 0xBF)
+                return nullptr;
+        return q + n + 1;
+    }
+
+    // The parser refuses a number too large for a double, and takes everything else.
+    bool number()
+    {
+        const unsigned char *const end = end_;
+        const unsigned char *const start = p_;
+        const unsigned char *q = p_;
+        const auto digits = [&q, end] {
+            const unsigned char *first = q;
+            while (q < end && *q >= '0' && *q <= '9')
+                ++q;
+            return q > first;
+        };
+        if (*q == '-')
+            ++q;
+        if (q >= end)
+            return false;
+        if (*q == '0')
+            ++q;
+        else if (!digits())
+            return false;
+        bool plain_integer = true;
+        if (q < end && *q == '.') {
+            ++q;
+            if (!digits())
+                return false;
+            plain_integer = false;
+        }
+        if (q < end && (*q == 'e' || *q == 'E')) {
+            ++q;
+            if (q < end && (*q == '+' || *q == '-'))
+                ++q;
+            if (!digits())
+                return false;
+            plain_integer = false;
+        }
+        p_ = q;
+        if (plain_integer && q - start < 300)
+            return true; // far below the largest double
+        double value = 0;
+        const auto r = std::from_chars(reinterpret_cast<const char *>(start), reinterpret_cast<const char *>(q), value);
+        if (r.ec != std::errc::result_out_of_range)
+            return true;
+        return !too_large(start, q); // an underflow reads as zero, which the parser takes
+    }
+
+    // Whether an out-of-range number is large (not tiny): the place of its first significant digit.
+    static bool too_large(const unsigned char *b, const unsigned char *e)
+    {
+        if (*b == '-')
+            ++b;
+        long long place = 0; // digits before the point, or minus the zeros after it
+        bool significant = false;
+        const unsigned char *q = b;
+        for (; q < e && *q >= '0' && *q <= '9'; ++q) {
+            if (*q != '0')
+                significant = true;
+            if (significant)
+                ++place;
+        }
+        if (q < e && *q == '.') {
+            for (++q; q < e && *q >= '0' && *q <= '9'; ++q) {
+                if (significant)
+                    continue;
+                if (*q != '0')
+                    significant = true;
+                else
+                    --place;
+            }
+        }
+        long long exponent = 0;
+        if (q < e && (*q == 'e' || *q == 'E')) {
+            ++q;
+            const bool negative = *q == '-';
+            if (*q == '+' || *q == '-')
+                ++q;
+            for (; q < e; ++q)
+                exponent = std::min(exponent * 10 + (*q - '0'), 1000000000LL);
+            if (negative)
+                exponent = -exponent;
+        }
+        return significant && place + exponent > 0;
+    }
+
+    bool literal(const char *word, size_t n)
+    {
+        if (size_t(end_ - p_) < n || std::memcmp(p_, word, n) != 0)
+            return false;
+        p_ += n;
+        return true;
+    }
+
+    // A string, number or literal at p_.
+    bool scalar()
+    {
+        const unsigned char c = *p_;
+        std::string_view ignored;
+        bool escaped;
+        if (c == '"')
+            return string(&ignored, &escaped);
+        if (c == '-' || (c >= '0' && c <= '9'))
+            return number();
+        if (c == 't')
+            return literal("true", 4);
+        if (c == 'f')
+            return literal("false", 5);
+        if (c == 'n')
+            return literal("null", 4);
+        return false;
+    }
+
+    // An object whose keys need no attention (a record), from p_ on its brace: 1 when it closed,
+    // 0 when a member's value is an object or array (p_ on it, the object's frame pushed), -1
+    // when the text is not JSON. Records hold scalars only, so most objects end here.
+    int flat_object()
+    {
+        ++p_;
+        skip_space();
+        if (!more())
+            return -1;
+        if (*p_ == '}') {
+            ++p_;
+            return 1;
+        }
+        for (;;) {
+            std::string_view key;
+            bool escaped;
+            if (*p_ != '"' || !string(&key, &escaped))
+                return -1;
+            skip_space();
+            if (!more() || *p_ != ':')
+                return -1;
+            ++p_;
+            skip_space();
+            if (!more())
+                return -1;
+            if (*p_ == '{' || *p_ == '[') {
+                stack_.push_back(Frame{true, other, false});
+                return 0;
+            }
+            if (!scalar())
+                return -1;
+            skip_space();
+            if (!more())
+                return -1;
+            if (*p_ == '}') {
+                ++p_;
+                return 1;
+            }
+            if (*p_ != ',')
+                return -1;
+            ++p_;
+            skip_space();
+            if (!more())
+                return -1;
+        }
+    }
+
+    bool walk()
+    {
+        skip_bom(); // the one parse_json removes
+        if (more() && *p_ == 0xEF && !skip_bom())
+            return false; // the parser skips one more, and only a whole one
+        bool expect_value = true;
+        Role role = top;
+        for (;;) {
+            skip_space();
+            if (expect_value) {
+                if (!more())
+                    return false;
+                const unsigned char c = *p_;
+                expect_value = false;
+                if (c == '{' && role == other) {
+                    const int flat = flat_object();
+                    if (flat < 0)
+                        return false;
+                    expect_value = flat == 0;
+                    continue;
+                }
+                if (c == '{' || c == '[') {
+                    const bool object = c == '{';
+                    Role inner = other;
+                    if (role == top)
+                        inner = object ? top_object : other;
+                    else if (role == data_value)
+                        inner = object ? data_object : other;
+                    else if (role == group_value)
+                        inner = object ? other : group_array;
+                    if (role != other && inner == other)
+                        plain = false;
+                    stack_.push_back(Frame{object, inner, true});
+                    ++p_;
+                    continue;
+                }
+                if (role != other)
+                    plain = false;
+                if (!scalar())
+                    return false;
+                continue;
+            }
+            if (stack_.empty())
+                return !more() || *p_ == 0; // nothing may follow the document; the parser stops at a NUL
+            if (!more())
+                return false;
+            Frame &f = stack_.back();
+            const unsigned char c = *p_;
+            if (c == (f.object ? '}' : ']')) {
+                ++p_;
+                stack_.pop_back();
+                continue;
+            }
+            if (f.first) {
+                f.first = false;
+            } else {
+                if (c != ',')
+                    return false;
+                ++p_;
+                skip_space();
+                if (!more())
+                    return false;
+            }
+            role = other;
+            expect_value = true;
+            if (!f.object) {
+                if (f.role == group_array)
+                    ++count;
+                continue;
+            }
+            std::string_view key;
+            bool escaped = false;
+            if (*p_ != '"' || !string(&key, &escaped))
+                return false;
+            skip_space();
+            if (!more() || *p_ != ':')
+                return false;
+            ++p_;
+            if (f.role == top_object) {
+                if (escaped)
+                    plain = false; // it might spell "data"
+                if (key == "data") {
+                    if (seen_data_)
+                        plain = false;
+                    seen_data_ = true;
+                    role = data_value;
+                }
+            } else if (f.role == data_object) {
+                if (escaped || !codes_.insert(key).second)
+                    plain = false;
+                role = group_value;
+            }
+        }
+    }
+};
+
+} // namespace
+
+UploadScan scan_upload(const QByteArray &text)
+{
+    const UploadWalk walk(text.constData(), text.constData() + text.size());
+    return UploadScan{walk.valid, walk.plain, walk.plain ? walk.count : 0};
+}
+
 struct CloudSimulator::Impl {
     mutable std::mutex mutex;
     QString token;
     qint64 lease_ms = 60000;
     QMap<QString, QList<ScriptedReply>> scripts;
-    QList<CloudRequest> log;
+    // An attendance upload's body is parsed only when someone reads it (a whole log is megabytes,
+    // and the parse would cost far more than the upload itself).
+    struct Logged {
+        CloudRequest request;
+        bool body_pending = false;
+    };
+    QList<Logged> log;
+    // Attendance uploads answered from the quick pass, not yet spread into `attendance` and
+    // `buffered`; settled in arrival order before either is read.
+    struct PendingUpload {
+        QByteArray raw;
+        bool buffered = false;
+    };
+    QList<PendingUpload> pending_uploads;
 
     QMap<QString, QList<Json>> attendance;
     QMap<QString, QList<Json>> buffered;
@@ -129,8 +631,51 @@ struct CloudSimulator::Impl {
     std::atomic<bool> stopping{false};
     int port = 0;
 
-    Json state_locked() const
+    static Json parsed_body(const QByteArray &raw)
     {
+        try {
+            return parse_json(raw);
+        } catch (const Failure &) {
+            return Json();
+        }
+    }
+
+    const CloudRequest &read_locked(Logged &entry)
+    {
+        if (entry.body_pending) {
+            entry.request.body = parsed_body(entry.request.raw_body);
+            entry.body_pending = false;
+        }
+        return entry.request;
+    }
+
+    void settle_locked()
+    {
+        for (const PendingUpload &upload : pending_uploads) {
+            const Json body = parsed_body(upload.raw);
+            if (body.is_object() && body.contains("data") && body.at("data").is_object())
+                spread(body.at("data"), upload.buffered ? buffered : attendance);
+        }
+        pending_uploads.clear();
+    }
+
+    // The records of an accepted upload's `data`, kept under their serial numbers.
+    static int spread(const Json &data, QMap<QString, QList<Json>> &into)
+    {
+        int count = 0;
+        for (const auto &[code, records] : data.items()) {
+            (void)code;
+            for (const auto &r : records) {
+                into[member_text(r, "serial_number")].append(r);
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    Json state_locked()
+    {
+        settle_locked();
         Json cmds = Json::object();
         for (auto it = commands.begin(); it != commands.end(); ++it) {
             Json arr = Json::array();
@@ -154,7 +699,7 @@ struct CloudSimulator::Impl {
                     {"information", map_json(information)}};
     }
 
-    void persist_locked() const
+    void persist_locked()
     {
         if (state_file.isEmpty())
             return;
@@ -191,20 +736,13 @@ struct CloudSimulator::Impl {
     {
         if (!body.contains("data") || !body.at("data").is_object())
             return missing("data");
-        int count = 0;
         for (const auto &[code, records] : body.at("data").items()) {
             if (!records.is_array())
                 return {422, error_body(QStringLiteral("اطلاعات ارسالی معتبر نیست"),
                                         Json{{"data." + code, "must be an array"}})};
-            (void)code;
         }
-        for (const auto &[code, records] : body.at("data").items()) {
-            (void)code;
-            for (const auto &r : records) {
-                into[member_text(r, "serial_number")].append(r);
-                ++count;
-            }
-        }
+        settle_locked(); // earlier uploads first, so every serial's records stay in arrival order
+        const int count = spread(body.at("data"), into);
         return ok(Json{{"message", "received"}, {"count", count}});
     }
 
@@ -339,21 +877,22 @@ struct CloudSimulator::Impl {
             logged.headers.insert(QString::fromStdString(h.first).toLower(), QString::fromStdString(h.second));
         logged.content_type = QString::fromStdString(req.get_header_value("Content-Type"));
         logged.raw_body = QByteArray::fromStdString(req.body);
-        if (logged.content_type.startsWith(QLatin1String("application/x-www-form-urlencoded"))) {
-            logged.body = decode_form(logged.raw_body);
-        } else {
-            try {
-                logged.body = parse_json(logged.raw_body);
-            } catch (const Failure &) {
-                logged.body = Json();
-            }
-        }
+        const bool form = logged.content_type.startsWith(QLatin1String("application/x-www-form-urlencoded"));
+        const bool attendance_upload =
+            logged.action == QLatin1String("sendAtt") || logged.action == QLatin1String("sendBufferedAtt");
 
         std::function<void(const CloudRequest &)> hook_copy;
+        bool lazy = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             hook_copy = hook;
+            // A hook or a state file needs the document at once.
+            lazy = attendance_upload && !form && !hook && state_file.isEmpty();
         }
+        if (form)
+            logged.body = decode_form(logged.raw_body);
+        else if (!lazy)
+            logged.body = parsed_body(logged.raw_body);
         if (hook_copy)
             hook_copy(logged);
 
@@ -362,7 +901,7 @@ struct CloudSimulator::Impl {
         {
             std::lock_guard<std::mutex> lock(mutex);
             logged.authorised = req.has_header("token") && logged.headers.value(QStringLiteral("token")) == token;
-            log.append(logged);
+            log.append(Logged{logged, lazy});
             auto it = scripts.find(logged.action);
             if (it != scripts.end() && !it->isEmpty()) {
                 ScriptedReply &front = it->first();
@@ -371,12 +910,27 @@ struct CloudSimulator::Impl {
                     it->removeFirst();
             } else if (!logged.authorised) {
                 answer = {401, error_body(QStringLiteral("توکن نامعتبر است"))};
-            } else if (!logged.body.is_object()) {
-                answer = {400, error_body(QStringLiteral("بدنه درخواست معتبر نیست"))};
             } else {
-                answer = behave(logged.action, logged.body);
-                if (answer.status == 200)
-                    persist_locked();
+                std::optional<Answer> quick;
+                if (lazy) {
+                    const UploadScan scan = scan_upload(logged.raw_body);
+                    if (scan.plain) {
+                        pending_uploads.append(PendingUpload{logged.raw_body, logged.action != QLatin1String("sendAtt")});
+                        quick = ok(Json{{"message", "received"}, {"count", scan.count}});
+                    } else {
+                        // Any other shape gets the full parse and the simulated behaviour's own answer.
+                        logged.body = read_locked(log.last()).body;
+                    }
+                }
+                if (quick)
+                    answer = *quick;
+                else if (!logged.body.is_object())
+                    answer = {400, error_body(QStringLiteral("بدنه درخواست معتبر نیست"))};
+                else {
+                    answer = behave(logged.action, logged.body);
+                    if (answer.status == 200)
+                        persist_locked();
+                }
             }
         }
 
@@ -413,6 +967,9 @@ void CloudSimulator::start(quint16 port, const QString &host)
     d->server = std::make_unique<httplib::Server>();
     d->server->Post(R"(/api/v2/devices/([A-Za-z0-9_]+))",
                     [this](const httplib::Request &req, httplib::Response &res) { d->handle(req, res); });
+    // The answer's head and body go out in two writes; without this the body waits for the
+    // client's acknowledgement of the head.
+    d->server->set_tcp_nodelay(true);
     d->server->set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
         res.status = 500;
         res.set_content(error_body(QStringLiteral("خطای داخلی شبیه‌ساز")).dump(), "application/json");
@@ -491,16 +1048,19 @@ void CloudSimulator::clear_scripts()
 QList<CloudRequest> CloudSimulator::requests() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->log;
+    QList<CloudRequest> out;
+    for (auto &entry : d->log)
+        out.append(d->read_locked(entry));
+    return out;
 }
 
 QList<CloudRequest> CloudSimulator::requests(const QString &action) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     QList<CloudRequest> out;
-    for (const auto &r : d->log)
-        if (r.action == action)
-            out.append(r);
+    for (auto &entry : d->log)
+        if (entry.request.action == action)
+            out.append(d->read_locked(entry));
     return out;
 }
 
@@ -510,8 +1070,8 @@ int CloudSimulator::request_count(const QString &action) const
     if (action.isEmpty())
         return d->log.size();
     int n = 0;
-    for (const auto &r : d->log)
-        n += r.action == action;
+    for (const auto &entry : d->log)
+        n += entry.request.action == action;
     return n;
 }
 
@@ -524,12 +1084,14 @@ void CloudSimulator::clear_requests()
 QList<Json> CloudSimulator::attendance(const QString &serial) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
+    d->settle_locked();
     return d->attendance.value(serial);
 }
 
 QList<Json> CloudSimulator::buffered_attendance(const QString &serial) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
+    d->settle_locked();
     return d->buffered.value(serial);
 }
 
@@ -641,6 +1203,7 @@ void CloudSimulator::load_state(const Json &state)
             for (const auto &[k, v] : state.at(key).items())
                 into[to_q(k)] = v;
     };
+    d->pending_uploads.clear();
     lists("attendance", d->attendance);
     lists("buffered_attendance", d->buffered);
     values("cloud_users", d->cloud_users);

@@ -24,6 +24,7 @@ struct CloudRequest {
     QString content_type;           // as sent
     QByteArray raw_body;
     Json body;                      // JSON body, or form fields as an object of texts; null if unparsable
+                                    // (attendance uploads are parsed when the log is read)
     bool authorised = false;        // the token matched
 };
 
@@ -53,6 +54,17 @@ struct CloudCommand {
     QString execution_status;      // from ackCommand
     Json result;                   // from ackCommand
 };
+
+// The quick pass the simulator makes over an attendance upload instead of parsing it (the body is
+// parsed when someone reads it). `valid` is exactly parse_json's verdict; `plain` marks the shape
+// clients send, an object whose one "data" member is an object of arrays (keys unescaped and not
+// repeated), and `count` is then the number of records. Other shapes get the full parse.
+struct UploadScan {
+    bool valid = false;
+    bool plain = false;
+    long long count = 0;
+};
+UploadScan scan_upload(const QByteArray &text);
 
 class CloudSimulator {
 public:
