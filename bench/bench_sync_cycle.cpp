@@ -92,10 +92,10 @@ int serve()
     std::atomic<long long> sunk{0};
     sink.Post("/api/v2/devices/sendAtt", [&](const httplib::Request &req, httplib::Response &res) {
         sunk += static_cast<long long>(req.body.size());
-        res.set_content(R"({"status":"success"})", "application/json");
+        res.set_content(R"({"status":"success"})", "application/json; charset=utf-8"); // not compressed
     });
     sink.Post("/api/v2/devices/getTime", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(R"({"status":"success","time":"2024-03-01 08:30:00"})", "application/json");
+        res.set_content(R"({"status":"success","time":"2024-03-01 08:30:00"})", "application/json; charset=utf-8");
     });
     const int sink_port = sink.bind_to_any_port("127.0.0.1");
     std::thread sink_thread([&] { sink.listen_after_bind(); });

@@ -111,6 +111,10 @@ struct Answer {
     Json body;
 };
 
+// cpp-httplib compresses a bare "application/json" answer for every client that accepts it,
+// which costs about a millisecond for a few bytes; with the charset named it sends them as they are.
+const char *const answer_type = "application/json; charset=utf-8";
+
 } // namespace
 
 // ---- the quick pass over attendance uploads
@@ -951,7 +955,7 @@ struct CloudSimulator::Impl {
             return;
         }
         res.status = answer.status;
-        res.set_content(answer.body.dump(), "application/json");
+        res.set_content(answer.body.dump(), answer_type);
     }
 };
 
@@ -972,7 +976,7 @@ void CloudSimulator::start(quint16 port, const QString &host)
     d->server->set_tcp_nodelay(true);
     d->server->set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
         res.status = 500;
-        res.set_content(error_body(QStringLiteral("خطای داخلی شبیه‌ساز")).dump(), "application/json");
+        res.set_content(error_body(QStringLiteral("خطای داخلی شبیه‌ساز")).dump(), answer_type);
     });
     const std::string h = host.toStdString();
     int bound = port == 0 ? d->server->bind_to_any_port(h) : (d->server->bind_to_port(h, port) ? port : -1);
