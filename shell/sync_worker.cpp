@@ -134,8 +134,8 @@ class TimestampWriter {
 public:
     void write(TextWriter &out, const QDateTime &when)
     {
-        const Qt::TimeSpec spec = when.timeSpec();
-        if (spec == Qt::OffsetFromUTC || spec == Qt::UTC) {
+        const Qt::TimeSpec time_spec = when.timeSpec();
+        if (time_spec == Qt::OffsetFromUTC || time_spec == Qt::UTC) {
             // The wall-clock milliseconds, which date() and time() split.
             const qint64 local = when.toMSecsSinceEpoch() + qint64(when.offsetFromUtc()) * 1000;
             constexpr qint64 day_ms = 86400000;

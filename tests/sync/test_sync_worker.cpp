@@ -392,7 +392,7 @@ private slots:
         QTest::addColumn<QStringList>("codes");
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("has_serial");
-        QTest::addColumn<int>("spec"); // Qt::TimeSpec of the punch times
+        QTest::addColumn<int>("time_spec"); // Qt::TimeSpec of the punch times
         QTest::addColumn<int>("offset_s");
         QTest::newRow("plain, bulk-read times")
             << QStringList{"7", "3", "7", "1001", "3"} << "دفتر مرکزی" << true << int(Qt::OffsetFromUTC) << 12600;
@@ -407,7 +407,7 @@ private slots:
         QFETCH(QStringList, codes);
         QFETCH(QString, name);
         QFETCH(bool, has_serial);
-        QFETCH(int, spec);
+        QFETCH(int, time_spec);
         QFETCH(int, offset_s);
         // Times across days and years, before 1970, at the ends of a day and with milliseconds.
         const QList<QDateTime> local_times = {
@@ -420,10 +420,10 @@ private slots:
             Attendance a;
             a.user_id = codes[i % codes.size()];
             const QDateTime t = local_times[i % local_times.size()];
-            if (spec == Qt::OffsetFromUTC)
+            if (time_spec == Qt::OffsetFromUTC)
                 a.timestamp = QDateTime(t.date(), t.time(), Qt::OffsetFromUTC, offset_s);
             else
-                a.timestamp = QDateTime(t.date(), t.time(), Qt::TimeSpec(spec));
+                a.timestamp = QDateTime(t.date(), t.time(), Qt::TimeSpec(time_spec));
             a.status = i % 3 == 0 ? 255 : (i % 3 == 1 ? -1 : 15);
             a.punch = i % 7;
             punches << a;
