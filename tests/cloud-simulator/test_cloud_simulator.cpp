@@ -295,6 +295,19 @@ private slots:
         QCOMPARE(next, QStringLiteral("2"));
     }
 
+    void stop_right_after_start_returns()
+    {
+        // Tests start and stop simulators around every case; a stop that misses the accept
+        // loop would hang the whole suite.
+        for (int i = 0; i < 300; ++i) {
+            movra::sim::CloudSimulator quick;
+            quick.start();
+            QVERIFY(quick.running());
+            quick.stop();
+            QVERIFY(!quick.running());
+        }
+    }
+
     void unknown_action_is_404()
     {
         QCOMPARE(post("restart", Json::object()).status, 404L);

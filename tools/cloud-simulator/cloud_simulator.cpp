@@ -974,6 +974,9 @@ void CloudSimulator::start(quint16 port, const QString &host)
     // The answer's head and body go out in two writes; without this the body waits for the
     // client's acknowledgement of the head.
     d->server->set_tcp_nodelay(true);
+    // A plain blocking accept() is not reliably woken when stop() closes the listening
+    // socket; polling with a short idle interval lets the accept loop notice the stop.
+    d->server->set_idle_interval(0, 100000);
     d->server->set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
         res.status = 500;
         res.set_content(error_body(QStringLiteral("خطای داخلی شبیه‌ساز")).dump(), answer_type);
