@@ -4,7 +4,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-out=${FUZZ_OUT:-$root/build-zk/fuzz}
+out=${FUZZ_OUT:-$root/build-fuzz}
 mkdir -p "$out" "$out/corpus"
 qt_flags=$(pkg-config --cflags --libs Qt5Core Qt5Network)
 clang++ -std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
