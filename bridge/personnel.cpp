@@ -93,9 +93,10 @@ bool encode_code_point(const QChar *units, int count, TerminalEncoding enc, QByt
     return false;
 }
 
-// Splits a text into code points with their encoded bytes; throws the encoder's message.
+// Splits a text into code points with their encoded bytes; throws the encoder's message, which
+// names the character unless the text is a secret.
 QVector<QByteArray> encode_per_character(const QString &text, const QString &encoding,
-                                         const QString &field)
+                                         const QString &field, bool secret = false)
 {
     const TerminalEncoding enc = terminal_encoding(encoding);
     QVector<QByteArray> parts;
@@ -104,6 +105,8 @@ QVector<QByteArray> encode_per_character(const QString &text, const QString &enc
         const int count = (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
         QByteArray bytes;
         if (!encode_code_point(text.constData() + i, count, enc, bytes)) {
+            if (secret)
+                throw ValidationError(QStringLiteral("%1: نویسه‌ای با کدگذاری %2 قابل نوشتن نیست").arg(field, encoding));
             const QString shown = text.mid(i, count);
             QString message = QStringLiteral("نویسه «%1» (U+%2) با کدگذاری %3 قابل نوشتن نیست")
                                   .arg(shown)
@@ -122,7 +125,9 @@ QVector<QByteArray> encode_per_character(const QString &text, const QString &enc
 
 void check_limit(const QString &key, const QString &value, int limit, const QString &encoding)
 {
-    const QByteArray bytes = encode_terminal_text(value, encoding, key);
+    QByteArray bytes;
+    for (const QByteArray &part : encode_per_character(value, encoding, key, key == QLatin1String("password")))
+        bytes.append(part);
     if (bytes.contains('\0') || bytes.size() > limit)
         throw ValidationError(QStringLiteral("%1: حداکثر %2 بایت با کدگذاری %3").arg(key).arg(limit).arg(encoding));
 }

@@ -53,6 +53,8 @@ private slots:
     void validate_user_output_form();
     void validate_user_converter_failures_data();
     void validate_user_converter_failures();
+    void validate_user_keeps_password_out_of_messages_data();
+    void validate_user_keeps_password_out_of_messages();
     void device_name_cuts_whole_characters_data();
     void device_name_cuts_whole_characters();
     void device_name_refusals();
@@ -212,6 +214,30 @@ void PersonnelRulesTest::validate_user_converter_failures()
     QFETCH(QString, kind);
     const QString got = outcome([&] { validate_user(Json::parse(record.toStdString())); });
     QVERIFY2(got.startsWith(kind + ':'), qPrintable(got));
+}
+
+void PersonnelRulesTest::validate_user_keeps_password_out_of_messages_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("encoding");
+    // Characters that the message's own wording does not use.
+    QTest::newRow("han on ASCII") << QStringLiteral("密码") << "ASCII";
+    QTest::newRow("greek on cp1256") << QStringLiteral("ψ7") << "cp1256";
+}
+
+void PersonnelRulesTest::validate_user_keeps_password_out_of_messages()
+{
+    // A password the encoding cannot hold is refused without quoting any of it.
+    QFETCH(QString, password);
+    QFETCH(QString, encoding);
+    Json record = base_record();
+    record["password"] = password.toStdString();
+    const QString got = outcome([&] { validate_user(record, 72, encoding); });
+    QVERIFY2(got.startsWith(QLatin1String("validation: password: ")), qPrintable(got));
+    QVERIFY2(got.contains(encoding), qPrintable(got));
+    for (QChar c : password)
+        QVERIFY2(!got.contains(c), qPrintable(got));
+    QVERIFY2(!got.contains(QString::number(password.at(0).unicode(), 16), Qt::CaseInsensitive), qPrintable(got));
 }
 
 void PersonnelRulesTest::device_name_cuts_whole_characters_data()
