@@ -426,6 +426,11 @@ void ManagementTab::load_users()
     task([s = *svc]() mutable { return json_variant(s.users()); },
          [this, key](const QVariant &value) { display_users(variant_list(value), key); },
          [this](const QString &message) {
+             // No list stays loaded: operations must not go on with the one read before.
+             users.clear();
+             loaded_device.reset();
+             if (table)
+                 table->setRowCount(0);
              output->setPlainText(QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
              error(message);
          });

@@ -53,6 +53,7 @@ private slots:
     void search_and_selection();
     void add_user_data();
     void add_user();
+    void failed_read_leaves_no_list();
     void dialog_proposes_first_free_uid();
     void profile_edit_and_stale_identity();
     void delete_user();
@@ -327,6 +328,31 @@ void WorkspacePages::add_user()
         QCOMPARE(sim.command_count(movra::sim::cmd::USER_WRQ), 0);
         QCOMPARE(page.table->rowCount(), 2); // the list stays
     }
+}
+
+void WorkspacePages::failed_read_leaves_no_list()
+{
+    Rig rig;
+    auto &sim = rig.add_terminal(two_people(), QStringLiteral("اول"), "SIMA");
+    TestTab &page = rig.make_personnel();
+    QVERIFY(settle(page));
+    QVERIFY(page.loaded_device);
+    QCOMPARE(page.table->rowCount(), 2);
+
+    // A read again that fails must not leave the earlier list usable.
+    sim.stop();
+    page.load_users();
+    QVERIFY(settle(page));
+    QCOMPARE(page.warnings.size(), 1);
+    QCOMPARE(page.output->toPlainText(),
+             QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
+    QVERIFY(!page.loaded_device);
+    QVERIFY(page.users.empty());
+    QCOMPARE(page.table->rowCount(), 0);
+    page.warnings.clear();
+    page.add_user();
+    QCOMPARE(page.warning_texts(), QStringList{kReadFirst});
+    QCOMPARE(page.dialogs_run, 0);
 }
 
 void WorkspacePages::dialog_proposes_first_free_uid()
