@@ -80,7 +80,12 @@ QDateTime ak3750_unpack_time(quint32 value)
     const QDate date(year, month, day);
     if (!date.isValid())
         return QDateTime();
-    return QDateTime(date, QTime(hour, minute, second));
+    const QTime time(hour, minute, second);
+    const QDateTime local(date, time);
+    // A wall-clock time that a daylight-saving change skips is still a punch: kept as written.
+    if (!local.isValid() || local.date() != date || local.time() != time)
+        return QDateTime(date, time, Qt::UTC);
+    return local;
 }
 
 quint32 ak3750_pack_time(const QDateTime &time)
@@ -108,7 +113,6 @@ Ak3750Decoded decode_ak3750_buffer(const QByteArray &buffer)
         const quint32 packed = qFromLittleEndian<quint32>(rec + 13);
         const int status = static_cast<unsigned char>(rec[17]);
         const QDateTime when = ak3750_unpack_time(packed);
-        // A local time that falls into a daylight-saving gap is not valid either.
         if (!when.isValid() || when.date().year() < first_year || when.date().year() > last_year) {
             ++out.skipped;
             continue;

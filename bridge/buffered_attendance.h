@@ -40,7 +40,8 @@ constexpr quint32 ak3750_max_buffer_size = 256u * 1024u * 1024u;
 // The 11-byte prepare request: 1, CMD_ATTLOG_RRQ (16 bit), 0 (32 bit), 0 (32 bit), little-endian.
 QByteArray ak3750_prepare_request();
 
-// Packed local time: every month counts 31 days. Invalid QDateTime for a day that does not exist.
+// Packed local time: every month counts 31 days. Invalid QDateTime for a day that does not exist;
+// a time that a daylight-saving change skips keeps its wall-clock value (as UTC).
 QDateTime ak3750_unpack_time(quint32 value);
 quint32 ak3750_pack_time(const QDateTime &time); // inverse, for fixtures and tests
 

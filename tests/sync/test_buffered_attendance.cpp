@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <QtTest>
 #include <cstring>
+#include <ctime>
 
 using namespace movra;
 
@@ -154,6 +155,27 @@ private slots:
         QCOMPARE(a.punch, 1);
         QCOMPARE(a.status, 15);
         QCOMPARE(ak3750_pack_time(a.timestamp), packed);
+    }
+
+    void keeps_times_a_clock_change_skips()
+    {
+        // 02:30 on 2024-03-31 does not exist in Berlin local time; the terminal's clock wrote it.
+        const QByteArray saved = qgetenv("TZ");
+        const bool had = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        const Ak3750Decoded d = decode_ak3750_buffer(buffer_of({record(5, "42", 1, pack(2024, 3, 31, 2, 30, 0), 15),
+                                                                record(6, "43", 0, pack(2024, 3, 31, 3, 30, 0), 15)}));
+        if (had)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+        QCOMPARE(d.skipped, 0);
+        QCOMPARE(d.records.size(), 2);
+        QCOMPARE(d.records[0].timestamp.toString("yyyy-MM-dd HH:mm:ss"), QStringLiteral("2024-03-31 02:30:00"));
+        QCOMPARE(d.records[1].timestamp.toString("yyyy-MM-dd HH:mm:ss"), QStringLiteral("2024-03-31 03:30:00"));
+        QCOMPARE(ak3750_pack_time(d.records[0].timestamp), pack(2024, 3, 31, 2, 30, 0));
     }
 
     void decodes_personnel_codes_data()
