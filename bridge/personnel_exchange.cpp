@@ -159,7 +159,9 @@ QString apply_cloud_users(DeviceService &service, const Json &users)
         for (const Json &person : users) {
             if (!person.is_object())
                 throw ValidationError(QStringLiteral("فهرست پرسنل انتخاب‌شده معتبر نیست"));
-            const QString code = member_text(person, "user_id");
+            // Trimmed as validate_user stores it, so a padded code finds its person instead of
+            // writing a second one with the same code.
+            const QString code = member_text(person, "user_id").trimmed();
             Json record = by_code.contains(code)
                               ? by_code.value(code)
                               : Json{{"uid", 0}, {"user_id", to_std(code)}, {"name", ""}, {"privilege", 0},

@@ -285,6 +285,19 @@ private slots:
         QCOMPARE(cloud.request_count(), 0);
     }
 
+    void apply_matches_a_padded_code_to_its_person()
+    {
+        terminal->set_users({person(1, "1001", "Old", "pin1")});
+        auto s = service();
+        apply_cloud_users(s, Json::array({{{"user_id", " 1001 "}, {"name", "Renamed"}}}));
+        const QVector<SimUser> users = terminal->users();
+        QCOMPARE(users.size(), 1);
+        QCOMPARE(users[0].uid, quint16(1));
+        QCOMPARE(users[0].user_id, QStringLiteral("1001"));
+        QCOMPARE(users[0].name, QStringLiteral("Renamed"));
+        QCOMPARE(users[0].password, QStringLiteral("pin1"));
+    }
+
     void apply_refusals_write_nobody_data()
     {
         QTest::addColumn<Json>("selection");
