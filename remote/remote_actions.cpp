@@ -47,8 +47,11 @@ QDateTime parse_timestamp(const Json &value)
     if (value.is_string() && m.hasMatch()) {
         const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
         const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-        if (date.isValid() && time.isValid())
-            return QDateTime(date, time);
+        if (date.isValid() && time.isValid()) {
+            const QDateTime local(date, time);
+            // A time that a daylight-saving change skips here is still the time the text names.
+            return local.isValid() && local.time() == time ? local : QDateTime(date, time, Qt::UTC);
+        }
     }
     throw ValidationError(
         QStringLiteral("زمان «%1» با قالب yyyy-MM-dd HH:mm:ss خوانا نیست").arg(text));

@@ -4,7 +4,9 @@
 #include "remote/remote_actions.h"
 #include "remote_rig.h"
 
+#include <QtEndian>
 #include <QtTest>
+#include <ctime>
 
 using namespace movra;
 using movra::sim::ScriptedReply;
@@ -348,6 +350,36 @@ void ActionsTest::info_set_time_and_unknown_actions()
     rig->cloud.set_time(rig->serial, "2025-01-02 03:04:05");
     QCOMPARE(execute(s, "set_time", Json::object()), QStringLiteral("ساعت دستگاه تنظیم شد"));
     QVERIFY(qAbs(rig->terminal->clock().secsTo(QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5)))) < 60);
+
+    // A cloud time that this machine's zone skips (Berlin, 2024-03-31 02:30) is set as written.
+    {
+        const QByteArray saved = qgetenv("TZ");
+        const bool had = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        rig->cloud.set_time(rig->serial, "2024-03-31 02:30:00");
+        rig->terminal->clear_received();
+        QString outcome;
+        try {
+            outcome = execute(s, "set_time", Json::object());
+        } catch (const Failure &e) {
+            outcome = e.message();
+        }
+        if (had)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+        QCOMPARE(outcome, QStringLiteral("ساعت دستگاه تنظیم شد"));
+        QByteArray packed;
+        for (const sim::ReceivedCommand &c : rig->terminal->received())
+            if (c.command == sim::cmd::SET_TIME)
+                packed = c.data;
+        const quint32 expected = (24u * 372 + 2 * 31 + 30) * 86400u + 2 * 3600 + 30 * 60;
+        QByteArray want(4, '\0');
+        qToLittleEndian<quint32>(expected, want.data());
+        QCOMPARE(packed.toHex(), want.toHex());
+    }
 
     rig->cloud.script("getTime", ScriptedReply{200, R"({"status": "success"})"});
     bool validation = true;

@@ -87,7 +87,10 @@ QDateTime unpack_time(quint32 v)
     const QDate d(f[0], f[1], f[2]);
     if (!d.isValid())
         return QDateTime();
-    return QDateTime(d, QTime(f[3], f[4], f[5]));
+    const QTime t(f[3], f[4], f[5]);
+    const QDateTime local(d, t);
+    // A terminal's clock may show a time that this machine's zone skips; it keeps it as shown.
+    return local.isValid() && local.time() == t ? local : QDateTime(d, t, Qt::UTC);
 }
 
 QByteArray auth_hash(quint32 key, quint16 session, quint8 ticks)
