@@ -1,0 +1,288 @@
+#include "sync_history.h"
+
+#include "core/errors.h"
+
+#include <QHash>
+#include <sqlite3.h>
+#include <variant>
+
+namespace movra {
+
+namespace {
+
+using Value = std::variant<qint64, QString>;
+
+OperationalError db_error(sqlite3 *db, const char *what)
+{
+    const QString reason = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    return OperationalError(QStringLiteral("خطای پایگاه دادهٔ تاریخچهٔ همگام‌سازی (%1): %2")
+                                .arg(QString::fromLatin1(what), reason));
+}
+
+// One operation's connection: opened, used for one statement or one transaction, closed.
+class Connection {
+public:
+    Connection(const QString &path, int busy_timeout_ms)
+    {
+        const QByteArray file = path.toUtf8();
+        if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+            != SQLITE_OK) {
+            OperationalError e = db_error(db_, "open");
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw e;
+        }
+        sqlite3_busy_timeout(db_, busy_timeout_ms);
+        // The file is shared with the command journal, whose connections use the rollback
+        // journal; WAL would be a persistent change of the file for both. Full sync: a row
+        // committed survives a power cut.
+        run("PRAGMA journal_mode = DELETE", {});
+        run("PRAGMA synchronous = FULL", {});
+    }
+    ~Connection() { sqlite3_close(db_); }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    void run(const char *sql, const std::vector<Value> &args,
+             const std::function<void(sqlite3_stmt *)> &row = nullptr)
+    {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            throw db_error(db_, "prepare");
+        std::vector<QByteArray> keep;
+        keep.reserve(args.size());
+        for (size_t i = 0; i < args.size(); ++i) {
+            const int index = int(i + 1);
+            if (const auto *number = std::get_if<qint64>(&args[i])) {
+                sqlite3_bind_int64(stmt, index, *number);
+            } else {
+                keep.push_back(std::get<QString>(args[i]).toUtf8());
+                sqlite3_bind_text(stmt, index, keep.back().constData(), keep.back().size(), SQLITE_TRANSIENT);
+            }
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            if (row)
+                row(stmt);
+        }
+        if (rc != SQLITE_DONE) {
+            OperationalError e = db_error(db_, "step");
+            sqlite3_finalize(stmt);
+            throw e;
+        }
+        sqlite3_finalize(stmt);
+    }
+
+    qint64 last_row_id() const { return sqlite3_last_insert_rowid(db_); }
+
+private:
+    sqlite3 *db_ = nullptr;
+};
+
+QString column_text(sqlite3_stmt *stmt, int col)
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
+    return p ? QString::fromUtf8(p, sqlite3_column_bytes(stmt, col)) : QString();
+}
+
+constexpr const char *columns = "id, ip, port, name, serial, started_ms, ended_ms, reachable, punches_read, "
+                                "punches_sent, clock_step, outcome, message";
+
+SyncOutcome outcome_from(const QString &text)
+{
+    if (text == QLatin1String("ok"))
+        return SyncOutcome::ok;
+    if (text == QLatin1String("failed"))
+        return SyncOutcome::failed;
+    if (text == QLatin1String("busy"))
+        return SyncOutcome::busy;
+    return SyncOutcome::skipped;
+}
+
+ClockStepOutcome clock_step_from(const QString &text)
+{
+    if (text == QLatin1String("ok"))
+        return ClockStepOutcome::ok;
+    if (text == QLatin1String("failed"))
+        return ClockStepOutcome::failed;
+    return ClockStepOutcome::skipped;
+}
+
+SyncCycleRecord record_from(sqlite3_stmt *stmt)
+{
+    SyncCycleRecord r;
+    r.id = sqlite3_column_int64(stmt, 0);
+    r.ip = column_text(stmt, 1);
+    r.port = sqlite3_column_int(stmt, 2);
+    r.name = column_text(stmt, 3);
+    r.serial = column_text(stmt, 4);
+    r.started = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(stmt, 5), Qt::UTC);
+    r.ended = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(stmt, 6), Qt::UTC);
+    r.reachable = sqlite3_column_int(stmt, 7) != 0;
+    r.punches_read = sqlite3_column_int(stmt, 8);
+    r.punches_sent = sqlite3_column_int(stmt, 9);
+    r.clock_step = clock_step_from(column_text(stmt, 10));
+    r.outcome = outcome_from(column_text(stmt, 11));
+    r.message = column_text(stmt, 12);
+    return r;
+}
+
+// The first `limit` code points, never half a surrogate pair.
+QString cut(const QString &text, int limit = 2000)
+{
+    int units = 0;
+    for (int chars = 0; units < text.size() && chars < limit; ++chars)
+        units += (text.at(units).isHighSurrogate() && units + 1 < text.size()) ? 2 : 1;
+    return text.left(units);
+}
+
+void create_schema(Connection &db)
+{
+    db.run("CREATE TABLE IF NOT EXISTS sync_cycles ("
+           "id INTEGER PRIMARY KEY AUTOINCREMENT, ip TEXT NOT NULL, port INTEGER NOT NULL, "
+           "name TEXT NOT NULL, serial TEXT NOT NULL, started_ms INTEGER NOT NULL, ended_ms INTEGER NOT NULL, "
+           "reachable INTEGER NOT NULL, punches_read INTEGER NOT NULL, punches_sent INTEGER NOT NULL, "
+           "clock_step TEXT NOT NULL, outcome TEXT NOT NULL, message TEXT NOT NULL)",
+           {});
+    db.run("CREATE INDEX IF NOT EXISTS sync_cycles_terminal ON sync_cycles (ip, port, started_ms)", {});
+    db.run("CREATE INDEX IF NOT EXISTS sync_cycles_started ON sync_cycles (started_ms)", {});
+}
+
+} // namespace
+
+QString outcome_text(SyncOutcome outcome)
+{
+    switch (outcome) {
+    case SyncOutcome::ok: return QStringLiteral("ok");
+    case SyncOutcome::failed: return QStringLiteral("failed");
+    case SyncOutcome::busy: return QStringLiteral("busy");
+    case SyncOutcome::skipped: break;
+    }
+    return QStringLiteral("skipped");
+}
+
+QString clock_step_text(ClockStepOutcome outcome)
+{
+    switch (outcome) {
+    case ClockStepOutcome::ok: return QStringLiteral("ok");
+    case ClockStepOutcome::failed: return QStringLiteral("failed");
+    case ClockStepOutcome::skipped: break;
+    }
+    return QStringLiteral("skipped");
+}
+
+SyncHistory::SyncHistory(const QString &path, int busy_timeout_ms, Clock clock)
+    : path_(path), busy_timeout_ms_(busy_timeout_ms), clock_(std::move(clock))
+{
+    Connection db(path_, busy_timeout_ms_);
+    create_schema(db);
+    db.run("DELETE FROM sync_cycles WHERE started_ms < ?1",
+           {now().addDays(-kept_days).toMSecsSinceEpoch()});
+}
+
+QDateTime SyncHistory::now() const
+{
+    return clock_ ? clock_().toUTC() : QDateTime::currentDateTimeUtc();
+}
+
+qint64 SyncHistory::insert(const SyncCycleRecord &r)
+{
+    Connection db(path_, busy_timeout_ms_);
+    db.run("BEGIN IMMEDIATE", {});
+    db.run("DELETE FROM sync_cycles WHERE started_ms < ?1",
+           {now().addDays(-kept_days).toMSecsSinceEpoch()});
+    db.run("INSERT INTO sync_cycles (ip, port, name, serial, started_ms, ended_ms, reachable, punches_read, "
+           "punches_sent, clock_step, outcome, message) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+           {r.ip, qint64(r.port), r.name, r.serial, r.started.toMSecsSinceEpoch(), r.ended.toMSecsSinceEpoch(),
+            qint64(r.reachable ? 1 : 0), qint64(r.punches_read), qint64(r.punches_sent),
+            clock_step_text(r.clock_step), outcome_text(r.outcome), cut(r.message)});
+    const qint64 id = db.last_row_id();
+    db.run("COMMIT", {});
+    return id;
+}
+
+std::vector<SyncCycleRecord> SyncHistory::last_attempts() const
+{
+    std::vector<SyncCycleRecord> rows;
+    const QString sql = QStringLiteral("SELECT %1 FROM sync_cycles AS c WHERE id = (SELECT id FROM sync_cycles "
+                                       "WHERE ip = c.ip AND port = c.port ORDER BY started_ms DESC, id DESC LIMIT 1) "
+                                       "ORDER BY started_ms DESC, id DESC")
+                            .arg(QLatin1String(columns));
+    Connection(path_, busy_timeout_ms_).run(sql.toUtf8().constData(), {}, [&](sqlite3_stmt *s) {
+        rows.push_back(record_from(s));
+    });
+    return rows;
+}
+
+namespace {
+
+std::optional<SyncCycleRecord> newest(const QString &path, int timeout, const QString &ip, int port,
+                                      const char *condition)
+{
+    std::optional<SyncCycleRecord> found;
+    const QString sql = QStringLiteral("SELECT %1 FROM sync_cycles WHERE ip = ?1 AND port = ?2%2 "
+                                       "ORDER BY started_ms DESC, id DESC LIMIT 1")
+                            .arg(QLatin1String(columns), QLatin1String(condition));
+    Connection(path, timeout).run(sql.toUtf8().constData(), {ip, qint64(port)}, [&](sqlite3_stmt *s) {
+        found = record_from(s);
+    });
+    return found;
+}
+
+} // namespace
+
+std::optional<SyncCycleRecord> SyncHistory::last_attempt(const QString &ip, int port) const
+{
+    return newest(path_, busy_timeout_ms_, ip, port, "");
+}
+
+std::optional<SyncCycleRecord> SyncHistory::last_success(const QString &ip, int port) const
+{
+    return newest(path_, busy_timeout_ms_, ip, port, " AND outcome = 'ok'");
+}
+
+std::optional<SyncCycleRecord> SyncHistory::last_error(const QString &ip, int port) const
+{
+    return newest(path_, busy_timeout_ms_, ip, port, " AND outcome IN ('failed', 'busy')");
+}
+
+std::vector<SyncCycleRecord> SyncHistory::cycles(const QString &ip, int port, int limit) const
+{
+    std::vector<SyncCycleRecord> rows;
+    const QString sql = QStringLiteral("SELECT %1 FROM sync_cycles WHERE ip = ?1 AND port = ?2 "
+                                       "ORDER BY started_ms DESC, id DESC LIMIT ?3")
+                            .arg(QLatin1String(columns));
+    Connection(path_, busy_timeout_ms_)
+        .run(sql.toUtf8().constData(), {ip, qint64(port), qint64(qMax(0, limit))},
+             [&](sqlite3_stmt *s) { rows.push_back(record_from(s)); });
+    return rows;
+}
+
+std::vector<std::pair<QDate, int>> SyncHistory::punches_per_day(const QString &ip, int port, int days,
+                                                                const QTimeZone &zone) const
+{
+    std::vector<std::pair<QDate, int>> result;
+    if (days <= 0)
+        return result;
+    const QDate today = now().toTimeZone(zone).date();
+    const QDate first = today.addDays(-(days - 1));
+    const qint64 from = QDateTime(first, QTime(0, 0), zone).toMSecsSinceEpoch();
+    QHash<QDate, int> sums;
+    auto add = [&](sqlite3_stmt *s) {
+        const QDate day = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, 0), zone).date();
+        sums[day] += sqlite3_column_int(s, 1);
+    };
+    Connection db(path_, busy_timeout_ms_);
+    if (ip.isEmpty())
+        db.run("SELECT ended_ms, punches_sent FROM sync_cycles WHERE ended_ms >= ?1 AND punches_sent > 0",
+               {from}, add);
+    else
+        db.run("SELECT ended_ms, punches_sent FROM sync_cycles WHERE ip = ?1 AND port = ?2 AND ended_ms >= ?3 "
+               "AND punches_sent > 0",
+               {ip, qint64(port), from}, add);
+    for (QDate d = first; d <= today; d = d.addDays(1))
+        result.emplace_back(d, sums.value(d));
+    return result;
+}
+
+} // namespace movra
