@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
     g++ cmake make pkg-config
-    qtbase5-dev libqt5svg5-dev qt5-image-formats-plugins
+    qtbase5-dev libqt5svg5-dev qt5-image-formats-plugins libqt5charts5-dev qttranslations5-l10n
+    libxlsxwriter-dev libminizip-dev
     nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libsqlite3-dev
     qtkeychain-qt5-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
     gnome-keyring dbus dbus-x11 libsecret-tools

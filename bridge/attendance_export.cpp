@@ -1,0 +1,265 @@
+#include "attendance_export.h"
+
+#include "core/errors.h"
+#include "core/persian_digits.h"
+
+#include <QCalendar>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <xlsxwriter.h>
+
+namespace movra {
+
+namespace {
+
+QString member(const Json &obj, const char *key)
+{
+    if (!obj.is_object())
+        return QString();
+    const auto it = obj.find(key);
+    if (it == obj.end() || it->is_null())
+        return QString();
+    return it->is_string() ? to_q(it->get<std::string>()) : to_q(it->dump());
+}
+
+QString value_text(const Json &value)
+{
+    if (value.is_null())
+        return QString();
+    return value.is_string() ? to_q(value.get<std::string>()) : to_q(value.dump());
+}
+
+// The date and time as written, without a zone; Qt's local-time rules must not move a time that
+// a daylight-saving change skips, so the parts are taken from the text.
+struct PunchParts {
+    QDate date;
+    QTime time;
+};
+
+PunchParts punch_parts(const Json &record)
+{
+    const QString text = member(record, "timestamp");
+    PunchParts parts;
+    parts.date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+    if (text.size() >= 19 && (text.at(10) == QLatin1Char(' ') || text.at(10) == QLatin1Char('T')))
+        parts.time = QTime::fromString(text.mid(11, 8), QStringLiteral("HH:mm:ss"));
+    return parts;
+}
+
+QString jalali_date_text(const QDate &date)
+{
+    static const QCalendar jalali(QCalendar::System::Jalali);
+    const QCalendar::YearMonthDay ymd = jalali.partsFromDate(date);
+    return persian_digits(QStringLiteral("%1/%2/%3")
+                              .arg(ymd.year, 4, 10, QLatin1Char('0'))
+                              .arg(ymd.month, 2, 10, QLatin1Char('0'))
+                              .arg(ymd.day, 2, 10, QLatin1Char('0')));
+}
+
+QString csv_field(const QString &cell)
+{
+    const QString safe = csv_safe_cell(cell);
+    if (safe.contains(QLatin1Char('"')) || safe.contains(QLatin1Char(',')) || safe.contains(QLatin1Char('\n'))
+        || safe.contains(QLatin1Char('\r'))) {
+        QString quoted = safe;
+        quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+        return QLatin1Char('"') + quoted + QLatin1Char('"');
+    }
+    return safe;
+}
+
+void append_csv_line(QByteArray &out, const QStringList &cells)
+{
+    QStringList fields;
+    fields.reserve(cells.size());
+    for (const QString &c : cells)
+        fields << csv_field(c);
+    out += fields.join(QLatin1Char(',')).toUtf8();
+    out += "\r\n";
+}
+
+OperationalError excel_error(const QString &path, const QString &reason)
+{
+    return OperationalError(QStringLiteral("ذخیرهٔ فایل اکسل «%1» ناموفق بود: %2")
+                                .arg(QDir::toNativeSeparators(path), reason));
+}
+
+constexpr lxw_row_t max_rows = 1048576;
+
+} // namespace
+
+PersonnelNames personnel_names(const std::vector<Json> &persons)
+{
+    PersonnelNames names;
+    for (const Json &p : persons) {
+        const QString code = member(p, "user_id");
+        if (!code.isEmpty() && !names.contains(code))
+            names.insert(code, member(p, "name"));
+    }
+    return names;
+}
+
+QStringList attendance_export_headers()
+{
+    return {QStringLiteral("کد پرسنلی"),  QStringLiteral("نام"),        QStringLiteral("تاریخ شمسی"),
+            QStringLiteral("ساعت"),       QStringLiteral("تاریخ میلادی"), QStringLiteral("روش تأیید"),
+            QStringLiteral("وضعیت تردد"), QStringLiteral("نام دستگاه"), QStringLiteral("شماره سریال دستگاه")};
+}
+
+QString verification_method_text(const Json &status)
+{
+    const QString text = value_text(status);
+    if (text == QLatin1String("25"))
+        return QStringLiteral("کف دست");
+    if (text == QLatin1String("1"))
+        return QStringLiteral("اثر انگشت");
+    if (text == QLatin1String("15"))
+        return QStringLiteral("چهره");
+    if (text == QLatin1String("4"))
+        return QStringLiteral("کارت");
+    if (text == QLatin1String("3"))
+        return QStringLiteral("کلمه عبور");
+    return text;
+}
+
+QString attendance_state_text(const Json &punch)
+{
+    const QString text = value_text(punch);
+    if (text == QLatin1String("0"))
+        return QStringLiteral("ورود");
+    if (text == QLatin1String("1"))
+        return QStringLiteral("خروج");
+    if (text == QLatin1String("2"))
+        return QStringLiteral("شروع استراحت");
+    if (text == QLatin1String("3"))
+        return QStringLiteral("پایان استراحت");
+    if (text == QLatin1String("4"))
+        return QStringLiteral("ورود اضافه‌کار");
+    if (text == QLatin1String("5"))
+        return QStringLiteral("خروج اضافه‌کار");
+    return text;
+}
+
+QStringList attendance_export_row(const Json &record, const PersonnelNames &names)
+{
+    const QString code = member(record, "user_id");
+    const PunchParts parts = punch_parts(record);
+    const bool dated = parts.date.isValid();
+    const Json none;
+    return {code,
+            names.value(code),
+            dated ? jalali_date_text(parts.date) : QString(),
+            dated && parts.time.isValid() ? parts.time.toString(QStringLiteral("HH:mm:ss")) : QString(),
+            dated ? parts.date.toString(QStringLiteral("yyyy-MM-dd")) : member(record, "timestamp"),
+            verification_method_text(record.is_object() && record.contains("status") ? record["status"] : none),
+            attendance_state_text(record.is_object() && record.contains("punch") ? record["punch"] : none),
+            member(record, "device_name"),
+            member(record, "serial_number")};
+}
+
+QString csv_safe_cell(const QString &cell)
+{
+    if (!cell.isEmpty()) {
+        const QChar first = cell.at(0);
+        if (first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-')
+            || first == QLatin1Char('@') || first == QLatin1Char('\t') || first == QLatin1Char('\r'))
+            return QLatin1Char('\'') + cell;
+    }
+    return cell;
+}
+
+QByteArray attendance_csv(const std::vector<Json> &records, const PersonnelNames &names)
+{
+    QByteArray out("\xEF\xBB\xBF");
+    append_csv_line(out, attendance_export_headers());
+    for (const Json &r : records)
+        append_csv_line(out, attendance_export_row(r, names));
+    return out;
+}
+
+void write_attendance_csv(const QString &path, const std::vector<Json> &records, const PersonnelNames &names)
+{
+    write_file_whole(path, attendance_csv(records, names));
+}
+
+void write_attendance_xlsx(const QString &path, const std::vector<Json> &records, const PersonnelNames &names)
+{
+    if (records.size() >= max_rows)
+        throw ValidationError(QStringLiteral("تعداد ترددها بیش از ظرفیت یک برگهٔ اکسل است؛ خروجی CSV را انتخاب کنید"));
+
+    // libxlsxwriter writes to a path of its own; the workbook goes to a temporary file beside the
+    // target and reaches the target whole through write_file_whole, so a failure leaves no half file.
+    const QFileInfo target(path);
+    QTemporaryFile temp(target.absoluteDir().filePath(QStringLiteral(".movra-export-XXXXXX.xlsx")));
+    if (!temp.open())
+        throw excel_error(path, temp.errorString());
+    temp.close();
+    const QByteArray temp_path = QFile::encodeName(temp.fileName());
+    QByteArray temp_dir = QFile::encodeName(target.absolutePath());
+
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_FALSE;
+    options.tmpdir = temp_dir.data(); // the system temporary folder is not always writable on Windows
+    options.use_zip64 = LXW_FALSE;
+    lxw_workbook *book = workbook_new_opt(temp_path.constData(), &options);
+    if (!book)
+        throw excel_error(path, QStringLiteral("ایجاد کتاب کار ممکن نشد"));
+    lxw_worksheet *sheet = workbook_add_worksheet(book, QStringLiteral("ترددها").toUtf8().constData());
+    lxw_format *header = workbook_add_format(book);
+    format_set_bold(header);
+    lxw_format *date = workbook_add_format(book);
+    format_set_num_format(date, "yyyy-mm-dd");
+    if (!sheet || !header || !date) {
+        workbook_close(book);
+        throw excel_error(path, QStringLiteral("ایجاد برگه ممکن نشد"));
+    }
+    worksheet_right_to_left(sheet);
+    worksheet_freeze_panes(sheet, 1, 0);
+    worksheet_set_column(sheet, 0, 0, 14, nullptr);
+    worksheet_set_column(sheet, 1, 1, 26, nullptr);
+    worksheet_set_column(sheet, 2, 4, 13, nullptr);
+    worksheet_set_column(sheet, 5, 6, 14, nullptr);
+    worksheet_set_column(sheet, 7, 8, 20, nullptr);
+
+    lxw_error failure = LXW_NO_ERROR;
+    auto keep = [&](lxw_error rc) {
+        if (failure == LXW_NO_ERROR)
+            failure = rc;
+    };
+    const QStringList headers = attendance_export_headers();
+    for (int c = 0; c < headers.size(); ++c)
+        keep(worksheet_write_string(sheet, 0, lxw_col_t(c), headers[c].toUtf8().constData(), header));
+    lxw_row_t row = 1;
+    for (const Json &record : records) {
+        const QStringList cells = attendance_export_row(record, names);
+        const PunchParts parts = punch_parts(record);
+        for (int c = 0; c < cells.size(); ++c) {
+            if (c == 4 && parts.date.isValid()) {
+                lxw_datetime when = {parts.date.year(), parts.date.month(), parts.date.day(), 0, 0, 0.0};
+                keep(worksheet_write_datetime(sheet, row, lxw_col_t(c), &when, date));
+            } else if (!cells[c].isEmpty()) {
+                keep(worksheet_write_string(sheet, row, lxw_col_t(c), cells[c].toUtf8().constData(), nullptr));
+            }
+        }
+        ++row;
+    }
+    if (!records.empty())
+        keep(worksheet_autofilter(sheet, 0, 0, row - 1, lxw_col_t(headers.size() - 1)));
+    const lxw_error closed = workbook_close(book);
+    keep(closed);
+    if (failure != LXW_NO_ERROR)
+        throw excel_error(path, QString::fromUtf8(lxw_strerror(failure)));
+
+    QFile written(temp.fileName());
+    if (!written.open(QIODevice::ReadOnly))
+        throw excel_error(path, written.errorString());
+    const QByteArray bytes = written.readAll();
+    written.close();
+    write_file_whole(path, bytes);
+}
+
+} // namespace movra
