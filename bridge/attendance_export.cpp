@@ -172,21 +172,41 @@ QString csv_safe_cell(const QString &cell)
     return cell;
 }
 
-QByteArray attendance_csv(const std::vector<Json> &records, const PersonnelNames &names)
+namespace {
+
+QByteArray csv_bytes(const std::vector<Json> &records, const PersonnelNames &names, const ProgressSink &progress,
+                     const CancelToken &cancel)
 {
+    const qint64 total = qint64(records.size());
     QByteArray out("\xEF\xBB\xBF");
     append_csv_line(out, attendance_export_headers());
-    for (const Json &r : records)
+    qint64 done = 0;
+    for (const Json &r : records) {
+        cancel.check();
         append_csv_line(out, attendance_export_row(r, names));
+        if (progress)
+            progress(Progress{++done, total, QStringLiteral("نوشتن فایل CSV")});
+    }
     return out;
 }
 
-void write_attendance_csv(const QString &path, const std::vector<Json> &records, const PersonnelNames &names)
+} // namespace
+
+QByteArray attendance_csv(const std::vector<Json> &records, const PersonnelNames &names)
 {
-    write_file_whole(path, attendance_csv(records, names));
+    return csv_bytes(records, names, {}, CancelToken());
 }
 
-void write_attendance_xlsx(const QString &path, const std::vector<Json> &records, const PersonnelNames &names)
+void write_attendance_csv(const QString &path, const std::vector<Json> &records, const PersonnelNames &names,
+                          const ProgressSink &progress, const CancelToken &cancel)
+{
+    const QByteArray bytes = csv_bytes(records, names, progress, cancel);
+    cancel.check();
+    write_file_whole(path, bytes);
+}
+
+void write_attendance_xlsx(const QString &path, const std::vector<Json> &records, const PersonnelNames &names,
+                           const ProgressSink &progress, const CancelToken &cancel)
 {
     if (records.size() >= max_rows)
         throw ValidationError(QStringLiteral("تعداد ترددها بیش از ظرفیت یک برگهٔ اکسل است؛ خروجی CSV را انتخاب کنید"));
@@ -234,7 +254,12 @@ void write_attendance_xlsx(const QString &path, const std::vector<Json> &records
     for (int c = 0; c < headers.size(); ++c)
         keep(worksheet_write_string(sheet, 0, lxw_col_t(c), headers[c].toUtf8().constData(), header));
     lxw_row_t row = 1;
+    const qint64 total = qint64(records.size());
     for (const Json &record : records) {
+        if (cancel.cancelled()) {
+            workbook_close(book);
+            cancel.check();
+        }
         const QStringList cells = attendance_export_row(record, names);
         const PunchParts parts = punch_parts(record);
         for (int c = 0; c < cells.size(); ++c) {
@@ -246,6 +271,8 @@ void write_attendance_xlsx(const QString &path, const std::vector<Json> &records
             }
         }
         ++row;
+        if (progress)
+            progress(Progress{qint64(row - 1), total, QStringLiteral("نوشتن فایل اکسل")});
     }
     if (!records.empty())
         keep(worksheet_autofilter(sheet, 0, 0, row - 1, lxw_col_t(headers.size() - 1)));
@@ -254,6 +281,7 @@ void write_attendance_xlsx(const QString &path, const std::vector<Json> &records
     if (failure != LXW_NO_ERROR)
         throw excel_error(path, QString::fromUtf8(lxw_strerror(failure)));
 
+    cancel.check();
     QFile written(temp.fileName());
     if (!written.open(QIODevice::ReadOnly))
         throw excel_error(path, written.errorString());

@@ -5,6 +5,7 @@
 // personnel code, name, Jalali date, time, Gregorian date, verification method, attendance state,
 // terminal name, terminal serial.
 #include "core/json_io.h"
+#include "core/progress.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -38,8 +39,11 @@ QString csv_safe_cell(const QString &cell);
 QByteArray attendance_csv(const std::vector<Json> &records, const PersonnelNames &names);
 
 // Write the file whole (temporary file, then rename). OperationalError with a Persian message
-// when it cannot be written; an existing file is then left as it was.
-void write_attendance_csv(const QString &path, const std::vector<Json> &records, const PersonnelNames &names);
-void write_attendance_xlsx(const QString &path, const std::vector<Json> &records, const PersonnelNames &names);
+// when it cannot be written; an existing file is then left as it was. `progress` hears the rows
+// written; a cancel (OperationCancelled) between rows writes no file.
+void write_attendance_csv(const QString &path, const std::vector<Json> &records, const PersonnelNames &names,
+                          const ProgressSink &progress = {}, const CancelToken &cancel = {});
+void write_attendance_xlsx(const QString &path, const std::vector<Json> &records, const PersonnelNames &names,
+                           const ProgressSink &progress = {}, const CancelToken &cancel = {});
 
 } // namespace movra

@@ -6,6 +6,11 @@
 
 namespace movra {
 
+void register_progress_type()
+{
+    qRegisterMetaType<Progress>("movra::Progress");
+}
+
 QString persian_count(qint64 number)
 {
     const bool negative = number < 0;

@@ -20,6 +20,9 @@ struct Progress {
 
 using ProgressSink = std::function<void(const Progress &)>;
 
+// Makes Progress usable in queued signals; call once before connecting (idempotent).
+void register_progress_type();
+
 // A number in Persian digits with the Persian thousands separator (U+066C): "۱٬۲۰۰".
 QString persian_count(qint64 number);
 // "۱٬۲۰۰ از ۳٬۰۰۰ پرسنل"; with an unknown total "۱٬۲۰۰ پرسنل". `unit` may be empty.

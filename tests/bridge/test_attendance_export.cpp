@@ -43,6 +43,8 @@ private slots:
     void xlsx_cells_read_back();
     void failed_write_leaves_the_old_file_data();
     void failed_write_leaves_the_old_file();
+    void cancel_between_rows_writes_nothing_data();
+    void cancel_between_rows_writes_nothing();
 };
 
 void AttendanceExportTest::labels_data()
@@ -165,6 +167,48 @@ void AttendanceExportTest::failed_write_leaves_the_old_file()
     QFile now(path);
     QVERIFY(now.open(QIODevice::ReadOnly));
     QCOMPARE(now.read(2), excel ? QByteArray("PK") : QByteArray("\xEF\xBB"));
+}
+
+void AttendanceExportTest::cancel_between_rows_writes_nothing_data()
+{
+    failed_write_leaves_the_old_file_data();
+}
+
+void AttendanceExportTest::cancel_between_rows_writes_nothing()
+{
+    QFETCH(bool, excel);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("attendance.out");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("previous export");
+    old.close();
+
+    // Without a cancel every row is reported, ending at the total.
+    QList<qint64> done;
+    auto write = [&](const ProgressSink &sink, const CancelToken &token) {
+        excel ? write_attendance_xlsx(dir.filePath("full.out"), sample_records(), sample_names(), sink, token)
+              : write_attendance_csv(dir.filePath("full.out"), sample_records(), sample_names(), sink, token);
+    };
+    write([&](const Progress &p) { done << p.done; QCOMPARE(p.total, qint64(4)); }, CancelToken());
+    QCOMPARE(done, (QList<qint64>{1, 2, 3, 4}));
+    QVERIFY(QFile::remove(dir.filePath("full.out")));
+
+    // The operator cancels after the second row: no file is written, the old one is untouched.
+    CancelToken token;
+    bool cancelled = false;
+    try {
+        excel ? write_attendance_xlsx(path, sample_records(), sample_names(),
+                                      [&](const Progress &p) { if (p.done == 2) token.cancel(); }, token)
+              : write_attendance_csv(path, sample_records(), sample_names(),
+                                     [&](const Progress &p) { if (p.done == 2) token.cancel(); }, token);
+    } catch (const OperationCancelled &) {
+        cancelled = true;
+    }
+    QVERIFY(cancelled);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"attendance.out"});
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("previous export"));
 }
 
 QTEST_GUILESS_MAIN(AttendanceExportTest)

@@ -1,5 +1,6 @@
 // Progress counts in Persian, the cancel token across threads, and throttled progress.
 #include "core/progress.h"
+#include "core/relative_time.h"
 
 #include <QThread>
 #include <QtTest>
@@ -16,6 +17,16 @@ private slots:
     void percent();
     void cancel_reaches_the_worker();
     void throttle();
+    void time_ago_data();
+    void time_ago();
+    void queued_signal_carries_progress();
+};
+
+// Emits progress from a worker thread, as the operations' threads will.
+class ProgressEmitter : public QObject {
+    Q_OBJECT
+signals:
+    void progress(const movra::Progress &value);
 };
 
 void ProgressTest::counts_data()
@@ -108,6 +119,45 @@ void ProgressTest::throttle()
     now += 1;
     progress({10, 10, "a"}); // the last always passes
     QCOMPARE(seen, (QList<qint64>{1, 3, 10}));
+}
+
+void ProgressTest::time_ago_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("just now") << 59 << "همین حالا";
+    QTest::newRow("a clock set back") << -300 << "همین حالا";
+    QTest::newRow("one minute") << 60 << "۱ دقیقه پیش";
+    QTest::newRow("59 minutes") << 3599 << "۵۹ دقیقه پیش";
+    QTest::newRow("hours") << 3 * 3600 + 59 * 60 << "۳ ساعت پیش";
+    QTest::newRow("days") << 12 * 86400 + 5 << "۱۲ روز پیش";
+}
+
+void ProgressTest::time_ago()
+{
+    QFETCH(int, seconds);
+    QFETCH(QString, expected);
+    const QDateTime now(QDate(2026, 12, 21), QTime(12, 0), Qt::UTC);
+    QCOMPARE(time_ago_text(now.addSecs(-seconds), now), expected);
+    // The same moment in another zone reads the same.
+    QCOMPARE(time_ago_text(now.addSecs(-seconds).toOffsetFromUtc(12600), now), expected);
+    QCOMPARE(time_ago_text(QDateTime(), now), QString());
+}
+
+void ProgressTest::queued_signal_carries_progress()
+{
+    register_progress_type();
+    ProgressEmitter emitter;
+    QList<Progress> received;
+    connect(&emitter, &ProgressEmitter::progress, this, [&](const Progress &p) { received << p; },
+            Qt::QueuedConnection);
+    QThread *worker = QThread::create([&] { emit emitter.progress(Progress{1200, 3000, "خواندن پرسنل"}); });
+    worker->start();
+    QVERIFY(worker->wait(5000));
+    delete worker;
+    QTRY_COMPARE(received.size(), 1);
+    QCOMPARE(received.first().done, qint64(1200));
+    QCOMPARE(received.first().step, QStringLiteral("خواندن پرسنل"));
 }
 
 QTEST_GUILESS_MAIN(ProgressTest)
