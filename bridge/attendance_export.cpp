@@ -40,13 +40,40 @@ struct PunchParts {
     QTime time;
 };
 
+// The number in text[from, from + digits), or -1 when any of them is not an ASCII digit.
+int digits_at(const QString &text, int from, int digits)
+{
+    if (from + digits > text.size())
+        return -1;
+    int value = 0;
+    for (int i = from; i < from + digits; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Parsed by hand: Qt's text-to-date parser consults the local time zone on every call, which
+// costs a file-system look-up per punch.
 PunchParts punch_parts(const Json &record)
 {
     const QString text = member(record, "timestamp");
     PunchParts parts;
-    parts.date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
-    if (text.size() >= 19 && (text.at(10) == QLatin1Char(' ') || text.at(10) == QLatin1Char('T')))
-        parts.time = QTime::fromString(text.mid(11, 8), QStringLiteral("HH:mm:ss"));
+    if (text.size() < 10 || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-'))
+        return parts;
+    if (text.size() > 10 && text.at(10) != QLatin1Char(' ') && text.at(10) != QLatin1Char('T'))
+        return parts;
+    const int year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
+    if (year < 0 || month < 0 || day < 0 || !QDate::isValid(year, month, day))
+        return parts;
+    parts.date = QDate(year, month, day);
+    if (text.size() >= 19 && text.at(13) == QLatin1Char(':') && text.at(16) == QLatin1Char(':')) {
+        const int h = digits_at(text, 11, 2), m = digits_at(text, 14, 2), sec = digits_at(text, 17, 2);
+        if (h >= 0 && m >= 0 && sec >= 0 && QTime::isValid(h, m, sec))
+            parts.time = QTime(h, m, sec);
+    }
     return parts;
 }
 
@@ -153,7 +180,7 @@ QStringList attendance_export_row(const Json &record, const PersonnelNames &name
     return {code,
             names.value(code),
             dated ? jalali_date_text(parts.date) : QString(),
-            dated && parts.time.isValid() ? parts.time.toString(QStringLiteral("HH:mm:ss")) : QString(),
+            dated && parts.time.isValid() ? member(record, "timestamp").mid(11, 8) : QString(),
             dated ? parts.date.toString(QStringLiteral("yyyy-MM-dd")) : member(record, "timestamp"),
             verification_method_text(record.is_object() && record.contains("status") ? record["status"] : none),
             attendance_state_text(record.is_object() && record.contains("punch") ? record["punch"] : none),

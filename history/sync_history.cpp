@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 
-#include <QHash>
+#include <algorithm>
 #include <sqlite3.h>
 #include <variant>
 
@@ -146,6 +146,21 @@ void create_schema(Connection &db)
            {});
     db.run("CREATE INDEX IF NOT EXISTS sync_cycles_terminal ON sync_cycles (ip, port, started_ms)", {});
     db.run("CREATE INDEX IF NOT EXISTS sync_cycles_started ON sync_cycles (started_ms)", {});
+    // The last success and the last error of a terminal without walking its other rows.
+    db.run("CREATE INDEX IF NOT EXISTS sync_cycles_outcome ON sync_cycles (ip, port, outcome, started_ms)", {});
+    // The terminals that have rows, so the board's query looks up each terminal's newest row
+    // instead of walking 90 days of rows to find the terminals.
+    db.run("CREATE TABLE IF NOT EXISTS sync_terminals (ip TEXT NOT NULL, port INTEGER NOT NULL, "
+           "PRIMARY KEY (ip, port))",
+           {});
+}
+
+void prune(Connection &db, qint64 before_ms)
+{
+    db.run("DELETE FROM sync_cycles WHERE started_ms < ?1", {before_ms});
+    db.run("DELETE FROM sync_terminals WHERE NOT EXISTS "
+           "(SELECT 1 FROM sync_cycles AS c WHERE c.ip = sync_terminals.ip AND c.port = sync_terminals.port)",
+           {});
 }
 
 } // namespace
@@ -175,9 +190,10 @@ SyncHistory::SyncHistory(const QString &path, int busy_timeout_ms, Clock clock)
     : path_(path), busy_timeout_ms_(busy_timeout_ms), clock_(std::move(clock))
 {
     Connection db(path_, busy_timeout_ms_);
+    db.run("BEGIN IMMEDIATE", {});
     create_schema(db);
-    db.run("DELETE FROM sync_cycles WHERE started_ms < ?1",
-           {now().addDays(-kept_days).toMSecsSinceEpoch()});
+    prune(db, now().addDays(-kept_days).toMSecsSinceEpoch());
+    db.run("COMMIT", {});
 }
 
 QDateTime SyncHistory::now() const
@@ -189,8 +205,8 @@ qint64 SyncHistory::insert(const SyncCycleRecord &r)
 {
     Connection db(path_, busy_timeout_ms_);
     db.run("BEGIN IMMEDIATE", {});
-    db.run("DELETE FROM sync_cycles WHERE started_ms < ?1",
-           {now().addDays(-kept_days).toMSecsSinceEpoch()});
+    prune(db, now().addDays(-kept_days).toMSecsSinceEpoch());
+    db.run("INSERT OR IGNORE INTO sync_terminals (ip, port) VALUES (?1, ?2)", {r.ip, qint64(r.port)});
     db.run("INSERT INTO sync_cycles (ip, port, name, serial, started_ms, ended_ms, reachable, punches_read, "
            "punches_sent, clock_step, outcome, message) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
            {r.ip, qint64(r.port), r.name, r.serial, r.started.toMSecsSinceEpoch(), r.ended.toMSecsSinceEpoch(),
@@ -204,9 +220,11 @@ qint64 SyncHistory::insert(const SyncCycleRecord &r)
 std::vector<SyncCycleRecord> SyncHistory::last_attempts() const
 {
     std::vector<SyncCycleRecord> rows;
-    const QString sql = QStringLiteral("SELECT %1 FROM sync_cycles AS c WHERE id = (SELECT id FROM sync_cycles "
-                                       "WHERE ip = c.ip AND port = c.port ORDER BY started_ms DESC, id DESC LIMIT 1) "
-                                       "ORDER BY started_ms DESC, id DESC")
+    const QString sql = QStringLiteral(
+        "SELECT %1 FROM sync_cycles WHERE id IN (SELECT (SELECT c.id FROM sync_cycles AS c"
+        " WHERE c.ip = t.ip AND c.port = t.port ORDER BY c.started_ms DESC, c.id DESC LIMIT 1)"
+        " FROM sync_terminals AS t)"
+        " ORDER BY started_ms DESC, id DESC")
                             .arg(QLatin1String(columns));
     Connection(path_, busy_timeout_ms_).run(sql.toUtf8().constData(), {}, [&](sqlite3_stmt *s) {
         rows.push_back(record_from(s));
@@ -243,7 +261,14 @@ std::optional<SyncCycleRecord> SyncHistory::last_success(const QString &ip, int 
 
 std::optional<SyncCycleRecord> SyncHistory::last_error(const QString &ip, int port) const
 {
-    return newest(path_, busy_timeout_ms_, ip, port, " AND outcome IN ('failed', 'busy')");
+    // One indexed look-up per outcome; an IN list would walk the terminal's rows instead.
+    auto failed = newest(path_, busy_timeout_ms_, ip, port, " AND outcome = 'failed'");
+    auto busy = newest(path_, busy_timeout_ms_, ip, port, " AND outcome = 'busy'");
+    if (!failed || !busy)
+        return failed ? failed : busy;
+    const bool busy_newer = busy->started > failed->started
+        || (busy->started == failed->started && busy->id > failed->id);
+    return busy_newer ? busy : failed;
 }
 
 std::vector<SyncCycleRecord> SyncHistory::cycles(const QString &ip, int port, int limit) const
@@ -266,11 +291,19 @@ std::vector<std::pair<QDate, int>> SyncHistory::punches_per_day(const QString &i
         return result;
     const QDate today = now().toTimeZone(zone).date();
     const QDate first = today.addDays(-(days - 1));
-    const qint64 from = QDateTime(first, QTime(0, 0), zone).toMSecsSinceEpoch();
-    QHash<QDate, int> sums;
+    // The start of each day in UTC, worked out once (daylight saving makes days 23 or 25 hours),
+    // so each row is placed by a search instead of a zone conversion.
+    std::vector<qint64> starts;
+    for (QDate d = first; d <= today.addDays(1); d = d.addDays(1))
+        starts.push_back(QDateTime(d, QTime(0, 0), zone).toMSecsSinceEpoch());
+    const qint64 from = starts.front();
+    std::vector<int> sums(size_t(days), 0);
     auto add = [&](sqlite3_stmt *s) {
-        const QDate day = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, 0), zone).date();
-        sums[day] += sqlite3_column_int(s, 1);
+        const qint64 ended = sqlite3_column_int64(s, 0);
+        const auto next = std::upper_bound(starts.begin(), starts.end(), ended);
+        const auto index = (next - starts.begin()) - 1;
+        if (index >= 0 && index < days)
+            sums[size_t(index)] += sqlite3_column_int(s, 1);
     };
     Connection db(path_, busy_timeout_ms_);
     if (ip.isEmpty())
@@ -280,8 +313,8 @@ std::vector<std::pair<QDate, int>> SyncHistory::punches_per_day(const QString &i
         db.run("SELECT ended_ms, punches_sent FROM sync_cycles WHERE ip = ?1 AND port = ?2 AND ended_ms >= ?3 "
                "AND punches_sent > 0",
                {ip, qint64(port), from}, add);
-    for (QDate d = first; d <= today; d = d.addDays(1))
-        result.emplace_back(d, sums.value(d));
+    for (int i = 0; i < days; ++i)
+        result.emplace_back(first.addDays(i), sums[size_t(i)]);
     return result;
 }
 

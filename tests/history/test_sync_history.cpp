@@ -119,6 +119,12 @@ void SyncHistoryTest::records_round_trip_and_queries()
     QCOMPARE(rows[1].outcome, SyncOutcome::busy);
     QCOMPARE(int(history.cycles("10.0.0.5", 4370).size()), 3);
 
+    // The newer of a failure and a busy terminal is the last error.
+    history.insert(cycle("10.0.0.6", base.addSecs(-200), SyncOutcome::failed, 0, "قطع"));
+    history.insert(cycle("10.0.0.6", base.addSecs(-100), SyncOutcome::busy, 0, "مشغول"));
+    QCOMPARE(history.last_error("10.0.0.6", 4370)->message, QStringLiteral("مشغول"));
+    QCOMPARE(history.last_error("10.0.0.5", 4370)->message, QStringLiteral("اتصال برقرار نشد"));
+
     // Messages are bounded like the journal's results.
     history.insert(cycle("10.0.0.7", base, SyncOutcome::failed, 0, QString(5000, QLatin1Char('x'))));
     QCOMPARE(history.last_error("10.0.0.7", 4370)->message.size(), 2000);
@@ -131,13 +137,20 @@ void SyncHistoryTest::keeps_ninety_days()
         history.insert(cycle("10.0.0.5", base.addDays(-89), SyncOutcome::ok, 1));
         history.insert(cycle("10.0.0.5", base.addDays(-10), SyncOutcome::ok, 2));
         history.insert(cycle("10.0.0.5", base, SyncOutcome::ok, 3));
-        QCOMPARE(raw_count(path_), 3);
+        history.insert(cycle("10.0.0.9", base.addDays(-89), SyncOutcome::failed));
+        QCOMPARE(raw_count(path_), 4);
+        QCOMPARE(int(history.last_attempts().size()), 2);
 
         // An insert two days later drops the row now older than 90 days.
         now_ = base.addDays(2);
         history.insert(cycle("10.0.0.5", now_, SyncOutcome::ok, 4));
         QCOMPARE(raw_count(path_), 3);
         QCOMPARE(history.cycles("10.0.0.5", 4370).back().punches_sent, 2);
+        // A terminal whose every row has gone no longer shows on the board.
+        const auto last = history.last_attempts();
+        QCOMPARE(int(last.size()), 1);
+        QCOMPARE(last[0].ip, QStringLiteral("10.0.0.5"));
+        QVERIFY(!history.last_attempt("10.0.0.9", 4370));
     }
     // Opening the store prunes too, without any insert.
     now_ = base.addDays(81);
