@@ -21,9 +21,12 @@ QString redact_secrets(const QString &line, const QString &token, const QStringL
         const qlonglong value = key.trimmed().toLongLong(&numeric);
         if (!numeric || value == 0)
             continue;
-        // Whole numbers only, ASCII or Persian digits on either side counting as part of a number.
-        const QRegularExpression whole(QStringLiteral("(?<![0-9\\x{06F0}-\\x{06F9}])%1(?![0-9\\x{06F0}-\\x{06F9}])")
-                                           .arg(QString::number(value)));
+        // Whole numbers only: ASCII or Persian digits on either side, or a dot between digits (an
+        // address such as 10.0.0.43, a version), make it part of a longer number.
+        const QRegularExpression whole(
+            QStringLiteral("(?<![0-9\\x{06F0}-\\x{06F9}])(?<![0-9\\x{06F0}-\\x{06F9}]\\.)%1"
+                           "(?![0-9\\x{06F0}-\\x{06F9}])(?!\\.[0-9\\x{06F0}-\\x{06F9}])")
+                .arg(QString::number(value)));
         out.replace(whole, QStringLiteral("***"));
     }
     return out;
@@ -128,13 +131,13 @@ bool ActivityLogFile::write_batch(const std::deque<Entry> &batch)
     size_t i = 0;
     while (i < batch.size()) {
         // One open per date: the lines of a batch that crosses midnight go to two files.
-        const QDate date = batch[i].when.date();
+        const QDate date = batch[i].when.toLocalTime().date();
         if (cleaned_for_ != date) {
             remove_old_files(date);
             cleaned_for_ = date;
         }
         QByteArray bytes;
-        for (; i < batch.size() && batch[i].when.date() == date; ++i) {
+        for (; i < batch.size() && batch[i].when.toLocalTime().date() == date; ++i) {
             bytes += batch[i].line.toUtf8();
             bytes += "\r\n";
         }

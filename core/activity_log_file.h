@@ -21,8 +21,8 @@ namespace movra {
 QString log_folder(const QString &data_folder);
 
 // `line` with every occurrence of `token` and every communication key (as a whole number: a key of
-// 12 masks "12" but not the "12" inside "2012") replaced by "***". Key 0 means no key and is
-// not masked.
+// 12 masks "12" but not the "12" inside "2012" or "10.0.0.12") replaced by "***". Key 0 means no
+// key and is not masked.
 QString redact_secrets(const QString &line, const QString &token, const QStringList &keys);
 
 class ActivityLogFile : public QThread {

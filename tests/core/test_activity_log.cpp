@@ -117,8 +117,11 @@ void ActivityLogTest::redaction_data()
                                     << QStringList() << "❌ خطای سرور: invalid token *** (***)";
     QTest::newRow("key as a whole number") << "[درب] password=4321, key 4321." << "" << QStringList{"4321"}
                                            << "[درب] password=***, key ***.";
-    QTest::newRow("key inside a longer number is kept") << "records=143210 at 10.0.0.43" << ""
-                                                        << QStringList{"4321", "43"} << "records=143210 at 10.0.0.***";
+    QTest::newRow("key inside a longer number or an address is kept")
+        << "records=143210 at 10.0.0.43:4370, v43.1" << "" << QStringList{"4321", "43"}
+        << "records=143210 at 10.0.0.43:4370, v43.1";
+    QTest::newRow("key before a full stop and after a colon")
+        << "key:43. end 43" << "" << QStringList{"43"} << "key:***. end ***";
     QTest::newRow("key in Persian digits context") << "کلید ۱4321" << "" << QStringList{"4321"} << "کلید ۱4321";
     QTest::newRow("key 0 means no key") << "records=0" << "" << QStringList{"0", ""} << "records=0";
     QTest::newRow("nothing configured") << "✅ همگامسازی تکمیل شد" << "" << QStringList() << "✅ همگامسازی تکمیل شد";
