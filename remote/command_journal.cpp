@@ -62,6 +62,9 @@ public:
         sqlite3_finalize(stmt);
     }
 
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int changes() const { return sqlite3_changes(db_); }
+
 private:
     sqlite3 *db_ = nullptr;
 };
@@ -123,16 +126,28 @@ CommandJournal::CommandJournal(const QString &path, const Json &config, int busy
              {});
 }
 
-void CommandJournal::begin(const Json &command, const QString &serial)
+std::optional<JournalRow> CommandJournal::begin(const Json &command, const QString &serial)
 {
     const auto id = command.is_object() ? command.find("id") : command.end();
     if (!command.is_object() || id == command.end() || id->is_null())
         throw OperationalError(QStringLiteral("فرمان سرور شناسه (id) ندارد"));
     const QString lease = command.contains("lease_token") ? command_text(command["lease_token"]) : QString();
-    Connection(path_, busy_timeout_ms_)
-        .run("INSERT OR IGNORE INTO commands (scope, id, serial, lease, state, result, ack) "
-             "VALUES (?1, ?2, ?3, ?4, 'running', '', 0)",
-             {scope_, command_text(*id), serial, lease});
+    const QString key = command_text(*id);
+    Connection db(path_, busy_timeout_ms_);
+    db.run("INSERT OR IGNORE INTO commands (scope, id, serial, lease, state, result, ack) "
+           "VALUES (?1, ?2, ?3, ?4, 'running', '', 0)",
+           {scope_, key, serial, lease});
+    if (db.changes() > 0)
+        return std::nullopt;
+    std::optional<JournalRow> existing;
+    db.run("SELECT id, serial, lease, state, result FROM commands WHERE scope = ?1 AND id = ?2", {scope_, key},
+           [&](sqlite3_stmt *stmt) {
+               existing = JournalRow{column_text(stmt, 0), column_text(stmt, 1), column_text(stmt, 2),
+                                     column_text(stmt, 3), column_text(stmt, 4)};
+           });
+    if (!existing) // not inserted, yet not there: the file changed under us
+        throw OperationalError(QStringLiteral("فرمان سرور %1 در پایگاه دادهٔ فرمان‌ها ثبت نشد").arg(key));
+    return existing;
 }
 
 void CommandJournal::finish(const QString &id, const QString &state, const QString &result)

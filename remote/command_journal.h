@@ -5,6 +5,7 @@
 #include "core/json_io.h"
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace movra {
@@ -32,8 +33,9 @@ public:
     const QString &scope() const { return scope_; }
     const QString &path() const { return path_; }
 
-    // Inserts a "running" row; a command already journalled keeps its row.
-    void begin(const Json &command, const QString &serial);
+    // Inserts a "running" row and gives no value. A command already journalled (the cloud handed
+    // it out again) keeps its row unchanged, which is returned so that it is not executed twice.
+    std::optional<JournalRow> begin(const Json &command, const QString &serial);
     void finish(const QString &id, const QString &state, const QString &result);
     std::vector<JournalRow> pending() const;
     void acknowledge(const QString &id);

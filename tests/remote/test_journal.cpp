@@ -74,7 +74,7 @@ void JournalTest::rows_follow_their_lifecycle()
     QVERIFY(QFileInfo::exists(path));
     QVERIFY(journal.pending().empty());
 
-    journal.begin(Json{{"id", 42}, {"lease_token", "L1"}, {"action", "users"}}, "SER1");
+    QVERIFY(!journal.begin(Json{{"id", 42}, {"lease_token", "L1"}, {"action", "users"}}, "SER1"));
     journal.begin(Json{{"id", "x-7"}, {"lease_token", "L2"}, {"action", "info"}}, "SER1");
     auto rows = journal.pending();
     QCOMPARE(int(rows.size()), 2);
@@ -94,7 +94,11 @@ void JournalTest::rows_follow_their_lifecycle()
                                                "فهرست پرسنل سرور تازه شد", "1"}));
 
     // A command handed out again keeps its row, acknowledgement included.
-    journal.begin(Json{{"id", "42"}, {"lease_token", "L9"}}, "OTHER");
+    const auto earlier = journal.begin(Json{{"id", "42"}, {"lease_token", "L9"}}, "OTHER");
+    QVERIFY(earlier);
+    QCOMPARE(earlier->state, QStringLiteral("succeeded"));
+    QCOMPARE(earlier->result, QStringLiteral("فهرست پرسنل سرور تازه شد"));
+    QCOMPARE(earlier->lease, QStringLiteral("L1"));
     QCOMPARE(raw_row(path, "42"), (QStringList{journal.scope(), "SER1", "L1", "succeeded",
                                                "فهرست پرسنل سرور تازه شد", "1"}));
     // Updates of an unknown row change nothing and report nothing.
