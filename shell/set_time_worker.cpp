@@ -1,5 +1,6 @@
 #include "shell/set_time_worker.h"
 
+#include "bridge/device_connection.h"
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "zk/zk.h"
@@ -92,6 +93,11 @@ void SetTimeWorker::run()
     emit log_signal(QStringLiteral("🔌 ") + tag + QStringLiteral(" در حال اتصال..."));
     try {
         const TerminalAddress address = terminal_address(device_);
+        // Like every operation on a terminal, and never waited for. Inside a sync cycle the sync
+        // thread already holds it and takes it again.
+        const TerminalLock lock(device_);
+        if (!lock.held())
+            throw OperationalError(terminal_busy_message());
         ZK zk(address.ip, address.port, limits_.connect_timeout_s, address.password, address.force_udp);
         std::unique_ptr<ZKConnection> conn = zk.connect();
         std::exception_ptr failure;

@@ -1,6 +1,7 @@
 // The sync worker and the clock step against the terminal simulator (normal, AK3750 and
 // UDP-only terminals) and the cloud simulator, all in-process on loopback with short time-outs.
 #include "bridge/buffered_attendance.h"
+#include "bridge/device_connection.h"
 #include "shell/set_time_worker.h"
 #include "shell/sync_worker.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
@@ -543,6 +544,53 @@ private slots:
         QCOMPARE(second.filter("[B]").size(), 0);
         QCOMPARE(cloud->attendance("PB").size(), 3);
         QCOMPARE(cloud->attendance("PA").size(), 6); // every cycle sends the whole log
+    }
+
+    void held_terminal_is_left_for_the_next_cycle()
+    {
+        auto held = start_terminal(terminal_fixture("BUSY1"));
+        auto free = start_terminal(terminal_fixture("FREE1"));
+        QVERIFY(held && free);
+        const Json busy = entry("B", held->port());
+        const Json config = config_with(Json::array({busy, entry("F", free->port())}));
+        const QString busy_line = QStringLiteral("⚠️ [B] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود");
+        {
+            // A locked write operation (a remote clear uploading its punches, say) keeps the
+            // terminal out of service; nothing may put it back or read it meanwhile.
+            DeviceConnection scope(busy, true, 5);
+            QVERIFY(!held->device_enabled());
+            held->clear_received();
+            const Report r = run_once(config);
+            QCOMPARE(r.count(busy_line), 1);
+            QCOMPARE(r.lines.filter("[B]").size(), 1);
+            QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 1); // the free terminal
+            QCOMPARE(r.count(done_line), 1);
+            QCOMPARE(r.statuses.last(), qMakePair(ok_status, false)); // busy is not a failure
+            QCOMPARE(held->command_count(sim::cmd::CONNECT), 0);
+            QCOMPARE(held->command_count(sim::cmd::ENABLEDEVICE), 0);
+            QVERIFY(!held->device_enabled());
+            QCOMPARE(cloud->attendance("BUSY1").size(), 0);
+
+            // The devices page's clock button on that terminal gets the busy failure.
+            SetTimeWorker clock(busy, config, cloud->base_url(), ClockLimits{5, 5, 10});
+            QSignalSpy result(&clock, &SetTimeWorker::finished_signal);
+            QSignalSpy finished(&clock, &QThread::finished);
+            clock.start();
+            finish(clock, finished, 30000);
+            QCOMPARE(result.size(), 1);
+            QCOMPARE(result.first().at(0).toBool(), false);
+            QCOMPARE(result.first().at(1).toString(), QStringLiteral("خطا: ") + terminal_busy_message());
+            QCOMPARE(held->command_count(sim::cmd::CONNECT), 0);
+            QCOMPARE(cloud->request_count("getTime"), 1); // the free terminal's only
+            scope.close();
+        }
+        QVERIFY(held->device_enabled());
+
+        // The next cycle takes it, with its whole log.
+        const Report r = run_once(config);
+        QCOMPARE(r.count(busy_line), 0);
+        QCOMPARE(cloud->attendance("BUSY1").size(), 3);
+        QCOMPARE(r.statuses.last(), qMakePair(ok_status, false));
     }
 
     // ---- the clock step on its own, as the devices page runs it (a thread)
