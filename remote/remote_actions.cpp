@@ -291,7 +291,15 @@ QString execute(DeviceService &service, const QString &action, const Json &paylo
             service.device(), true,
             [&](ZKConnection &conn) {
                 // Sent first: a failed upload ends the action with the terminal untouched.
-                const std::vector<Json> records = read_attendance_records(conn, service.device(), service.config());
+                int skipped = 0;
+                const std::vector<Json> records =
+                    read_attendance_records(conn, service.device(), service.config(), &skipped);
+                // Punches the read left out would never reach the cloud; clearing would erase them.
+                if (skipped > 0)
+                    throw ValidationError(
+                        QStringLiteral("%1 تردد دستگاه خوانا نبود و به سرور نمی‌رسید؛ برای جلوگیری از "
+                                       "ازدست‌رفتن تردد، داده دستگاه پاک نشد")
+                            .arg(skipped));
                 if (records.empty())
                     refuse_clear_of_unread_log(conn);
                 send_records(client, records);

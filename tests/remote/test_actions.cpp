@@ -67,6 +67,8 @@ private slots:
     void clear_sends_before_it_clears();
     void info_set_time_and_unknown_actions();
     void clear_keeps_a_log_that_could_not_be_read();
+    void clear_refuses_when_punches_were_skipped_data();
+    void clear_refuses_when_punches_were_skipped();
 };
 
 void ActionsTest::init()
@@ -422,6 +424,52 @@ void ActionsTest::clear_keeps_a_log_that_could_not_be_read()
     rig->terminal->set_attendance({});
     QCOMPARE(execute(s, "clear_attendance", Json::object()), QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد"));
     QCOMPARE(rig->terminal->command_count(sim::cmd::CLEAR_ATTLOG), 1);
+}
+
+void ActionsTest::clear_refuses_when_punches_were_skipped_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<int>("skipped");
+    // 31 April 2024, in the standard packed form: a date that does not exist.
+    const quint32 april_31 = (24u * 372 + 3 * 31 + 30) * 86400u + 10 * 3600;
+    QTest::newRow("impossible date, clear_attendance") << "clear_attendance" << QString() << int(april_31);
+    QTest::newRow("impossible date, clear_data") << "clear_data" << QString() << int(april_31);
+    // The buffered reader keeps only 2020 to 2030.
+    QTest::newRow("AK3750, year 2019") << "clear_attendance" << "ZEM600_AK3750_TFT" << 0;
+}
+
+void ActionsTest::clear_refuses_when_punches_were_skipped()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, platform);
+    QFETCH(int, skipped);
+    if (!platform.isEmpty())
+        rig->terminal->set_option("~Platform", platform);
+    sim::SimPunch bad;
+    bad.uid = 1;
+    bad.user_id = "1001";
+    if (skipped)
+        bad.raw_time = quint32(skipped);
+    else
+        bad.time = QDateTime(QDate(2019, 6, 1), QTime(8, 0));
+    rig->terminal->add_punch(bad);
+    rig->terminal->add_punch(bad);
+    QCOMPARE(rig->terminal->attendance_count(), 6);
+    rig->terminal->clear_received();
+
+    DeviceService s = service();
+    bool validation = false;
+    QCOMPARE(failure_of([&] { execute(s, action, Json::object()); }, &validation),
+             QStringLiteral("2 تردد دستگاه خوانا نبود و به سرور نمی‌رسید؛ برای جلوگیری از ازدست‌رفتن تردد، "
+                            "داده دستگاه پاک نشد"));
+    QVERIFY(validation);
+    QCOMPARE(rig->terminal->attendance_count(), 6);
+    QCOMPARE(rig->terminal->users().size(), 2);
+    QCOMPARE(rig->terminal->command_count(sim::cmd::CLEAR_ATTLOG), 0);
+    QCOMPARE(rig->terminal->command_count(sim::cmd::CLEAR_DATA), 0);
+    QCOMPARE(rig->cloud.request_count("sendBufferedAtt"), 0);
+    QVERIFY(rig->terminal->device_enabled());
 }
 
 QTEST_GUILESS_MAIN(ActionsTest)
