@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
+#include <ctime>
 #include <memory>
 
 using namespace movra;
@@ -659,6 +661,38 @@ private slots:
         else
             QCOMPARE(terminal->clock().date(), QDate(2022, 5, 5));
         QTRY_COMPARE(terminal->session_count(), 0);
+    }
+
+    void clock_time_in_daylight_saving_gap_is_set_as_written()
+    {
+        // New York skips 02:00-03:00 on 2024-03-10; the terminal keeps wall-clock time, no zone.
+        auto terminal = start_terminal(terminal_fixture("CLKDST"));
+        QVERIFY(terminal);
+        cloud->set_time("CLKDST", "2024-03-10 02:30:00");
+        const QByteArray saved = qgetenv("TZ");
+        const bool had = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "America/New_York");
+        tzset();
+        SetTimeWorker w(entry("C", terminal->port()), config_with(Json::array()), cloud->base_url(),
+                        ClockLimits{5, 5, 10});
+        QSignalSpy result(&w, &SetTimeWorker::finished_signal);
+        w.run();
+        if (had)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+        QCOMPARE(result.size(), 1);
+        QCOMPARE(result.first().at(1).toString(), QStringLiteral("زمان دستگاه 'C' با موفقیت تنظیم شد"));
+        QVERIFY(w.succeeded());
+        QByteArray packed;
+        for (const sim::ReceivedCommand &c : terminal->received())
+            if (c.command == sim::cmd::SET_TIME)
+                packed = c.data;
+        const quint32 expected = (24u * 372 + 2 * 31 + 9) * 86400u + 2 * 3600 + 30 * 60;
+        QByteArray want(4, '\0');
+        qToLittleEndian<quint32>(expected, want.data());
+        QCOMPARE(packed, want);
     }
 
     void unreachable_terminal_fails_fast_without_cloud()
