@@ -356,7 +356,7 @@ std::optional<QString> SyncWorker::get_serial(ZKConnection &conn, const Json &en
     try {
         const QString serial = conn.get_serialnumber();
         emit log_signal(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + serial);
-        emit serial_updated(json_text(entry, "ip"), serial);
+        emit serial_updated(json_text(entry, "ip"), terminal_key(entry).port, serial);
         return serial;
     } catch (const std::exception &e) {
         emit log_signal(QStringLiteral("⚠️ ") + tag + QStringLiteral(" نتوانستیم سریال را دریافت کنیم: ") +

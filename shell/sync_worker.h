@@ -86,7 +86,8 @@ public:
 signals:
     void log_signal(const QString &text);
     void status_signal(const QString &text, bool is_error);
-    void serial_updated(const QString &ip, const QString &serial);
+    // The serial just read from the terminal at this address and port.
+    void serial_updated(const QString &ip, int port, const QString &serial);
 
 protected:
     void run() override;

@@ -84,7 +84,7 @@ quint16 closed_port()
 struct Report {
     QStringList lines;
     QList<QPair<QString, bool>> statuses;
-    QList<QPair<QString, QString>> serials;
+    QList<QPair<QString, QString>> serials; // ("ip:port", serial)
     int count(const QString &line) const { return lines.count(line); }
     bool has_prefix(const QString &prefix) const
     {
@@ -101,7 +101,9 @@ void collect(SyncWorker &w, QObject &ctx, Report &r)
     QObject::connect(&w, &SyncWorker::status_signal, &ctx,
                      [&r](const QString &t, bool e) { r.statuses.append({t, e}); });
     QObject::connect(&w, &SyncWorker::serial_updated, &ctx,
-                     [&r](const QString &ip, const QString &s) { r.serials.append({ip, s}); });
+                     [&r](const QString &ip, int port, const QString &s) {
+                         r.serials.append({ip + QLatin1Char(':') + QString::number(port), s});
+                     });
 }
 
 void finish(QThread &w, QSignalSpy &finished, int ms)
@@ -185,7 +187,8 @@ private slots:
                                      done_line,
                                  }));
         QCOMPARE(r.statuses, (QList<QPair<QString, bool>>{{"در حال همگامسازی...", false}, {ok_status, false}}));
-        QCOMPARE(r.serials, (QList<QPair<QString, QString>>{{"127.0.0.1", "SYNC001"}}));
+        QCOMPARE(r.serials, (QList<QPair<QString, QString>>{
+                                {QStringLiteral("127.0.0.1:%1").arg(terminal->port()), "SYNC001"}}));
 
         const auto uploads = cloud->requests("sendAtt");
         QCOMPARE(uploads.size(), 1);
