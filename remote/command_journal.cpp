@@ -75,6 +75,19 @@ QString column_text(sqlite3_stmt *stmt, int col)
     return p ? QString::fromUtf8(p, sqlite3_column_bytes(stmt, col)) : QString();
 }
 
+const char *const row_columns = "id, serial, lease, state, result, id_json";
+
+// A row of `row_columns`. Rows written before id_json existed give their id as text.
+JournalRow read_row(sqlite3_stmt *stmt)
+{
+    JournalRow row{column_text(stmt, 0), column_text(stmt, 1), column_text(stmt, 2),
+                   column_text(stmt, 3), column_text(stmt, 4), Json()};
+    const QByteArray stored = column_text(stmt, 5).toUtf8();
+    Json id = stored.isEmpty() ? Json() : Json::parse(stored.constData(), nullptr, false);
+    row.command_id = id.is_number() || id.is_string() ? std::move(id) : Json(to_std(row.id));
+    return row;
+}
+
 } // namespace
 
 QString cloud_scope(const Json &config)
@@ -119,11 +132,17 @@ QString cut_text(const QString &text, int limit)
 CommandJournal::CommandJournal(const QString &path, const Json &config, int busy_timeout_ms)
     : path_(path), scope_(cloud_scope(config)), busy_timeout_ms_(busy_timeout_ms)
 {
-    Connection(path_, busy_timeout_ms_)
-        .run("CREATE TABLE IF NOT EXISTS commands ("
-             "scope TEXT NOT NULL, id TEXT NOT NULL, serial TEXT, lease TEXT, state TEXT, result TEXT, "
-             "ack INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (scope, id))",
-             {});
+    Connection db(path_, busy_timeout_ms_);
+    db.run("CREATE TABLE IF NOT EXISTS commands ("
+           "scope TEXT NOT NULL, id TEXT NOT NULL, serial TEXT, lease TEXT, state TEXT, result TEXT, "
+           "ack INTEGER NOT NULL DEFAULT 0, id_json TEXT, PRIMARY KEY (scope, id))",
+           {});
+    // A file from before the cloud's id was kept as given gains the column; its rows stay valid.
+    bool has_id_json = false;
+    db.run("PRAGMA table_info(commands)", {},
+           [&](sqlite3_stmt *stmt) { has_id_json = has_id_json || column_text(stmt, 1) == QLatin1String("id_json"); });
+    if (!has_id_json)
+        db.run("ALTER TABLE commands ADD COLUMN id_json TEXT", {});
 }
 
 std::optional<JournalRow> CommandJournal::begin(const Json &command, const QString &serial)
@@ -134,17 +153,14 @@ std::optional<JournalRow> CommandJournal::begin(const Json &command, const QStri
     const QString lease = command.contains("lease_token") ? command_text(command["lease_token"]) : QString();
     const QString key = command_text(*id);
     Connection db(path_, busy_timeout_ms_);
-    db.run("INSERT OR IGNORE INTO commands (scope, id, serial, lease, state, result, ack) "
-           "VALUES (?1, ?2, ?3, ?4, 'running', '', 0)",
-           {scope_, key, serial, lease});
+    db.run("INSERT OR IGNORE INTO commands (scope, id, serial, lease, state, result, ack, id_json) "
+           "VALUES (?1, ?2, ?3, ?4, 'running', '', 0, ?5)",
+           {scope_, key, serial, lease, to_q(id->dump())});
     if (db.changes() > 0)
         return std::nullopt;
     std::optional<JournalRow> existing;
-    db.run("SELECT id, serial, lease, state, result FROM commands WHERE scope = ?1 AND id = ?2", {scope_, key},
-           [&](sqlite3_stmt *stmt) {
-               existing = JournalRow{column_text(stmt, 0), column_text(stmt, 1), column_text(stmt, 2),
-                                     column_text(stmt, 3), column_text(stmt, 4)};
-           });
+    db.run((std::string("SELECT ") + row_columns + " FROM commands WHERE scope = ?1 AND id = ?2").c_str(),
+           {scope_, key}, [&](sqlite3_stmt *stmt) { existing = read_row(stmt); });
     if (!existing) // not inserted, yet not there: the file changed under us
         throw OperationalError(QStringLiteral("فرمان سرور %1 در پایگاه دادهٔ فرمان‌ها ثبت نشد").arg(key));
     return existing;
@@ -161,11 +177,8 @@ std::vector<JournalRow> CommandJournal::pending() const
 {
     std::vector<JournalRow> rows;
     Connection(path_, busy_timeout_ms_)
-        .run("SELECT id, serial, lease, state, result FROM commands WHERE scope = ?1 AND ack = 0", {scope_},
-             [&](sqlite3_stmt *stmt) {
-                 rows.push_back({column_text(stmt, 0), column_text(stmt, 1), column_text(stmt, 2),
-                                 column_text(stmt, 3), column_text(stmt, 4)});
-             });
+        .run((std::string("SELECT ") + row_columns + " FROM commands WHERE scope = ?1 AND ack = 0").c_str(),
+             {scope_}, [&](sqlite3_stmt *stmt) { rows.push_back(read_row(stmt)); });
     return rows;
 }
 

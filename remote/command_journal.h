@@ -16,6 +16,7 @@ struct JournalRow {
     QString lease;
     QString state;
     QString result;
+    Json command_id; // the id as the cloud gave it (a number stays a number), for the acknowledgement
 };
 
 // Hex SHA-256 of the server URL (trailing "/" removed), a NUL and the token.

@@ -127,7 +127,7 @@ void RemoteWorker::replay(CommandJournal &journal, const CloudClient &client)
         try {
             client.post(QStringLiteral("ackCommand"),
                         Json{{"serial", to_std(row.serial)},
-                             {"command_id", to_std(row.id)},
+                             {"command_id", row.command_id},
                              {"lease_token", to_std(row.lease)},
                              {"execution_status", to_std(row.state)},
                              {"result", to_std(cut_text(row.result))}});
@@ -197,7 +197,7 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
         step(Step::Finished, id);
         client.post(QStringLiteral("ackCommand"),
                     Json{{"serial", to_std(serial)},
-                         {"command_id", to_std(id)},
+                         {"command_id", command["id"]},
                          {"lease_token", to_std(lease)},
                          {"execution_status", to_std(status)},
                          {"result", to_std(cut_text(result))}});

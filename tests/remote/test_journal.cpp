@@ -45,6 +45,7 @@ private slots:
     void scopes_do_not_see_each_other();
     void results_are_cut_to_2000_characters();
     void database_failure_is_operational();
+    void ids_keep_their_type_and_older_files_open();
 };
 
 void JournalTest::scope_digest_data()
@@ -165,6 +166,40 @@ void JournalTest::database_failure_is_operational()
     junk.close();
     QVERIFY_EXCEPTION_THROWN(CommandJournal(junk.fileName(), config("https://a.example.com", "tok")),
                              OperationalError);
+}
+
+void JournalTest::ids_keep_their_type_and_older_files_open()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bridge.sqlite3");
+    const Json cfg = config("https://a.example.com", "tok");
+    // A file written before the cloud's id was kept as given, with one unacknowledged row.
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        const QString insert = QStringLiteral(
+            "CREATE TABLE commands (scope TEXT NOT NULL, id TEXT NOT NULL, serial TEXT, lease TEXT, state TEXT, "
+            "result TEXT, ack INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (scope, id));"
+            "INSERT INTO commands VALUES ('%1', '7', 'S', 'L', 'succeeded', 'ok', 0);")
+                                   .arg(cloud_scope(cfg));
+        QCOMPARE(sqlite3_exec(db, insert.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    CommandJournal journal(path, cfg);
+    auto rows = journal.pending();
+    QCOMPARE(int(rows.size()), 1);
+    QCOMPARE(rows[0].command_id, Json("7"));
+    QVERIFY(!journal.begin(Json{{"id", 42}, {"lease_token", "L1"}}, "S"));
+    QVERIFY(!journal.begin(Json{{"id", "42x"}, {"lease_token", "L2"}}, "S"));
+    rows = journal.pending();
+    QCOMPARE(int(rows.size()), 3);
+    for (const JournalRow &row : rows) {
+        if (row.id == "42")
+            QCOMPARE(row.command_id, Json(42));
+        else if (row.id == "42x")
+            QCOMPARE(row.command_id, Json("42x"));
+    }
+    QCOMPARE(journal.begin(Json{{"id", 42}}, "S")->command_id, Json(42));
 }
 
 QTEST_GUILESS_MAIN(JournalTest)

@@ -68,6 +68,7 @@ private slots:
     void stale_lease_refusal_does_not_block_polling();
     void replay_refusals_data();
     void replay_refusals();
+    void numeric_command_id_is_acknowledged_as_a_number();
     void handed_out_again_is_not_executed_again_data();
     void handed_out_again_is_not_executed_again();
     void snapshots_per_serial_and_skips_disabled_and_failed();
@@ -314,6 +315,37 @@ void WorkerTest::replay_refusals()
     QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
     QCOMPARE(find_command(rig->cloud.commands(rig->serial), c)->execution_status, QStringLiteral("succeeded"));
     QCOMPARE(rig->terminal->command_count(sim::cmd::TESTVOICE), 1);
+}
+
+void WorkerTest::numeric_command_id_is_acknowledged_as_a_number()
+{
+    // A cloud whose ids are numbers; the acknowledgement carries each id as it was given, both at
+    // once and when replayed from the journal in a later cycle.
+    rig->cloud.set_numeric_command_ids(true);
+    const QString first = rig->cloud.enqueue_command(rig->serial, "users");
+    const QString second = rig->cloud.enqueue_command(rig->serial, "users");
+    rig->cloud.script("ackCommand", ScriptedReply{200, R"({"status": "success", "message": "acknowledged"})"});
+    rig->cloud.script("ackCommand", ScriptedReply{503, R"({"message": "نگهداری"})"});
+    RemoteWorker worker(rig->config, rig->journal(), fast());
+    worker.run_cycle();
+    worker.run_cycle();
+    rig->cloud.set_numeric_command_ids(false);
+
+    const auto acks = rig->cloud.requests("ackCommand");
+    QCOMPARE(acks.size(), 3); // first, second (refused for now), second replayed
+    for (int i = 0; i < acks.size(); ++i) {
+        const Json &id = acks[i].body["command_id"];
+        QVERIFY2(id.is_number_integer(), id.dump().c_str());
+        QCOMPARE(QString::number(id.get<qint64>()), i == 0 ? first : second);
+    }
+    QCOMPARE(find_command(rig->cloud.commands(rig->serial), second)->execution_status, QStringLiteral("succeeded"));
+    QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
+
+    // A text id stays text.
+    rig->cloud.clear_requests();
+    rig->cloud.enqueue_command(rig->serial, "users");
+    worker.run_cycle();
+    QVERIFY(rig->cloud.requests("ackCommand").at(0).body["command_id"].is_string());
 }
 
 void WorkerTest::handed_out_again_is_not_executed_again_data()
