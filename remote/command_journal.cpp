@@ -31,6 +31,18 @@ public:
             throw e;
         }
         sqlite3_busy_timeout(db_, busy_timeout_ms);
+        // Stated, not left to the defaults of whichever SQLite build ships: a rollback journal
+        // (one file, safe on redirected profile folders) and a sync at every commit, so a row
+        // reported committed survives a power cut. Leaving write-ahead mode needs the file to
+        // itself; while another program holds it open the mode stays, which FULL keeps durable,
+        // and a damaged file is reported by the statement that follows.
+        sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+        if (sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            OperationalError e = db_error(db_, "pragma");
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw e;
+        }
     }
     ~Connection() { sqlite3_close(db_); }
     Connection(const Connection &) = delete;
@@ -180,6 +192,16 @@ std::vector<JournalRow> CommandJournal::pending() const
         .run((std::string("SELECT ") + row_columns + " FROM commands WHERE scope = ?1 AND ack = 0").c_str(),
              {scope_}, [&](sqlite3_stmt *stmt) { rows.push_back(read_row(stmt)); });
     return rows;
+}
+
+std::pair<QString, int> CommandJournal::durability() const
+{
+    Connection db(path_, busy_timeout_ms_);
+    QString mode;
+    int level = -1;
+    db.run("PRAGMA journal_mode", {}, [&](sqlite3_stmt *stmt) { mode = column_text(stmt, 0); });
+    db.run("PRAGMA synchronous", {}, [&](sqlite3_stmt *stmt) { level = sqlite3_column_int(stmt, 0); });
+    return {mode, level};
 }
 
 void CommandJournal::acknowledge(const QString &id)

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace movra {
@@ -40,6 +41,9 @@ public:
     void finish(const QString &id, const QString &state, const QString &result);
     std::vector<JournalRow> pending() const;
     void acknowledge(const QString &id);
+
+    // The journal mode and synchronous level (0 off .. 3 extra) its connections run with.
+    std::pair<QString, int> durability() const;
 
 private:
     QString path_;

@@ -46,6 +46,7 @@ private slots:
     void results_are_cut_to_2000_characters();
     void database_failure_is_operational();
     void ids_keep_their_type_and_older_files_open();
+    void durability_is_stated_not_inherited();
 };
 
 void JournalTest::scope_digest_data()
@@ -200,6 +201,42 @@ void JournalTest::ids_keep_their_type_and_older_files_open()
             QCOMPARE(row.command_id, Json("42x"));
     }
     QCOMPARE(journal.begin(Json{{"id", 42}}, "S")->command_id, Json(42));
+}
+
+void JournalTest::durability_is_stated_not_inherited()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bridge.sqlite3");
+    // A file another tool (or an older build) left in write-ahead mode, which persists in the file.
+    const auto file_mode = [&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open(path.toUtf8().constData(), &db);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
+        QString mode;
+        if (sqlite3_step(st) == SQLITE_ROW)
+            mode = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return mode;
+    };
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open(path.toUtf8().constData(), &db);
+        QCOMPARE(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    QCOMPARE(file_mode(), QStringLiteral("wal"));
+
+    CommandJournal journal(path, config("https://a.example.com", "tok"));
+    journal.begin(Json{{"id", "1"}, {"lease_token", "L"}}, "S");
+    // Every connection of the journal runs with a rollback journal and full syncs.
+    const auto settings = journal.durability();
+    QCOMPARE(settings.first, QStringLiteral("delete"));
+    QCOMPARE(settings.second, 2); // FULL
+    QCOMPARE(file_mode(), QStringLiteral("delete"));
+    QVERIFY(!QFileInfo::exists(path + "-wal"));
+    QCOMPARE(int(journal.pending().size()), 1);
 }
 
 QTEST_GUILESS_MAIN(JournalTest)
