@@ -20,9 +20,11 @@ Json attendance_dict(const Attendance &punch, const Json &entry, const QString &
     return record;
 }
 
-std::vector<Json> read_attendance_records(ZKConnection &conn, const Json &entry, const Json &config)
+std::vector<Json> read_attendance_records(ZKConnection &conn, const Json &entry, const Json &config, int *skipped)
 {
     Q_UNUSED(config);
+    if (skipped)
+        *skipped = 0;
     const QString serial = conn.get_serialnumber();
     QString platform;
     try {
@@ -30,9 +32,16 @@ std::vector<Json> read_attendance_records(ZKConnection &conn, const Json &entry,
     } catch (const std::exception &) {
         platform.clear(); // an unknown platform is read the ordinary way
     }
-    const QList<Attendance> punches = platform.contains(QLatin1String("AK3750"))
-                                          ? get_attendance_ak3750(conn, entry)
-                                          : conn.get_attendance_strict();
+    int left_out = 0;
+    QList<Attendance> punches;
+    if (platform.contains(QLatin1String("AK3750"))) {
+        punches = get_attendance_ak3750(conn, entry, {}, nullptr, &left_out);
+    } else {
+        punches = conn.get_attendance_strict();
+        left_out = conn.skipped_attendance;
+    }
+    if (skipped)
+        *skipped = left_out;
     std::vector<Json> records;
     records.reserve(size_t(punches.size()));
     for (const Attendance &punch : punches)

@@ -17,7 +17,9 @@ Json attendance_dict(const Attendance &punch, const Json &entry, const QString &
 // The terminal's whole attendance log, in the order read. AK3750 platforms are read with the
 // buffered reader (whose failures give an empty list), every other terminal with the client's own
 // read. `config` is accepted for the callers' sake; the reader needs nothing from it.
+// `skipped`, when given, receives the number of punches the read left out for an impossible date;
+// whoever clears the log after the read must not clear those.
 std::vector<Json> read_attendance_records(ZKConnection &conn, const Json &entry,
-                                          const Json &config = Json::object());
+                                          const Json &config = Json::object(), int *skipped = nullptr);
 
 } // namespace movra

@@ -129,7 +129,7 @@ Ak3750Decoded decode_ak3750_buffer(const QByteArray &buffer)
 }
 
 QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QString &name,
-                                         const LogSink &log, bool *failed)
+                                         const LogSink &log, bool *failed, int *skipped)
 {
     const auto line = [&](const QString &text) {
         if (log)
@@ -137,6 +137,8 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
     };
     if (failed)
         *failed = false;
+    if (skipped)
+        *skipped = 0;
     const QString tag = QStringLiteral("[%1]").arg(name);
     line(QStringLiteral("📡 %1 در حال خواندن داده...").arg(tag));
     try {
@@ -204,6 +206,8 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
         line(QStringLiteral("📊 %1 %2 رکورد").arg(tag, QString::number(decoded.count)));
         if (decoded.skipped > 0)
             line(QStringLiteral("⚠️ %1 %2 رکورد نامعتبر").arg(tag, QString::number(decoded.skipped)));
+        if (skipped)
+            *skipped = decoded.skipped;
         line(QStringLiteral("📊 %1 دریافت %2 رکورد").arg(tag, QString::number(decoded.records.size())));
         return std::move(decoded.records);
     } catch (const std::exception &e) {
@@ -217,10 +221,10 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
 }
 
 QList<Attendance> get_attendance_ak3750(ZKConnection &conn, const Json &entry, const LogSink &log,
-                                        bool *failed)
+                                        bool *failed, int *skipped)
 {
     ConnectionSource source(conn);
-    return read_ak3750_attendance(source, json_text(entry, "name"), log, failed);
+    return read_ak3750_attendance(source, json_text(entry, "name"), log, failed, skipped);
 }
 
 } // namespace movra

@@ -56,12 +56,14 @@ struct Ak3750Decoded {
 // whole 22-byte slots.
 Ak3750Decoded decode_ak3750_buffer(const QByteArray &buffer);
 
-// The buffered read over any source; `name` fills the log lines.
+// The buffered read over any source; `name` fills the log lines. `skipped`, when given, receives
+// the number of records left out for an impossible date (0 when the read failed).
 QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QString &name,
-                                         const LogSink &log = {}, bool *failed = nullptr);
+                                         const LogSink &log = {}, bool *failed = nullptr,
+                                         int *skipped = nullptr);
 
 // The buffered read on an open terminal connection; the entry's `name` fills the log lines.
 QList<Attendance> get_attendance_ak3750(ZKConnection &conn, const Json &entry, const LogSink &log = {},
-                                        bool *failed = nullptr);
+                                        bool *failed = nullptr, int *skipped = nullptr);
 
 } // namespace movra

@@ -86,6 +86,22 @@ bool terminal_busy(const Json &entry)
     return false;
 }
 
+QString terminal_busy_message()
+{
+    return kBusy;
+}
+
+TerminalLock::TerminalLock(const Json &entry) : lock_(lock_for(terminal_key(entry)))
+{
+    held_ = lock_->try_lock();
+}
+
+TerminalLock::~TerminalLock()
+{
+    if (held_)
+        lock_->unlock();
+}
+
 DeviceConnection::DeviceConnection(const Json &entry, bool write, int timeout)
     : entry_(entry), write_(write)
 {

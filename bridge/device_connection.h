@@ -15,7 +15,7 @@
 //
 // Locks are never waited for: a terminal that another thread holds fails at once with the busy
 // message, before any connection is tried. The owning thread may open nested scopes. The sync
-// worker and the clock step connect without these locks on purpose.
+// worker and the clock step open their own connections but hold the same lock (TerminalLock).
 #include "core/json_io.h"
 #include "zk/zk.h"
 
@@ -52,6 +52,25 @@ QString entry_encoding(const Json &entry);
 
 // True while a thread other than the caller holds the terminal's lock (diagnostics and tests).
 bool terminal_busy(const Json &entry);
+
+// The operational failure of a terminal whose lock another thread holds.
+QString terminal_busy_message();
+
+// A terminal's lock without a connection, for the workers that connect on their own (the sync and
+// the clock step). Tried once, never waited for: held() is false when another thread has it. The
+// owning thread may take it again, so the clock step inside a sync cycle gets it.
+class TerminalLock {
+public:
+    explicit TerminalLock(const Json &entry);
+    ~TerminalLock();
+    TerminalLock(const TerminalLock &) = delete;
+    TerminalLock &operator=(const TerminalLock &) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::shared_ptr<std::recursive_mutex> lock_;
+    bool held_ = false;
+};
 
 class DeviceConnection {
 public:

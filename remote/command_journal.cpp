@@ -31,6 +31,18 @@ public:
             throw e;
         }
         sqlite3_busy_timeout(db_, busy_timeout_ms);
+        // Stated, not left to the defaults of whichever SQLite build ships: a rollback journal
+        // (one file, safe on redirected profile folders) and a sync at every commit, so a row
+        // reported committed survives a power cut. Leaving write-ahead mode needs the file to
+        // itself; while another program holds it open the mode stays, which FULL keeps durable,
+        // and a damaged file is reported by the statement that follows.
+        sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+        if (sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            OperationalError e = db_error(db_, "pragma");
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw e;
+        }
     }
     ~Connection() { sqlite3_close(db_); }
     Connection(const Connection &) = delete;
@@ -62,6 +74,9 @@ public:
         sqlite3_finalize(stmt);
     }
 
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int changes() const { return sqlite3_changes(db_); }
+
 private:
     sqlite3 *db_ = nullptr;
 };
@@ -70,6 +85,19 @@ QString column_text(sqlite3_stmt *stmt, int col)
 {
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
     return p ? QString::fromUtf8(p, sqlite3_column_bytes(stmt, col)) : QString();
+}
+
+const char *const row_columns = "id, serial, lease, state, result, id_json";
+
+// A row of `row_columns`. Rows written before id_json existed give their id as text.
+JournalRow read_row(sqlite3_stmt *stmt)
+{
+    JournalRow row{column_text(stmt, 0), column_text(stmt, 1), column_text(stmt, 2),
+                   column_text(stmt, 3), column_text(stmt, 4), Json()};
+    const QByteArray stored = column_text(stmt, 5).toUtf8();
+    Json id = stored.isEmpty() ? Json() : Json::parse(stored.constData(), nullptr, false);
+    row.command_id = id.is_number() || id.is_string() ? std::move(id) : Json(to_std(row.id));
+    return row;
 }
 
 } // namespace
@@ -116,23 +144,38 @@ QString cut_text(const QString &text, int limit)
 CommandJournal::CommandJournal(const QString &path, const Json &config, int busy_timeout_ms)
     : path_(path), scope_(cloud_scope(config)), busy_timeout_ms_(busy_timeout_ms)
 {
-    Connection(path_, busy_timeout_ms_)
-        .run("CREATE TABLE IF NOT EXISTS commands ("
-             "scope TEXT NOT NULL, id TEXT NOT NULL, serial TEXT, lease TEXT, state TEXT, result TEXT, "
-             "ack INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (scope, id))",
-             {});
+    Connection db(path_, busy_timeout_ms_);
+    db.run("CREATE TABLE IF NOT EXISTS commands ("
+           "scope TEXT NOT NULL, id TEXT NOT NULL, serial TEXT, lease TEXT, state TEXT, result TEXT, "
+           "ack INTEGER NOT NULL DEFAULT 0, id_json TEXT, PRIMARY KEY (scope, id))",
+           {});
+    // A file from before the cloud's id was kept as given gains the column; its rows stay valid.
+    bool has_id_json = false;
+    db.run("PRAGMA table_info(commands)", {},
+           [&](sqlite3_stmt *stmt) { has_id_json = has_id_json || column_text(stmt, 1) == QLatin1String("id_json"); });
+    if (!has_id_json)
+        db.run("ALTER TABLE commands ADD COLUMN id_json TEXT", {});
 }
 
-void CommandJournal::begin(const Json &command, const QString &serial)
+std::optional<JournalRow> CommandJournal::begin(const Json &command, const QString &serial)
 {
     const auto id = command.is_object() ? command.find("id") : command.end();
     if (!command.is_object() || id == command.end() || id->is_null())
         throw OperationalError(QStringLiteral("فرمان سرور شناسه (id) ندارد"));
     const QString lease = command.contains("lease_token") ? command_text(command["lease_token"]) : QString();
-    Connection(path_, busy_timeout_ms_)
-        .run("INSERT OR IGNORE INTO commands (scope, id, serial, lease, state, result, ack) "
-             "VALUES (?1, ?2, ?3, ?4, 'running', '', 0)",
-             {scope_, command_text(*id), serial, lease});
+    const QString key = command_text(*id);
+    Connection db(path_, busy_timeout_ms_);
+    db.run("INSERT OR IGNORE INTO commands (scope, id, serial, lease, state, result, ack, id_json) "
+           "VALUES (?1, ?2, ?3, ?4, 'running', '', 0, ?5)",
+           {scope_, key, serial, lease, to_q(id->dump())});
+    if (db.changes() > 0)
+        return std::nullopt;
+    std::optional<JournalRow> existing;
+    db.run((std::string("SELECT ") + row_columns + " FROM commands WHERE scope = ?1 AND id = ?2").c_str(),
+           {scope_, key}, [&](sqlite3_stmt *stmt) { existing = read_row(stmt); });
+    if (!existing) // not inserted, yet not there: the file changed under us
+        throw OperationalError(QStringLiteral("فرمان سرور %1 در پایگاه دادهٔ فرمان‌ها ثبت نشد").arg(key));
+    return existing;
 }
 
 void CommandJournal::finish(const QString &id, const QString &state, const QString &result)
@@ -146,12 +189,19 @@ std::vector<JournalRow> CommandJournal::pending() const
 {
     std::vector<JournalRow> rows;
     Connection(path_, busy_timeout_ms_)
-        .run("SELECT id, serial, lease, state, result FROM commands WHERE scope = ?1 AND ack = 0", {scope_},
-             [&](sqlite3_stmt *stmt) {
-                 rows.push_back({column_text(stmt, 0), column_text(stmt, 1), column_text(stmt, 2),
-                                 column_text(stmt, 3), column_text(stmt, 4)});
-             });
+        .run((std::string("SELECT ") + row_columns + " FROM commands WHERE scope = ?1 AND ack = 0").c_str(),
+             {scope_}, [&](sqlite3_stmt *stmt) { rows.push_back(read_row(stmt)); });
     return rows;
+}
+
+std::pair<QString, int> CommandJournal::durability() const
+{
+    Connection db(path_, busy_timeout_ms_);
+    QString mode;
+    int level = -1;
+    db.run("PRAGMA journal_mode", {}, [&](sqlite3_stmt *stmt) { mode = column_text(stmt, 0); });
+    db.run("PRAGMA synchronous", {}, [&](sqlite3_stmt *stmt) { level = sqlite3_column_int(stmt, 0); });
+    return {mode, level};
 }
 
 void CommandJournal::acknowledge(const QString &id)

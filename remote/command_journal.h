@@ -5,6 +5,8 @@
 #include "core/json_io.h"
 
 #include <QString>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace movra {
@@ -15,6 +17,7 @@ struct JournalRow {
     QString lease;
     QString state;
     QString result;
+    Json command_id; // the id as the cloud gave it (a number stays a number), for the acknowledgement
 };
 
 // Hex SHA-256 of the server URL (trailing "/" removed), a NUL and the token.
@@ -32,11 +35,15 @@ public:
     const QString &scope() const { return scope_; }
     const QString &path() const { return path_; }
 
-    // Inserts a "running" row; a command already journalled keeps its row.
-    void begin(const Json &command, const QString &serial);
+    // Inserts a "running" row and gives no value. A command already journalled (the cloud handed
+    // it out again) keeps its row unchanged, which is returned so that it is not executed twice.
+    std::optional<JournalRow> begin(const Json &command, const QString &serial);
     void finish(const QString &id, const QString &state, const QString &result);
     std::vector<JournalRow> pending() const;
     void acknowledge(const QString &id);
+
+    // The journal mode and synchronous level (0 off .. 3 extra) its connections run with.
+    std::pair<QString, int> durability() const;
 
 private:
     QString path_;

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSet>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <set>
@@ -55,6 +56,100 @@ QDateTime parse_timestamp(const Json &value)
     }
     throw ValidationError(
         QStringLiteral("زمان «%1» با قالب yyyy-MM-dd HH:mm:ss خوانا نیست").arg(text));
+}
+
+// A payload field of the wrong type (an object where a text or number belongs, a uid out of range)
+// is the cloud's mistake, refused as given ("failed") before the terminal is touched. The value is
+// not quoted: it may be large, or a password.
+ValidationError wrong_field(const QString &field)
+{
+    return ValidationError(QStringLiteral("مقدار فیلد «%1» در درخواست سرور معتبر نیست").arg(field));
+}
+
+// A text field: a text or a number; null too where the action reads null as empty or as "none".
+void check_text(const Json &obj, const char *key, bool null_allowed = true)
+{
+    if (!has(obj, key))
+        return;
+    const Json &v = obj[key];
+    if (v.is_string() || v.is_number() || (null_allowed && v.is_null()))
+        return;
+    throw wrong_field(QString::fromLatin1(key));
+}
+
+// A whole-number field: an integer, an integral number or a text of digits.
+void check_number(const Json &obj, const char *key)
+{
+    if (!has(obj, key))
+        return;
+    const Json &v = obj[key];
+    const QString field = QString::fromLatin1(key);
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || d != std::trunc(d))
+            throw wrong_field(field);
+    } else if (v.is_string()) {
+        try {
+            whole_number(v, field);
+        } catch (const Failure &) {
+            throw wrong_field(field);
+        }
+    } else if (!v.is_number_integer()) {
+        throw wrong_field(field);
+    }
+}
+
+// A uid the cloud names: a whole number from 1 to 65535.
+void check_uid(const Json &obj)
+{
+    check_number(obj, "uid");
+    if (!has(obj, "uid"))
+        return;
+    const qint64 uid = whole_number(obj["uid"], QStringLiteral("uid"));
+    if (uid < 1 || uid > 65535)
+        throw wrong_field(QStringLiteral("uid"));
+}
+
+// Every field of the payload that the action reads has a usable type. Missing required fields are
+// left to the action, which names them.
+void check_payload(const QString &action, const Json &payload)
+{
+    if (action == QLatin1String("create_users") || action == QLatin1String("update_users")) {
+        if (!has(payload, "users"))
+            return;
+        const Json &users = payload["users"];
+        if (!users.is_array())
+            throw wrong_field(QStringLiteral("users"));
+        const bool update = action == QLatin1String("update_users");
+        for (const Json &entry : users) {
+            if (!entry.is_object())
+                throw wrong_field(QStringLiteral("users"));
+            check_text(entry, "personal_id", false);
+            for (const char *key : {"name", "password", "group_id"})
+                check_text(entry, key);
+            for (const char *key : {"privilege", "card"})
+                check_number(entry, key);
+            if (update) {
+                check_uid(entry);
+                check_text(entry, "expected_user_id");
+            }
+        }
+    } else if (action == QLatin1String("delete_user")) {
+        check_uid(payload);
+        check_text(payload, "expected_user_id");
+    } else if (action == QLatin1String("attendance")) {
+        const Json &codes = member(payload, "personnel_codes");
+        if (!codes.is_null()) {
+            if (!codes.is_array())
+                throw wrong_field(QStringLiteral("personnel_codes"));
+            for (const Json &code : codes)
+                if (!code.is_string() && !code.is_number())
+                    throw wrong_field(QStringLiteral("personnel_codes"));
+        }
+        for (const char *key : {"from", "to"})
+            if (!member(payload, key).is_null() && !member(payload, key).is_string())
+                throw wrong_field(QString::fromLatin1(key));
+    }
 }
 
 // The buffered reader of AK3750 terminals answers a failed read with an empty list. Clearing after
@@ -148,7 +243,8 @@ QString send_records(const CloudClient &client, const std::vector<Json> &records
 QString save_cloud_batch(DeviceService &service, const QString &action, const Json &payload)
 {
     const bool update = action == QLatin1String("update_users");
-    if (!has(payload, "users") || !member(payload, "users").is_array())
+    check_payload(update ? action : QStringLiteral("create_users"), payload);
+    if (!has(payload, "users"))
         throw missing_field(QStringLiteral("users"));
     const Json &entries = member(payload, "users");
     const QString encoding = service.encoding();
@@ -229,6 +325,7 @@ QString execute(DeviceService &service, const QString &action, const Json &paylo
 {
     // An invalid server URL fails every action, before the terminal is touched.
     const CloudClient client = CloudClient::from_config(service.config());
+    check_payload(action, payload);
 
     if (action == QLatin1String("create_users") || action == QLatin1String("update_users"))
         return save_cloud_batch(service, action, payload);
@@ -291,7 +388,15 @@ QString execute(DeviceService &service, const QString &action, const Json &paylo
             service.device(), true,
             [&](ZKConnection &conn) {
                 // Sent first: a failed upload ends the action with the terminal untouched.
-                const std::vector<Json> records = read_attendance_records(conn, service.device(), service.config());
+                int skipped = 0;
+                const std::vector<Json> records =
+                    read_attendance_records(conn, service.device(), service.config(), &skipped);
+                // Punches the read left out would never reach the cloud; clearing would erase them.
+                if (skipped > 0)
+                    throw ValidationError(
+                        QStringLiteral("%1 تردد دستگاه خوانا نبود و به سرور نمی‌رسید؛ برای جلوگیری از "
+                                       "ازدست‌رفتن تردد، داده دستگاه پاک نشد")
+                            .arg(skipped));
                 if (records.empty())
                     refuse_clear_of_unread_log(conn);
                 send_records(client, records);

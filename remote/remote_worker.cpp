@@ -127,7 +127,7 @@ void RemoteWorker::replay(CommandJournal &journal, const CloudClient &client)
         try {
             client.post(QStringLiteral("ackCommand"),
                         Json{{"serial", to_std(row.serial)},
-                             {"command_id", to_std(row.id)},
+                             {"command_id", row.command_id},
                              {"lease_token", to_std(row.lease)},
                              {"execution_status", to_std(row.state)},
                              {"result", to_std(cut_text(row.result))}});
@@ -158,7 +158,7 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
         throw OperationalError(QStringLiteral("فهرست فرمان‌های سرور (commands) معتبر نیست"));
 
     for (const Json &command : commands) {
-        journal.begin(command, serial);
+        const std::optional<JournalRow> earlier = journal.begin(command, serial);
         const QString id = command_text(command["id"]);
         step(Step::Begun, id);
         const QString lease = command.contains("lease_token") ? command_text(command["lease_token"]) : QString();
@@ -168,22 +168,36 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
 
         QString status;
         QString result;
-        DeviceService service(device, config, timing_.connection_timeout);
-        try {
-            result = execute(service, action, payload);
-            status = QStringLiteral("succeeded");
-        } catch (const ValidationError &e) {
-            status = QStringLiteral("failed");
-            result = e.message();
-        } catch (const std::exception &e) {
-            status = QStringLiteral("uncertain");
-            result = failure_text(e);
+        if (earlier) {
+            // Handed out again (a lost or refused acknowledgement): a command runs at most once,
+            // so the journalled outcome is what the cloud gets, under the new lease.
+            status = earlier->state;
+            result = earlier->result;
+            if (status == QLatin1String("running")) {
+                status = QStringLiteral("uncertain");
+                result = interrupted_result();
+                journal.finish(id, status, result);
+            }
+            emit log(QStringLiteral("⚠️ [%1] فرمان %2 پیش‌تر اجرا شده است؛ دوباره اجرا نشد و نتیجهٔ ثبت‌شده گزارش شد")
+                         .arg(name, id));
+        } else {
+            DeviceService service(device, config, timing_.connection_timeout);
+            try {
+                result = execute(service, action, payload);
+                status = QStringLiteral("succeeded");
+            } catch (const ValidationError &e) {
+                status = QStringLiteral("failed");
+                result = e.message();
+            } catch (const std::exception &e) {
+                status = QStringLiteral("uncertain");
+                result = failure_text(e);
+            }
+            journal.finish(id, status, result);
         }
-        journal.finish(id, status, result);
         step(Step::Finished, id);
         client.post(QStringLiteral("ackCommand"),
                     Json{{"serial", to_std(serial)},
-                         {"command_id", to_std(id)},
+                         {"command_id", command["id"]},
                          {"lease_token", to_std(lease)},
                          {"execution_status", to_std(status)},
                          {"result", to_std(cut_text(result))}});

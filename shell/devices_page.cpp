@@ -134,7 +134,8 @@ void MovraApp::refresh_devices_table()
         devices_table->setItem(row, 2,
                                new QTableWidgetItem(entry_enabled(entry) ? QStringLiteral("فعال")
                                                                          : QStringLiteral("غیرفعال")));
-        devices_table->setItem(row, 3, new QTableWidgetItem(device_serials.value(ip, QStringLiteral("---"))));
+        devices_table->setItem(row, 3,
+                               new QTableWidgetItem(device_serials.value(serial_key(entry), QStringLiteral("---"))));
 
         auto *cell = new QWidget;
         auto *grid = new QGridLayout(cell);
@@ -315,7 +316,8 @@ void MovraApp::update_device_serials(bool notify)
                 } catch (const std::exception &failure) {
                     value = QStringLiteral("خطا: %1").arg(QString::fromLocal8Bit(failure.what()));
                 }
-                pairs.append(QVariant(QStringList{json_text(entry, "ip"), value}));
+                const SerialKey key = serial_key(entry);
+                pairs.append(QVariant(QStringList{key.first, QString::number(key.second), value}));
             }
             return pairs;
         },
@@ -324,9 +326,9 @@ void MovraApp::update_device_serials(bool notify)
             QStringList failures;
             for (const QVariant &item : pairs) {
                 const QStringList pair = item.toStringList();
-                device_serials[pair.value(0)] = pair.value(1);
-                if (pair.value(1).isEmpty() || pair.value(1).startsWith(QStringLiteral("خطا:")))
-                    failures << QStringLiteral("%1: %2").arg(pair.value(0), pair.value(1));
+                device_serials[SerialKey(pair.value(0), pair.value(1).toInt())] = pair.value(2);
+                if (pair.value(2).isEmpty() || pair.value(2).startsWith(QStringLiteral("خطا:")))
+                    failures << QStringLiteral("%1: %2").arg(pair.value(0), pair.value(2));
             }
             refresh_devices_table();
             add_log(QStringLiteral("بروزرسانی سریال دستگاهها تکمیل شد"));
@@ -359,8 +361,8 @@ void MovraApp::test_selected_device(int row)
     background_task([entry]() -> QVariant { return read_terminal_serial(entry); },
                     [this, entry](const QVariant &value) {
                         const QString serial = value.toString();
-                        const QString ip = json_text(entry, "ip");
-                        on_serial_updated(ip, serial);
+                        const SerialKey key = serial_key(entry);
+                        on_serial_updated(key.first, key.second, serial);
                         QMessageBox::information(
                             this, QStringLiteral("تست اتصال موفق"),
                             QStringLiteral("اتصال به دستگاه «%1» با موفقیت برقرار شد.\nشماره سریال: %2")

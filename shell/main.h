@@ -72,7 +72,8 @@ public:
     QWidget *create_log_tab();
     void background_task(TaskWorker::Task task, std::function<void(const QVariant &)> done);
     void release_background(QThread *worker);
-    void on_serial_updated(const QString &ip, const QString &serial);
+    // A serial number read from the terminal at this address and port.
+    void on_serial_updated(const QString &ip, int port, const QString &serial);
     void add_log(const QString &message);
     void update_status(const QString &message, bool is_error);
     void setup_tray();
@@ -110,7 +111,7 @@ public:
     QPointer<SyncWorker> manual_worker;
     QPointer<SetTimeWorker> set_time_worker;
     QThread *remote_worker = nullptr;
-    QHash<QString, QString> device_serials;
+    QHash<QPair<QString, int>, QString> device_serials; // by address and port (serial_key)
     QSet<QThread *> background_workers;
     // The workspace pages (personnel, device tools) join here once they exist; until then
     // their slots in the page stack hold empty pages.

@@ -9,6 +9,7 @@
 #include "shell/remote_wiring.h"
 #include "shell/workspace_wiring.h"
 #include "shell/sync_worker.h"
+#include "shell/terminal_access.h"
 #include "ui/ui_theme.h"
 
 #include <QApplication>
@@ -382,15 +383,16 @@ void MovraApp::release_background(QThread *finished_worker)
     finished_worker->deleteLater();
 }
 
-void MovraApp::on_serial_updated(const QString &ip, const QString &serial)
+void MovraApp::on_serial_updated(const QString &ip, int port, const QString &serial)
 {
-    device_serials[ip] = serial;
+    const SerialKey key(ip, port);
+    device_serials[key] = serial;
     const auto devices = store.config.find("devices");
     if (devices != store.config.end() && devices->is_array()) {
         Json *match = nullptr;
         int matches = 0;
         for (Json &entry : *devices) {
-            if (json_text(entry, "ip") == ip) {
+            if (serial_key(entry) == key) {
                 match = &entry;
                 ++matches;
             }

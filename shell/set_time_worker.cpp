@@ -1,5 +1,6 @@
 #include "shell/set_time_worker.h"
 
+#include "bridge/device_connection.h"
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "zk/zk.h"
@@ -26,6 +27,21 @@ std::optional<long long> whole_number(const Json &value)
             return n;
     }
     return std::nullopt;
+}
+
+// The text as a wall-clock time, yyyy-MM-dd HH:mm:ss exactly; invalid when it is not one. The
+// terminal keeps no zone, so a time that a daylight-saving change skips on this machine is still
+// the time the text names (kept as UTC, whose date and time are the text's).
+QDateTime wall_clock_time(const QString &text)
+{
+    if (text.size() != 19 || text.at(10) != QLatin1Char(' '))
+        return QDateTime();
+    const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss"));
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    const QDateTime local(date, time);
+    return local.isValid() && local.time() == time ? local : QDateTime(date, time, Qt::UTC);
 }
 
 } // namespace
@@ -92,6 +108,11 @@ void SetTimeWorker::run()
     emit log_signal(QStringLiteral("🔌 ") + tag + QStringLiteral(" در حال اتصال..."));
     try {
         const TerminalAddress address = terminal_address(device_);
+        // Like every operation on a terminal, and never waited for. Inside a sync cycle the sync
+        // thread already holds it and takes it again.
+        const TerminalLock lock(device_);
+        if (!lock.held())
+            throw OperationalError(terminal_busy_message());
         ZK zk(address.ip, address.port, limits_.connect_timeout_s, address.password, address.force_udp);
         std::unique_ptr<ZKConnection> conn = zk.connect();
         std::exception_ptr failure;
@@ -121,7 +142,7 @@ void SetTimeWorker::run()
                     text = to_q(it->get<std::string>());
                 }
                 if (!text.isEmpty()) {
-                    const QDateTime when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                    const QDateTime when = wall_clock_time(text);
                     if (!when.isValid())
                         throw ValidationError(
                             QStringLiteral("زمان سرور در قالب yyyy-MM-dd HH:mm:ss نیست: ") + text);

@@ -1,7 +1,8 @@
 #pragma once
 // Sets one terminal's clock to the time the cloud gives for it (form-encoded getTime at the
 // built-in default server base URL). Used as a thread by the devices page's clock button and,
-// with run() called directly, by every sync cycle after its upload.
+// with run() called directly, by every sync cycle after its upload. It holds the terminal's lock
+// for its connection; a terminal that another operation holds fails at once with the busy message.
 #include "build_config.h"
 #include "core/json_io.h"
 

@@ -1,6 +1,7 @@
 #include "shell/sync_worker.h"
 
 #include "bridge/buffered_attendance.h"
+#include "bridge/device_connection.h"
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "core/persian_digits.h"
@@ -279,10 +280,20 @@ void SyncWorker::sync_cycle()
 bool SyncWorker::sync_terminal(const Json &entry)
 {
     const QString tag = tag_of(entry);
+    // Held across the whole turn, the clock step included: a locked operation (a remote clear
+    // uploading while the terminal is out of service, for one) must not see this worker connect,
+    // read or put the terminal back into service under it.
+    std::optional<TerminalLock> lock;
     std::unique_ptr<ZKConnection> conn;
     bool ok = true;
     try {
         const TerminalAddress address = terminal_address(entry);
+        lock.emplace(entry);
+        if (!lock->held()) {
+            // Not waited for and not a failure: the next cycle reads the whole log anyway.
+            emit log_signal(QStringLiteral("⚠️ ") + tag + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"));
+            return true;
+        }
         ZK zk(address.ip, address.port, limits_.terminal_timeout_s, address.password, address.force_udp);
         conn = zk.connect();
         emit log_signal(QStringLiteral("✅ ") + tag + QStringLiteral(" اتصال موفق"));
@@ -345,7 +356,7 @@ std::optional<QString> SyncWorker::get_serial(ZKConnection &conn, const Json &en
     try {
         const QString serial = conn.get_serialnumber();
         emit log_signal(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + serial);
-        emit serial_updated(json_text(entry, "ip"), serial);
+        emit serial_updated(json_text(entry, "ip"), terminal_key(entry).port, serial);
         return serial;
     } catch (const std::exception &e) {
         emit log_signal(QStringLiteral("⚠️ ") + tag + QStringLiteral(" نتوانستیم سریال را دریافت کنیم: ") +

@@ -6,6 +6,9 @@
 // The worker works on its own copy of the configuration; a newer copy handed over by the
 // configuration store is taken at the top of the next loop, never in the middle of a cycle.
 // It reports only through its signals, which reach the GUI thread queued.
+//
+// Each terminal's turn holds that terminal's lock, as every other operation does; a terminal that
+// another operation holds is left for the next cycle, not waited for and not counted as failed.
 #include "build_config.h"
 #include "core/config_store.h"
 #include "core/json_io.h"
@@ -83,7 +86,8 @@ public:
 signals:
     void log_signal(const QString &text);
     void status_signal(const QString &text, bool is_error);
-    void serial_updated(const QString &ip, const QString &serial);
+    // The serial just read from the terminal at this address and port.
+    void serial_updated(const QString &ip, int port, const QString &serial);
 
 protected:
     void run() override;

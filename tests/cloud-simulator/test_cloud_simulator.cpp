@@ -245,6 +245,30 @@ private slots:
         QVERIFY(json_text(again.at("commands").at(0), "lease_token") != lease1);
     }
 
+    void acknowledged_command_can_be_requeued_with_numeric_id()
+    {
+        sim.set_lease_ms(60000);
+        sim.set_numeric_command_ids(true);
+        const QString id = sim.enqueue_command("SNR", "users");
+        const Json first = post("claimCommands", Json{{"serial", "SNR"}}).json()->at("commands").at(0);
+        sim.set_numeric_command_ids(false);
+        QVERIFY(first.at("id").is_number_integer());
+        QCOMPARE(QString::number(first.at("id").get<qint64>()), id);
+        Json ack = {{"serial", "SNR"}, {"command_id", first.at("id")}, {"lease_token", first.at("lease_token")},
+                    {"execution_status", "succeeded"}, {"result", "ok"}};
+        QCOMPARE(post("ackCommand", ack).status, 200L);
+        QVERIFY(sim.commands("SNR")[0].acknowledged);
+
+        QVERIFY(!sim.requeue_command("SNR", "no-such-id"));
+        QVERIFY(sim.requeue_command("SNR", id));
+        QVERIFY(!sim.commands("SNR")[0].acknowledged);
+        const Json again = post("claimCommands", Json{{"serial", "SNR"}}).json()->at("commands");
+        QCOMPARE(again.size(), size_t(1));
+        QCOMPARE(json_text(again.at(0), "id"), id);
+        QVERIFY(again.at(0).at("id").is_string());
+        QVERIFY(json_text(again.at(0), "lease_token") != json_text(first, "lease_token"));
+    }
+
     void personnel_register_and_lists()
     {
         sim.set_shifts(Json::array({{{"id", 1}, {"name", "صبح"}}}));

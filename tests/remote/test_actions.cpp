@@ -67,6 +67,10 @@ private slots:
     void clear_sends_before_it_clears();
     void info_set_time_and_unknown_actions();
     void clear_keeps_a_log_that_could_not_be_read();
+    void clear_refuses_when_punches_were_skipped_data();
+    void clear_refuses_when_punches_were_skipped();
+    void payload_of_wrong_type_is_refused_untouched_data();
+    void payload_of_wrong_type_is_refused_untouched();
 };
 
 void ActionsTest::init()
@@ -422,6 +426,107 @@ void ActionsTest::clear_keeps_a_log_that_could_not_be_read()
     rig->terminal->set_attendance({});
     QCOMPARE(execute(s, "clear_attendance", Json::object()), QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد"));
     QCOMPARE(rig->terminal->command_count(sim::cmd::CLEAR_ATTLOG), 1);
+}
+
+void ActionsTest::clear_refuses_when_punches_were_skipped_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<int>("skipped");
+    // 31 April 2024, in the standard packed form: a date that does not exist.
+    const quint32 april_31 = (24u * 372 + 3 * 31 + 30) * 86400u + 10 * 3600;
+    QTest::newRow("impossible date, clear_attendance") << "clear_attendance" << QString() << int(april_31);
+    QTest::newRow("impossible date, clear_data") << "clear_data" << QString() << int(april_31);
+    // The buffered reader keeps only 2020 to 2030.
+    QTest::newRow("AK3750, year 2019") << "clear_attendance" << "ZEM600_AK3750_TFT" << 0;
+}
+
+void ActionsTest::clear_refuses_when_punches_were_skipped()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, platform);
+    QFETCH(int, skipped);
+    if (!platform.isEmpty())
+        rig->terminal->set_option("~Platform", platform);
+    sim::SimPunch bad;
+    bad.uid = 1;
+    bad.user_id = "1001";
+    if (skipped)
+        bad.raw_time = quint32(skipped);
+    else
+        bad.time = QDateTime(QDate(2019, 6, 1), QTime(8, 0));
+    rig->terminal->add_punch(bad);
+    rig->terminal->add_punch(bad);
+    QCOMPARE(rig->terminal->attendance_count(), 6);
+    rig->terminal->clear_received();
+
+    DeviceService s = service();
+    bool validation = false;
+    QCOMPARE(failure_of([&] { execute(s, action, Json::object()); }, &validation),
+             QStringLiteral("2 تردد دستگاه خوانا نبود و به سرور نمی‌رسید؛ برای جلوگیری از ازدست‌رفتن تردد، "
+                            "داده دستگاه پاک نشد"));
+    QVERIFY(validation);
+    QCOMPARE(rig->terminal->attendance_count(), 6);
+    QCOMPARE(rig->terminal->users().size(), 2);
+    QCOMPARE(rig->terminal->command_count(sim::cmd::CLEAR_ATTLOG), 0);
+    QCOMPARE(rig->terminal->command_count(sim::cmd::CLEAR_DATA), 0);
+    QCOMPARE(rig->cloud.request_count("sendBufferedAtt"), 0);
+    QVERIFY(rig->terminal->device_enabled());
+}
+
+void ActionsTest::payload_of_wrong_type_is_refused_untouched_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("field"); // named in the message
+    const auto row = [](const char *name, const char *action, const char *payload, const char *field) {
+        QTest::newRow(name) << QString(action) << QByteArray(payload) << QString(field);
+    };
+    row("delete: uid an object", "delete_user", R"({"uid": {"n": 1}, "expected_user_id": null})", "uid");
+    row("delete: uid a list", "delete_user", R"({"uid": [1], "expected_user_id": null})", "uid");
+    row("delete: uid true", "delete_user", R"({"uid": true, "expected_user_id": null})", "uid");
+    row("delete: uid above range", "delete_user", R"({"uid": 70000, "expected_user_id": null})", "uid");
+    row("delete: uid 0", "delete_user", R"({"uid": "0", "expected_user_id": null})", "uid");
+    row("delete: uid a fraction", "delete_user", R"({"uid": 1.5, "expected_user_id": null})", "uid");
+    row("delete: expected code an object", "delete_user", R"({"uid": 1, "expected_user_id": {"c": "1001"}})",
+        "expected_user_id");
+    row("create: users an object", "create_users", R"({"users": {"personal_id": "3000"}})", "users");
+    row("create: entry a text", "create_users", R"({"users": ["3000"]})", "users");
+    row("create: name a list", "create_users", R"({"users": [{"personal_id": "3000", "name": ["x"]}]})", "name");
+    row("create: code an object", "create_users", R"({"users": [{"personal_id": {"c": 3000}}]})", "personal_id");
+    row("create: code null", "create_users", R"({"users": [{"personal_id": null}]})", "personal_id");
+    row("create: password an object", "create_users", R"({"users": [{"personal_id": "3000", "password": {}}]})",
+        "password");
+    row("create: card a list", "create_users", R"({"users": [{"personal_id": "3000", "card": [5]}]})", "card");
+    row("create: privilege an object", "create_users",
+        R"({"users": [{"personal_id": "3000", "privilege": {"v": 14}}]})", "privilege");
+    row("create: group a list", "create_users", R"({"users": [{"personal_id": "3000", "group_id": ["1"]}]})",
+        "group_id");
+    row("update: uid an object", "update_users", R"({"users": [{"uid": {"n": 1}, "personal_id": "1001"}]})", "uid");
+    row("update: uid above range", "update_users", R"({"users": [{"uid": 65536, "personal_id": "1001"}]})", "uid");
+    row("update: expected code a list", "update_users",
+        R"({"users": [{"uid": 1, "personal_id": "1001", "expected_user_id": ["1001"]}]})", "expected_user_id");
+    row("attendance: codes an object", "attendance", R"({"personnel_codes": {"c": "1001"}})", "personnel_codes");
+    row("attendance: a code a list", "attendance", R"({"personnel_codes": [["1001"]]})", "personnel_codes");
+    row("attendance: from a number", "attendance", R"({"from": 20240301})", "from");
+    row("attendance: to an object", "attendance", R"({"to": {"d": "2024-03-01"}})", "to");
+}
+
+void ActionsTest::payload_of_wrong_type_is_refused_untouched()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, field);
+    DeviceService s = service();
+    rig->terminal->clear_received();
+    bool validation = false;
+    const QString why = failure_of([&] { execute(s, action, parse_json(payload)); }, &validation);
+    QVERIFY2(!why.isEmpty(), "the payload was accepted");
+    QVERIFY2(validation, qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("«%1»").arg(field)), qPrintable(why));
+    QCOMPARE(rig->terminal->command_count(sim::cmd::CONNECT), 0);
+    QCOMPARE(codes_of(rig->terminal->users()), (QStringList{"1=1001", "2=1002"}));
+    QCOMPARE(rig->cloud.request_count(), 0);
 }
 
 QTEST_GUILESS_MAIN(ActionsTest)

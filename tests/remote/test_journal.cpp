@@ -45,6 +45,8 @@ private slots:
     void scopes_do_not_see_each_other();
     void results_are_cut_to_2000_characters();
     void database_failure_is_operational();
+    void ids_keep_their_type_and_older_files_open();
+    void durability_is_stated_not_inherited();
 };
 
 void JournalTest::scope_digest_data()
@@ -74,7 +76,7 @@ void JournalTest::rows_follow_their_lifecycle()
     QVERIFY(QFileInfo::exists(path));
     QVERIFY(journal.pending().empty());
 
-    journal.begin(Json{{"id", 42}, {"lease_token", "L1"}, {"action", "users"}}, "SER1");
+    QVERIFY(!journal.begin(Json{{"id", 42}, {"lease_token", "L1"}, {"action", "users"}}, "SER1"));
     journal.begin(Json{{"id", "x-7"}, {"lease_token", "L2"}, {"action", "info"}}, "SER1");
     auto rows = journal.pending();
     QCOMPARE(int(rows.size()), 2);
@@ -94,7 +96,11 @@ void JournalTest::rows_follow_their_lifecycle()
                                                "فهرست پرسنل سرور تازه شد", "1"}));
 
     // A command handed out again keeps its row, acknowledgement included.
-    journal.begin(Json{{"id", "42"}, {"lease_token", "L9"}}, "OTHER");
+    const auto earlier = journal.begin(Json{{"id", "42"}, {"lease_token", "L9"}}, "OTHER");
+    QVERIFY(earlier);
+    QCOMPARE(earlier->state, QStringLiteral("succeeded"));
+    QCOMPARE(earlier->result, QStringLiteral("فهرست پرسنل سرور تازه شد"));
+    QCOMPARE(earlier->lease, QStringLiteral("L1"));
     QCOMPARE(raw_row(path, "42"), (QStringList{journal.scope(), "SER1", "L1", "succeeded",
                                                "فهرست پرسنل سرور تازه شد", "1"}));
     // Updates of an unknown row change nothing and report nothing.
@@ -161,6 +167,76 @@ void JournalTest::database_failure_is_operational()
     junk.close();
     QVERIFY_EXCEPTION_THROWN(CommandJournal(junk.fileName(), config("https://a.example.com", "tok")),
                              OperationalError);
+}
+
+void JournalTest::ids_keep_their_type_and_older_files_open()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bridge.sqlite3");
+    const Json cfg = config("https://a.example.com", "tok");
+    // A file written before the cloud's id was kept as given, with one unacknowledged row.
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        const QString insert = QStringLiteral(
+            "CREATE TABLE commands (scope TEXT NOT NULL, id TEXT NOT NULL, serial TEXT, lease TEXT, state TEXT, "
+            "result TEXT, ack INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (scope, id));"
+            "INSERT INTO commands VALUES ('%1', '7', 'S', 'L', 'succeeded', 'ok', 0);")
+                                   .arg(cloud_scope(cfg));
+        QCOMPARE(sqlite3_exec(db, insert.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    CommandJournal journal(path, cfg);
+    auto rows = journal.pending();
+    QCOMPARE(int(rows.size()), 1);
+    QCOMPARE(rows[0].command_id, Json("7"));
+    QVERIFY(!journal.begin(Json{{"id", 42}, {"lease_token", "L1"}}, "S"));
+    QVERIFY(!journal.begin(Json{{"id", "42x"}, {"lease_token", "L2"}}, "S"));
+    rows = journal.pending();
+    QCOMPARE(int(rows.size()), 3);
+    for (const JournalRow &row : rows) {
+        if (row.id == "42")
+            QCOMPARE(row.command_id, Json(42));
+        else if (row.id == "42x")
+            QCOMPARE(row.command_id, Json("42x"));
+    }
+    QCOMPARE(journal.begin(Json{{"id", 42}}, "S")->command_id, Json(42));
+}
+
+void JournalTest::durability_is_stated_not_inherited()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bridge.sqlite3");
+    // A file another tool (or an older build) left in write-ahead mode, which persists in the file.
+    const auto file_mode = [&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open(path.toUtf8().constData(), &db);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
+        QString mode;
+        if (sqlite3_step(st) == SQLITE_ROW)
+            mode = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return mode;
+    };
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open(path.toUtf8().constData(), &db);
+        QCOMPARE(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    QCOMPARE(file_mode(), QStringLiteral("wal"));
+
+    CommandJournal journal(path, config("https://a.example.com", "tok"));
+    journal.begin(Json{{"id", "1"}, {"lease_token", "L"}}, "S");
+    // Every connection of the journal runs with a rollback journal and full syncs.
+    const auto settings = journal.durability();
+    QCOMPARE(settings.first, QStringLiteral("delete"));
+    QCOMPARE(settings.second, 2); // FULL
+    QCOMPARE(file_mode(), QStringLiteral("delete"));
+    QVERIFY(!QFileInfo::exists(path + "-wal"));
+    QCOMPARE(int(journal.pending().size()), 1);
 }
 
 QTEST_GUILESS_MAIN(JournalTest)

@@ -68,6 +68,9 @@ private slots:
     void stale_lease_refusal_does_not_block_polling();
     void replay_refusals_data();
     void replay_refusals();
+    void numeric_command_id_is_acknowledged_as_a_number();
+    void handed_out_again_is_not_executed_again_data();
+    void handed_out_again_is_not_executed_again();
     void snapshots_per_serial_and_skips_disabled_and_failed();
     void thread_takes_new_configuration_and_stops_quickly();
 };
@@ -312,6 +315,102 @@ void WorkerTest::replay_refusals()
     QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
     QCOMPARE(find_command(rig->cloud.commands(rig->serial), c)->execution_status, QStringLiteral("succeeded"));
     QCOMPARE(rig->terminal->command_count(sim::cmd::TESTVOICE), 1);
+}
+
+void WorkerTest::numeric_command_id_is_acknowledged_as_a_number()
+{
+    // A cloud whose ids are numbers; the acknowledgement carries each id as it was given, both at
+    // once and when replayed from the journal in a later cycle.
+    rig->cloud.set_numeric_command_ids(true);
+    const QString first = rig->cloud.enqueue_command(rig->serial, "users");
+    const QString second = rig->cloud.enqueue_command(rig->serial, "users");
+    rig->cloud.script("ackCommand", ScriptedReply{200, R"({"status": "success", "message": "acknowledged"})"});
+    rig->cloud.script("ackCommand", ScriptedReply{503, R"({"message": "نگهداری"})"});
+    RemoteWorker worker(rig->config, rig->journal(), fast());
+    worker.run_cycle();
+    worker.run_cycle();
+    rig->cloud.set_numeric_command_ids(false);
+
+    const auto acks = rig->cloud.requests("ackCommand");
+    QCOMPARE(acks.size(), 3); // first, second (refused for now), second replayed
+    for (int i = 0; i < acks.size(); ++i) {
+        const Json &id = acks[i].body["command_id"];
+        QVERIFY2(id.is_number_integer(), id.dump().c_str());
+        QCOMPARE(QString::number(id.get<qint64>()), i == 0 ? first : second);
+    }
+    QCOMPARE(find_command(rig->cloud.commands(rig->serial), second)->execution_status, QStringLiteral("succeeded"));
+    QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
+
+    // A text id stays text.
+    rig->cloud.clear_requests();
+    rig->cloud.enqueue_command(rig->serial, "users");
+    worker.run_cycle();
+    QVERIFY(rig->cloud.requests("ackCommand").at(0).body["command_id"].is_string());
+}
+
+void WorkerTest::handed_out_again_is_not_executed_again_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("left_running"); // the journal holds the row still "running"
+    QTest::addColumn<int>("command");       // the terminal command the action sends
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("test_voice") << "test_voice" << QByteArray("{}") << false << int(sim::cmd::TESTVOICE)
+                                << "succeeded" << QStringLiteral("عملیات انجام شد");
+    QTest::newRow("update_users")
+        << "update_users" << QByteArray(R"({"users": [{"uid": 2, "personal_id": "1002", "name": "Sara K"}]})")
+        << false << int(sim::cmd::USER_WRQ) << "succeeded" << QStringLiteral("1 پرسنل ذخیره شد");
+    QTest::newRow("row left running") << "test_voice" << QByteArray("{}") << true << int(sim::cmd::TESTVOICE)
+                                      << "uncertain" << RemoteWorker::interrupted_result();
+}
+
+void WorkerTest::handed_out_again_is_not_executed_again()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, left_running);
+    QFETCH(int, command);
+    QFETCH(QString, status);
+    QFETCH(QString, result);
+    const QString id = rig->cloud.enqueue_command(rig->serial, action, parse_json(payload));
+    RemoteWorker worker(rig->config, rig->journal(), fast());
+    if (left_running) {
+        // Begun and, by a fault, marked acknowledged without an outcome.
+        const Json claimed = CloudClient::from_config(rig->config)
+                                 .post("claimCommands", Json{{"serial", to_std(rig->serial)}})["commands"];
+        CommandJournal journal(rig->journal(), rig->config);
+        journal.begin(claimed[0], rig->serial);
+        journal.acknowledge(id);
+    } else {
+        worker.run_cycle();
+        QCOMPARE(rig->terminal->command_count(quint16(command)), 1);
+    }
+    const int executed = rig->terminal->command_count(quint16(command));
+
+    // The cloud hands the same id out again (its acknowledgement was lost, or it was refused for
+    // good and the cloud re-queued the command).
+    QVERIFY(rig->cloud.requeue_command(rig->serial, id));
+    rig->cloud.clear_requests();
+    QSignalSpy log(&worker, &RemoteWorker::log);
+    worker.run_cycle();
+
+    QCOMPARE(rig->terminal->command_count(quint16(command)), executed);
+    const auto claims = rig->cloud.requests("claimCommands");
+    QCOMPARE(claims.size(), 1);
+    const auto acks = rig->cloud.requests("ackCommand");
+    QCOMPARE(acks.size(), 1);
+    const auto *cmd = find_command(rig->cloud.commands(rig->serial), id);
+    QVERIFY(cmd && cmd->acknowledged);
+    QCOMPARE(cmd->execution_status, status);
+    QCOMPARE(result_of(cmd), result);
+    QCOMPARE(json_text(acks[0].body, "lease_token"), cmd->lease_token);
+    QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
+    QStringList lines;
+    for (const auto &args : log)
+        lines << args.at(0).toString();
+    QVERIFY2(lines.contains(QStringLiteral("☁️ [در اصلی] %1: %2 — %3").arg(action, status, result)),
+             qPrintable(lines.join('\n')));
 }
 
 void WorkerTest::snapshots_per_serial_and_skips_disabled_and_failed()

@@ -5,6 +5,7 @@
 
 #include "bridge/device_connection.h"
 #include "shell/add_device_dialog.h"
+#include "shell/terminal_access.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
@@ -282,8 +283,12 @@ void DevicesPageTest::serial_read_fills_table_and_reports_failures()
     QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 30000);
     QCOMPARE(driver.boxes.size(), 0);
     QVERIFY(last_log(*window).endsWith(QStringLiteral("بروزرسانی سریال دستگاهها تکمیل شد")));
-    // One address, so one value: the one read last.
-    QCOMPARE(column(window->devices_table, 3), (QStringList{"SIM-B", "SIM-B", "SIM-B"}));
+    // Terminals behind one address (port forwarding) each show their own serial; a read of all
+    // of them shows but never stores.
+    const QStringList shown = column(window->devices_table, 3);
+    QCOMPARE(shown.size(), 3);
+    QVERIFY2(shown[0].startsWith(QStringLiteral("خطا: ")), qPrintable(shown[0]));
+    QCOMPARE(shown.mid(1), (QStringList{"SIM-A", "SIM-B"}));
     QCOMPARE(data.read_config()["devices"][1]["serial"].get<std::string>(), std::string(""));
 
     window->update_device_serials(true);
@@ -293,12 +298,13 @@ void DevicesPageTest::serial_read_fills_table_and_reports_failures()
         QStringLiteral("2 دستگاه با موفقیت بررسی شد.\nبررسی 1 دستگاه ناموفق بود:\n127.0.0.1: خطا: ")));
     QCOMPARE(driver.boxes[0].text.count(QLatin1Char('\n')), 2);
 
-    // With the failing terminal last, its error is what every row of that address shows.
+    // A failing terminal read last does not cover the other port's serial.
     window->config()["devices"] = Json::array({device_entry("اول", "127.0.0.1", first.port()),
                                               device_entry("بسته", "127.0.0.1", closed)});
     window->update_device_serials(false);
     QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 30000);
-    QVERIFY(window->devices_table->item(0, 3)->text().startsWith(QStringLiteral("خطا: ")));
+    QCOMPARE(window->devices_table->item(0, 3)->text(), QStringLiteral("SIM-A"));
+    QVERIFY(window->devices_table->item(1, 3)->text().startsWith(QStringLiteral("خطا: ")));
     QCOMPARE(driver.boxes.size(), 1);
     wait_for_threads(*window);
 }
@@ -321,14 +327,27 @@ void DevicesPageTest::connection_test_stores_serial_of_single_match()
              QStringLiteral("اتصال به دستگاه «ورودی» با موفقیت برقرار شد.\nشماره سریال: SIM-TEST-1"));
     QCOMPARE(data.read_config()["devices"][0]["serial"].get<std::string>(), std::string("SIM-TEST-1"));
 
-    // Two entries on one address: the serial is shown but stored in neither.
-    window->on_serial_updated(QStringLiteral("127.0.0.1"), QStringLiteral("OTHER"));
-    QCOMPARE(data.read_config()["devices"][0]["serial"].get<std::string>(), std::string("OTHER"));
-    window->config()["devices"].push_back(device_entry("دوم", "127.0.0.1", terminal.port() + 1));
+    // A second terminal behind the same address: each entry gets its own terminal's serial.
+    sim::TerminalSimulator forwarded;
+    forwarded.set_option(QStringLiteral("~SerialNumber"), QStringLiteral("SIM-TEST-2"));
+    QVERIFY(forwarded.start());
+    window->config()["devices"].push_back(device_entry("دوم", "127.0.0.1", forwarded.port()));
     window->save_config();
-    window->on_serial_updated(QStringLiteral("127.0.0.1"), QStringLiteral("THIRD"));
-    QCOMPARE(data.read_config()["devices"][0]["serial"].get<std::string>(), std::string("OTHER"));
-    QCOMPARE(column(window->devices_table, 3), (QStringList{"THIRD", "THIRD"}));
+    window->refresh_devices_table();
+    window->test_selected_device(1);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 2, 30000);
+    QCOMPARE(driver.boxes[1].text,
+             QStringLiteral("اتصال به دستگاه «دوم» با موفقیت برقرار شد.\nشماره سریال: SIM-TEST-2"));
+    QCOMPARE(data.read_config()["devices"][0]["serial"].get<std::string>(), std::string("SIM-TEST-1"));
+    QCOMPARE(data.read_config()["devices"][1]["serial"].get<std::string>(), std::string("SIM-TEST-2"));
+    QCOMPARE(column(window->devices_table, 3), (QStringList{"SIM-TEST-1", "SIM-TEST-2"}));
+
+    // Two entries for the very same terminal (address and port): shown, stored in neither.
+    window->config()["devices"].push_back(device_entry("سوم", "127.0.0.1", forwarded.port()));
+    window->save_config();
+    window->on_serial_updated(QStringLiteral("127.0.0.1"), forwarded.port(), QStringLiteral("THIRD"));
+    QCOMPARE(data.read_config()["devices"][1]["serial"].get<std::string>(), std::string("SIM-TEST-2"));
+    QCOMPARE(column(window->devices_table, 3), (QStringList{"SIM-TEST-1", "THIRD", "THIRD"}));
     wait_for_threads(*window);
 }
 
@@ -355,7 +374,7 @@ void DevicesPageTest::busy_terminal_test_gives_log_line_only()
     QVERIFY(last_log(*window).endsWith(QStringLiteral("] ❌ دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")));
     QCOMPARE(driver.boxes.size(), 0);
     QVERIFY(window->config() == before);
-    QCOMPARE(window->devices_table->item(0, 3)->text(), window->device_serials.value("127.0.0.1"));
+    QCOMPARE(window->devices_table->item(0, 3)->text(), window->device_serials.value(serial_key(entry)));
     wait_for_threads(*window);
 }
 

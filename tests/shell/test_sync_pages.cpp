@@ -187,6 +187,8 @@ void SyncPagesTest::manual_run_guards()
 {
     Rig rig;
     MovraApp &w = *rig.window;
+    // The start-up serial read holds the terminal; a sync meeting it would leave it for later.
+    QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000);
     rig.terminal.set_reply_delay_ms(150); // a run that lasts long enough to be interrupted by clicks
     ModalDriver driver;
     w.manual_sync();
@@ -291,6 +293,7 @@ void SyncPagesTest::quit_waits_for_running_cycle()
 {
     Rig rig;
     MovraApp &w = *rig.window;
+    QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000); // the start-up serial read
     rig.terminal.set_reply_delay_ms(100); // a cycle that is still going when quit is chosen
     w.manual_sync();
     QVERIFY(w.manual_worker->isRunning());

@@ -1,6 +1,7 @@
 // The sync worker and the clock step against the terminal simulator (normal, AK3750 and
 // UDP-only terminals) and the cloud simulator, all in-process on loopback with short time-outs.
 #include "bridge/buffered_attendance.h"
+#include "bridge/device_connection.h"
 #include "shell/set_time_worker.h"
 #include "shell/sync_worker.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
@@ -10,7 +11,9 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
+#include <ctime>
 #include <memory>
 
 using namespace movra;
@@ -81,7 +84,7 @@ quint16 closed_port()
 struct Report {
     QStringList lines;
     QList<QPair<QString, bool>> statuses;
-    QList<QPair<QString, QString>> serials;
+    QList<QPair<QString, QString>> serials; // ("ip:port", serial)
     int count(const QString &line) const { return lines.count(line); }
     bool has_prefix(const QString &prefix) const
     {
@@ -98,7 +101,9 @@ void collect(SyncWorker &w, QObject &ctx, Report &r)
     QObject::connect(&w, &SyncWorker::status_signal, &ctx,
                      [&r](const QString &t, bool e) { r.statuses.append({t, e}); });
     QObject::connect(&w, &SyncWorker::serial_updated, &ctx,
-                     [&r](const QString &ip, const QString &s) { r.serials.append({ip, s}); });
+                     [&r](const QString &ip, int port, const QString &s) {
+                         r.serials.append({ip + QLatin1Char(':') + QString::number(port), s});
+                     });
 }
 
 void finish(QThread &w, QSignalSpy &finished, int ms)
@@ -182,7 +187,8 @@ private slots:
                                      done_line,
                                  }));
         QCOMPARE(r.statuses, (QList<QPair<QString, bool>>{{"در حال همگامسازی...", false}, {ok_status, false}}));
-        QCOMPARE(r.serials, (QList<QPair<QString, QString>>{{"127.0.0.1", "SYNC001"}}));
+        QCOMPARE(r.serials, (QList<QPair<QString, QString>>{
+                                {QStringLiteral("127.0.0.1:%1").arg(terminal->port()), "SYNC001"}}));
 
         const auto uploads = cloud->requests("sendAtt");
         QCOMPARE(uploads.size(), 1);
@@ -545,6 +551,53 @@ private slots:
         QCOMPARE(cloud->attendance("PA").size(), 6); // every cycle sends the whole log
     }
 
+    void held_terminal_is_left_for_the_next_cycle()
+    {
+        auto held = start_terminal(terminal_fixture("BUSY1"));
+        auto free = start_terminal(terminal_fixture("FREE1"));
+        QVERIFY(held && free);
+        const Json busy = entry("B", held->port());
+        const Json config = config_with(Json::array({busy, entry("F", free->port())}));
+        const QString busy_line = QStringLiteral("⚠️ [B] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود");
+        {
+            // A locked write operation (a remote clear uploading its punches, say) keeps the
+            // terminal out of service; nothing may put it back or read it meanwhile.
+            DeviceConnection scope(busy, true, 5);
+            QVERIFY(!held->device_enabled());
+            held->clear_received();
+            const Report r = run_once(config);
+            QCOMPARE(r.count(busy_line), 1);
+            QCOMPARE(r.lines.filter("[B]").size(), 1);
+            QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 1); // the free terminal
+            QCOMPARE(r.count(done_line), 1);
+            QCOMPARE(r.statuses.last(), qMakePair(ok_status, false)); // busy is not a failure
+            QCOMPARE(held->command_count(sim::cmd::CONNECT), 0);
+            QCOMPARE(held->command_count(sim::cmd::ENABLEDEVICE), 0);
+            QVERIFY(!held->device_enabled());
+            QCOMPARE(cloud->attendance("BUSY1").size(), 0);
+
+            // The devices page's clock button on that terminal gets the busy failure.
+            SetTimeWorker clock(busy, config, cloud->base_url(), ClockLimits{5, 5, 10});
+            QSignalSpy result(&clock, &SetTimeWorker::finished_signal);
+            QSignalSpy finished(&clock, &QThread::finished);
+            clock.start();
+            finish(clock, finished, 30000);
+            QCOMPARE(result.size(), 1);
+            QCOMPARE(result.first().at(0).toBool(), false);
+            QCOMPARE(result.first().at(1).toString(), QStringLiteral("خطا: ") + terminal_busy_message());
+            QCOMPARE(held->command_count(sim::cmd::CONNECT), 0);
+            QCOMPARE(cloud->request_count("getTime"), 1); // the free terminal's only
+            scope.close();
+        }
+        QVERIFY(held->device_enabled());
+
+        // The next cycle takes it, with its whole log.
+        const Report r = run_once(config);
+        QCOMPARE(r.count(busy_line), 0);
+        QCOMPARE(cloud->attendance("BUSY1").size(), 3);
+        QCOMPARE(r.statuses.last(), qMakePair(ok_status, false));
+    }
+
     // ---- the clock step on its own, as the devices page runs it (a thread)
 
     void clock_replies_data()
@@ -611,6 +664,38 @@ private slots:
         else
             QCOMPARE(terminal->clock().date(), QDate(2022, 5, 5));
         QTRY_COMPARE(terminal->session_count(), 0);
+    }
+
+    void clock_time_in_daylight_saving_gap_is_set_as_written()
+    {
+        // New York skips 02:00-03:00 on 2024-03-10; the terminal keeps wall-clock time, no zone.
+        auto terminal = start_terminal(terminal_fixture("CLKDST"));
+        QVERIFY(terminal);
+        cloud->set_time("CLKDST", "2024-03-10 02:30:00");
+        const QByteArray saved = qgetenv("TZ");
+        const bool had = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "America/New_York");
+        tzset();
+        SetTimeWorker w(entry("C", terminal->port()), config_with(Json::array()), cloud->base_url(),
+                        ClockLimits{5, 5, 10});
+        QSignalSpy result(&w, &SetTimeWorker::finished_signal);
+        w.run();
+        if (had)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+        QCOMPARE(result.size(), 1);
+        QCOMPARE(result.first().at(1).toString(), QStringLiteral("زمان دستگاه 'C' با موفقیت تنظیم شد"));
+        QVERIFY(w.succeeded());
+        QByteArray packed;
+        for (const sim::ReceivedCommand &c : terminal->received())
+            if (c.command == sim::cmd::SET_TIME)
+                packed = c.data;
+        const quint32 expected = (24u * 372 + 2 * 31 + 9) * 86400u + 2 * 3600 + 30 * 60;
+        QByteArray want(4, '\0');
+        qToLittleEndian<quint32>(expected, want.data());
+        QCOMPARE(packed, want);
     }
 
     void unreachable_terminal_fails_fast_without_cloud()

@@ -626,6 +626,7 @@ struct CloudSimulator::Impl {
     QList<Json> registered;
     QMap<QString, QList<CloudCommand>> commands;
     int next_command = 1;
+    bool numeric_command_ids = false;
     QMap<QString, Json> information;
     QString state_file;
     std::function<void(const CloudRequest &)> hook;
@@ -821,7 +822,10 @@ struct CloudSimulator::Impl {
                     continue;
                 c.lease_token = QUuid::createUuid().toString(QUuid::WithoutBraces);
                 c.lease_expires_ms = now + lease_ms;
-                Json item = {{"id", to_std(c.id)}, {"action", to_std(c.action)}, {"lease_token", to_std(c.lease_token)}};
+                bool numeric = false;
+                const qlonglong number = c.id.toLongLong(&numeric);
+                const Json id = numeric_command_ids && numeric ? Json(number) : Json(to_std(c.id));
+                Json item = {{"id", id}, {"action", to_std(c.action)}, {"lease_token", to_std(c.lease_token)}};
                 if (!c.payload.is_null())
                     item["payload"] = c.payload;
                 out.push_back(item);
@@ -1172,6 +1176,29 @@ QString CloudSimulator::enqueue_command(const QString &serial, const QString &ac
     d->commands[serial].append(c);
     d->persist_locked();
     return c.id;
+}
+
+bool CloudSimulator::requeue_command(const QString &serial, const QString &id)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    for (auto &c : d->commands[serial]) {
+        if (c.id != id)
+            continue;
+        c.acknowledged = false;
+        c.lease_token.clear();
+        c.lease_expires_ms = 0;
+        c.execution_status.clear();
+        c.result = Json();
+        d->persist_locked();
+        return true;
+    }
+    return false;
+}
+
+void CloudSimulator::set_numeric_command_ids(bool numeric)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->numeric_command_ids = numeric;
 }
 
 QList<CloudCommand> CloudSimulator::commands(const QString &serial) const

@@ -120,6 +120,11 @@ public:
 
     // ---- remote commands
     QString enqueue_command(const QString &serial, const QString &action, const Json &payload = Json());
+    // Hands a command out again as a queue that lost its acknowledgement would: not acknowledged,
+    // no lease, offered by the next claimCommands under a fresh lease token. False for an unknown id.
+    bool requeue_command(const QString &serial, const QString &id);
+    // claimCommands gives ids as JSON numbers instead of texts (ids are decimal either way).
+    void set_numeric_command_ids(bool numeric);
     QList<CloudCommand> commands(const QString &serial) const;
 
     // ---- sendInformation: the last information map per serial, null if none.
