@@ -193,37 +193,57 @@ std::optional<quint32> encode_time(const QDateTime &t) {
     return days * 86400u + static_cast<quint32>((tm.hour() * 60 + tm.minute()) * 60 + tm.second());
 }
 
-QDateTime LocalTimes::make(const QDate &d, const QTime &t) {
-    auto it = offsets_.find(d.toJulianDay());
+int LocalTimes::offset_of(qint64 julian_day) {
+    if (julian_day == last_day_)
+        return last_offset_;
+    auto it = offsets_.find(julian_day);
     if (it == offsets_.end()) {
+        const QDate d = QDate::fromJulianDay(julian_day);
         const QDateTime first(d, QTime(0, 0, 0), Qt::LocalTime);
         const QDateTime last(d, QTime(23, 59, 59), Qt::LocalTime);
         const bool steady = first.isValid() && last.isValid() && first.offsetFromUtc() == last.offsetFromUtc() &&
                             first.time() == QTime(0, 0, 0) && last.time() == QTime(23, 59, 59);
-        it = offsets_.insert(d.toJulianDay(), steady ? first.offsetFromUtc() : INT_MIN);
+        it = offsets_.insert(julian_day, steady ? first.offsetFromUtc() : INT_MIN);
     }
-    if (*it == INT_MIN)
-        return wall_clock(d, t);
-    return QDateTime(d, t, Qt::OffsetFromUTC, *it);
+    last_day_ = julian_day;
+    last_offset_ = *it;
+    return last_offset_;
 }
 
-std::optional<QDateTime> decode_time(quint32 v, LocalTimes *cache) {
-    const int second = static_cast<int>(v % 60);
+QDateTime LocalTimes::make(const QDate &d, const QTime &t) {
+    const int offset = offset_of(d.toJulianDay());
+    if (offset == INT_MIN)
+        return wall_clock(d, t);
+    // The instant straight from the fields: no calendar or zone work per value.
+    constexpr qint64 unix_epoch_jd = 2440588;
+    const qint64 secs = (d.toJulianDay() - unix_epoch_jd) * 86400 + t.msecsSinceStartOfDay() / 1000 - offset;
+    return QDateTime::fromMSecsSinceEpoch(secs * 1000, Qt::OffsetFromUTC, offset);
+}
+
+PackedTime unpack_time(quint32 v) {
+    PackedTime f;
+    f.second = static_cast<int>(v % 60);
     v /= 60;
-    const int minute = static_cast<int>(v % 60);
+    f.minute = static_cast<int>(v % 60);
     v /= 60;
-    const int hour = static_cast<int>(v % 24);
+    f.hour = static_cast<int>(v % 24);
     v /= 24;
-    const int day = static_cast<int>(v % 31) + 1;
+    f.day = static_cast<int>(v % 31) + 1;
     v /= 31;
-    const int month = static_cast<int>(v % 12) + 1;
-    const int year = static_cast<int>(v / 12) + 2000;
-    const QDate d(year, month, day);
+    f.month = static_cast<int>(v % 12) + 1;
+    f.year = static_cast<int>(v / 12) + 2000;
+    return f;
+}
+
+std::optional<QDateTime> decode_time(const PackedTime &f, LocalTimes *cache) {
+    const QDate d(f.year, f.month, f.day);
     if (!d.isValid())
         return std::nullopt;
-    const QTime t(hour, minute, second);
+    const QTime t(f.hour, f.minute, f.second);
     return cache ? cache->make(d, t) : wall_clock(d, t);
 }
+
+std::optional<QDateTime> decode_time(quint32 v, LocalTimes *cache) { return decode_time(unpack_time(v), cache); }
 
 std::optional<QDateTime> decode_time6(const char *p) {
     const auto *b = reinterpret_cast<const quint8 *>(p);

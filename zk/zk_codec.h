@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <climits>
 #include <optional>
 
 class QTextCodec;
@@ -140,13 +141,25 @@ public:
     QDateTime make(const QDate &d, const QTime &t);
 
 private:
+    int offset_of(qint64 julian_day);
     QHash<qint64, int> offsets_; // julian day → offset in seconds, or INT_MIN on a changeover day
+    qint64 last_day_ = LLONG_MIN; // punches come in time order: most share the previous one's day
+    int last_offset_ = 0;
 };
 
 // Packed u32 time (every month 31 days). Years outside 2000..2099 cannot be encoded (empty).
 std::optional<quint32> encode_time(const QDateTime &t);
-// Empty when the value names an impossible date.
+
+// The fields a packed time names, before any calendar check (day 31 of any month can come out).
+struct PackedTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+PackedTime unpack_time(quint32 v);
+// The terminal's wall-clock time of a packed value, for every reader of packed times: empty when the
+// value names an impossible date; a time that a daylight-saving change of the host skips keeps its
+// fields (as UTC) rather than being dropped or shifted. With a cache, days are looked up once.
 std::optional<QDateTime> decode_time(quint32 v, LocalTimes *cache = nullptr);
+std::optional<QDateTime> decode_time(const PackedTime &f, LocalTimes *cache = nullptr);
 // 6-byte event time: year-2000, month, day, hour, minute, second.
 std::optional<QDateTime> decode_time6(const char *p);
 
