@@ -229,6 +229,21 @@ int main(int argc, char **argv) {
         figures["bare_tcp_100k_s"] = m_raw;
         figures["tcp_over_bare"] = m_tcp / m_raw;
         figures["ak3750_over_tcp"] = m_ak / m_tcp;
+        if (!quick) {
+            // A terminal at a branch over a VPN: every reply 20 ms after its request.
+            plain.set_network(20);
+            ak.set_network(20);
+            const double r_raw = timed(bare, set_bytes, "bare rtt20");
+            const double r_tcp = timed(ordinary(false), count, "tcp rtt20");
+            const double r_udp = timed(ordinary(true), count, "udp rtt20");
+            const double r_ak = timed(buffered, count, "ak3750 rtt20");
+            std::printf("rtt 20 ms: bare %.3f s, tcp %.3f s, udp %.3f s, ak3750 %.3f s (4096-byte chunks)\n", r_raw,
+                        r_tcp, r_udp, r_ak);
+            figures["bare_tcp_rtt20_100k_s"] = r_raw;
+            figures["tcp_rtt20_100k_s"] = r_tcp;
+            figures["udp_rtt20_100k_s"] = r_udp;
+            figures["ak3750_rtt20_100k_s"] = r_ak;
+        }
     } catch (const Failed &f) {
         std::fprintf(stderr, "%s\n", f.what.toUtf8().constData());
         return 1;
