@@ -142,10 +142,13 @@ private:
 };
 
 // Seconds of `fn`, which returns the number of records (or bytes) it got; `expect` checks it.
-double timed(const std::function<qint64()> &fn, qint64 expect, const char *what) {
+// What `fn` read is kept in `keep` until the clock has stopped: the figure is the read's, not
+// the freeing of the list.
+double timed(const std::function<qint64(QList<Attendance> &keep)> &fn, qint64 expect, const char *what) {
+    QList<Attendance> keep;
     QElapsedTimer t;
     t.start();
-    const qint64 got = fn();
+    const qint64 got = fn(keep);
     const double s = t.nsecsElapsed() / 1e9;
     if (got != expect)
         throw Failed{QStringLiteral("%1: got %2, expected %3").arg(QLatin1String(what)).arg(got).arg(expect)};
@@ -183,23 +186,23 @@ int main(int argc, char **argv) {
                 set_bytes);
 
     auto ordinary = [&](bool udp) {
-        return [&, udp]() -> qint64 {
+        return [&, udp](QList<Attendance> &keep) -> qint64 {
             ZK zk("127.0.0.1", plain.port(), 60, 0, udp, true);
             auto conn = zk.connect();
-            const qint64 n = conn->get_attendance_strict().size();
+            keep = conn->get_attendance_strict();
             conn->disconnect();
-            return n;
+            return keep.size();
         };
     };
-    auto buffered = [&]() -> qint64 {
+    auto buffered = [&](QList<Attendance> &keep) -> qint64 {
         ZK zk("127.0.0.1", ak.port(), 60, 0, false, true);
         auto conn = zk.connect();
         bool failed = false;
-        const qint64 n = get_attendance_ak3750(*conn, Json{{"name", "bench"}}, {}, &failed).size();
+        keep = get_attendance_ak3750(*conn, Json{{"name", "bench"}}, {}, &failed);
         conn->disconnect();
-        return failed ? -1 : n;
+        return failed ? -1 : keep.size();
     };
-    auto bare = [&]() -> qint64 {
+    auto bare = [&](QList<Attendance> &) -> qint64 {
         BareReader r(plain.port());
         return r.read_attendance();
     };

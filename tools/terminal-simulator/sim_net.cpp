@@ -161,6 +161,7 @@ void SimNet::on_new_connection()
         sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         sessions_[s.key] = s;
         st_->masks[s.key] = 0;
+        pipes_.erase(s.key);   // a new socket may reuse the address, and so the key, of one gone
         connect(sock, &QTcpSocket::readyRead, this, [this, sock] { on_tcp_ready(sock); });
         sock->setParent(this);   // outlives the server object; deleted when it disconnects
         // Queued, so that a disconnection noticed inside a write never removes the session
@@ -273,6 +274,9 @@ void SimNet::deliver(quint64 key, const Result &r)
         if (!write_packet(s, o))
             return;   // the drop fault ended the session
     }
+    // The whole answer in one go, now, rather than on the event loop's next turn.
+    if (s.tcp && !link_->shaped() && s.tcp->state() == QAbstractSocket::ConnectedState)
+        s.tcp->flush();
     if (r.close)
         close_session(key);
 }
@@ -349,6 +353,10 @@ void SimNet::emit_now(Pipe &p, const QByteArray &bytes)
 void SimNet::send_bytes(Session &s, const QByteArray &bytes, bool reply)
 {
     auto it = pipes_.find(s.key);
+    if (it != pipes_.end() && !s.udp && it->second.tcp.data() != s.tcp) {
+        pipes_.erase(it);   // left from a closed socket
+        it = pipes_.end();
+    }
     if (!link_->shaped() && it == pipes_.end()) {
         Pipe direct;
         direct.udp = s.udp;
@@ -407,6 +415,8 @@ void SimNet::pump()
                 }
             } else {
                 emit_now(p, item.bytes);
+                if (QTcpSocket *sock = p.tcp.data())
+                    sock->flush();
             }
         }
         const bool gone = !p.udp && !p.tcp;
