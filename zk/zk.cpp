@@ -188,7 +188,9 @@ struct ZKConnection::Impl {
 
     // Sends a request with the next reply number; returns its first answer packet and its number.
     // With a sink, DATA answers go straight to its buffer.
-    Packet request(quint16 command, const QByteArray &data, quint16 *used = nullptr, DataSink *sink = nullptr) {
+    // `meanwhile` runs once the request is out, before its answer is awaited.
+    Packet request(quint16 command, const QByteArray &data, quint16 *used = nullptr, DataSink *sink = nullptr,
+                   const std::function<void()> &meanwhile = {}) {
         ensure_open(command);
         const quint16 r = reply;
         reply = next_reply(reply);
@@ -197,6 +199,8 @@ struct ZKConnection::Impl {
             *used = r;
         if (sink)
             sink->reply = r;
+        if (meanwhile)
+            meanwhile();
         return wait_reply(r, command, sink);
     }
 
@@ -260,7 +264,7 @@ struct ZKConnection::Impl {
     }
 
     // Appends exactly `size` bytes at `start` of the staged buffer to `out`, or throws.
-    void read_chunk_into(QByteArray &out, int start, int size) {
+    void read_chunk_into(QByteArray &out, int start, int size, const std::function<void()> &meanwhile = {}) {
         if (start < 0 || size < 0 || static_cast<quint32>(size) > MAX_DATA_SET)
             throw OperationalError(QStringLiteral("بازه خواندن بافر نامعتبر است: %1+%2").arg(start).arg(size));
         if (size == 0)
@@ -271,7 +275,7 @@ struct ZKConnection::Impl {
         const int base = out.size();
         quint16 r = 0;
         DataSink sink{&out, 0, size};
-        const Packet p = request(CMD_READ_BUFFER, req, &r, &sink);
+        const Packet p = request(CMD_READ_BUFFER, req, &r, &sink, meanwhile);
         if (p.command == CMD_DATA) {
             if (!p.sunk)
                 out.append(p.data);
@@ -287,8 +291,10 @@ struct ZKConnection::Impl {
         }
     }
 
-    // A whole data set through the prepare-buffer path, envelope included, in one buffer.
-    QByteArray read_set(int command, int fct, int ext) {
+    // A whole data set through the prepare-buffer path, envelope included, in one buffer. When it
+    // comes in chunks, `progress` sees the set received so far while each further chunk is on its way.
+    QByteArray read_set(int command, int fct, int ext,
+                        const std::function<void(const QByteArray &)> &progress = {}) {
         QByteArray req;
         req.append('\x01');
         put_u16(req, static_cast<quint16>(command));
@@ -314,7 +320,10 @@ struct ZKConnection::Impl {
             set.reserve(static_cast<int>(total)); // address space only; pages are used as data comes
             for (quint32 start = 0; start < total;) {
                 const int n = static_cast<int>(std::min<quint32>(chunk, total - start));
-                read_chunk_into(set, static_cast<int>(start), n);
+                read_chunk_into(set, static_cast<int>(start), n, [&] {
+                    if (progress)
+                        progress(set);
+                });
                 start += static_cast<quint32>(n);
             }
             require(CMD_FREE_DATA);
@@ -628,8 +637,24 @@ QList<Attendance> ZKConnection::get_attendance_strict() {
         read_sizes();
         if (records == 0)
             return {};
-        // Decoded where it was received: the records are a span of the set, not a copy.
-        const QByteArray set = d->read_set(CMD_ATTLOG_RRQ, 0, 0);
+        // Decoded where it was received: the records are a span of the set, not a copy. Records
+        // that carry their personnel code (40 bytes) are decoded while later chunks are on their way.
+        std::unique_ptr<AttendanceDecoder> early;
+        const int expected = records;
+        auto progress = [&](const QByteArray &so_far) {
+            if (so_far.size() < 4)
+                return;
+            const quint32 length = u32_at(so_far, 0);
+            if (!early) {
+                if (length > MAX_DATA_SET || measure(static_cast<int>(length), expected, {40}) != 40)
+                    return;
+                early = std::make_unique<AttendanceDecoder>(40, d->codec, QHash<int, QString>(),
+                                                            QHash<QString, int>(), expected);
+            }
+            early->feed(so_far.constData() + 4,
+                        static_cast<int>(std::min<qint64>(length, static_cast<qint64>(so_far.size()) - 4)));
+        };
+        const QByteArray set = d->read_set(CMD_ATTLOG_RRQ, 0, 0, progress);
         const Span span = envelope(set);
         if (span.length == 0)
             return {};
@@ -651,8 +676,14 @@ QList<Attendance> ZKConnection::get_attendance_strict() {
             }
         }
         int skipped = 0;
-        QList<Attendance> out =
-            decode_attendance(set.constData() + span.offset, span.length, size, d->codec, user_ids, uids, &skipped);
+        QList<Attendance> out;
+        if (early && size == 40) {
+            early->feed(set.constData() + span.offset, span.length);
+            out = early->take(&skipped);
+        } else {
+            out = decode_attendance(set.constData() + span.offset, span.length, size, d->codec, user_ids, uids,
+                                    &skipped);
+        }
         skipped_attendance = skipped;
         return out;
     }

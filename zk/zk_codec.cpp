@@ -4,6 +4,7 @@
 #include <QTextCodec>
 #include <QTime>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -547,25 +548,51 @@ QList<Attendance> decode_attendance(const QByteArray &records, int record_size, 
     return decode_attendance(records.constData(), records.size(), record_size, codec, user_ids, uids, skipped);
 }
 
-QList<Attendance> decode_attendance(const char *base, int length, int record_size, const TextCodec &codec,
-                                    const QHash<int, QString> &user_ids, const QHash<QString, int> &uids,
-                                    int *skipped) {
-    if ((record_size != 8 && record_size != 16 && record_size != 40) || length % record_size != 0)
-        throw OperationalError(
-            QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمی‌شود (%1 بایت)").arg(record_size));
-    QList<Attendance> out;
-    out.reserve(length / record_size);
-    int bad = 0;
+struct AttendanceDecoder::State {
+    State(int size, const TextCodec &c, const QHash<int, QString> &ids, const QHash<QString, int> &u)
+        : record_size(size), codes(c), user_ids(ids), uids(u) {}
+    int record_size;
+    CodeCache codes;
+    QHash<int, QString> user_ids;
+    QHash<QString, int> uids;
     LocalTimes clock;
-    CodeCache codes(codec);
     QHash<quint32, QString> numbers; // numeric codes of 8- and 16-byte records, as text
-    auto number = [&numbers](quint32 id) -> QString {
+    QList<Attendance> out;
+    int done = 0; // bytes decoded
+    int bad = 0;
+
+    QString number(quint32 id) {
         auto it = numbers.constFind(id);
         if (it == numbers.constEnd())
             it = numbers.insert(id, QString::number(id));
         return *it;
-    };
-    for (int off = 0; off < length; off += record_size) {
+    }
+};
+
+AttendanceDecoder::AttendanceDecoder(int record_size, const TextCodec &codec, const QHash<int, QString> &user_ids,
+                                     const QHash<QString, int> &uids, int expected_records)
+    : s_(std::make_unique<State>(record_size, codec, user_ids, uids)) {
+    if (record_size != 8 && record_size != 16 && record_size != 40)
+        throw OperationalError(
+            QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمی‌شود (%1 بایت)").arg(record_size));
+    s_->out.reserve(std::max(0, expected_records));
+}
+
+AttendanceDecoder::~AttendanceDecoder() = default;
+
+int AttendanceDecoder::decoded_bytes() const { return s_->done; }
+
+QList<Attendance> AttendanceDecoder::take(int *skipped) {
+    if (skipped)
+        *skipped = s_->bad;
+    return std::move(s_->out);
+}
+
+void AttendanceDecoder::feed(const char *base, int length) {
+    State &st = *s_;
+    const int record_size = st.record_size;
+    const int end = length - length % record_size;
+    for (int off = st.done; off < end; off += record_size) {
         const char *p = base + off;
         auto b = [p](int i) { return static_cast<quint8>(p[i]); };
         auto w16 = [&](int i) { return static_cast<quint16>(b(i) | (b(i + 1) << 8)); };
@@ -574,39 +601,48 @@ QList<Attendance> decode_attendance(const char *base, int length, int record_siz
                    (static_cast<quint32>(b(i + 2)) << 16) | (static_cast<quint32>(b(i + 3)) << 24);
         };
         const int time_at = record_size == 8 ? 3 : record_size == 16 ? 4 : 27;
-        std::optional<QDateTime> when = clock.packed(w32(time_at));
+        std::optional<QDateTime> when = st.clock.packed(w32(time_at));
         if (!when) {
-            ++bad;
+            ++st.bad;
             continue;
         }
         // Built where it is kept: the list's own element, filled field by field.
-        out.append(Attendance());
-        Attendance &a = out.last();
+        st.out.append(Attendance());
+        Attendance &a = st.out.last();
         a.timestamp = std::move(*when);
         if (record_size == 8) {
             a.uid = w16(0);
             a.status = b(2);
             a.punch = b(7);
-            const auto known = user_ids.constFind(a.uid);
-            a.user_id = known != user_ids.constEnd() ? *known : number(a.uid);
+            const auto known = st.user_ids.constFind(a.uid);
+            a.user_id = known != st.user_ids.constEnd() ? *known : st.number(a.uid);
         } else if (record_size == 16) {
             const quint32 id = w32(0);
-            a.user_id = number(id);
+            a.user_id = st.number(id);
             a.status = b(8);
             a.punch = b(9);
-            a.uid = uids.value(a.user_id, id <= 0xFFFF ? static_cast<int>(id) : 0);
+            a.uid = st.uids.value(a.user_id, id <= 0xFFFF ? static_cast<int>(id) : 0);
         } else {
             a.uid = w16(0);
             bool blank = false;
-            const QString &code = codes.get(p + 2, 24, &blank);
-            a.user_id = blank ? number(a.uid) : code;
+            const QString &code = st.codes.get(p + 2, 24, &blank);
+            a.user_id = blank ? st.number(a.uid) : code;
             a.status = b(26);
             a.punch = b(31);
         }
     }
-    if (skipped)
-        *skipped = bad;
-    return out;
+    st.done = std::max(st.done, end);
+}
+
+QList<Attendance> decode_attendance(const char *base, int length, int record_size, const TextCodec &codec,
+                                    const QHash<int, QString> &user_ids, const QHash<QString, int> &uids,
+                                    int *skipped) {
+    if ((record_size != 8 && record_size != 16 && record_size != 40) || length % record_size != 0)
+        throw OperationalError(
+            QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمی‌شود (%1 بایت)").arg(record_size));
+    AttendanceDecoder decoder(record_size, codec, user_ids, uids, length / record_size);
+    decoder.feed(base, length);
+    return decoder.take(skipped);
 }
 
 QList<Finger> decode_templates(const QByteArray &records) {

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 #include <climits>
+#include <memory>
 #include <optional>
 
 class QTextCodec;
@@ -238,6 +239,23 @@ QByteArray encode_user(const User &user, int record_size, const TextCodec &codec
 QList<Attendance> decode_attendance(const QByteArray &records, int record_size, const TextCodec &codec,
                                     const QHash<int, QString> &user_ids, const QHash<QString, int> &uids,
                                     int *skipped = nullptr);
+// Decodes attendance records as they arrive: each feed decodes the whole records not decoded yet,
+// keeping its caches, so decoding can run while the rest of the data set is on its way.
+class AttendanceDecoder {
+public:
+    AttendanceDecoder(int record_size, const TextCodec &codec, const QHash<int, QString> &user_ids,
+                      const QHash<QString, int> &uids, int expected_records);
+    ~AttendanceDecoder();
+    // `length` bytes of records at `records`, of which the first ones may have been fed before.
+    void feed(const char *records, int length);
+    int decoded_bytes() const;
+    QList<Attendance> take(int *skipped = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 // The same over `length` bytes at `records`, decoded where they lie.
 QList<Attendance> decode_attendance(const char *records, int length, int record_size, const TextCodec &codec,
                                     const QHash<int, QString> &user_ids, const QHash<QString, int> &uids,

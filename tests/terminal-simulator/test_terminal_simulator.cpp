@@ -868,6 +868,13 @@ void TestTerminalSimulator::network_link()
     // Back to a plain link: answered as before.
     sim.set_network(0, 0);
     QCOMPARE(c.request(201)->command, quint16(2000));
+
+    // Every new connection over a slow link is answered, also one that reuses a closed one's socket.
+    sim.set_network(2);
+    for (int i = 0; i < 20; ++i) {
+        RawClient k(sim.port(), udp);
+        QVERIFY(k.connect_session());
+    }
 }
 
 void TestTerminalSimulator::silent_terminal_data()
