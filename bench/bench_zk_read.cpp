@@ -46,7 +46,7 @@ struct Failed {
 // the bytes without keeping or decoding them: the time the simulator and the socket need.
 class BareReader {
 public:
-    explicit BareReader(quint16 port) {
+    explicit BareReader(quint16 port, quint32 chunk = zkwire::TCP_CHUNK) : chunk_(chunk) {
         sock_.connectToHost(QStringLiteral("127.0.0.1"), port);
         if (!sock_.waitForConnected(5000))
             throw Failed{QStringLiteral("bare reader: no connection")};
@@ -66,7 +66,7 @@ public:
         const quint32 total = zkwire::u32_at(announce, 1);
         qint64 counted = 0;
         for (quint32 start = 0; start < total;) {
-            const quint32 n = std::min<quint32>(zkwire::TCP_CHUNK, total - start);
+            const quint32 n = std::min<quint32>(chunk_, total - start);
             QByteArray req;
             zkwire::put_u32(req, start);
             zkwire::put_u32(req, n);
@@ -137,6 +137,7 @@ private:
     }
 
     QTcpSocket sock_;
+    quint32 chunk_;
     quint16 session_ = 0, last_session_ = 0, reply_ = 0;
     char scratch_[65536];
 };
@@ -206,11 +207,17 @@ int main(int argc, char **argv) {
         BareReader r(plain.port());
         return r.read_attendance();
     };
+    // The AK3750 terminal's log in the buffered reader's 4096-byte chunks: the floor of that read.
+    const qint64 ak_bytes = 4 + qint64(count) * 22;
+    auto bare_ak = [&](QList<Attendance> &) -> qint64 {
+        BareReader r(ak.port(), 4096);
+        return r.read_attendance();
+    };
 
     Json figures = Json::object();
     try {
         const int runs = quick ? 1 : 5;
-        std::vector<double> tcp, udp, akr, raw;
+        std::vector<double> tcp, udp, akr, raw, raw_ak;
         // One warm-up round: the simulators build their data sets on the first request.
         timed(bare, set_bytes, "bare");
         timed(buffered, count, "ak3750");
@@ -219,8 +226,9 @@ int main(int argc, char **argv) {
             tcp.push_back(timed(ordinary(false), count, "tcp"));
             udp.push_back(timed(ordinary(true), count, "udp"));
             akr.push_back(timed(buffered, count, "ak3750"));
-            std::printf("run %d: bare %.3f s, tcp %.3f s, udp %.3f s, ak3750 %.3f s, peak RSS %.1f MB\n", run + 1,
-                        raw.back(), tcp.back(), udp.back(), akr.back(), peak_mb());
+            raw_ak.push_back(timed(bare_ak, ak_bytes, "bare ak3750"));
+            std::printf("run %d: bare %.3f s, tcp %.3f s, udp %.3f s, ak3750 %.3f s, bare ak3750 %.3f s, peak RSS %.1f MB\n",
+                        run + 1, raw.back(), tcp.back(), udp.back(), akr.back(), raw_ak.back(), peak_mb());
         }
         const double m_tcp = median(tcp), m_udp = median(udp), m_ak = median(akr), m_raw = median(raw);
         std::printf("medians: bare %.3f s, tcp %.3f s (%.2f x bare, goal <= 2), udp %.3f s, ak3750 %.3f s "
@@ -232,6 +240,9 @@ int main(int argc, char **argv) {
         figures["bare_tcp_100k_s"] = m_raw;
         figures["tcp_over_bare"] = m_tcp / m_raw;
         figures["ak3750_over_tcp"] = m_ak / m_tcp;
+        figures["bare_ak3750_4096_100k_s"] = median(raw_ak);
+        std::printf("bare reader in 4096-byte chunks of the AK3750 log: %.3f s (the floor of that read)\n",
+                    median(raw_ak));
         if (!quick) {
             // A terminal at a branch over a VPN: every reply 20 ms after its request.
             plain.set_network(20);
