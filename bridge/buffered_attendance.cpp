@@ -116,12 +116,13 @@ Ak3750Decoded decode_ak3750_buffer(const QByteArray &buffer)
     for (int i = 0; i < out.count; ++i) {
         const char *rec = base + i * ak3750_record_size;
         const quint16 uid = qFromLittleEndian<quint16>(rec);
-        const zkwire::PackedTime fields = zkwire::unpack_time(qFromLittleEndian<quint32>(rec + 13));
-        if (fields.year < first_year || fields.year > last_year) {
+        const quint32 packed = qFromLittleEndian<quint32>(rec + 13);
+        const int year = zkwire::packed_year(packed);
+        if (year < first_year || year > last_year) {
             ++out.skipped;
             continue;
         }
-        const std::optional<QDateTime> when = zkwire::decode_time(fields, &clock);
+        std::optional<QDateTime> when = zkwire::decode_time(packed, &clock);
         if (!when) {
             ++out.skipped;
             continue;
@@ -129,7 +130,7 @@ Ak3750Decoded decode_ak3750_buffer(const QByteArray &buffer)
         out.records.append(Attendance());
         Attendance &a = out.records.last();
         a.user_id = codes.get(rec + 2, uid);
-        a.timestamp = *when;
+        a.timestamp = std::move(*when);
         a.status = static_cast<unsigned char>(rec[17]);
         a.punch = static_cast<unsigned char>(rec[12]);
         a.uid = uid;
