@@ -154,6 +154,15 @@ QByteArray encode_terminal_text(const QString &text, const QString &encoding, co
     return out;
 }
 
+QString terminal_code(const QString &code, int packet_size)
+{
+    const QString trimmed = code.trimmed();
+    if (packet_size != 28 || !decimal_digits_only(trimmed))
+        return trimmed;
+    const qint64 value = digits_value(ascii_digits(trimmed));
+    return value > kUint32Max ? trimmed : QString::number(value);
+}
+
 bool decimal_digits_only(const QString &text)
 {
     if (text.isEmpty())
@@ -273,7 +282,8 @@ Json validate_user(const Json &data, int packet_size, const QString &encoding)
     check_limit(QStringLiteral("name"), name, short_record ? 8 : 24, encoding);
     check_limit(QStringLiteral("password"), password, short_record ? 5 : 8, encoding);
     check_limit(QStringLiteral("group_id"), group_id, 7, encoding);
-    check_limit(QStringLiteral("user_id"), user_id, 24, encoding);
+    // Short records hold the code as a number, not as text in the terminal's encoding.
+    check_limit(QStringLiteral("user_id"), short_record ? ascii_digits(user_id) : user_id, 24, encoding);
 
     // 7. Short records hold the code as a 32-bit number and the group as one byte.
     if (short_record) {
@@ -282,10 +292,13 @@ Json validate_user(const Json &data, int packet_size, const QString &encoding)
         if (!group_id.isEmpty() && (!decimal_digits_only(group_id) || digits_value(ascii_digits(group_id)) > 255))
             throw ValidationError(kNumericGroup);
     }
+    // Short records hold the code as a number, so "042" and "۴۲" are stored and reported as "42":
+    // the record carries that form, and every comparison with the terminal's persons matches.
+    const QString stored_id = short_record ? QString::number(digits_value(ascii_digits(user_id))) : user_id;
 
     Json record = Json::object();
     record["uid"] = uid;
-    record["user_id"] = to_std(user_id);
+    record["user_id"] = to_std(stored_id);
     record["name"] = to_std(name);
     record["password"] = to_std(password);
     record["privilege"] = privilege;

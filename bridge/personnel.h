@@ -36,6 +36,11 @@ qint64 whole_number(const Json &value, const QString &field);
 // True when `text` is non-empty and consists of decimal digits only (ASCII, Persian, Arabic-Indic).
 bool decimal_digits_only(const QString &text);
 
+// The personnel code as a terminal of that record size stores and reports it: on 28-byte terminals
+// a decimal code in its canonical form ("042", "۴۲" → "42"), otherwise trimmed and as written.
+// validate_user returns this form; lookups made before validation use it to find the same person.
+QString terminal_code(const QString &code, int packet_size);
+
 // PersonnelRecord of a terminal user, copied as reported (nothing validated).
 Json user_dict(const User &user, bool secrets = true);
 
