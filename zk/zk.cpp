@@ -41,6 +41,18 @@ QString device_text(const QString &text) {
     return s;
 }
 
+QChar cp1256_stand_in(char32_t cp) {
+    if (cp == 0x06CC)
+        return QChar(0x064A);
+    if (cp == 0x06C0)
+        return QChar(0x0647);
+    if (cp >= 0x06F0 && cp <= 0x06F9)
+        return QChar(char16_t('0' + (cp - 0x06F0)));
+    if (cp >= 0x0660 && cp <= 0x0669)
+        return QChar(char16_t('0' + (cp - 0x0660)));
+    return QChar();
+}
+
 User::User(int uid_, QString user_id_, QString name_, int privilege_, QString group_id_, quint32 card_,
            QString password_, QString encoding_)
     : uid(uid_), user_id(std::move(user_id_)), name(std::move(name_)), privilege(privilege_),

@@ -59,6 +59,7 @@ private slots:
     void one_person_per_code_on_save();
     void one_person_per_code_on_restore_data();
     void one_person_per_code_on_restore();
+    void demo_transfer_moves_every_persian_name();
 };
 
 void IntegrityTest::one_person_per_code_on_save_data()
@@ -130,6 +131,36 @@ void IntegrityTest::one_person_per_code_on_restore()
     if (got == QLatin1String("ok"))
         QCOMPARE(result, restored(int(users.size())));
     QCOMPARE(person_lines(t).join(';'), persons);
+}
+
+void IntegrityTest::demo_transfer_moves_every_persian_name()
+{
+    // The demo's two terminals: every person of the UTF-8 one, with Persian names and
+    // fingerprints, goes onto the cp1256 one.
+    QFile file(QStringLiteral(MOVRA_SOURCE_ROOT "/tools/terminal-simulator/demo/demo-terminals.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const Json demo = Json::parse(file.readAll().toStdString());
+    Json source_fixture = demo["terminals"][0];
+    Json target_fixture = demo["terminals"][1];
+    QCOMPARE(QString::fromStdString(target_fixture["encoding"]), QStringLiteral("cp1256"));
+    Terminal source = start_terminal(source_fixture);
+    Terminal target = start_terminal(target_fixture, Json{{"force_udp", true}});
+    const int before = target->users().size();
+
+    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup();
+    QCOMPARE(DeviceService(target.entry, Json::object(), kTimeout).restore(doc), restored(int(doc["users"].size())));
+
+    QHash<QString, QString> held;
+    for (const auto &u : target->users())
+        held.insert(u.user_id, u.name);
+    QCOMPARE(held.size(), before + int(source->users().size()));
+    for (const auto &u : source->users()) {
+        QVERIFY2(held.contains(u.user_id), qPrintable(u.user_id));
+        QString expected = u.name;
+        expected.replace(QChar(0x06CC), QChar(0x064A)); // Persian yeh held as Arabic yeh
+        QCOMPARE(held.value(u.user_id), expected);
+    }
+    QCOMPARE(target->templates().size(), source->templates().size() + int(target_fixture["templates"].size()));
 }
 
 QTEST_GUILESS_MAIN(IntegrityTest)

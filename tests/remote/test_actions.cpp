@@ -263,7 +263,7 @@ void ActionsTest::batch_refusals_write_nothing_data()
                                     << "هویت پرسنل با فهرست سرور متفاوت است؛ ابتدا فهرست تازه شود" << true;
     QTest::newRow("name too long") << "create_users"
                                    << QByteArray(R"({"users": [{"personal_id": "3000", "name": "abcdefghijklmnopqrstuvwxyz"}]})")
-                                   << "name: حداکثر 24 بایت با کدگذاری UTF-8" << true;
+                                   << "نام: حداکثر ۲۴ بایت با کدگذاری UTF-8" << true;
     QTest::newRow("no users") << "create_users" << QByteArray(R"({})") << "*users" << false;
     QTest::newRow("no personal_id") << "create_users" << QByteArray(R"({"users": [{"name": "x"}]})") << "*personal_id"
                                     << false;

@@ -845,8 +845,9 @@ void TestTerminalSimulator::program_serves_demo_terminals()
     const QByteArray log = udp.read_set(kAttPayload, 4096);
     QCOMPARE(log.size(), 4 + 300 * 22);
     users = udp.read_set(kUserPayload);
-    QCOMPARE(int(le32(users, 0)), 10 * 28);
-    QCOMPARE(users.mid(4 + 8, 3), QTextCodec::codecForName("windows-1256")->fromUnicode(QString::fromUtf8("علی")));
+    QCOMPARE(int(le32(users, 0)), 10 * 72);
+    // "علی" with the Persian yeh as Windows writes it in code page 1256 (Arabic yeh, 0xED).
+    QCOMPARE(users.mid(4 + 11, 4), QByteArray("\xDA\xE1\xED\0", 4));
     // Only the transports the fixture names are served.
     RawClient no_tcp(udp_port, false);
     QVERIFY(!no_tcp.connect_session());

@@ -133,8 +133,29 @@ QString canonical_encoding(const QString &name)
 QByteArray encode_text(const QString &text, const QString &encoding)
 {
     if (encoding == "cp1256") {
-        if (QTextCodec *codec = QTextCodec::codecForName("windows-1256"))
-            return codec->fromUnicode(text);
+        // Windows writes the Persian characters code page 1256 lacks as these bytes, and a
+        // terminal loaded from a Windows tool holds them so: Persian yeh as Arabic yeh, heh with
+        // yeh above as heh, Persian and Arabic-Indic digits as ASCII digits. Anything else the
+        // code page lacks becomes '?'.
+        if (QTextCodec *codec = QTextCodec::codecForName("windows-1256")) {
+            QByteArray out;
+            for (QChar c : text) {
+                const ushort u = c.unicode();
+                if (codec->canEncode(c))
+                    out += codec->fromUnicode(&c, 1);
+                else if (u == 0x06CC)
+                    out += char(0xED);
+                else if (u == 0x06C0)
+                    out += char(0xE5);
+                else if (u >= 0x06F0 && u <= 0x06F9)
+                    out += char('0' + (u - 0x06F0));
+                else if (u >= 0x0660 && u <= 0x0669)
+                    out += char('0' + (u - 0x0660));
+                else
+                    out += '?';
+            }
+            return out;
+        }
     }
     if (encoding == "ASCII") {
         QByteArray out;
