@@ -169,7 +169,10 @@ QString DeviceService::restore(const Json &backup)
         }
         QHash<qint64, QList<Finger>> by_uid;
         for (const Finger &f : fingers) {
-            if (!uids.contains(f.uid) || f.fid < 0 || f.fid > 9 || f.template_data.isEmpty())
+            // The flag is written back as it is (0 invalid, 1 valid, 3 duress), and a template
+            // the client cannot send would fail only after earlier persons were written.
+            if (!uids.contains(f.uid) || f.fid < 0 || f.fid > 9 || f.template_data.isEmpty() ||
+                f.template_data.size() > Finger::MAX_SIZE || (f.valid != 0 && f.valid != 1 && f.valid != 3))
                 throw ValidationError(kBadTemplate);
             by_uid[f.uid].append(f);
         }

@@ -103,6 +103,10 @@ public:
     Finger() = default;
     Finger(int uid, int fid, int valid, QByteArray template_data);
 
+    // Largest template the client can write: the terminal's template entry counts its size, with
+    // a 6-byte header, in 16 bits.
+    static constexpr int MAX_SIZE = 0xFFFF - 6;
+
     int size() const { return template_data.size(); }
     // {"uid": int, "fid": int, "valid": int, "template": base64 text}
     Json json_pack() const;
@@ -204,8 +208,10 @@ public:
 
     // --- fingerprints --------------------------------------------------------------------------
     QList<Finger> get_templates();
-    // Writes the user (CMD_USER_WRQ) and then the templates in one bulk save (command 110).
-    // The fingers' uid is taken from `user`.
+    // Writes the user (CMD_USER_WRQ), then the valid templates (flag 1) in one bulk save (command
+    // 110) and every other one (0 invalid, 3 duress) one at a time with its flag (CMD_TMP_WRITE),
+    // since the bulk form can only mark a template valid. The fingers' uid is taken from `user`;
+    // a flag other than 0, 1 or 3 is an OperationalError before anything is written.
     void save_user_template(const User &user, const QList<Finger> &fingers);
     bool delete_user_template(int uid, int temp_id);   // false when refused
     // Guided enrolment of finger `temp_id` for `uid`; true when the terminal reported a stored template.

@@ -595,7 +595,7 @@ QByteArray encode_user_templates(const User &user, const QList<Finger> &fingers,
     for (const Finger &f : fingers) {
         if (f.fid < 0 || f.fid > 9)
             throw OperationalError(QStringLiteral("شماره انگشت باید بین ۰ و ۹ باشد: %1").arg(f.fid));
-        if (f.template_data.isEmpty() || f.template_data.size() > 0xFFFF - 6)
+        if (f.template_data.isEmpty() || f.template_data.size() > Finger::MAX_SIZE)
             throw OperationalError(
                 QStringLiteral("اندازه الگوی اثر انگشت نامعتبر است (%1 بایت)").arg(f.template_data.size()));
         index_part.append('\x02');

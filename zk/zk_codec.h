@@ -37,6 +37,7 @@ enum Code : quint16 {
     CMD_CLEAR_LCD = 67,
     CMD_GET_PINWIDTH = 69,
     CMD_DOORSTATE_RRQ = 75,
+    CMD_TMP_WRITE = 87,
     CMD_SAVE_USERTEMPS = 110,
     CMD_GET_TIME = 201,
     CMD_SET_TIME = 202,

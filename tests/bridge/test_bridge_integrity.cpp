@@ -60,6 +60,12 @@ private slots:
     void one_person_per_code_on_restore_data();
     void one_person_per_code_on_restore();
     void demo_transfer_moves_every_persian_name();
+    void fingerprint_flags_restored_data();
+    void fingerprint_flags_restored();
+    void cut_name_backup_restores_data();
+    void cut_name_backup_restores();
+    void restore_checks_templates_before_writing_data();
+    void restore_checks_templates_before_writing();
 };
 
 void IntegrityTest::one_person_per_code_on_save_data()
@@ -161,6 +167,118 @@ void IntegrityTest::demo_transfer_moves_every_persian_name()
         QCOMPARE(held.value(u.user_id), expected);
     }
     QCOMPARE(target->templates().size(), source->templates().size() + int(target_fixture["templates"].size()));
+}
+
+void IntegrityTest::fingerprint_flags_restored_data()
+{
+    QTest::addColumn<int>("record_size");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("72 UTF-8") << 72 << "UTF-8" << false;
+    QTest::newRow("72 cp1256 over UDP") << 72 << "cp1256" << true;
+    QTest::newRow("28 ASCII") << 28 << "ASCII" << false;
+    QTest::newRow("28 UTF-8 over UDP") << 28 << "UTF-8" << true;
+}
+
+void IntegrityTest::fingerprint_flags_restored()
+{
+    // A duress finger stays a duress finger and an invalidated template stays unusable.
+    QFETCH(int, record_size);
+    QFETCH(QString, encoding);
+    QFETCH(bool, udp);
+    const Json templates = Json::array({template_json(1, 0, QByteArray(400, 'v'), 1), template_json(1, 3, QByteArray(380, 'd'), 3),
+                                        template_json(1, 7, QByteArray(360, 'i'), 0), template_json(2, 1, QByteArray(300, 'w'), 1)});
+    Terminal source = start_terminal(terminal_fixture(record_size, encoding,
+                                                      Json::array({user_json(1, "11", "Ali"), user_json(2, "12", "Sara")}), templates));
+    Terminal target = start_terminal(terminal_fixture(record_size, encoding, Json::array({user_json(4, "40", "Old")})),
+                                     Json{{"force_udp", udp}});
+    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup();
+    QCOMPARE(DeviceService(target.entry, Json::object(), kTimeout).restore(doc), restored(2));
+
+    QStringList flags;
+    for (const auto &t : target->templates())
+        flags << QStringLiteral("%1/%2/%3/%4").arg(t.uid).arg(t.fid).arg(t.flag).arg(QString::fromLatin1(t.data.left(1)));
+    QCOMPARE(flags, (QStringList{"1/0/1/v", "1/3/3/d", "1/7/0/i", "2/1/1/w"}));
+    // And as the client reads them back.
+    QStringList read;
+    for (const Json &f : DeviceService(target.entry, Json::object(), kTimeout).fingerprints(1))
+        read << QStringLiteral("%1:%2").arg(f["fid"].get<int>()).arg(f["valid"].get<int>());
+    QCOMPARE(read, (QStringList{"0:1", "3:3", "7:0"}));
+    QVERIFY(target->device_enabled());
+}
+
+void IntegrityTest::cut_name_backup_restores_data()
+{
+    QTest::addColumn<int>("record_size");
+    QTest::addColumn<QByteArray>("name_bytes");
+    QTest::addColumn<QString>("name");
+    const QByteArray sin = QString::fromUtf8("س").toUtf8();
+    // Another program cut the names at the field's size, inside the last character.
+    QTest::newRow("72: 11 letters and a lead byte") << 72 << sin.repeated(11) + sin.left(1) << QString::fromUtf8("س").repeated(11);
+    QTest::newRow("28: 3 letters and a lead byte") << 28 << sin.repeated(3) + sin.left(1) << QString::fromUtf8("سسس");
+    const QByteArray euro = QString::fromUtf8("€").toUtf8();
+    QTest::newRow("72: 3-byte character cut after 2") << 72 << QByteArray("Ali ") + euro.left(2) << QStringLiteral("Ali ");
+}
+
+void IntegrityTest::cut_name_backup_restores()
+{
+    QFETCH(int, record_size);
+    QFETCH(QByteArray, name_bytes);
+    QFETCH(QString, name);
+    Json person = user_json(1, "11", "x");
+    person["name_hex"] = name_bytes.toHex().toStdString();
+    Terminal source = start_terminal(terminal_fixture(record_size, QStringLiteral("UTF-8"), Json::array({person})));
+    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup();
+    QCOMPARE(QString::fromStdString(doc["users"][0]["name"].get<std::string>()), name);
+
+    // The file written and read back restores whole onto a terminal of the same kind.
+    const QString path = data_.path() + QStringLiteral("/cut.json");
+    write_backup_file(path, doc);
+    // (The target holds someone: an empty terminal cannot tell its record size.)
+    Terminal target = start_terminal(terminal_fixture(record_size, QStringLiteral("UTF-8"), Json::array({user_json(9, "99", "Z")})));
+    QCOMPARE(outcome([&] { DeviceService(target.entry, Json::object(), kTimeout).restore(read_backup_file(path)); }),
+             QStringLiteral("ok"));
+    QCOMPARE(person_lines(target), (QStringList{QStringLiteral("1|11|") + name, QStringLiteral("9|99|Z")}));
+}
+
+void IntegrityTest::restore_checks_templates_before_writing_data()
+{
+    QTest::addColumn<int>("record_size");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("valid");
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("72: largest template") << 72 << Finger::MAX_SIZE << 1 << true;
+    QTest::newRow("72: one byte over") << 72 << Finger::MAX_SIZE + 1 << 1 << false;
+    QTest::newRow("28: one byte over") << 28 << Finger::MAX_SIZE + 1 << 3 << false;
+    QTest::newRow("72: flag 2") << 72 << 300 << 2 << false;
+    QTest::newRow("28: flag 4") << 28 << 300 << 4 << false;
+    QTest::newRow("72: flag -1") << 72 << 300 << -1 << false;
+    QTest::newRow("28: flag 3") << 28 << 300 << 3 << true;
+}
+
+void IntegrityTest::restore_checks_templates_before_writing()
+{
+    QFETCH(int, record_size);
+    QFETCH(int, size);
+    QFETCH(int, valid);
+    QFETCH(bool, passes);
+    // The first person has no fingerprints; the second one's template is checked with the others
+    // before the first person is written.
+    const Json users = Json::array({user_json(1, "11", "A"), user_json(2, "12", "B")});
+    Json bad = Finger(2, 4, valid, QByteArray(size, 't')).json_pack();
+    Terminal target = start_terminal(terminal_fixture(record_size, QStringLiteral("UTF-8"), Json::array({user_json(9, "99", "Z")})));
+    const QString got = outcome([&] { DeviceService(target.entry, Json::object(), kTimeout).restore(document(users, Json::array({bad}))); });
+    if (passes) {
+        QCOMPARE(got, QStringLiteral("ok"));
+        QCOMPARE(target->templates().size(), 1);
+        QCOMPARE(target->templates()[0].data.size(), size);
+        QCOMPARE(int(target->templates()[0].flag), valid);
+    } else {
+        QCOMPARE(got, kTemplate);
+        QCOMPARE(target->command_count(cmd::USER_WRQ), 0);
+        QCOMPARE(person_lines(target), QStringList{QStringLiteral("9|99|Z")});
+    }
+    QVERIFY(target->device_enabled());
 }
 
 QTEST_GUILESS_MAIN(IntegrityTest)

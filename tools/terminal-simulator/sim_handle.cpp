@@ -55,8 +55,10 @@ bool parse_bulk_save(const QByteArray &buf, int user_size, const QString &encodi
             return false;
         SimTemplate t;
         t.uid = get16(ipart, off + 1);
-        const int f = quint8(ipart[off + 3]) - 0x10;
-        if (f < 0 || f > 9)
+        // Flag in the high nibble, finger in the low one: 0x10 + finger is a valid template.
+        const int f = quint8(ipart[off + 3]) & 0x0F;
+        t.flag = quint8(quint8(ipart[off + 3]) >> 4);
+        if (f > 9)
             return false;
         t.fid = quint8(f);
         const qint64 at = get32(ipart, off + 4);
@@ -66,7 +68,6 @@ bool parse_bulk_save(const QByteArray &buf, int user_size, const QString &encodi
         if (len == 0 || at + 2 + len > tpart.size())
             return false;
         t.data = tpart.mid(int(at) + 2, len);
-        t.flag = 1;
         templates.push_back(t);
     }
     return true;

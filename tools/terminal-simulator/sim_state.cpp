@@ -167,6 +167,8 @@ void TerminalState::load(const Json &f)
             throw ValidationError(QStringLiteral("کاربر بدون uid در فایل نمونه دستگاه"));
         u.user_id = text(j, "user_id", QString::number(u.uid));
         u.name = text(j, "name");
+        if (j.contains("name_hex")) // raw bytes as stored, e.g. a name another program cut mid-character
+            u.name_bytes = from_hex_checked(text(j, "name_hex"));
         u.privilege = number<quint8>(j, "privilege", 0);
         u.password = text(j, "password");
         u.card = number<quint32>(j, "card", 0);

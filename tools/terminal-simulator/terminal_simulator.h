@@ -31,6 +31,8 @@
 //   "face_count": 0,
 //   "users": [ { "uid": 1, "user_id": "1001", "name": "علی رضایی", "privilege": 0,
 //                "password": "", "card": 0, "group_id": "1" } ],
+//                ("name_hex": "d8b3d8" stores those name bytes as they are, e.g. a name that
+//                 another program cut inside a character; it wins over "name")
 //   "templates": [ { "uid": 1, "fid": 0, "valid": 1,
 //                    "template_hex": "a1b2..." | "template_base64": "..." | "size": 512 } ],
 //                    ("size" alone generates that many deterministic bytes)
