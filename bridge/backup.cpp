@@ -5,6 +5,9 @@
 #include "device_service.h"
 #include "personnel.h"
 
+#include "core/persian_digits.h"
+
+#include <QFile>
 #include <QHash>
 #include <QSaveFile>
 #include <QSet>
@@ -93,9 +96,51 @@ void write_backup_file(const QString &path, const Json &backup)
         fail(file.errorString());
 }
 
-Json read_backup_file(const QString &path)
+Json parse_json_within_depth(const QByteArray &bytes, int depth_limit, const QString &failure_message)
 {
-    return read_json_file(path);
+    // nlohmann's parser keeps its own stack, but a value nested without limit would still be
+    // destroyed recursively; the callback stops the parse at the first level too deep.
+    struct TooDeep {};
+    const char *begin = bytes.constData();
+    const char *end = begin + bytes.size();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        begin += 3;
+    const Json::parser_callback_t limit = [depth_limit](int depth, Json::parse_event_t event, Json &) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= depth_limit)
+            throw TooDeep{};
+        return true;
+    };
+    try {
+        return Json::parse(begin, end, limit);
+    } catch (const TooDeep &) {
+        throw ValidationError(QStringLiteral("%1: تودرتویی داده‌ها بیش از %2 سطح است")
+                                  .arg(failure_message, persian_digits(depth_limit)));
+    } catch (const Json::exception &) {
+        throw ValidationError(failure_message);
+    }
+}
+
+Json read_backup_file(const QString &path, qint64 size_limit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw OperationalError(QStringLiteral("خواندن فایل «%1» ممکن نشد: %2").arg(path, file.errorString()));
+    const auto too_large = [&] {
+        return ValidationError(QStringLiteral("فایل «%1» بزرگ‌تر از %2 مگابایت است و نسخه پشتیبان معتبری نیست")
+                                   .arg(path, persian_digits(size_limit / (1024 * 1024))));
+    };
+    if (file.size() > size_limit)
+        throw too_large();
+    // One byte more than the size found, so a file that grows past the limit meanwhile is still
+    // refused (read() reserves what it is asked for).
+    const QByteArray bytes = file.read(std::min(file.size(), size_limit) + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw OperationalError(QStringLiteral("خواندن فایل «%1» ممکن نشد: %2").arg(path, file.errorString()));
+    if (bytes.size() > size_limit)
+        throw too_large();
+    return parse_json_within_depth(bytes, backup_depth_limit,
+                                   QStringLiteral("محتوای فایل «%1» JSON معتبر نیست").arg(path));
 }
 
 Json DeviceService::backup()

@@ -66,6 +66,8 @@ private slots:
     void cut_name_backup_restores();
     void restore_checks_templates_before_writing_data();
     void restore_checks_templates_before_writing();
+    void backup_file_read_within_limits_data();
+    void backup_file_read_within_limits();
 };
 
 void IntegrityTest::one_person_per_code_on_save_data()
@@ -279,6 +281,36 @@ void IntegrityTest::restore_checks_templates_before_writing()
         QCOMPARE(person_lines(target), QStringList{QStringLiteral("9|99|Z")});
     }
     QVERIFY(target->device_enabled());
+}
+
+void IntegrityTest::backup_file_read_within_limits_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("expected"); // "ok" or a part of the refusal
+    const QByteArray doc = workspace_form(document(Json::array({user_json(1, "11", "A")})));
+    QTest::newRow("a backup") << doc << qint64(doc.size()) << "ok";
+    QTest::newRow("one byte over the bound") << doc << qint64(doc.size() - 1) << "validation: ";
+    QTest::newRow("nested at the limit") << QByteArray(backup_depth_limit, '[') + QByteArray(backup_depth_limit, ']')
+                                         << backup_file_limit << "ok";
+    QTest::newRow("nested too deep") << QByteArray(backup_depth_limit + 1, '[') + QByteArray(backup_depth_limit + 1, ']')
+                                     << backup_file_limit << "validation: ";
+    QTest::newRow("a million levels") << QByteArray(1000000, '[') << backup_file_limit << "validation: ";
+    QTest::newRow("not JSON") << QByteArray("{ not json") << backup_file_limit << "validation: ";
+}
+
+void IntegrityTest::backup_file_read_within_limits()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, limit);
+    QFETCH(QString, expected);
+    const QString path = data_.path() + QStringLiteral("/limits.json");
+    write_file_whole(path, content);
+    const QString got = outcome([&] { read_backup_file(path, limit); });
+    if (expected == QLatin1String("ok"))
+        QCOMPARE(got, expected);
+    else
+        QVERIFY2(got.startsWith(expected) && got.contains(path), qPrintable(got));
 }
 
 QTEST_GUILESS_MAIN(IntegrityTest)
