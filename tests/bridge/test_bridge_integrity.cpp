@@ -59,6 +59,8 @@ private slots:
     void one_person_per_code_on_save();
     void one_person_per_code_on_restore_data();
     void one_person_per_code_on_restore();
+    void persian_name_on_every_terminal_data();
+    void persian_name_on_every_terminal();
     void demo_transfer_moves_every_persian_name();
     void fingerprint_flags_restored_data();
     void fingerprint_flags_restored();
@@ -139,6 +141,47 @@ void IntegrityTest::one_person_per_code_on_restore()
     if (got == QLatin1String("ok"))
         QCOMPARE(result, restored(int(users.size())));
     QCOMPARE(person_lines(t).join(';'), persons);
+}
+
+void IntegrityTest::persian_name_on_every_terminal_data()
+{
+    QTest::addColumn<int>("record_size");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QByteArray>("stored"); // name bytes on the terminal, hex
+    QTest::addColumn<QString>("read");      // the name as read back
+    const QString ali = QStringLiteral("علی");
+    for (int size : {28, 72}) {
+        QTest::addRow("%d UTF-8", size) << size << "UTF-8" << "ok" << ali.toUtf8().toHex() << ali;
+        QTest::addRow("%d cp1256", size) << size << "cp1256" << "ok" << QByteArray("dae1ed") << QStringLiteral("علي");
+        QTest::addRow("%d ASCII", size) << size << "ASCII"
+                                        << "validation: نام: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمی‌شود"
+                                        << QByteArray() << QString();
+    }
+}
+
+void IntegrityTest::persian_name_on_every_terminal()
+{
+    QFETCH(int, record_size);
+    QFETCH(QString, encoding);
+    QFETCH(QString, outcome);
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, read);
+    Terminal t = start_terminal(terminal_fixture(record_size, encoding, Json::array({user_json(1, "1", "A")})));
+    DeviceService svc(t.entry, Json::object(), kTimeout);
+    QCOMPARE(bridge_test::outcome([&] { svc.save_user(user_json(2, QStringLiteral("۲"), QStringLiteral("علی"), QStringLiteral("۱۲"))); }),
+             outcome);
+    if (outcome != QLatin1String("ok")) {
+        QCOMPARE(t->users().size(), 1);
+        return;
+    }
+    QCOMPARE(t->users().last().name_bytes.toHex(), stored);
+    const Json person = svc.users().back();
+    QCOMPARE(QString::fromStdString(person["name"].get<std::string>()), read);
+    // What was read back saves again as it is: an edit of the same person, not a new one.
+    QCOMPARE(bridge_test::outcome([&] { svc.save_user(person, 2, QString::fromStdString(person["user_id"].get<std::string>())); }),
+             QStringLiteral("ok"));
+    QCOMPARE(t->users().size(), 2);
 }
 
 void IntegrityTest::demo_transfer_moves_every_persian_name()

@@ -4,6 +4,7 @@
 #include "bridge/personnel_exchange.h"
 #include "core/errors.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
+#include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QTemporaryDir>
@@ -115,6 +116,7 @@ private slots:
 
     void cleanup()
     {
+        sim_test::expect_no_anomalies(terminal.get());
         cloud.set_request_hook(nullptr);
         terminal.reset();
     }

@@ -1,4 +1,5 @@
 // The terminal client against the project's terminal simulator on loopback, over TCP and UDP.
+#include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
 #include "zk/zk_codec.h"
@@ -40,6 +41,7 @@ struct Sim {
         if (!sim.start(0))
             qFatal("simulator did not start");
     }
+    ~Sim() { sim_test::expect_no_anomalies(&sim); }
     TerminalSimulator sim;
 };
 

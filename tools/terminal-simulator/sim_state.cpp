@@ -213,6 +213,7 @@ void TerminalState::load(const Json &f)
     }
 
     const Json bj = f.value("behaviour", Json::object());
+    b.strict = number<int>(bj, "strict", b.strict) != 0;
     b.strict_checksum = number<int>(bj, "strict_checksum", b.strict_checksum) != 0;
     b.restart_reply = number<int>(bj, "restart_reply", b.restart_reply) != 0;
     b.inline_threshold = number<int>(bj, "inline_threshold", b.inline_threshold);
@@ -454,6 +455,12 @@ QByteArray TerminalState::free_sizes() const
     put(80, face_count);
     put(88, cap_faces);
     return out;
+}
+
+void TerminalState::anomaly(const QString &what)
+{
+    if (b.strict && anomalies.size() < 1000)
+        anomalies.append(what);
 }
 
 void TerminalState::record(const ReceivedCommand &c)

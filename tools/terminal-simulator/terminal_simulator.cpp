@@ -224,6 +224,24 @@ void TerminalSimulator::clear_received()
     st.events_sent = 0;
 }
 
+QStringList TerminalSimulator::anomalies() const
+{
+    LOCKED;
+    return st.anomalies;
+}
+
+void TerminalSimulator::clear_anomalies()
+{
+    LOCKED;
+    st.anomalies.clear();
+}
+
+void TerminalSimulator::set_strict(bool strict)
+{
+    LOCKED;
+    st.b.strict = strict;
+}
+
 int TerminalSimulator::session_count() const
 {
     LOCKED;

@@ -43,6 +43,7 @@
 //   "generate_attendance": { "count": 300, "start": "2024-03-01 08:00:00",
 //                            "step_seconds": 600, "status": 1 },  punches cycling over the users
 //   "behaviour": {
+//     "strict": true,                   record protocol anomalies of the client (see anomalies())
 //     "strict_checksum": false,         drop incoming packets with a wrong checksum
 //     "restart_reply": true,            RESTART/POWEROFF: ACK_OK then close (false: just close)
 //     "inline_threshold": 1024,         prepare-buffer answers inline up to this many bytes
@@ -103,6 +104,7 @@
 #include <QDateTime>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <memory>
 
@@ -227,6 +229,15 @@ public:
     int command_count(quint16 command) const;     // requests received with this code
     QVector<ReceivedCommand> received() const;    // the last 10 000 requests
     void clear_received();                        // resets counts and the log
+    // Strict mode (on unless the fixture's behaviour says "strict": false) records every fault of
+    // the client it sees, one line each: a request whose reply number is not the next one (0 on
+    // CONNECT and on event acknowledgements), a bad checksum, an event not acknowledged before the
+    // client's next request, an upload whose length differs from its announced size, and a user
+    // record whose texts are not in the terminal's encoding (UTF-8 text on a cp1256 terminal, say).
+    // Client tests expect none.
+    QStringList anomalies() const;
+    void clear_anomalies();
+    void set_strict(bool strict);
     int session_count() const;                    // sessions currently open
     int event_listener_count(quint32 flags = ef::ATTLOG) const;  // sessions registered for flags
     int events_sent() const;
