@@ -209,6 +209,13 @@ void PersonnelRulesTest::validate_user_output_form()
     const Json expected = Json::parse(R"({"uid": 7, "user_id": "۰۰۷", "name": "a b", "password": "",
                                           "privilege": 14, "group_id": "3", "card": 42})");
     QCOMPARE(QString::fromStdString(out.dump()), QString::fromStdString(expected.dump()));
+    // A short record holds the code as a number: the record carries the number the terminal
+    // reports, so comparisons with its persons match.
+    for (const char *code : {"  ۰۰۷ ", "007", "٧", "7"})
+        QCOMPARE(QString::fromStdString(validate_user(Json{{"uid", 1}, {"user_id", code}}, 28)["user_id"].get<std::string>()),
+                 QStringLiteral("7"));
+    QCOMPARE(QString::fromStdString(validate_user(Json{{"uid", 1}, {"user_id", "0"}}, 28)["user_id"].get<std::string>()),
+             QStringLiteral("0"));
 }
 
 void PersonnelRulesTest::validate_user_converter_failures_data()

@@ -73,7 +73,8 @@
 // - Unknown commands get ACK_UNKNOWN; unknown option keys ACK_ERROR; writes to `~` keys are
 //   refused (read-only). `ZKFaceVersion` and `FaceFunOn` are answered, their `~` spellings not.
 // - GET_FREE_SIZES sends 92 bytes, with the card count at offset 48.
-// - 72-byte users: byte 39 written 0, group as text at 40..46, user ID at 48. 28-byte users:
+// - 72-byte users: byte 39 written 0, group as text at 40..46, user ID at 48, every text in the
+//   terminal's encoding (cp1256 fixtures: Persian yeh and digits as Windows writes them). 28-byte users:
 //   card u32 at 16, group u8 at 21, numeric user ID at 24. 16-byte punches: method at 8,
 //   state at 9. Prepare-buffer answers inline up to `inline_threshold` bytes (the size counts
 //   the 4-byte length prefix), else ACK_OK + 00, size, size, 0. PREPARE_DATA's second u32 is
@@ -81,6 +82,8 @@
 // - FREE_DATA releases only the staged read set; an upload stays usable until the next
 //   PREPARE_DATA, so clients may free before, between or after using it. CHECKSUM_BUFFER
 //   answers the byte sum of the upload as u32.
+// - Templates keep the flag they are written with: TMP_WRITE's flag byte, and in the bulk save
+//   (110) the high nibble of the finger byte (0x10 + finger: valid).
 // - DELETE_USERTEMP (19) and 134 remove one finger and answer ACK_OK even when it was absent;
 //   DELETE_USER removes the user's templates as well.
 // - Enrolment: STARTENROLL takes 26 bytes (user ID string, finger, flag), 5 bytes (u32 user
