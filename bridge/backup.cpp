@@ -99,26 +99,30 @@ void write_backup_file(const QString &path, const Json &backup)
 Json parse_json_within_depth(const QByteArray &bytes, int depth_limit, const QString &failure_message)
 {
     // nlohmann's parser keeps its own stack, but a value nested without limit would still be
-    // destroyed recursively; the callback stops the parse at the first level too deep.
-    struct TooDeep {};
-    const char *begin = bytes.constData();
-    const char *end = begin + bytes.size();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        begin += 3;
-    const Json::parser_callback_t limit = [depth_limit](int depth, Json::parse_event_t event, Json &) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= depth_limit)
-            throw TooDeep{};
-        return true;
-    };
-    try {
-        return Json::parse(begin, end, limit);
-    } catch (const TooDeep &) {
-        throw ValidationError(QStringLiteral("%1: تودرتویی داده‌ها بیش از %2 سطح است")
-                                  .arg(failure_message, persian_digits(depth_limit)));
-    } catch (const Json::exception &) {
-        throw ValidationError(failure_message);
+    // destroyed recursively. One pass over the text counts the nesting outside strings first; it
+    // costs a few milliseconds, where a parse callback made reading a large backup ten times slower.
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > depth_limit)
+                throw ValidationError(QStringLiteral("%1: تودرتویی داده‌ها بیش از %2 سطح است")
+                                          .arg(failure_message, persian_digits(depth_limit)));
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
     }
+    return parse_json(bytes, failure_message);
 }
 
 Json read_backup_file(const QString &path, qint64 size_limit)
