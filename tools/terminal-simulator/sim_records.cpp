@@ -133,7 +133,7 @@ QString canonical_encoding(const QString &name)
 
 QByteArray encode_text(const QString &text, const QString &encoding)
 {
-    if (encoding == "cp1256") {
+    if (encoding == QLatin1String("cp1256")) {
         // Windows writes the Persian characters code page 1256 lacks as these bytes, and a
         // terminal loaded from a Windows tool holds them so: Persian yeh as Arabic yeh, heh with
         // yeh above as heh, Persian and Arabic-Indic digits as ASCII digits. Anything else the
@@ -158,7 +158,7 @@ QByteArray encode_text(const QString &text, const QString &encoding)
             return out;
         }
     }
-    if (encoding == "ASCII") {
+    if (encoding == QLatin1String("ASCII")) {
         QByteArray out;
         out.reserve(text.size());
         for (QChar c : text)
@@ -172,11 +172,11 @@ QString decode_text(const QByteArray &raw, const QString &encoding)
 {
     const int nul = raw.indexOf('\0');
     const QByteArray bytes = nul < 0 ? raw : raw.left(nul);
-    if (encoding == "cp1256") {
+    if (encoding == QLatin1String("cp1256")) {
         if (QTextCodec *codec = QTextCodec::codecForName("windows-1256"))
             return codec->toUnicode(bytes);
     }
-    if (encoding == "ASCII")
+    if (encoding == QLatin1String("ASCII"))
         return QString::fromLatin1(bytes);
     return QString::fromUtf8(bytes);
 }
@@ -205,7 +205,7 @@ bool valid_utf8(const QByteArray &bytes, bool *multi_byte = nullptr)
 
 bool in_encoding(const QByteArray &bytes, const QString &encoding)
 {
-    if (encoding == "ASCII") {
+    if (encoding == QLatin1String("ASCII")) {
         for (char c : bytes)
             if (uchar(c) > 0x7F)
                 return false;
@@ -213,7 +213,7 @@ bool in_encoding(const QByteArray &bytes, const QString &encoding)
     }
     bool multi = false;
     const bool utf8 = valid_utf8(bytes, &multi);
-    if (encoding == "cp1256")
+    if (encoding == QLatin1String("cp1256"))
         return !(utf8 && multi);
     return utf8;
 }
@@ -243,7 +243,7 @@ QByteArray fit(const QByteArray &bytes, int max, const QString &encoding)
     if (bytes.size() <= max)
         return bytes;
     int n = max;
-    if (encoding == "UTF-8")
+    if (encoding == QLatin1String("UTF-8"))
         while (n > 0 && (uchar(bytes[n]) & 0xC0) == 0x80)
             --n;
     return bytes.left(n);
@@ -312,7 +312,7 @@ void split_time(quint32 v, int f[6])
     f[0] = int(v / 12) + 2000;
 }
 
-void append_punch(QByteArray &out, const SimPunch &p, quint32 packed, int record_size)
+void append_punch(QByteArray &out, const SimPunch &p, quint32 packed, int record_size, const QString &encoding)
 {
     char d[40] = {};
     switch (record_size) {
@@ -340,7 +340,7 @@ void append_punch(QByteArray &out, const SimPunch &p, quint32 packed, int record
     }
     default: // 40
         put16(d, p.uid);
-        put_str(d + 2, 24, p.user_id.toUtf8());
+        put_str(d + 2, 24, encode_text(p.user_id, encoding));
         d[26] = char(p.status);
         put32(d + 27, packed);
         d[31] = char(p.punch);
@@ -350,7 +350,7 @@ void append_punch(QByteArray &out, const SimPunch &p, quint32 packed, int record
     out.append(d, record_size);
 }
 
-QByteArray live_event(const SimPunch &p, quint32 packed, int event_size)
+QByteArray live_event(const SimPunch &p, quint32 packed, int event_size, const QString &encoding)
 {
     int f[6];
     split_time(packed, f);
@@ -363,7 +363,7 @@ QByteArray live_event(const SimPunch &p, quint32 packed, int event_size)
         put32(buf, p.user_id.toUInt());
         at = 4;
     } else {
-        put_str(buf, 24, p.user_id.toUtf8());
+        put_str(buf, 24, encode_text(p.user_id, encoding));
         at = 24;
     }
     buf[at] = char(p.status);

@@ -24,9 +24,12 @@ SimUser decode_user(const QByteArray &rec, int record_size, const QString &encod
 // The text fields of a user record that are not in the terminal's encoding (names of the fields).
 QStringList foreign_text_fields(const QByteArray &rec, int record_size, const QString &encoding);
 
-// `packed` is the record's packed time, already computed.
-void append_punch(QByteArray &out, const SimPunch &p, quint32 packed, int record_size);
-QByteArray live_event(const SimPunch &p, quint32 packed, int event_size);
+// `packed` is the record's packed time, already computed. Text codes are in the terminal's
+// encoding, as in its user records.
+void append_punch(QByteArray &out, const SimPunch &p, quint32 packed, int record_size,
+                  const QString &encoding = QStringLiteral("UTF-8"));
+QByteArray live_event(const SimPunch &p, quint32 packed, int event_size,
+                      const QString &encoding = QStringLiteral("UTF-8"));
 
 QByteArray template_entry(const SimTemplate &t);
 

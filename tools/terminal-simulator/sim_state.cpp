@@ -419,7 +419,7 @@ QByteArray TerminalState::attendance_set()
         QByteArray out(4, '\0');
         out.reserve(4 + int(punches.size()) * size);
         for (const SimPunch &p : punches)
-            records::append_punch(out, p, p.raw_time, size);
+            records::append_punch(out, p, p.raw_time, size, encoding);
         qToLittleEndian<quint32>(quint32(out.size() - 4), out.data());
         att_cache = out;
         att_cache_size = size;

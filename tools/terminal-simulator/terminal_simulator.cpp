@@ -376,7 +376,7 @@ int TerminalSimulator::inject_punch(const SimPunch &p)
     for (const auto &entry : st.masks)
         listeners += (entry.second & ef::ATTLOG) != 0;
     // Posted while the lock is held: stop() cannot delete the network object in between.
-    const QByteArray event = records::live_event(q, q.raw_time, st.event_size);
+    const QByteArray event = records::live_event(q, q.raw_time, st.event_size, st.encoding);
     QMetaObject::invokeMethod(net, [net, event] { net->broadcast(ef::ATTLOG, event); }, Qt::QueuedConnection);
     return listeners;
 }
