@@ -76,32 +76,39 @@ void IntegrityTest::one_person_per_code_on_save_data()
 {
     QTest::addColumn<int>("record_size");
     QTest::addColumn<QString>("encoding");
-    QTest::addColumn<QString>("second_expected");
+    QTest::addColumn<QString>("zero_expected");     // saving "042" as a new person
+    QTest::addColumn<QString>("persian_expected");  // saving "۴۲" as a new person
+    QTest::addColumn<QString>("persons");
     // 28-byte records hold the code as a number: "042" and "۴۲" are 42 there. 72-byte records
-    // hold text, so those are other codes (cp1256 and ASCII store the digits as ASCII).
-    QTest::newRow("28 UTF-8") << 28 << "UTF-8" << kDuplicate;
-    QTest::newRow("28 cp1256") << 28 << "cp1256" << kDuplicate;
-    QTest::newRow("28 ASCII") << 28 << "ASCII" << kDuplicate;
-    QTest::newRow("72 UTF-8") << 72 << "UTF-8" << QStringLiteral("ok");
+    // hold text: "042" is another code; "۴۲" is another code in UTF-8, 42 itself on cp1256 (which
+    // holds Persian digits as ASCII ones), and cannot be written on ASCII.
+    const QString ok = QStringLiteral("ok");
+    for (const char *enc : {"UTF-8", "cp1256", "ASCII"})
+        QTest::addRow("28 %s", enc) << 28 << enc << kDuplicate << kDuplicate << "1|42|A";
+    QTest::newRow("72 UTF-8") << 72 << "UTF-8" << ok << ok << QStringLiteral("1|42|A;2|042|B;3|۴۲|C");
+    QTest::newRow("72 cp1256") << 72 << "cp1256" << ok << kDuplicate << "1|42|A;2|042|B";
+    QTest::newRow("72 ASCII") << 72 << "ASCII" << ok
+                              << QStringLiteral("validation: کد پرسنلی: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمی‌شود")
+                              << "1|42|A;2|042|B";
 }
 
 void IntegrityTest::one_person_per_code_on_save()
 {
     QFETCH(int, record_size);
     QFETCH(QString, encoding);
-    QFETCH(QString, second_expected);
+    QFETCH(QString, zero_expected);
+    QFETCH(QString, persian_expected);
+    QFETCH(QString, persons);
     Terminal t = start_terminal(terminal_fixture(record_size, encoding, Json::array({user_json(1, "42", "A")})));
     DeviceService svc(t.entry, Json::object(), kTimeout);
-    QCOMPARE(outcome([&] { svc.save_user(user_json(2, "042", "B")); }), second_expected);
+    QCOMPARE(outcome([&] { svc.save_user(user_json(2, "042", "B")); }), zero_expected);
+    QCOMPARE(outcome([&] { svc.save_user(user_json(3, QStringLiteral("۴۲"), "C")); }), persian_expected);
+    QCOMPARE(person_lines(t).join(';'), persons);
     if (record_size == 28) {
-        QCOMPARE(outcome([&] { svc.save_user(user_json(3, QStringLiteral("۴۲"), "C")); }), kDuplicate);
-        QCOMPARE(person_lines(t), QStringList{QStringLiteral("1|42|A")});
         // Editing the person under its own uid with another spelling of the code is no duplicate.
         QCOMPARE(outcome([&] { svc.save_user(user_json(1, QStringLiteral("۰۴۲"), "D"), 1, QStringLiteral("42")); }),
                  QStringLiteral("ok"));
         QCOMPARE(person_lines(t), QStringList{QStringLiteral("1|42|D")});
-    } else {
-        QCOMPARE(person_lines(t), (QStringList{QStringLiteral("1|42|A"), QStringLiteral("2|042|B")}));
     }
 }
 
