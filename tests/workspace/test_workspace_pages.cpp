@@ -277,7 +277,7 @@ void WorkspacePages::add_user_data()
     QTest::newRow("uid taken") << 1 << "2007" << "0" << kDuplicate;
     QTest::newRow("code taken") << 7 << "1002" << "0" << kDuplicate;
     QTest::newRow("empty code") << 7 << "" << "0" << QStringLiteral("کد پرسنلی معتبر الزامی است");
-    QTest::newRow("card not a number") << 7 << "2007" << "abc" << QStringLiteral("card: مقدار «abc» یک عدد صحیح نیست");
+    QTest::newRow("card not a number") << 7 << "2007" << "abc" << QStringLiteral("کارت: مقدار «abc» یک عدد صحیح نیست");
 }
 
 void WorkspacePages::add_user()

@@ -3,6 +3,7 @@
 // fingerprint enrolment and shutdown.
 #include "workspace_rig.h"
 
+#include "bridge/backup.h"
 #include "bridge/device_connection.h"
 #include "ui/jalali_date.h"
 #include "workspace/device_views.h"
@@ -150,7 +151,11 @@ void WorkspaceTools::backup_and_restore_between_terminals()
 
     tools.devices->setCurrentIndex(1);
     tools.open_path = path;
+    const int asked = tools.questions.size();
     tools.restore();
+    // The file is read on the page's task thread; the question comes once it has been read.
+    QCOMPARE(tools.questions.size(), asked);
+    QCOMPARE(tools.workers.size(), 1);
     QVERIFY(settle(tools));
     QVERIFY2(tools.warnings.isEmpty(), qPrintable(tools.warning_texts().join(" | ")));
     QCOMPARE(tools.questions.last().text,
@@ -187,6 +192,7 @@ void WorkspaceTools::restore_refusals()
     movra::write_file_whole(broken, "{ not json");
     tools.open_path = broken;
     tools.restore();
+    QVERIFY(settle(tools));
     QCOMPARE(tools.warnings.size(), 1);
     QVERIFY(!tools.warnings[0].text.isEmpty());
     QVERIFY(tools.questions.isEmpty()); // no question for an unreadable file
@@ -194,7 +200,22 @@ void WorkspaceTools::restore_refusals()
 
     tools.open_path = rig.dir.filePath(QStringLiteral("missing.json"));
     tools.restore();
+    QVERIFY(settle(tools));
     QCOMPARE(tools.warnings.size(), 2);
+    QVERIFY(tools.questions.isEmpty());
+
+    // A file beyond the size bound is refused unread (a sparse file: no disk is filled).
+    const QString huge = rig.dir.filePath(QStringLiteral("huge.json"));
+    {
+        QFile f(huge);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(movra::backup_file_limit + 1));
+    }
+    tools.open_path = huge;
+    tools.restore();
+    QVERIFY(settle(tools));
+    QCOMPARE(tools.warnings.size(), 3);
+    QVERIFY2(tools.warnings[2].text.contains(QStringLiteral("بزرگ‌تر از ۵۱۲ مگابایت")), qPrintable(tools.warnings[2].text));
     QVERIFY(tools.questions.isEmpty());
 
     const QString newer = rig.dir.filePath(QStringLiteral("v2.json"));
@@ -203,6 +224,7 @@ void WorkspaceTools::restore_refusals()
     tools.open_path = newer;
     tools.answer = false;
     tools.restore();
+    QVERIFY(settle(tools));
     QCOMPARE(tools.questions.size(), 1);
     QVERIFY(tools.workers.isEmpty()); // declined: nothing runs
     tools.answer = true;
