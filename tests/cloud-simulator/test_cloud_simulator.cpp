@@ -111,6 +111,10 @@ private slots:
         QTest::newRow("lone surrogate") << QByteArray(R"({"data":{"7":[{"n":"\ud800"}]}})") << 400 << 0;
         QTest::newRow("invalid UTF-8") << QByteArray("{\"data\":{\"7\":[{\"n\":\"\xC0\xAF\"}]}}") << 400 << 0;
         QTest::newRow("control character") << QByteArray("{\"data\":{\"7\":[{\"n\":\"a\tb\"}]}}") << 400 << 0;
+        QTest::newRow("nested past the parser's limit")
+            << QByteArray(R"({"data":{"7":[)" + r + "," + QByteArray(62, '[') + QByteArray(62, ']') + "]}}") << 400 << 0;
+        QTest::newRow("nested to the parser's limit")
+            << QByteArray(R"({"x":)" + QByteArray(63, '[') + QByteArray(63, ']') + R"(,"data":{"7":[)" + r + "]}}") << 200 << 1;
     }
     void upload_answers()
     {

@@ -133,6 +133,10 @@ void ConfigTest::fixed_server_url_from_file_data()
     QTest::newRow("no server.url") << QByteArray(R"({"server": {}, "devices": []})") << QString() << false;
     QTest::newRow("not JSON") << QByteArray("{\"server\": ") << QString() << false;
     QTest::newRow("not an object") << QByteArray("[]") << QString() << false;
+    QTest::newRow("devices nested 100000 deep")
+        << QByteArray(R"({"server": {"url": "https://c.example.com"}, "devices": )") + QByteArray(100000, '[')
+               + QByteArray(100000, ']') + "}"
+        << QString() << false;
 }
 
 void ConfigTest::fixed_server_url_from_file()
@@ -150,6 +154,9 @@ void ConfigTest::fixed_server_url_from_file()
         QVERIFY2(expected.isNull(), qPrintable(f.message()));
         if (url_message)
             QCOMPARE(f.message(), QStringLiteral("آدرس سرور باید یک URL معتبر HTTP/HTTPS باشد"));
+        else
+            QVERIFY2(f.message().contains(file()) || f.message().contains(QDir::toNativeSeparators(file())),
+                     qPrintable(f.message()));
         QVERIFY(!f.message().isEmpty());
     }
     // Determining the URL never writes the file, but it does create the folder.
