@@ -151,7 +151,9 @@ private slots:
             "\xEF\xBB\xBF" + QByteArray::fromStdString(Json{{"data", {{"a", {"\u20AC", 1e308}}}}}.dump(-1, ' ', true)),
             QByteArray::fromStdString(Json{{"x", 1}, {"data", {{"a", {12, 0}}, {"b", Json::array()}}}}.dump(1, '\t')),
         };
-        const QByteArray alphabet("{}[]\",:\\u0123456789aefE-+. tfnrl\t\n\x01\x7f\x80\xbf\xc1\xc2\xdf\xe0\xed\xf0\xf4\xf5", 49);
+        static const char alphabet_bytes[] =
+            "{}[]\",:\\u0123456789aefE-+. tfnrl\t\n\x01\x7f\x80\xbf\xc1\xc2\xdf\xe0\xed\xf0\xf4\xf5";
+        const QByteArray alphabet(alphabet_bytes, int(sizeof(alphabet_bytes)) - 1);
         std::mt19937 random(20261220);
         int valid = 0;
         for (int round = 0; round < 30000; ++round) {

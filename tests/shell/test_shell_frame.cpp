@@ -32,10 +32,11 @@ using namespace movra::test;
 
 namespace {
 
-// A window whose tray balloon is observable.
+// A window whose tray balloon is observable. Its threads are joined however the test ends.
 class RecordingWindow : public MovraApp {
 public:
     using MovraApp::MovraApp;
+    ~RecordingWindow() override { wait_for_threads(*this); }
     QStringList balloons;
 
 protected:
