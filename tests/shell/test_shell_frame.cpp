@@ -3,7 +3,9 @@
 #include "shell_test_support.h"
 
 #include "core/errors.h"
+#include "core/http_client.h"
 #include "shell/single_instance.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -97,6 +99,7 @@ private slots:
     void status_error_property();
     void close_hides_to_tray_or_quits();
     void quit_waits_for_background_task();
+    void quit_cuts_cloud_requests_short();
     void background_task_reports_result_or_error_before_finished();
 };
 
@@ -375,6 +378,44 @@ void ShellFrameTest::quit_waits_for_background_task()
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(done_at_quit);
     wait_for_threads(*window);
+}
+
+// A task waiting on a cloud that does not answer keeps the quit no more than a few seconds.
+void ShellFrameTest::quit_cuts_cloud_requests_short()
+{
+    DataFolder data;
+    sim::CloudSimulator cloud(QStringLiteral("t"));
+    cloud.start();
+    sim::ScriptedReply silent;
+    silent.delay_ms = 20000;
+    cloud.script(QStringLiteral("getUsers"), silent);
+    auto window = make_window();
+    QString failure;
+    window->background_task(
+        [&cloud, &failure]() -> QVariant {
+            try {
+                http_post_json(cloud.base_url() + QStringLiteral("/api/v2/devices/getUsers"), Json::object(),
+                               {{QStringLiteral("token"), QStringLiteral("t")}}, 5, 300);
+            } catch (const OperationalError &e) {
+                failure = e.message(); // read after quit_app has waited for this thread
+                throw;
+            }
+            return QVariant();
+        },
+        {});
+    QTRY_COMPARE(cloud.request_count(QStringLiteral("getUsers")), 1);
+    qint64 quit_took = -1;
+    QTimer::singleShot(0, window.get(), [&] {
+        QElapsedTimer clock;
+        clock.start();
+        window->quit_app();
+        quit_took = clock.elapsed();
+    });
+    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(42); });
+    QCOMPARE(QApplication::exec(), 0);
+    resume_http_requests();
+    QVERIFY2(quit_took >= 0 && quit_took < http_quit_grace_ms + 4000, qPrintable(QString::number(quit_took)));
+    QCOMPARE(failure, QStringLiteral("درخواست به سرور متوقف شد: برنامه در حال بسته شدن است"));
 }
 
 void ShellFrameTest::background_task_reports_result_or_error_before_finished()
