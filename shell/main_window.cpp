@@ -116,6 +116,10 @@ MovraApp::MovraApp(ShellOptions opts)
     init_ui();
     if (!store.token_warning().isEmpty())
         add_log(QStringLiteral("⚠️ ") + store.token_warning());
+    if (!store.config_warning().isEmpty()) {
+        add_log(QStringLiteral("⚠️ ") + store.config_warning());
+        update_status(store.config_warning(), true);
+    }
     load_settings_to_ui();
     setup_tray();
     update_device_serials(false);

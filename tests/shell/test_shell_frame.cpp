@@ -93,6 +93,7 @@ private slots:
     void close_is_idempotent();
     void unwritable_folder_fails_at_once();
     void start_fails_without_window_on_broken_config();
+    void unusable_entry_is_reported_at_start_and_file_kept();
     void summary_counts_in_persian_digits();
     void summary_only_on_devices_page();
     void log_keeps_last_2000_lines();
@@ -268,6 +269,34 @@ void ShellFrameTest::start_fails_without_window_on_broken_config()
     // The guard was released: a new owner can take the folder at once.
     SingleInstance guard(app_data_dir());
     QVERIFY(guard.start());
+}
+
+void ShellFrameTest::unusable_entry_is_reported_at_start_and_file_kept()
+{
+    DataFolder data;
+    Json doc = config_with_devices(1, 0);
+    doc["devices"][0]["encoding"] = "latin-9";
+    data.write_config(doc);
+    const QByteArray before = [&] {
+        QFile f(data.config_path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    auto window = make_window();
+    wait_for_threads(*window);
+    const QString file = QDir::toNativeSeparators(data.config_path());
+    QString reported;
+    for (QTextBlock b = window->log_text->document()->firstBlock(); b.isValid(); b = b.next())
+        if (b.text().contains(QStringLiteral("⚠️ فایل پیکربندی «%1»").arg(file)))
+            reported = b.text();
+    QVERIFY2(reported.contains(QStringLiteral("«دستگاه 1»")) && reported.contains(QStringLiteral("encoding")),
+             qPrintable(reported));
+    QVERIFY(window->status_label->property("error").toBool());
+    // A serial read for it would save; the file stays as the operator wrote it.
+    window->on_serial_updated(QStringLiteral("127.0.0.1"), QStringLiteral("SN-NEW"));
+    QFile after(data.config_path());
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), before);
+    QVERIFY(window->log_text->document()->lastBlock().text().contains(QStringLiteral("نوشته نشد")));
 }
 
 void ShellFrameTest::summary_counts_in_persian_digits()
