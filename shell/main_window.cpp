@@ -4,6 +4,7 @@
 
 #include "build_config.h"
 #include "core/errors.h"
+#include "core/http_client.h"
 #include "core/persian_digits.h"
 #include "shell/page_helpers.h"
 #include "shell/remote_wiring.h"
@@ -116,6 +117,10 @@ MovraApp::MovraApp(ShellOptions opts)
     init_ui();
     if (!store.token_warning().isEmpty())
         add_log(QStringLiteral("⚠️ ") + store.token_warning());
+    if (!store.config_warning().isEmpty()) {
+        add_log(QStringLiteral("⚠️ ") + store.config_warning());
+        update_status(store.config_warning(), true);
+    }
     load_settings_to_ui();
     setup_tray();
     update_device_serials(false);
@@ -449,6 +454,8 @@ void MovraApp::show_tray_message(const QString &title, const QString &text)
 
 void MovraApp::quit_app()
 {
+    // Every worker below is waited for without a limit; none of them may wait long on the cloud.
+    interrupt_http_requests();
     if (remote_worker) {
         remote_worker->requestInterruption();
         remote_worker->wait();

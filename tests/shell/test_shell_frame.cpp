@@ -3,7 +3,9 @@
 #include "shell_test_support.h"
 
 #include "core/errors.h"
+#include "core/http_client.h"
 #include "shell/single_instance.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,10 +34,11 @@ using namespace movra::test;
 
 namespace {
 
-// A window whose tray balloon is observable.
+// A window whose tray balloon is observable. Its threads are joined however the test ends.
 class RecordingWindow : public MovraApp {
 public:
     using MovraApp::MovraApp;
+    ~RecordingWindow() override { wait_for_threads(*this); }
     QStringList balloons;
 
 protected:
@@ -90,12 +93,14 @@ private slots:
     void close_is_idempotent();
     void unwritable_folder_fails_at_once();
     void start_fails_without_window_on_broken_config();
+    void unusable_entry_is_reported_at_start_and_file_kept();
     void summary_counts_in_persian_digits();
     void summary_only_on_devices_page();
     void log_keeps_last_2000_lines();
     void status_error_property();
     void close_hides_to_tray_or_quits();
     void quit_waits_for_background_task();
+    void quit_cuts_cloud_requests_short();
     void background_task_reports_result_or_error_before_finished();
 };
 
@@ -266,6 +271,34 @@ void ShellFrameTest::start_fails_without_window_on_broken_config()
     QVERIFY(guard.start());
 }
 
+void ShellFrameTest::unusable_entry_is_reported_at_start_and_file_kept()
+{
+    DataFolder data;
+    Json doc = config_with_devices(1, 0);
+    doc["devices"][0]["encoding"] = "latin-9";
+    data.write_config(doc);
+    const QByteArray before = [&] {
+        QFile f(data.config_path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    auto window = make_window();
+    wait_for_threads(*window);
+    const QString file = QDir::toNativeSeparators(data.config_path());
+    QString reported;
+    for (QTextBlock b = window->log_text->document()->firstBlock(); b.isValid(); b = b.next())
+        if (b.text().contains(QStringLiteral("⚠️ فایل پیکربندی «%1»").arg(file)))
+            reported = b.text();
+    QVERIFY2(reported.contains(QStringLiteral("«دستگاه 1»")) && reported.contains(QStringLiteral("encoding")),
+             qPrintable(reported));
+    QVERIFY(window->status_label->property("error").toBool());
+    // A serial read for it would save; the file stays as the operator wrote it.
+    window->on_serial_updated(QStringLiteral("127.0.0.1"), QStringLiteral("SN-NEW"));
+    QFile after(data.config_path());
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), before);
+    QVERIFY(window->log_text->document()->lastBlock().text().contains(QStringLiteral("نوشته نشد")));
+}
+
 void ShellFrameTest::summary_counts_in_persian_digits()
 {
     DataFolder data;
@@ -374,6 +407,44 @@ void ShellFrameTest::quit_waits_for_background_task()
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(done_at_quit);
     wait_for_threads(*window);
+}
+
+// A task waiting on a cloud that does not answer keeps the quit no more than a few seconds.
+void ShellFrameTest::quit_cuts_cloud_requests_short()
+{
+    DataFolder data;
+    sim::CloudSimulator cloud(QStringLiteral("t"));
+    cloud.start();
+    sim::ScriptedReply silent;
+    silent.delay_ms = 20000;
+    cloud.script(QStringLiteral("getUsers"), silent);
+    auto window = make_window();
+    QString failure;
+    window->background_task(
+        [&cloud, &failure]() -> QVariant {
+            try {
+                http_post_json(cloud.base_url() + QStringLiteral("/api/v2/devices/getUsers"), Json::object(),
+                               {{QStringLiteral("token"), QStringLiteral("t")}}, 5, 300);
+            } catch (const OperationalError &e) {
+                failure = e.message(); // read after quit_app has waited for this thread
+                throw;
+            }
+            return QVariant();
+        },
+        {});
+    QTRY_COMPARE(cloud.request_count(QStringLiteral("getUsers")), 1);
+    qint64 quit_took = -1;
+    QTimer::singleShot(0, window.get(), [&] {
+        QElapsedTimer clock;
+        clock.start();
+        window->quit_app();
+        quit_took = clock.elapsed();
+    });
+    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(42); });
+    QCOMPARE(QApplication::exec(), 0);
+    resume_http_requests();
+    QVERIFY2(quit_took >= 0 && quit_took < http_quit_grace_ms + 4000, qPrintable(QString::number(quit_took)));
+    QCOMPARE(failure, QStringLiteral("درخواست به سرور متوقف شد: برنامه در حال بسته شدن است"));
 }
 
 void ShellFrameTest::background_task_reports_result_or_error_before_finished()
