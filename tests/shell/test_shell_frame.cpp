@@ -292,7 +292,8 @@ void ShellFrameTest::unusable_entry_is_reported_at_start_and_file_kept()
              qPrintable(reported));
     QVERIFY(window->status_label->property("error").toBool());
     // A serial read for it would save; the file stays as the operator wrote it.
-    window->on_serial_updated(QStringLiteral("127.0.0.1"), QStringLiteral("SN-NEW"));
+    window->on_serial_updated(QString::fromStdString(doc["devices"][0]["ip"].get<std::string>()),
+                              doc["devices"][0]["port"].get<int>(), QStringLiteral("SN-NEW"));
     QFile after(data.config_path());
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), before);
