@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -28,7 +29,6 @@ class QSpinBox;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableWidget;
-class QTextEdit;
 class QThread;
 
 namespace movra {
@@ -124,7 +124,8 @@ public:
     QWidget *summary_panel = nullptr;
     QLabel *metric_values[3] = {nullptr, nullptr, nullptr};
     QLabel *status_label = nullptr;
-    QTextEdit *log_text = nullptr;
+    // Plain text: names and server answers quoted in a line never render as markup.
+    QPlainTextEdit *log_text = nullptr;
     QSystemTrayIcon *tray_icon = nullptr;
     QPushButton *brand_button = nullptr;
 

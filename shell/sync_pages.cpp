@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "shell/sync_worker.h"
 #include "ui/ui_theme.h"
+#include "ui/message_boxes.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -185,7 +186,7 @@ void MovraApp::save_server_config()
     try {
         check_base_url(store.fixed_server_url);
     } catch (const ValidationError &failure) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), failure.message());
+        show_warning(this, QStringLiteral("خطا"), failure.message());
         return;
     }
     Json &server = section(store.config, "server");
@@ -193,7 +194,7 @@ void MovraApp::save_server_config()
     server["url"] = to_std(store.fixed_server_url);
     if (!save_config_or_warn())
         return;
-    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات سرور ذخیره شد"));
+    show_information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات سرور ذخیره شد"));
     add_log(QStringLiteral("✅ تنظیمات سرور ذخیره شد"));
 }
 
@@ -206,7 +207,7 @@ void MovraApp::save_sync_config()
     sync["interval_minutes"] = interval_input->value();
     if (!save_config_or_warn())
         return;
-    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات همگامسازی ذخیره شد"));
+    show_information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات همگامسازی ذخیره شد"));
     add_log(QStringLiteral("✅ تنظیمات همگامسازی ذخیره شد"));
 }
 
@@ -214,13 +215,13 @@ void MovraApp::start_sync()
 {
     const auto devices = store.config.find("devices");
     if (devices == store.config.end() || !devices->is_array() || devices->empty()) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("هیچ دستگاهی تعریف نشده است"));
+        show_warning(this, QStringLiteral("خطا"), QStringLiteral("هیچ دستگاهی تعریف نشده است"));
         return;
     }
     if (worker && worker->isRunning())
         return;
     if (manual_worker && manual_worker->isRunning()) {
-        QMessageBox::warning(this, QStringLiteral("همگامسازی فعال"), QStringLiteral("منتظر پایان همگامسازی دستی بمانید"));
+        show_warning(this, QStringLiteral("همگامسازی فعال"), QStringLiteral("منتظر پایان همگامسازی دستی بمانید"));
         return;
     }
     if (SyncWorker *previous = worker) {
@@ -276,7 +277,7 @@ void MovraApp::manual_sync()
     if (manual_worker && manual_worker->isRunning())
         return;
     if (worker && worker->isRunning()) {
-        QMessageBox::warning(this, QStringLiteral("همگامسازی فعال"), QStringLiteral("ابتدا همگامسازی خودکار را متوقف کنید"));
+        show_warning(this, QStringLiteral("همگامسازی فعال"), QStringLiteral("ابتدا همگامسازی خودکار را متوقف کنید"));
         return;
     }
     if (manual_worker)

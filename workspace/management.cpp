@@ -8,6 +8,7 @@
 #include "personnel_profile.h"
 #include "ui/ui_theme.h"
 #include "workspace_values.h"
+#include "ui/message_boxes.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -536,18 +537,17 @@ void ManagementTab::delete_user()
 
 void ManagementTab::warning_box(const QString &title, const QString &text)
 {
-    QMessageBox::warning(this, title, text);
+    show_warning(this, title, text);
 }
 
 void ManagementTab::information_box(const QString &title, const QString &text)
 {
-    QMessageBox::information(this, title, text);
+    show_information(this, title, text);
 }
 
 bool ManagementTab::question_box(const QString &title, const QString &text)
 {
-    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    return ask_yes_no(this, title, text);
 }
 
 QString ManagementTab::save_file_name(const QString &title, const QString &proposed, const QString &filter)

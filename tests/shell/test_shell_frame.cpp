@@ -93,6 +93,8 @@ private slots:
     void summary_counts_in_persian_digits();
     void summary_only_on_devices_page();
     void log_keeps_last_2000_lines();
+    void log_shows_outside_text_as_plain_text_data();
+    void log_shows_outside_text_as_plain_text();
     void status_error_property();
     void close_hides_to_tray_or_quits();
     void quit_waits_for_background_task();
@@ -308,9 +310,33 @@ void ShellFrameTest::log_keeps_last_2000_lines()
     QCOMPARE(doc->blockCount(), 2000);
     const QString first = doc->firstBlock().text();
     QVERIFY2(first.endsWith(QStringLiteral("] line 2")), qPrintable(first));
-    QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] line 2$")).match(first).hasMatch());
+    // A right-to-left mark first: the line is a right-to-left paragraph, timestamp at the right.
+    QVERIFY(first.startsWith(QChar(0x200F)));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] line 2$")).match(first.mid(1)).hasMatch());
     QVERIFY(doc->lastBlock().text().endsWith(QStringLiteral("] line 2001")));
     wait_for_threads(*window);
+}
+
+// A terminal name or a server page quoted in a log line is shown character for character:
+// no forged coloured line, no hidden text.
+void ShellFrameTest::log_shows_outside_text_as_plain_text_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::newRow("server page") << QStringLiteral("❌ خطای سرور: <h1 style=\"color:#0a0\">✅ ارسال موفق ۳ رکورد</h1>");
+    QTest::newRow("hidden text") << QStringLiteral("[<span style=\"display:none\">x</span>A&amp;B] اتصال برقرار شد");
+    QTest::newRow("markup name") << QStringLiteral("<b>Gate</b> <!-- c --> ok");
+}
+
+void ShellFrameTest::log_shows_outside_text_as_plain_text()
+{
+    QFETCH(QString, message);
+    DataFolder data;
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->add_log(message);
+    const QString last = window->log_text->document()->lastBlock().text();
+    QVERIFY2(last.endsWith(QStringLiteral("] ") + message), qPrintable(last));
+    QCOMPARE(window->log_text->document()->lastBlock().textDirection(), Qt::RightToLeft);
 }
 
 void ShellFrameTest::status_error_property()
