@@ -255,11 +255,13 @@ void MovraApp::stop_sync()
     if (!worker || !worker->isRunning())
         return;
     worker->stop();
+    // Before the save: the worker's end may be handled while the save waits for the
+    // keychain, and its "stopped" line must not be overwritten by this one.
+    update_status(QStringLiteral("در انتظار پایان عملیات جاری..."), false);
+    stop_btn->setEnabled(false);
     section(store.config, "sync")["enabled"] = false;
     sync_enabled_check->setChecked(false);
     save_config_or_warn();
-    stop_btn->setEnabled(false);
-    update_status(QStringLiteral("در انتظار پایان عملیات جاری..."), false);
 }
 
 void MovraApp::sync_finished()
@@ -270,6 +272,8 @@ void MovraApp::sync_finished()
     start_btn->setEnabled(true);
     stop_btn->setEnabled(false);
     add_log(QStringLiteral("همگامسازی خودکار متوقف شد"));
+    // The waiting line of stop_sync would otherwise stay long after there is nothing to wait for.
+    update_status(QStringLiteral("همگامسازی خودکار متوقف شد"), false);
 }
 
 void MovraApp::manual_sync()
