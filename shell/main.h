@@ -147,6 +147,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     // The tray balloon shown when closing hides the window.
     virtual void show_tray_message(const QString &title, const QString &text);
+    // True when the tray icon is shown in a system tray that exists, so a hidden window can
+    // be brought back from it.
+    virtual bool tray_available() const;
 
 private:
     // Saves and reports a failed write to the operator; false when the write failed.

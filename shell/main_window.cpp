@@ -435,16 +435,40 @@ void MovraApp::setup_tray()
     tray_icon->show();
 }
 
+bool MovraApp::tray_available() const
+{
+    return tray_icon && tray_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MovraApp::closeEvent(QCloseEvent *event)
 {
-    if (tray_icon && tray_icon->isVisible()) {
+    if (tray_available()) {
         event->ignore();
         hide();
         show_tray_message(QStringLiteral("نرمافزار Movra"), QStringLiteral("برنامه در پسزمینه اجرا میشود"));
         return;
     }
-    event->accept();
-    quit_app();
+    // No tray to come back from: a hidden window could only be found again by a second start.
+    // Keep the window in the taskbar while the workers go on, or quit when the operator asks.
+    QMessageBox box(QMessageBox::Question, QStringLiteral("بستن برنامه"),
+                    QStringLiteral("نماد برنامه در سینی سیستم در دسترس نیست. برنامه در نوار وظیفه کوچک شود تا "
+                                   "همگامسازی و درخواستهای سرور ادامه یابد، یا از برنامه خارج میشوید؟"),
+                    QMessageBox::NoButton, this);
+    QPushButton *minimise = box.addButton(QStringLiteral("کوچک کردن"), QMessageBox::AcceptRole);
+    QPushButton *quit = box.addButton(QStringLiteral("خروج از برنامه"), QMessageBox::DestructiveRole);
+    QAbstractButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(minimise);
+    box.setEscapeButton(cancel);
+    prepare_message_box(box);
+    box.exec();
+    if (box.clickedButton() == quit) {
+        event->accept();
+        quit_app();
+        return;
+    }
+    event->ignore();
+    if (box.clickedButton() == minimise)
+        showMinimized();
 }
 
 void MovraApp::show_tray_message(const QString &title, const QString &text)

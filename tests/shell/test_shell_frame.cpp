@@ -32,14 +32,16 @@ using namespace movra::test;
 
 namespace {
 
-// A window whose tray balloon is observable.
+// A window whose tray balloon is observable and whose desktop has a system tray or not.
 class RecordingWindow : public MovraApp {
 public:
     using MovraApp::MovraApp;
     QStringList balloons;
+    bool desktop_has_tray = true;
 
 protected:
     void show_tray_message(const QString &title, const QString &text) override { balloons << title + "|" + text; }
+    bool tray_available() const override { return desktop_has_tray && tray_icon && tray_icon->isVisible(); }
 };
 
 QProcessEnvironment environment_for(const DataFolder &)
@@ -368,9 +370,34 @@ void ShellFrameTest::close_hides_to_tray_or_quits()
     QVERIFY(!window.isVisible());
     QCOMPARE(window.balloons, QStringList{QStringLiteral("نرمافزار Movra|برنامه در پسزمینه اجرا میشود")});
 
-    // Without a visible tray icon, closing quits: the application's event loop ends.
+    // Without a tray nothing could bring a hidden window back: closing asks, and its default
+    // keeps the window in the taskbar, minimised, with the workers running.
+    window.desktop_has_tray = false;
     window.show();
-    window.tray_icon->hide();
+    ModalDriver driver;
+    driver.answer = QMessageBox::NoButton; // the default button, as Enter would
+    window.close();
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("بستن برنامه"));
+    QCOMPARE(driver.boxes[0].default_button, QStringLiteral("کوچک کردن"));
+    QVERIFY(window.isVisible());
+    QVERIFY(window.isMinimized());
+    QCOMPARE(window.balloons.size(), 1);
+
+    // Escape leaves everything as it is.
+    window.showNormal();
+    driver.on_next([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+    window.close();
+    QTRY_COMPARE(driver.pending_handlers(), 0);
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.isMinimized());
+
+    // "خروج از برنامه" quits: the application's event loop ends.
+    driver.on_next([](QWidget *modal) {
+        for (QAbstractButton *b : qobject_cast<QMessageBox *>(modal)->buttons())
+            if (b->text() == QStringLiteral("خروج از برنامه"))
+                b->click();
+    });
     QTimer::singleShot(0, &window, [&] { window.close(); });
     QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(42); });
     QCOMPARE(QApplication::exec(), 0);
