@@ -76,7 +76,10 @@ ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
         build_personnel_page();
     layout->addWidget(pages, 1);
     layout->addWidget(output);
-    connect(devices, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) { device_changed(); });
+    connect(devices, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) {
+        kept_result.clear(); // the operator chose another terminal
+        device_changed();
+    });
     refresh_devices();
 }
 
@@ -213,6 +216,11 @@ Json ManagementTab::config_copy() const
     return host.config ? host.config() : Json::object();
 }
 
+void ManagementTab::show_list_line(const QString &line)
+{
+    output->setPlainText(kept_result.isEmpty() ? line : kept_result + QLatin1Char('\n') + line);
+}
+
 void ManagementTab::log(const QString &message) const
 {
     if (host.add_log)
@@ -293,7 +301,9 @@ void ManagementTab::auto_load_users()
 {
     if (tools_only || !isVisible() || !selected_key() || !workers.isEmpty() || live_running())
         return;
+    automatic_load = true;
     load_users();
+    automatic_load = false;
 }
 
 DeviceService ManagementTab::service() const
@@ -327,6 +337,10 @@ bool ManagementTab::task(TaskWorker::Task method, Done done, Failed failed)
                     QStringLiteral("ابتدا منتظر پایان عملیات بمانید یا نمایش زنده را متوقف کنید"));
         return false;
     }
+    // Any operation the operator starts replaces the last result; the automatic reload that
+    // follows a result keeps it.
+    if (!automatic_load)
+        kept_result.clear();
     auto *worker = new TaskWorker(std::move(method));
     workers.insert(worker);
     set_enabled_for_task(false);
@@ -375,6 +389,7 @@ void ManagementTab::error(const QString &message)
 void ManagementTab::show_result(const QVariant &value)
 {
     const QString text = value.userType() == QMetaType::QString ? value.toString() : display_json(variant_json(value));
+    kept_result = text;
     output->setPlainText(text);
     log(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد"));
 }
@@ -421,8 +436,11 @@ void ManagementTab::load_users()
         error(f.message());
         return;
     }
-    if (!busy())
-        output->setPlainText(QStringLiteral("در حال دریافت فهرست پرسنل از دستگاه…"));
+    if (!busy()) {
+        if (!automatic_load)
+            kept_result.clear();
+        show_list_line(QStringLiteral("در حال دریافت فهرست پرسنل از دستگاه…"));
+    }
     const TerminalKey key = terminal_key(svc->device());
     task([s = *svc]() mutable { return json_variant(s.users()); },
          [this, key](const QVariant &value) { display_users(variant_list(value), key); },
@@ -432,7 +450,7 @@ void ManagementTab::load_users()
              loaded_device.reset();
              if (table)
                  table->setRowCount(0);
-             output->setPlainText(QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
+             show_list_line(QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
              error(message);
          });
 }
@@ -470,7 +488,7 @@ void ManagementTab::display_users(const std::vector<Json> &list, const TerminalK
         connect(view, &QToolButton::clicked, this, [this, row] { open_profile_row(row); });
     }
     filter_users();
-    output->setPlainText(QStringLiteral("%1 پرسنل دریافت شد").arg(users.size()));
+    show_list_line(QStringLiteral("%1 پرسنل دریافت شد").arg(users.size()));
 }
 
 void ManagementTab::filter_users()

@@ -145,6 +145,9 @@ public:
     QComboBox *operation = nullptr;
     QPushButton *live_button = nullptr;
     QPlainTextEdit *output = nullptr;
+    // The last result shown, kept above the list lines of the automatic reload that follows
+    // it until the operator's next action.
+    QString kept_result;
 
     QPushButton *add_button = nullptr;
     QPushButton *download_button = nullptr;
@@ -180,6 +183,10 @@ private:
     Json config_copy() const;
     std::optional<Json> selected_entry() const;
     void log(const QString &message) const;
+    // A line about reading the list: below a kept result, otherwise alone.
+    void show_list_line(const QString &line);
+    // Set while the automatic load starts its read, which is not an action of the operator.
+    bool automatic_load = false;
 };
 
 } // namespace movra
