@@ -36,6 +36,13 @@ namespace movra {
 
 namespace {
 
+// The refusal of a terminal connection that another thread holds.
+const QString &busy_terminal_text()
+{
+    static const QString text = QStringLiteral("دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید");
+    return text;
+}
+
 QPushButton *button(const QString &text, QWidget *parent)
 {
     return new QPushButton(text, parent);
@@ -76,6 +83,10 @@ ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
         build_personnel_page();
     layout->addWidget(pages, 1);
     layout->addWidget(output);
+    busy_retry = new QTimer(this);
+    busy_retry->setSingleShot(true);
+    busy_retry->setInterval(1000);
+    connect(busy_retry, &QTimer::timeout, this, &ManagementTab::auto_load_users);
     connect(devices, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) {
         kept_result.clear(); // the operator chose another terminal
         device_changed();
@@ -216,6 +227,12 @@ Json ManagementTab::config_copy() const
     return host.config ? host.config() : Json::object();
 }
 
+void ManagementTab::wait_for_free_terminal()
+{
+    show_list_line(QStringLiteral("دستگاه مشغول عملیات دیگری است؛ فهرست پرسنل پس از پایان آن خودکار دریافت میشود."));
+    busy_retry->start();
+}
+
 void ManagementTab::show_list_line(const QString &line)
 {
     output->setPlainText(kept_result.isEmpty() ? line : kept_result + QLatin1Char('\n') + line);
@@ -301,6 +318,12 @@ void ManagementTab::auto_load_users()
 {
     if (tools_only || !isVisible() || !selected_key() || !workers.isEmpty() || live_running())
         return;
+    // Another page or worker has the terminal: say so and look again, rather than let the
+    // read fail into a message box the operator did not ask for.
+    if (const auto entry = selected_entry(); entry && terminal_busy(*entry)) {
+        wait_for_free_terminal();
+        return;
+    }
     automatic_load = true;
     load_users();
     automatic_load = false;
@@ -442,14 +465,21 @@ void ManagementTab::load_users()
         show_list_line(QStringLiteral("در حال دریافت فهرست پرسنل از دستگاه…"));
     }
     const TerminalKey key = terminal_key(svc->device());
+    const bool automatic = automatic_load;
+    const Json entry = svc->device();
     task([s = *svc]() mutable { return json_variant(s.users()); },
          [this, key](const QVariant &value) { display_users(variant_list(value), key); },
-         [this](const QString &message) {
+         [this, automatic, entry](const QString &message) {
              // No list stays loaded: operations must not go on with the one read before.
              users.clear();
              loaded_device.reset();
              if (table)
                  table->setRowCount(0);
+             // Taken by someone else between the check and the read.
+             if (automatic && message == busy_terminal_text()) {
+                 wait_for_free_terminal();
+                 return;
+             }
              show_list_line(QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
              error(message);
          });
