@@ -22,6 +22,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace movra {
 
 namespace {
@@ -87,14 +89,13 @@ QWidget *MovraApp::create_devices_tab()
     connect(serials, &QPushButton::clicked, this, [this] { update_device_serials(true); });
     buttons->addWidget(add);
     buttons->addWidget(serials);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-
+    // The search shares the button row, leaving the height to the table.
     device_search = new QLineEdit(page);
     device_search->setPlaceholderText(QStringLiteral("جستجوی دستگاه با نام، آدرس شبکه یا شماره سریال…"));
     device_search->setClearButtonEnabled(true);
     connect(device_search, &QLineEdit::textChanged, this, &MovraApp::filter_devices);
-    layout->addWidget(device_search);
+    buttons->addWidget(device_search, 1);
+    layout->addLayout(buttons);
 
     devices_table = new QTableWidget(0, 5, page);
     devices_table->setLayoutDirection(Qt::RightToLeft);
@@ -105,11 +106,17 @@ QWidget *MovraApp::create_devices_tab()
     devices_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     devices_table->setAlternatingRowColors(true);
     polish_table(devices_table);
-    devices_table->verticalHeader()->setDefaultSectionSize(86);
-    devices_table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Fixed);
-    devices_table->setColumnWidth(4, 230);
+    // One line of action buttons per row keeps the rows low enough for eight of them to show
+    // at the window's minimum size.
+    devices_table->verticalHeader()->setDefaultSectionSize(46);
+    // Address, state and actions have known widths; name and serial share the rest.
+    for (const auto &[column, width] : {std::pair{1, 130}, {2, 100}, {4, 290}}) {
+        devices_table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
+        devices_table->setColumnWidth(column, width);
+    }
+    keep_rows_visible(devices_table);
     connect(devices_table, &QTableWidget::cellDoubleClicked, this, [this](int, int) { edit_device(); });
-    layout->addWidget(devices_table);
+    layout->addWidget(devices_table, 1);
 
     devices_empty_label = label(QString::fromUtf8(empty_list_text), QStringLiteral("muted"));
     centre(devices_empty_label);
@@ -135,11 +142,13 @@ void MovraApp::refresh_devices_table()
         devices_table->setItem(row, 2,
                                new QTableWidgetItem(entry_enabled(entry) ? QStringLiteral("فعال")
                                                                          : QStringLiteral("غیرفعال")));
-        devices_table->setItem(row, 3, new QTableWidgetItem(device_serials.value(ip, QStringLiteral("---"))));
+        auto *serial = new QTableWidgetItem(device_serials.value(ip, QStringLiteral("---")));
+        serial->setToolTip(serial->text()); // a long failure text is cut in the cell
+        devices_table->setItem(row, 3, serial);
 
         auto *cell = new QWidget;
         auto *grid = new QGridLayout(cell);
-        grid->setContentsMargins(6, 6, 6, 6);
+        grid->setContentsMargins(6, 8, 6, 8);
         grid->setSpacing(4);
         struct Action {
             const char *text;
@@ -150,9 +159,9 @@ void MovraApp::refresh_devices_table()
         };
         const Action actions[] = {
             {"ویرایش", "editDevice", 0, 0, false, &MovraApp::edit_device},
-            {"حذف", "deleteDevice", 0, 1, true, &MovraApp::delete_device},
-            {"تست اتصال", "testDevice", 1, 0, false, &MovraApp::test_selected_device},
-            {set_time_text, "setDeviceTime", 1, 1, false, &MovraApp::set_device_time},
+            {"تست اتصال", "testDevice", 0, 1, false, &MovraApp::test_selected_device},
+            {set_time_text, "setDeviceTime", 0, 2, false, &MovraApp::set_device_time},
+            {"حذف", "deleteDevice", 0, 3, true, &MovraApp::delete_device},
         };
         for (const Action &action : actions) {
             const QString text = QString::fromUtf8(action.text);

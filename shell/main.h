@@ -25,6 +25,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QSystemTrayIcon;
 class QTabWidget;
@@ -122,6 +123,8 @@ public:
     QLabel *page_title = nullptr;
     QLabel *page_description = nullptr;
     QWidget *summary_panel = nullptr;
+    // Holds the title, the cards and the page stack.
+    QScrollArea *content_scroll = nullptr;
     QLabel *metric_values[3] = {nullptr, nullptr, nullptr};
     QLabel *status_label = nullptr;
     // Plain text: names and server answers quoted in a line never render as markup.

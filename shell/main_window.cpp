@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -239,15 +240,29 @@ void MovraApp::init_ui()
     centre(footer);
     side->addWidget(footer);
 
-    auto *content = new QVBoxLayout;
-    content->setContentsMargins(28, 26, 28, 18);
+    // Title, cards and page scroll together when the window is too small for a page's tables
+    // to show their rows; the status line stays in sight below them.
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(28, 26, 28, 18);
+    column->setSpacing(18);
+    content_scroll = new QScrollArea(central);
+    content_scroll->setObjectName(QStringLiteral("contentScroll"));
+    content_scroll->setFrameShape(QFrame::NoFrame);
+    content_scroll->setWidgetResizable(true);
+    content_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    content_scroll->viewport()->setAutoFillBackground(false);
+    auto *body = new QWidget(content_scroll);
+    body->setObjectName(QStringLiteral("contentBody"));
+    body->setAutoFillBackground(false);
+    auto *content = new QVBoxLayout(body);
+    content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(18);
     page_title = label(QString(), QStringLiteral("pageTitle"));
     page_description = label(QString(), QStringLiteral("muted"));
     content->addWidget(page_title);
     content->addWidget(page_description);
 
-    summary_panel = new QWidget(central);
+    summary_panel = new QWidget(body);
     auto *cards = new QHBoxLayout(summary_panel);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(14);
@@ -263,7 +278,7 @@ void MovraApp::init_ui()
     }
     content->addWidget(summary_panel);
 
-    pages = new QTabWidget(central);
+    pages = new QTabWidget(body);
     pages->setLayoutDirection(Qt::RightToLeft);
     pages->tabBar()->hide();
     QWidget *devices_page = create_devices_tab();
@@ -274,12 +289,14 @@ void MovraApp::init_ui()
     for (int index = 0; index < 6; ++index)
         pages->addTab(page_widgets[index], page_tab_text(index));
     content->addWidget(pages, 1);
+    content_scroll->setWidget(body);
+    column->addWidget(content_scroll, 1);
 
     status_label = label(QStringLiteral("آماده برای مدیریت دستگاهها"), QStringLiteral("status"));
-    content->addWidget(status_label);
+    column->addWidget(status_label);
 
     root->addWidget(sidebar);
-    root->addLayout(content, 1);
+    root->addLayout(column, 1);
     setCentralWidget(central);
 
     navigate(0);

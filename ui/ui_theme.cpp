@@ -49,6 +49,7 @@ const char *const style_template = R"css(
 QMainWindow, QDialog { background: #f6f4f8; }
 QWidget { color: #302a38; font-size: 12px; }
 QWidget#profileDetails { background: white; }
+QScrollArea#contentScroll, QWidget#contentBody { background: transparent; }
 QLabel { background: transparent; }
 QLabel#pageTitle { font-size: 25px; font-weight: bold; color: #291d30; }
 QLabel#muted { color: #776d80; font-weight: 300; }
@@ -420,13 +421,59 @@ void polish_table(QTableView *table)
     table->setShowGrid(false);
     table->setAlternatingRowColors(true);
     table->verticalHeader()->hide();
-    table->verticalHeader()->setDefaultSectionSize(56);
+    // Rows of 44 fit a line of text with the item padding, so the pages show enough of them.
+    table->verticalHeader()->setDefaultSectionSize(44);
     QHeaderView *header = table->horizontalHeader();
     header->setMinimumSectionSize(100);
     header->setSectionResizeMode(QHeaderView::Stretch);
     header->setStretchLastSection(false);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setFocusPolicy(Qt::StrongFocus);
+}
+
+namespace {
+
+class RowsVisible : public QObject {
+public:
+    RowsVisible(QTableView *table, int rows) : QObject(table), table_(table), rows_(rows) {}
+
+    void update()
+    {
+        int height = 2 * table_->frameWidth() + rows_ * table_->verticalHeader()->defaultSectionSize();
+        if (!table_->horizontalHeader()->isHidden())
+            height += table_->horizontalHeader()->sizeHint().height();
+        table_->setMinimumHeight(height);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Polish:
+        case QEvent::StyleChange:
+        case QEvent::FontChange:
+        case QEvent::Show:
+            update();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QTableView *table_;
+    int rows_;
+};
+
+} // namespace
+
+void keep_rows_visible(QTableView *table, int rows)
+{
+    auto *keeper = new RowsVisible(table, rows);
+    table->installEventFilter(keeper);
+    // The header's height follows its own style (the sheet's section padding).
+    table->horizontalHeader()->installEventFilter(keeper);
+    keeper->update();
 }
 
 QIcon navigation_icon(int index)
@@ -488,6 +535,13 @@ void PersianItemDelegate::initStyleOption(QStyleOptionViewItem *option, const QM
 {
     QStyledItemDelegate::initStyleOption(option, index);
     option->displayAlignment = right_alignment();
+}
+
+void PersianItemDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                               const QModelIndex &) const
+{
+    if (editor)
+        editor->setGeometry(option.rect);
 }
 
 bool PersianUiDefaults::eventFilter(QObject *watched, QEvent *event)

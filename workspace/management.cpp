@@ -119,15 +119,14 @@ void ManagementTab::build_personnel_page()
     selector_row->addWidget(devices, 1);
     layout->addLayout(selector_row);
 
-    auto *actions = new QHBoxLayout;
-    actions->setContentsMargins(12, 12, 12, 12);
     add_button = button(QStringLiteral("افزودن پرسنل به دستگاه"), list_page);
     download_button = button(QStringLiteral("دریافت پرسنل از سرور"), list_page);
-    actions->addWidget(add_button);
-    actions->addWidget(download_button);
-    layout->addLayout(actions);
 
+    // The two actions share the search row, leaving the height to the table.
     auto *search_row = new QHBoxLayout;
+    search_row->setContentsMargins(12, 12, 12, 0);
+    search_row->addWidget(add_button);
+    search_row->addWidget(download_button);
     search = new QLineEdit(list_page);
     search->setPlaceholderText(QStringLiteral("جستجو بر اساس نام یا کد پرسنلی"));
     search->setClearButtonEnabled(true);
@@ -152,6 +151,7 @@ void ManagementTab::build_personnel_page()
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->horizontalHeader()->setSectionResizeMode(6, QHeaderView::Fixed);
     table->setColumnWidth(6, 100);
+    keep_rows_visible(table);
     layout->addWidget(table, 1);
 
     output->setPlaceholderText(QStringLiteral("فهرست پرسنل دستگاه هنگام ورود به این بخش خودکار دریافت میشود."));

@@ -102,6 +102,7 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
                          fingers_page);
     finger_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
     finger_table->setColumnWidth(3, 100);
+    keep_rows_visible(finger_table);
     fingers_layout->addWidget(finger_table, 1);
     tabs->addTab(fingers_page, QStringLiteral("اثر انگشتها"));
 
@@ -122,6 +123,7 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
     range->addWidget(date_to, 1);
     att_layout->addLayout(range);
     attendance_table = table({QStringLiteral("زمان تردد"), QStringLiteral("وضعیت")}, att_page);
+    keep_rows_visible(attendance_table);
     att_layout->addWidget(attendance_table, 1);
     attendance_status = new QLabel(no_attendance, att_page);
     att_layout->addWidget(attendance_status);

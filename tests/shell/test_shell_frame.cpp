@@ -4,11 +4,16 @@
 
 #include "core/errors.h"
 #include "shell/single_instance.h"
+#include "workspace/management.h"
+#include "workspace/personnel_profile.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTableWidget>
 #include <QSystemTrayIcon>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -99,6 +104,8 @@ private slots:
     void log_shows_outside_text_as_plain_text();
     void status_error_property();
     void close_hides_to_tray_or_quits();
+    void tables_show_eight_rows_at_minimum_size_data();
+    void tables_show_eight_rows_at_minimum_size();
     void quit_waits_for_background_task();
     void background_task_reports_result_or_error_before_finished();
 };
@@ -403,6 +410,65 @@ void ShellFrameTest::close_hides_to_tray_or_quits()
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(window.balloons.size(), 1);
     wait_for_threads(window);
+}
+
+// At the window's minimum size every table can be brought fully into sight with at least
+// eight of its rows showing: the page scrolls rather than squeezing the table.
+void ShellFrameTest::tables_show_eight_rows_at_minimum_size_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::newRow("devices") << "devices";
+    QTest::newRow("personnel") << "personnel";
+    QTest::newRow("profile fingerprints") << "fingerprints";
+    QTest::newRow("profile attendance") << "attendance";
+}
+
+void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
+{
+    QFETCH(QString, table);
+    DataFolder data;
+    data.write_config(config_with_devices(12, 0));
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->resize(window->minimumSize());
+    QCOMPARE(window->minimumSize(), QSize(1080, 720));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    auto *personnel = static_cast<ManagementTab *>(window->management_tab);
+    QTableWidget *shown = window->devices_table;
+    ModalDriver driver; // the personnel page's read of a closed port fails into a box
+    if (table != "devices") {
+        window->navigate(1);
+        QTRY_VERIFY(!driver.boxes.isEmpty()); // the read has failed and left an empty table
+        QTRY_VERIFY(personnel->workers.isEmpty());
+        shown = personnel->table;
+        if (table != "personnel") {
+            personnel->pages->setCurrentWidget(personnel->profile);
+            const bool fingers = table == "fingerprints";
+            personnel->profile->tabs->setCurrentIndex(fingers ? 1 : 2);
+            shown = fingers ? personnel->profile->finger_table : personnel->profile->attendance_table;
+        }
+        shown->setRowCount(12);
+    }
+    QTRY_VERIFY(shown->isVisible());
+    QCoreApplication::processEvents();
+    window->content_scroll->ensureWidgetVisible(shown, 0, 0);
+    QCoreApplication::processEvents();
+
+    // Rows wholly inside the table's viewport and inside the window's visible area.
+    QWidget *sight = window->content_scroll->viewport();
+    int rows = 0;
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        const QRect cell = shown->visualRect(shown->model()->index(row, 0));
+        const QRect in_sight(shown->viewport()->mapTo(sight, cell.topLeft()), cell.size());
+        if (shown->viewport()->rect().contains(cell) && sight->rect().contains(in_sight))
+            ++rows;
+    }
+    QVERIFY2(rows >= 8, qPrintable(QStringLiteral("%1 rows in sight").arg(rows)));
+    personnel->pages->setCurrentWidget(personnel->list_page);
+    window->navigate(0);
+    QTRY_VERIFY(personnel->workers.isEmpty());
 }
 
 void ShellFrameTest::quit_waits_for_background_task()

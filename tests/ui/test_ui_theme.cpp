@@ -631,7 +631,7 @@ void TestUiTheme::metric_card_and_table_look()
     QVERIFY(!table.showGrid());
     QVERIFY(table.alternatingRowColors());
     QVERIFY(table.verticalHeader()->isHidden());
-    QCOMPARE(table.verticalHeader()->defaultSectionSize(), 56);
+    QCOMPARE(table.verticalHeader()->defaultSectionSize(), 44);
     QCOMPARE(table.horizontalHeader()->minimumSectionSize(), 100);
     for (int column = 0; column < 3; ++column)
         QCOMPARE(table.horizontalHeader()->sectionResizeMode(column), QHeaderView::Stretch);
