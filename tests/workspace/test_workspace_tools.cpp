@@ -262,7 +262,7 @@ void WorkspaceTools::information_window()
     QVERIFY(!view->copy_button->isEnabled());
     QVERIFY(settle(tools));
     QCOMPARE(view->status->text(), QStringLiteral("اطلاعات دریافت شد. مقادیر نامشخص ممکن است توسط این مدل پشتیبانی نشوند."));
-    QCOMPARE(view->values["users"]->text(), QStringLiteral("2"));
+    QCOMPARE(view->values["users"]->text(), QStringLiteral("۲"));
     QCOMPARE(view->device_label->text(), QStringLiteral("اول  ·  127.0.0.1:%1").arg(sim.port()));
     QStringList labels;
     for (int r = 0; r < view->table->rowCount(); ++r)
@@ -294,6 +294,23 @@ void WorkspaceTools::information_window()
     QCOMPARE(view->values["records"]->text(), QStringLiteral("نامشخص"));
     QCOMPARE(view->table->rowCount(), 2);
     QCOMPARE(view->table->item(1, 1)->text(), QStringLiteral("نامشخص"));
+
+    // Numbers in Persian digits, flags as بله / خیر, the clock as a Jalali time; identifiers
+    // as the terminal gives them. The copy keeps the terminal's own values.
+    view->show_data(Json{{"serial", "SN-12"}, {"records", 1234}, {"face_enabled", "1"}, {"extend_format", "0"},
+                         {"legacy_compatibility", true}, {"lock_state", "0"}, {"pin_width", "9"},
+                         {"time", "2025-03-21 08:05:00"}, {"mac", "00:17:61:10:20:01"}});
+    QStringList shown;
+    for (int r = 0; r < view->table->rowCount(); ++r)
+        shown << view->table->item(r, 1)->text();
+    QCOMPARE(shown, (QStringList{QStringLiteral("SN-12"), QStringLiteral("۱۲۳۴"), QStringLiteral("بله"),
+                                 QStringLiteral("خیر"), QStringLiteral("بله"), QStringLiteral("بسته"),
+                                 QStringLiteral("۹"), movra::jalali_timestamp(QStringLiteral("2025-03-21 08:05:00")),
+                                 QStringLiteral("00:17:61:10:20:01")}));
+    QCOMPARE(view->values["records"]->text(), QStringLiteral("۱۲۳۴"));
+    view->copy_data();
+    QCOMPARE(movra::parse_json(QApplication::clipboard()->text().toUtf8())["face_enabled"].get<std::string>(),
+             std::string("1"));
 
     // A terminal that cannot be reached: the window says so, no message box.
     sim.stop();
