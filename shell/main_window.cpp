@@ -278,7 +278,7 @@ void MovraApp::init_ui()
     }
     content->addWidget(summary_panel);
 
-    pages = new QTabWidget(body);
+    pages = new CurrentPageTabWidget(body);
     pages->setLayoutDirection(Qt::RightToLeft);
     pages->tabBar()->hide();
     QWidget *devices_page = create_devices_tab();

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTabBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTextDocument>
@@ -224,7 +225,18 @@ QCheckBox::indicator {
     border-radius: 5px;
     background: white;
 }
-QCheckBox::indicator:checked { background: #7e1975; border: 4px solid #e6cde3; }
+/* The checked box keeps the unchecked box's outer size (19 + 2 x 1 = 13 + 2 x 4), so ticked and
+   unticked rows line up. Item views (the import list's tick column) draw the same box. */
+QCheckBox::indicator:checked { width: 13px; height: 13px; background: #7e1975; border: 4px solid #e6cde3; }
+QAbstractItemView::indicator {
+    width: 19px;
+    height: 19px;
+    border: 1px solid #cdbed4;
+    border-radius: 5px;
+    background: white;
+}
+QAbstractItemView::indicator:checked { width: 13px; height: 13px; background: #7e1975; border: 4px solid #e6cde3; }
+QCheckBox::indicator:disabled, QAbstractItemView::indicator:disabled { background: #f1eef3; border-color: #e0d8e5; }
 QTabWidget::pane { background: white; border: 1px solid #e9e2ed; border-radius: 14px; }
 QTabBar::tab { background: #eee8f2; padding: 9px 18px; margin: 3px; border-radius: 7px; }
 QTabBar::tab:selected { background: #7e1975; color: white; }
@@ -246,7 +258,7 @@ QHeaderView::section {
     padding: 13px 10px;
     font-weight: bold;
 }
-QTextEdit {
+QTextEdit, QPlainTextEdit {
     background: #fcfafd;
     border: 1px solid #e6deeb;
     border-radius: 10px;
@@ -474,6 +486,61 @@ void keep_rows_visible(QTableView *table, int rows)
     // The header's height follows its own style (the sheet's section padding).
     table->horizontalHeader()->installEventFilter(keeper);
     keeper->update();
+}
+
+CurrentPageStack::CurrentPageStack(QWidget *parent) : QStackedWidget(parent)
+{
+    connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+}
+
+QSize CurrentPageStack::sizeHint() const
+{
+    QWidget *page = currentWidget();
+    return page ? page->sizeHint().expandedTo(page->minimumSizeHint()) : QStackedWidget::sizeHint();
+}
+
+QSize CurrentPageStack::minimumSizeHint() const
+{
+    QWidget *page = currentWidget();
+    return page ? page->minimumSizeHint().expandedTo(page->minimumSize()) : QStackedWidget::minimumSizeHint();
+}
+
+CurrentPageTabWidget::CurrentPageTabWidget(QWidget *parent) : QTabWidget(parent)
+{
+    connect(this, &QTabWidget::currentChanged, this, [this] { updateGeometry(); });
+}
+
+namespace {
+
+// What a tab widget adds around its pages (its frame; the tab bar only while shown), taken from
+// the laid-out geometry once there is one.
+QSize around_pages(const QTabWidget *tabs, const QStackedWidget *stack)
+{
+    if (stack->width() > 0 && stack->height() > 0 && tabs->width() >= stack->width())
+        return QSize(tabs->width() - stack->width(), tabs->height() - stack->height());
+    const int frame = 2 * tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs);
+    const int bar = tabs->tabBar()->isVisibleTo(tabs) ? tabs->tabBar()->sizeHint().height() : 0;
+    return QSize(frame, frame + bar);
+}
+
+} // namespace
+
+QSize CurrentPageTabWidget::sizeHint() const
+{
+    const auto *stack = findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    QWidget *page = currentWidget();
+    if (!stack || !page)
+        return QTabWidget::sizeHint();
+    return page->sizeHint().expandedTo(page->minimumSizeHint()) + around_pages(this, stack);
+}
+
+QSize CurrentPageTabWidget::minimumSizeHint() const
+{
+    const auto *stack = findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    QWidget *page = currentWidget();
+    if (!stack || !page)
+        return QTabWidget::minimumSizeHint();
+    return page->minimumSizeHint().expandedTo(page->minimumSize()) + around_pages(this, stack);
 }
 
 QIcon navigation_icon(int index)

@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
+#include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTabWidget>
 #include <QTranslator>
 
 class QApplication;
@@ -50,6 +52,24 @@ void polish_table(QTableView *table);
 // up to date when the style sheet or font changes), so that a page too small for it scrolls
 // instead of squeezing the table to a row or two.
 void keep_rows_visible(QTableView *table, int rows = 8);
+
+// Page stacks sized by the page they show, not by the tallest of their pages: a page whose
+// tables need height makes the window scroll only while it is shown.
+class CurrentPageStack : public QStackedWidget {
+    Q_OBJECT
+public:
+    explicit CurrentPageStack(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
+
+class CurrentPageTabWidget : public QTabWidget {
+    Q_OBJECT
+public:
+    explicit CurrentPageTabWidget(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
 
 // Drawn icons: 0 terminal, 1 person, 2 servers, 3 circular arrows, 5 sliders, any other
 // number a document; by name "view" (an eye) and "delete" (a waste bin, always red).

@@ -67,7 +67,7 @@ ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
     qRegisterMetaType<movra::Json>("movra::Json");
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    pages = new QStackedWidget(this);
+    pages = new CurrentPageStack(this);
     list_page = new QWidget(pages);
     profile = new PersonnelProfile(this, pages);
     pages->addWidget(list_page);
