@@ -23,6 +23,9 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QPlainTextEdit>
+#include <QCheckBox>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -119,6 +122,7 @@ private slots:
     void labels_show_markup_as_text();
     void rtl_lines_marks_lines_that_start_left_to_right_data();
     void rtl_lines_marks_lines_that_start_left_to_right();
+    void theme_finishes_plain_text_and_tick_boxes();
     void one_line_excerpt_data();
     void one_line_excerpt();
 
@@ -738,6 +742,59 @@ void TestUiTheme::rtl_lines_marks_lines_that_start_left_to_right()
     QFETCH(QString, marked);
     QCOMPARE(rtl_lines(text), marked);
     QCOMPARE(rtl_lines(marked), marked); // marking twice changes nothing
+}
+
+// The sheet's last pieces: a plain text box looks like a text box (background, padding), and a
+// ticked box has the unticked box's size, in a check box and in a list's tick column alike.
+void TestUiTheme::theme_finishes_plain_text_and_tick_boxes()
+{
+    QWidget window;
+    window.setStyleSheet(STYLE());
+    auto *layout = new QVBoxLayout(&window);
+    auto *rich = new QTextEdit;
+    auto *plain = new QPlainTextEdit;
+    auto *ticked = new QCheckBox(QStringLiteral("یک"));
+    ticked->setChecked(true);
+    auto *unticked = new QCheckBox(QStringLiteral("دو"));
+    auto *list = new QTableWidget(2, 1);
+    for (int row = 0; row < 2; ++row) {
+        auto *tick = new QTableWidgetItem;
+        tick->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        tick->setCheckState(row == 0 ? Qt::Checked : Qt::Unchecked);
+        list->setItem(row, 0, tick);
+    }
+    for (QWidget *w : QList<QWidget *>{rich, plain, ticked, unticked, list})
+        layout->addWidget(w);
+    window.resize(400, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QImage plain_image = grab(*plain);
+    QCOMPARE(QColor(plain_image.pixel(plain_image.width() / 2, plain_image.height() / 2)).name(),
+             QStringLiteral("#fcfafd"));
+    QCOMPARE(plain->viewport()->geometry().top(), rich->viewport()->geometry().top()); // same padding
+    QCOMPARE(plain->viewport()->geometry().left(), rich->viewport()->geometry().left());
+
+    auto indicator = [](QCheckBox *box) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.state |= box->isChecked() ? QStyle::State_On : QStyle::State_Off;
+        return box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).size();
+    };
+    QCOMPARE(indicator(ticked), indicator(unticked));
+    QCOMPARE(indicator(ticked), QSize(21, 21));
+
+    auto item_indicator = [&](int row) {
+        QStyleOptionViewItem option;
+        option.initFrom(list->viewport());
+        option.rect = list->visualItemRect(list->item(row, 0));
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        option.checkState = list->item(row, 0)->checkState();
+        option.state |= option.checkState == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+        return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list).size();
+    };
+    QCOMPARE(item_indicator(0), item_indicator(1));
+    QCOMPARE(item_indicator(0), QSize(21, 21));
 }
 
 void TestUiTheme::one_line_excerpt_data()

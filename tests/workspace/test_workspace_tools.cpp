@@ -9,7 +9,9 @@
 #include "workspace/personnel_profile.h"
 #include "workspace/workspace_values.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QTabWidget>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
@@ -553,6 +555,15 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
     QVERIFY(enrolled);
     QCOMPARE(personnel.profile->finger_table->rowCount(), 2); // read again
     QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")));
+    // The delete button draws whole, 36 x 36, inside its row.
+    personnel.profile->tabs->setCurrentIndex(1);
+    QWidget *cell = personnel.profile->finger_table->cellWidget(0, 3);
+    QVERIFY(cell);
+    QTRY_VERIFY(cell->isVisible());
+    auto *bin = cell->findChild<QAbstractButton *>();
+    QVERIFY(bin);
+    QCOMPARE(bin->size(), QSize(36, 36));
+    QVERIFY(cell->rect().contains(bin->geometry()));
 
     personnel.delete_finger(0);
     QVERIFY(settle(personnel));
