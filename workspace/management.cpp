@@ -430,7 +430,7 @@ void ManagementTab::write_json(const QString &path, const Json &data)
         error(f.message());
         return;
     }
-    show_result(QStringLiteral("فایل ذخیره شد: %1").arg(path));
+    show_result(saved_file_text(path));
 }
 
 void ManagementTab::invalidate_users(const QVariant &value, std::optional<TerminalKey> changed)

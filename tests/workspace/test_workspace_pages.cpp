@@ -2,6 +2,8 @@
 // the personnel list, the add dialog, the profile and the cloud personnel import.
 #include "workspace_rig.h"
 
+#include <QDir>
+
 #include "core/task_worker.h"
 #include "ui/jalali_date.h"
 #include "workspace/personnel_dialog.h"
@@ -534,7 +536,7 @@ void WorkspacePages::profile_attendance_view_send_export()
     QCOMPARE(int(written.size()), 2);
     QCOMPARE(written[0]["user_id"].get<std::string>(), std::string("1001"));
     QCOMPARE(written[0]["serial_number"].get<std::string>(), std::string("SIMA"));
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("فایل ذخیره شد: %1").arg(page.save_path));
+    QCOMPARE(page.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
 }
 
 void WorkspacePages::cloud_download_stores_only_ticked()

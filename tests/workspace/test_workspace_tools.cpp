@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QTabWidget>
 #include <QClipboard>
 #include <QComboBox>
@@ -137,7 +138,7 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     tools.save_path = path;
     tools.backup();
     QVERIFY(settle(tools));
-    QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: %1").arg(path));
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
