@@ -1,5 +1,6 @@
 #include "plain_text.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace movra {
@@ -50,6 +51,23 @@ QString rtl_lines(const QString &text)
 QString ltr_isolate(const QString &text)
 {
     return lri + text + pdi;
+}
+
+QString isolate_paths(const QString &text)
+{
+    static const QRegularExpression path(
+        QStringLiteral("(^|[\\s\u00AB])((?:[A-Za-z]:[\\\\/]|\\\\\\\\|/)[^\\s\u00BB\u2069]*)"));
+    QString out;
+    int at = 0;
+    auto it = path.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += text.mid(at, m.capturedStart(2) - at);
+        out += ltr_isolate(m.captured(2));
+        at = m.capturedEnd(2);
+    }
+    out += text.mid(at);
+    return out;
 }
 
 QString one_line_excerpt(const QString &text, int limit)

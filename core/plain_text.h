@@ -14,6 +14,10 @@ QString rtl_lines(const QString &text);
 // left-to-right isolate and its pop (U+2066 ... U+2069).
 QString ltr_isolate(const QString &text);
 
+// Every path in a text ("/…", "C:\…", "\\server\…", starting a line or after a space or "«")
+// put in a left-to-right isolate; a path already isolated is left as it is.
+QString isolate_paths(const QString &text);
+
 // A text from outside cut to one line of at most `limit` characters: line breaks and runs of
 // white space become one space, and a cut text ends in "…".
 QString one_line_excerpt(const QString &text, int limit = 300);

@@ -20,7 +20,7 @@ void prepare_message_box(QMessageBox &box)
 {
     box.setTextFormat(Qt::PlainText);
     box.setLayoutDirection(Qt::RightToLeft);
-    box.setText(rtl_lines(box.text()));
+    box.setText(rtl_lines(isolate_paths(box.text())));
     if (QAbstractButton *yes = box.button(QMessageBox::Yes))
         yes->setText(QStringLiteral("بله"));
     if (QAbstractButton *no = box.button(QMessageBox::No))

@@ -123,6 +123,8 @@ private slots:
     void rtl_lines_marks_lines_that_start_left_to_right_data();
     void rtl_lines_marks_lines_that_start_left_to_right();
     void theme_finishes_plain_text_and_tick_boxes();
+    void isolate_paths_data();
+    void isolate_paths();
     void one_line_excerpt_data();
     void one_line_excerpt();
 
@@ -795,6 +797,29 @@ void TestUiTheme::theme_finishes_plain_text_and_tick_boxes()
     };
     QCOMPARE(item_indicator(0), item_indicator(1));
     QCOMPARE(item_indicator(0), QSize(21, 21));
+}
+
+void TestUiTheme::isolate_paths_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("isolated");
+    const QString lri(QChar(0x2066)), pdi(QChar(0x2069));
+    QTest::newRow("POSIX path") << QStringLiteral("فایل ذخیره شد: /home/op/a b.json")
+                                << QStringLiteral("فایل ذخیره شد: ") + lri + "/home/op/a" + pdi + " b.json";
+    QTest::newRow("Windows path") << QStringLiteral("پرونده C:\\Users\\op\\movra.json خوانده نشد")
+                                  << QStringLiteral("پرونده ") + lri + "C:\\Users\\op\\movra.json" + pdi + QStringLiteral(" خوانده نشد");
+    QTest::newRow("network share in quotes") << QStringLiteral("«\\\\srv\\d\\b.json»")
+                                             << QStringLiteral("«") + lri + "\\\\srv\\d\\b.json" + pdi + QStringLiteral("»");
+    QTest::newRow("URL untouched") << QStringLiteral("آدرس https://127.0.0.1/api") << QStringLiteral("آدرس https://127.0.0.1/api");
+    QTest::newRow("already isolated") << lri + "/x" + pdi << lri + "/x" + pdi;
+    QTest::newRow("second line") << QStringLiteral("خطا\n/tmp/x") << QStringLiteral("خطا\n") + lri + "/tmp/x" + pdi;
+}
+
+void TestUiTheme::isolate_paths()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, isolated);
+    QCOMPARE(movra::isolate_paths(text), isolated);
 }
 
 void TestUiTheme::one_line_excerpt_data()
