@@ -121,3 +121,51 @@ for size in 1320x860 1080x720; do
         echo "saved $shot"
     done
 done
+
+# The personnel profile and the dialogs, at both sizes: each shot is taken after a click at a
+# point measured from the window's right edge (the layout is right to left).
+click_right() { # distance from the right edge, y
+    xdotool mousemove --window "$window" $((width - $1)) "$2" click 1
+    sleep 1
+}
+shoot() { # name [window]
+    local target=${2:-$window}
+    import -window "$target" "$out/$size-$1.png"
+    echo "saved $out/$size-$1.png"
+}
+front() { # the newest visible window other than the main one
+    { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | { grep -v "^$window\$" || true; } | tail -1
+}
+for size in 1320x860 1080x720; do
+    width=${size%x*}
+    height=${size#*x}
+    xdotool windowsize "$window" "$width" "$height"
+    sleep 0.7
+    xdotool mousemove --window "$window" $((width - 110)) $((y0 + 1 * step)) click 1 # personnel
+    sleep 1.5
+    click_right 354 237 # "افزودن پرسنل به دستگاه"
+    dialog=$(front "افزودن پرسنل به دستگاه")
+    [ -n "$dialog" ] && shoot 6-add-person "$dialog" && xdotool windowactivate --sync "$dialog" key Escape && sleep 0.5
+    xdotool mousemove --window "$window" 108 339 click 1 # the first person's profile
+    sleep 2
+    shoot 7-profile
+    click_right 431 238 # "اثر انگشتها"
+    shoot 8-profile-fingers
+    click_right 534 238 # "ترددهای پرسنل"
+    shoot 9-profile-attendance
+    xdotool mousemove --window "$window" 200 317 click 1 # "تا تاریخ", typed in Latin digits
+    xdotool type --delay 60 "1404/12/29"
+    sleep 0.5
+    shoot 9-profile-attendance-typed
+    click_right 333 317 # the calendar button of "از تاریخ"
+    calendar=$(front "انتخاب تاریخ")
+    [ -n "$calendar" ] && shoot 11-calendar "$calendar" && xdotool windowactivate --sync "$calendar" key Escape && sleep 0.5
+    xdotool mousemove --window "$window" 117 163 click 1 # "بازگشت به فهرست"
+    sleep 1
+    xdotool mousemove --window "$window" $((width - 110)) $((y0 + 2 * step)) click 1 # tools
+    sleep 1
+    click_right 454 395 # "اطلاعات دستگاه"
+    sleep 1.5
+    info=$(front "اطلاعات دستگاه")
+    [ -n "$info" ] && shoot 10-information "$info" && xdotool windowactivate --sync "$info" key Escape && sleep 0.5
+done
