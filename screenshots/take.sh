@@ -145,7 +145,7 @@ for size in 1320x860 1080x720; do
     sleep 1.5
     click_right 354 237 # "افزودن پرسنل به دستگاه"
     dialog=$(front "افزودن پرسنل به دستگاه")
-    [ -n "$dialog" ] && shoot 6-add-person "$dialog" && xdotool windowactivate --sync "$dialog" key Escape && sleep 0.5
+    [ -n "$dialog" ] && shoot 6-add-person "$dialog" && xdotool windowfocus --sync "$dialog" key Escape && sleep 0.5
     xdotool mousemove --window "$window" 108 339 click 1 # the first person's profile
     sleep 2
     shoot 7-profile
@@ -159,7 +159,7 @@ for size in 1320x860 1080x720; do
     shoot 9-profile-attendance-typed
     click_right 333 317 # the calendar button of "از تاریخ"
     calendar=$(front "انتخاب تاریخ")
-    [ -n "$calendar" ] && shoot 11-calendar "$calendar" && xdotool windowactivate --sync "$calendar" key Escape && sleep 0.5
+    [ -n "$calendar" ] && shoot 11-calendar "$calendar" && xdotool windowfocus --sync "$calendar" key Escape && sleep 0.5
     xdotool mousemove --window "$window" 117 163 click 1 # "بازگشت به فهرست"
     sleep 1
     xdotool mousemove --window "$window" $((width - 110)) $((y0 + 2 * step)) click 1 # tools
@@ -167,5 +167,5 @@ for size in 1320x860 1080x720; do
     click_right 454 395 # "اطلاعات دستگاه"
     sleep 1.5
     info=$(front "اطلاعات دستگاه")
-    [ -n "$info" ] && shoot 10-information "$info" && xdotool windowactivate --sync "$info" key Escape && sleep 0.5
+    [ -n "$info" ] && shoot 10-information "$info" && xdotool windowfocus --sync "$info" key Escape && sleep 0.5
 done

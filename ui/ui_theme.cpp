@@ -430,6 +430,10 @@ Metric metric(const QString &title, const QString &caption, QWidget *parent)
 
 void polish_table(QTableView *table)
 {
+    // From the start, so that widgets placed in cells before the table is first shown get the
+    // whole cell too.
+    if (!qobject_cast<PersianItemDelegate *>(table->itemDelegate()))
+        table->setItemDelegate(new PersianItemDelegate(table));
     table->setShowGrid(false);
     table->setAlternatingRowColors(true);
     table->verticalHeader()->hide();
@@ -637,7 +641,8 @@ bool PersianUiDefaults::eventFilter(QObject *watched, QEvent *event)
         option.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
         document->setDefaultTextOption(option);
     } else if (auto *table = qobject_cast<QTableWidget *>(widget)) {
-        table->setItemDelegate(new PersianItemDelegate(table));
+        if (!qobject_cast<PersianItemDelegate *>(table->itemDelegate()))
+            table->setItemDelegate(new PersianItemDelegate(table));
         table->horizontalHeader()->setDefaultAlignment(right_alignment());
     } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
         combo->setItemDelegate(new PersianItemDelegate(combo));

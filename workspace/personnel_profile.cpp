@@ -248,7 +248,10 @@ void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
         remove->setIconSize(QSize(20, 20));
         remove->setFixedSize(36, 36);
         remove->setProperty("role", "danger");
-        remove->setStyleSheet(QStringLiteral("padding: 0px;"));
+        // The sheet's button height rule would otherwise override the fixed size (36 x 22):
+        // the content box is 36 less the 1 px sides and the 1 + 2 px top and bottom borders.
+        remove->setStyleSheet(QStringLiteral(
+            "QPushButton { padding: 0px; min-width: 34px; max-width: 34px; min-height: 33px; max-height: 33px; }"));
         remove->setCursor(Qt::PointingHandCursor);
         const QString tip = QStringLiteral("حذف اثر انگشت شماره %1").arg(fid);
         remove->setToolTip(tip);

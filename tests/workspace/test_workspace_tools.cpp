@@ -5,6 +5,7 @@
 
 #include "bridge/device_connection.h"
 #include "ui/jalali_date.h"
+#include "ui/ui_theme.h"
 #include "workspace/device_views.h"
 #include "workspace/personnel_profile.h"
 #include "workspace/workspace_values.h"
@@ -556,7 +557,10 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
     QVERIFY(enrolled);
     QCOMPARE(personnel.profile->finger_table->rowCount(), 2); // read again
     QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")));
-    // The delete button draws whole, 36 x 36, inside its row.
+    // The delete button draws whole, 36 x 36, inside its row, with the sheet's item padding.
+    personnel.setStyleSheet(movra::STYLE());
+    personnel.fingerprints();
+    QVERIFY(settle(personnel));
     personnel.profile->tabs->setCurrentIndex(1);
     QWidget *cell = personnel.profile->finger_table->cellWidget(0, 3);
     QVERIFY(cell);
