@@ -30,7 +30,7 @@ void ManagementTab::backup()
                      error(f.message());
                      return;
                  }
-                 show_result(QStringLiteral("فایل ذخیره شد: %1").arg(path));
+                 show_result(saved_file_text(path));
              });
     } catch (const Failure &f) {
         error(f.message());
