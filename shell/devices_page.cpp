@@ -9,6 +9,7 @@
 #include "shell/terminal_access.h"
 #include "shell/workspace_wiring.h"
 #include "ui/ui_theme.h"
+#include "ui/message_boxes.h"
 
 #include <QAbstractItemView>
 #include <QGridLayout>
@@ -215,12 +216,12 @@ void MovraApp::add_device()
     const QString ip = json_text(entry, "ip");
     const int port = entry["port"].get<int>();
     if (name.isEmpty() || ip.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("نام و IP دستگاه الزامی است"));
+        show_warning(this, QStringLiteral("خطا"), QStringLiteral("نام و IP دستگاه الزامی است"));
         return;
     }
     const auto duplicate = is_device_duplicate(ip, port);
     if (duplicate.first) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
+        show_warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
         return;
     }
     devices_of(store.config).push_back(std::move(entry));
@@ -229,7 +230,7 @@ void MovraApp::add_device()
     if (!saved)
         return;
     add_log(QStringLiteral("✅ دستگاه '%1' اضافه شد").arg(name));
-    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت اضافه شد"));
+    show_information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت اضافه شد"));
 }
 
 void MovraApp::edit_device(int row)
@@ -237,7 +238,7 @@ void MovraApp::edit_device(int row)
     row = row_or_current(row);
     Json &devices = devices_of(store.config);
     if (row < 0 || row >= int(devices.size())) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه را انتخاب کنید"));
+        show_warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه را انتخاب کنید"));
         return;
     }
     AddDeviceDialog dialog(this, devices[size_t(row)]);
@@ -249,7 +250,7 @@ void MovraApp::edit_device(int row)
     const int port = entry["port"].get<int>();
     const auto duplicate = is_device_duplicate(ip, port, row);
     if (duplicate.first) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
+        show_warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
         return;
     }
     Json &current = devices_of(store.config);
@@ -264,7 +265,7 @@ void MovraApp::edit_device(int row)
     if (!saved)
         return;
     add_log(QStringLiteral("✏️ دستگاه '%1' ویرایش شد").arg(name));
-    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت ویرایش شد"));
+    show_information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت ویرایش شد"));
 }
 
 void MovraApp::delete_device(int row)
@@ -272,15 +273,12 @@ void MovraApp::delete_device(int row)
     row = row_or_current(row);
     Json &devices = devices_of(store.config);
     if (row < 0 || row >= int(devices.size())) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه را انتخاب کنید"));
+        show_warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه را انتخاب کنید"));
         return;
     }
     const QString name = json_text(devices[size_t(row)], "name");
-    const auto answer = QMessageBox::question(
-        this, QStringLiteral("تأیید حذف"),
-        QStringLiteral("آیا مطمئن هستید که میخواهید دستگاه '%1' را حذف کنید؟").arg(name),
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (!ask_yes_no(this, QStringLiteral("تأیید حذف"),
+                    QStringLiteral("آیا مطمئن هستید که میخواهید دستگاه '%1' را حذف کنید؟").arg(name)))
         return;
     Json &current = devices_of(store.config);
     if (row >= int(current.size()))
@@ -291,7 +289,7 @@ void MovraApp::delete_device(int row)
     if (!saved)
         return;
     add_log(QStringLiteral("🗑️ دستگاه '%1' حذف شد").arg(name));
-    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت حذف شد"));
+    show_information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت حذف شد"));
 }
 
 void MovraApp::update_device_serials(bool notify)
@@ -299,7 +297,7 @@ void MovraApp::update_device_serials(bool notify)
     const Json devices = devices_of(store.config);
     if (devices.empty()) {
         if (notify)
-            QMessageBox::information(this, QStringLiteral("بروزرسانی سریالها"),
+            show_information(this, QStringLiteral("بروزرسانی سریالها"),
                                      QStringLiteral("دستگاهی برای بررسی ثبت نشده است."));
         return;
     }
@@ -338,9 +336,9 @@ void MovraApp::update_device_serials(bool notify)
                         .arg(pairs.size() - failures.size())
                         .arg(failures.size()) +
                     failures.join(QLatin1Char('\n'));
-                QMessageBox::warning(this, QStringLiteral("نتیجه بروزرسانی سریالها"), text);
+                show_warning(this, QStringLiteral("نتیجه بروزرسانی سریالها"), text);
             } else {
-                QMessageBox::information(this, QStringLiteral("موفق"),
+                show_information(this, QStringLiteral("موفق"),
                                          QStringLiteral("سریال %1 دستگاه با موفقیت بررسی و بهروزرسانی شد.")
                                              .arg(pairs.size()));
             }
@@ -352,7 +350,7 @@ void MovraApp::test_selected_device(int row)
     row = row_or_current(row);
     const Json &devices = devices_of(store.config);
     if (row < 0 || row >= int(devices.size())) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه انتخاب کنید"));
+        show_warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه انتخاب کنید"));
         return;
     }
     const Json entry = devices[size_t(row)];
@@ -361,7 +359,7 @@ void MovraApp::test_selected_device(int row)
                         const QString serial = value.toString();
                         const QString ip = json_text(entry, "ip");
                         on_serial_updated(ip, serial);
-                        QMessageBox::information(
+                        show_information(
                             this, QStringLiteral("تست اتصال موفق"),
                             QStringLiteral("اتصال به دستگاه «%1» با موفقیت برقرار شد.\nشماره سریال: %2")
                                 .arg(json_text(entry, "name"),
@@ -375,11 +373,8 @@ void MovraApp::set_device_time(int row)
     if (row < 0 || row >= int(devices.size()))
         return;
     const Json entry = devices[size_t(row)];
-    const auto answer = QMessageBox::question(
-        this, QStringLiteral("تأیید"),
-        QStringLiteral("آیا میخواهید ساعت دستگاه '%1' را تنظیم کنید؟").arg(json_text(entry, "name")),
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (!ask_yes_no(this, QStringLiteral("تأیید"),
+                    QStringLiteral("آیا میخواهید ساعت دستگاه '%1' را تنظیم کنید؟").arg(json_text(entry, "name"))))
         return;
     if (QPushButton *button = action_button(devices_table, row, "setDeviceTime")) {
         button->setEnabled(false);
@@ -404,9 +399,9 @@ void MovraApp::on_set_time_finished(bool success, const QString &message, int ro
         }
     }
     if (success)
-        QMessageBox::information(this, QStringLiteral("موفق"), message);
+        show_information(this, QStringLiteral("موفق"), message);
     else
-        QMessageBox::warning(this, QStringLiteral("خطا"), message);
+        show_warning(this, QStringLiteral("خطا"), message);
 }
 
 } // namespace movra

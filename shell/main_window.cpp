@@ -9,6 +9,8 @@
 #include "shell/remote_wiring.h"
 #include "shell/workspace_wiring.h"
 #include "shell/sync_worker.h"
+#include "core/plain_text.h"
+#include "ui/message_boxes.h"
 #include "ui/ui_theme.h"
 
 #include <QApplication>
@@ -31,7 +33,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
@@ -160,7 +162,7 @@ bool MovraApp::save_config_or_warn()
         return true;
     } catch (const Failure &failure) {
         add_log(QStringLiteral("❌ ") + failure.message());
-        QMessageBox::warning(this, QStringLiteral("خطا"), failure.message());
+        show_warning(this, QStringLiteral("خطا"), failure.message());
         return false;
     }
 }
@@ -327,7 +329,7 @@ void MovraApp::open_sarvik_website()
 {
     const QString url = QStringLiteral(MOVRA_PRODUCT_URL);
     if (!QDesktopServices::openUrl(QUrl(url)))
-        QMessageBox::warning(this, QStringLiteral("باز کردن سایت"),
+        show_warning(this, QStringLiteral("باز کردن سایت"),
                              QStringLiteral("مرورگر باز نشد. آدرس سایت: %1").arg(url));
 }
 
@@ -336,22 +338,27 @@ QWidget *MovraApp::create_log_tab()
     auto *page = new QWidget;
     page->setLayoutDirection(Qt::RightToLeft);
     auto *layout = new QVBoxLayout(page);
-    log_text = new QTextEdit(page);
+    log_text = new QPlainTextEdit(page);
     log_text->setReadOnly(true);
     log_text->setLayoutDirection(Qt::RightToLeft);
-    log_text->document()->setMaximumBlockCount(log_line_limit);
+    log_text->setMaximumBlockCount(log_line_limit);
     log_text->setPlaceholderText(QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
     layout->addWidget(log_text);
     auto *clear = new QPushButton(QStringLiteral("پاک کردن گزارش فعالیتها"), page);
     clear->setMaximumWidth(220);
-    connect(clear, &QPushButton::clicked, log_text, &QTextEdit::clear);
+    connect(clear, &QPushButton::clicked, log_text, &QPlainTextEdit::clear);
     layout->addWidget(clear);
     return page;
 }
 
 void MovraApp::add_log(const QString &message)
 {
-    log_text->append(QStringLiteral("[%1] %2").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), message));
+    // A right-to-left mark first, so the timestamp stays at the right even when the message
+    // starts with a Latin name or a number.
+    const QString stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    const int br = message.indexOf(QLatin1Char('\n'));
+    const QString text = br < 0 ? message : message.left(br + 1) + rtl_lines(message.mid(br + 1));
+    log_text->appendPlainText(QChar(0x200F) + QStringLiteral("[%1] %2").arg(stamp, text));
 }
 
 void MovraApp::update_status(const QString &message, bool is_error)
@@ -428,16 +435,40 @@ void MovraApp::setup_tray()
     tray_icon->show();
 }
 
+bool MovraApp::tray_available() const
+{
+    return tray_icon && tray_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MovraApp::closeEvent(QCloseEvent *event)
 {
-    if (tray_icon && tray_icon->isVisible()) {
+    if (tray_available()) {
         event->ignore();
         hide();
         show_tray_message(QStringLiteral("نرمافزار Movra"), QStringLiteral("برنامه در پسزمینه اجرا میشود"));
         return;
     }
-    event->accept();
-    quit_app();
+    // No tray to come back from: a hidden window could only be found again by a second start.
+    // Keep the window in the taskbar while the workers go on, or quit when the operator asks.
+    QMessageBox box(QMessageBox::Question, QStringLiteral("بستن برنامه"),
+                    QStringLiteral("نماد برنامه در سینی سیستم در دسترس نیست. برنامه در نوار وظیفه کوچک شود تا "
+                                   "همگامسازی و درخواستهای سرور ادامه یابد، یا از برنامه خارج میشوید؟"),
+                    QMessageBox::NoButton, this);
+    QPushButton *minimise = box.addButton(QStringLiteral("کوچک کردن"), QMessageBox::AcceptRole);
+    QPushButton *quit = box.addButton(QStringLiteral("خروج از برنامه"), QMessageBox::DestructiveRole);
+    QAbstractButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(minimise);
+    box.setEscapeButton(cancel);
+    prepare_message_box(box);
+    box.exec();
+    if (box.clickedButton() == quit) {
+        event->accept();
+        quit_app();
+        return;
+    }
+    event->ignore();
+    if (box.clickedButton() == minimise)
+        showMinimized();
 }
 
 void MovraApp::show_tray_message(const QString &title, const QString &text)

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "core/persian_digits.h"
+#include "core/plain_text.h"
 
 #include <QHash>
 #include <QTime>
@@ -512,7 +513,8 @@ bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t pers
             return true;
         }
         emit log_signal(QStringLiteral("❌ خطای سرور: ") + QString::number(response.status));
-        emit log_signal(QStringLiteral("❌ خطای سرور: ") + response.text());
+        // The answer may be a whole page: one line of it is enough, and it must not flood the log.
+        emit log_signal(QStringLiteral("❌ خطای سرور: ") + one_line_excerpt(response.text(), 300));
     } catch (const std::exception &e) {
         emit log_signal(QStringLiteral("❌ خطا در ارسال: ") + failure_text(e));
     }

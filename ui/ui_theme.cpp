@@ -393,6 +393,7 @@ QString STYLE()
 QLabel *label(const QString &text, const QString &role, QWidget *parent)
 {
     auto *result = new QLabel(text, parent);
+    result->setTextFormat(Qt::PlainText);
     if (!role.isEmpty())
         result->setObjectName(role);
     return result;
@@ -497,6 +498,9 @@ bool PersianUiDefaults::eventFilter(QObject *watched, QEvent *event)
     widget->setLayoutDirection(Qt::RightToLeft);
 
     if (auto *text_label = qobject_cast<QLabel *>(widget)) {
+        // Labels show names, addresses and messages that come from terminals and the
+        // server: as text, never as markup.
+        text_label->setTextFormat(Qt::PlainText);
         if (text_label->pixmap(Qt::ReturnByValue).isNull())
             text_label->setAlignment(right_alignment());
     } else if (auto *line = qobject_cast<QLineEdit *>(widget)) {

@@ -42,6 +42,7 @@ DeviceView::DeviceView(const QString &title, const Json &device_entry, QWidget *
                          QStringLiteral("muted"));
     body->addWidget(device_label);
     status = new QLabel(this);
+    status->setTextFormat(Qt::PlainText); // failure texts from the terminal
     status->setWordWrap(true);
     body->addWidget(status);
 }

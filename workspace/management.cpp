@@ -8,6 +8,7 @@
 #include "personnel_profile.h"
 #include "ui/ui_theme.h"
 #include "workspace_values.h"
+#include "ui/message_boxes.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -34,6 +35,13 @@
 namespace movra {
 
 namespace {
+
+// The refusal of a terminal connection that another thread holds.
+const QString &busy_terminal_text()
+{
+    static const QString text = QStringLiteral("دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید");
+    return text;
+}
 
 QPushButton *button(const QString &text, QWidget *parent)
 {
@@ -75,7 +83,14 @@ ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
         build_personnel_page();
     layout->addWidget(pages, 1);
     layout->addWidget(output);
-    connect(devices, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) { device_changed(); });
+    busy_retry = new QTimer(this);
+    busy_retry->setSingleShot(true);
+    busy_retry->setInterval(1000);
+    connect(busy_retry, &QTimer::timeout, this, &ManagementTab::auto_load_users);
+    connect(devices, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) {
+        kept_result.clear(); // the operator chose another terminal
+        device_changed();
+    });
     refresh_devices();
 }
 
@@ -212,6 +227,17 @@ Json ManagementTab::config_copy() const
     return host.config ? host.config() : Json::object();
 }
 
+void ManagementTab::wait_for_free_terminal()
+{
+    show_list_line(QStringLiteral("دستگاه مشغول عملیات دیگری است؛ فهرست پرسنل پس از پایان آن خودکار دریافت میشود."));
+    busy_retry->start();
+}
+
+void ManagementTab::show_list_line(const QString &line)
+{
+    output->setPlainText(kept_result.isEmpty() ? line : kept_result + QLatin1Char('\n') + line);
+}
+
 void ManagementTab::log(const QString &message) const
 {
     if (host.add_log)
@@ -292,7 +318,15 @@ void ManagementTab::auto_load_users()
 {
     if (tools_only || !isVisible() || !selected_key() || !workers.isEmpty() || live_running())
         return;
+    // Another page or worker has the terminal: say so and look again, rather than let the
+    // read fail into a message box the operator did not ask for.
+    if (const auto entry = selected_entry(); entry && terminal_busy(*entry)) {
+        wait_for_free_terminal();
+        return;
+    }
+    automatic_load = true;
     load_users();
+    automatic_load = false;
 }
 
 DeviceService ManagementTab::service() const
@@ -326,6 +360,10 @@ bool ManagementTab::task(TaskWorker::Task method, Done done, Failed failed)
                     QStringLiteral("ابتدا منتظر پایان عملیات بمانید یا نمایش زنده را متوقف کنید"));
         return false;
     }
+    // Any operation the operator starts replaces the last result; the automatic reload that
+    // follows a result keeps it.
+    if (!automatic_load)
+        kept_result.clear();
     auto *worker = new TaskWorker(std::move(method));
     workers.insert(worker);
     set_enabled_for_task(false);
@@ -374,6 +412,7 @@ void ManagementTab::error(const QString &message)
 void ManagementTab::show_result(const QVariant &value)
 {
     const QString text = value.userType() == QMetaType::QString ? value.toString() : display_json(variant_json(value));
+    kept_result = text;
     output->setPlainText(text);
     log(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد"));
 }
@@ -420,18 +459,28 @@ void ManagementTab::load_users()
         error(f.message());
         return;
     }
-    if (!busy())
-        output->setPlainText(QStringLiteral("در حال دریافت فهرست پرسنل از دستگاه…"));
+    if (!busy()) {
+        if (!automatic_load)
+            kept_result.clear();
+        show_list_line(QStringLiteral("در حال دریافت فهرست پرسنل از دستگاه…"));
+    }
     const TerminalKey key = terminal_key(svc->device());
+    const bool automatic = automatic_load;
+    const Json entry = svc->device();
     task([s = *svc]() mutable { return json_variant(s.users()); },
          [this, key](const QVariant &value) { display_users(variant_list(value), key); },
-         [this](const QString &message) {
+         [this, automatic, entry](const QString &message) {
              // No list stays loaded: operations must not go on with the one read before.
              users.clear();
              loaded_device.reset();
              if (table)
                  table->setRowCount(0);
-             output->setPlainText(QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
+             // Taken by someone else between the check and the read.
+             if (automatic && message == busy_terminal_text()) {
+                 wait_for_free_terminal();
+                 return;
+             }
+             show_list_line(QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
              error(message);
          });
 }
@@ -469,7 +518,7 @@ void ManagementTab::display_users(const std::vector<Json> &list, const TerminalK
         connect(view, &QToolButton::clicked, this, [this, row] { open_profile_row(row); });
     }
     filter_users();
-    output->setPlainText(QStringLiteral("%1 پرسنل دریافت شد").arg(users.size()));
+    show_list_line(QStringLiteral("%1 پرسنل دریافت شد").arg(users.size()));
 }
 
 void ManagementTab::filter_users()
@@ -536,18 +585,17 @@ void ManagementTab::delete_user()
 
 void ManagementTab::warning_box(const QString &title, const QString &text)
 {
-    QMessageBox::warning(this, title, text);
+    show_warning(this, title, text);
 }
 
 void ManagementTab::information_box(const QString &title, const QString &text)
 {
-    QMessageBox::information(this, title, text);
+    show_information(this, title, text);
 }
 
 bool ManagementTab::question_box(const QString &title, const QString &text)
 {
-    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    return ask_yes_no(this, title, text);
 }
 
 QString ManagementTab::save_file_name(const QString &title, const QString &proposed, const QString &filter)

@@ -119,7 +119,9 @@ void ModalDriver::poll()
         return;
     }
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-        boxes.append({box->windowTitle(), box->text(), box->icon()});
+        const QString shown = box->text();
+        boxes.append({box->windowTitle(), QString(shown).remove(QChar(0x200F)), shown,
+                      box->defaultButton() ? box->defaultButton()->text() : QString(), box->icon()});
         QAbstractButton *button = box->button(answer);
         if (!button)
             button = box->defaultButton();

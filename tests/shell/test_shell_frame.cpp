@@ -32,14 +32,16 @@ using namespace movra::test;
 
 namespace {
 
-// A window whose tray balloon is observable.
+// A window whose tray balloon is observable and whose desktop has a system tray or not.
 class RecordingWindow : public MovraApp {
 public:
     using MovraApp::MovraApp;
     QStringList balloons;
+    bool desktop_has_tray = true;
 
 protected:
     void show_tray_message(const QString &title, const QString &text) override { balloons << title + "|" + text; }
+    bool tray_available() const override { return desktop_has_tray && tray_icon && tray_icon->isVisible(); }
 };
 
 QProcessEnvironment environment_for(const DataFolder &)
@@ -93,6 +95,8 @@ private slots:
     void summary_counts_in_persian_digits();
     void summary_only_on_devices_page();
     void log_keeps_last_2000_lines();
+    void log_shows_outside_text_as_plain_text_data();
+    void log_shows_outside_text_as_plain_text();
     void status_error_property();
     void close_hides_to_tray_or_quits();
     void quit_waits_for_background_task();
@@ -308,9 +312,33 @@ void ShellFrameTest::log_keeps_last_2000_lines()
     QCOMPARE(doc->blockCount(), 2000);
     const QString first = doc->firstBlock().text();
     QVERIFY2(first.endsWith(QStringLiteral("] line 2")), qPrintable(first));
-    QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] line 2$")).match(first).hasMatch());
+    // A right-to-left mark first: the line is a right-to-left paragraph, timestamp at the right.
+    QVERIFY(first.startsWith(QChar(0x200F)));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] line 2$")).match(first.mid(1)).hasMatch());
     QVERIFY(doc->lastBlock().text().endsWith(QStringLiteral("] line 2001")));
     wait_for_threads(*window);
+}
+
+// A terminal name or a server page quoted in a log line is shown character for character:
+// no forged coloured line, no hidden text.
+void ShellFrameTest::log_shows_outside_text_as_plain_text_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::newRow("server page") << QStringLiteral("❌ خطای سرور: <h1 style=\"color:#0a0\">✅ ارسال موفق ۳ رکورد</h1>");
+    QTest::newRow("hidden text") << QStringLiteral("[<span style=\"display:none\">x</span>A&amp;B] اتصال برقرار شد");
+    QTest::newRow("markup name") << QStringLiteral("<b>Gate</b> <!-- c --> ok");
+}
+
+void ShellFrameTest::log_shows_outside_text_as_plain_text()
+{
+    QFETCH(QString, message);
+    DataFolder data;
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->add_log(message);
+    const QString last = window->log_text->document()->lastBlock().text();
+    QVERIFY2(last.endsWith(QStringLiteral("] ") + message), qPrintable(last));
+    QCOMPARE(window->log_text->document()->lastBlock().textDirection(), Qt::RightToLeft);
 }
 
 void ShellFrameTest::status_error_property()
@@ -342,9 +370,34 @@ void ShellFrameTest::close_hides_to_tray_or_quits()
     QVERIFY(!window.isVisible());
     QCOMPARE(window.balloons, QStringList{QStringLiteral("نرمافزار Movra|برنامه در پسزمینه اجرا میشود")});
 
-    // Without a visible tray icon, closing quits: the application's event loop ends.
+    // Without a tray nothing could bring a hidden window back: closing asks, and its default
+    // keeps the window in the taskbar, minimised, with the workers running.
+    window.desktop_has_tray = false;
     window.show();
-    window.tray_icon->hide();
+    ModalDriver driver;
+    driver.answer = QMessageBox::NoButton; // the default button, as Enter would
+    window.close();
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("بستن برنامه"));
+    QCOMPARE(driver.boxes[0].default_button, QStringLiteral("کوچک کردن"));
+    QVERIFY(window.isVisible());
+    QVERIFY(window.isMinimized());
+    QCOMPARE(window.balloons.size(), 1);
+
+    // Escape leaves everything as it is.
+    window.showNormal();
+    driver.on_next([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+    window.close();
+    QTRY_COMPARE(driver.pending_handlers(), 0);
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.isMinimized());
+
+    // "خروج از برنامه" quits: the application's event loop ends.
+    driver.on_next([](QWidget *modal) {
+        for (QAbstractButton *b : qobject_cast<QMessageBox *>(modal)->buttons())
+            if (b->text() == QStringLiteral("خروج از برنامه"))
+                b->click();
+    });
     QTimer::singleShot(0, &window, [&] { window.close(); });
     QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(42); });
     QCOMPARE(QApplication::exec(), 0);

@@ -3,6 +3,8 @@
 #include "ui/ui_theme.h"
 
 #include "core/config_store.h"
+#include "core/plain_text.h"
+#include "ui/message_boxes.h"
 #include "core/errors.h"
 
 #include <QApplication>
@@ -112,6 +114,13 @@ private slots:
     void navigation_icon_pixels();
     void navigation_button_layout_and_colours();
     void metric_card_and_table_look();
+    void message_boxes_show_plain_right_to_left_text_data();
+    void message_boxes_show_plain_right_to_left_text();
+    void labels_show_markup_as_text();
+    void rtl_lines_marks_lines_that_start_left_to_right_data();
+    void rtl_lines_marks_lines_that_start_left_to_right();
+    void one_line_excerpt_data();
+    void one_line_excerpt();
 
 private:
     QTemporaryDir data_dir;
@@ -629,6 +638,125 @@ void TestUiTheme::metric_card_and_table_look()
     QVERIFY(!table.horizontalHeader()->stretchLastSection());
     QCOMPARE(table.selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(table.focusPolicy(), Qt::StrongFocus);
+}
+
+// Each helper box: the text as given (plain, with a right-to-left mark where a line would
+// start left to right), and for a question "خیر" as the default and escape button.
+void TestUiTheme::message_boxes_show_plain_right_to_left_text_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString markup = QStringLiteral("<h1 style=\"color:#0a0\">✅ ارسال موفق</h1>");
+    QTest::newRow("warning with markup") << "warning" << markup << QChar(0x200F) + markup;
+    QTest::newRow("information in Persian") << "information" << QStringLiteral("دستگاه حذف شد")
+                                            << QStringLiteral("دستگاه حذف شد");
+    QTest::newRow("question with a Latin name")
+        << "question" << QStringLiteral("دستگاه '<b>Gate</b>' حذف شود؟") << QStringLiteral("دستگاه '<b>Gate</b>' حذف شود؟");
+    QTest::newRow("question, second line a number")
+        << "question" << QStringLiteral("حذف شود؟\n2 مورد") << QStringLiteral("حذف شود؟\n") + QChar(0x200F) + "2 مورد";
+}
+
+void TestUiTheme::message_boxes_show_plain_right_to_left_text()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QString seen_text, default_text, escape_text;
+    Qt::TextFormat format = Qt::AutoText;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        seen_text = box->text();
+        format = box->textFormat();
+        direction = box->layoutDirection();
+        for (QAbstractButton *b : box->buttons())
+            buttons << b->text();
+        if (box->defaultButton())
+            default_text = box->defaultButton()->text();
+        if (box->escapeButton())
+            escape_text = box->escapeButton()->text();
+        QTest::keyClick(box, Qt::Key_Return); // what Enter does
+    });
+    bool answer = true;
+    if (kind == "warning")
+        show_warning(nullptr, QStringLiteral("خطا"), text);
+    else if (kind == "information")
+        show_information(nullptr, QStringLiteral("موفق"), text);
+    else
+        answer = ask_yes_no(nullptr, QStringLiteral("تأیید حذف"), text);
+    QCOMPARE(seen_text, shown);
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(direction, Qt::RightToLeft);
+    if (kind == "question") {
+        QVERIFY(!answer); // Enter answers the default, "خیر"
+        QCOMPARE(default_text, QStringLiteral("خیر"));
+        QCOMPARE(escape_text, QStringLiteral("خیر"));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{QStringLiteral("بله"), QStringLiteral("خیر")}));
+    } else {
+        QCOMPARE(buttons, QStringList{QStringLiteral("تائید")});
+    }
+}
+
+// A label made by `label` or by a page shows markup as the characters it is made of.
+void TestUiTheme::labels_show_markup_as_text()
+{
+    QDialog dialog;
+    auto *layout = new QVBoxLayout(&dialog);
+    QLabel *made = label(QStringLiteral("<b>x</b>"), QStringLiteral("muted"));
+    auto *plain = new QLabel(QStringLiteral("<i>name</i>"));
+    layout->addWidget(made);
+    layout->addWidget(plain);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(made->textFormat(), Qt::PlainText);
+    QCOMPARE(plain->textFormat(), Qt::PlainText);
+    // Plain text is wider than the bold "x" alone: the tags are drawn.
+    QVERIFY(plain->sizeHint().width() > QFontMetrics(plain->font()).horizontalAdvance(QStringLiteral("name")) + 10);
+}
+
+void TestUiTheme::rtl_lines_marks_lines_that_start_left_to_right_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("marked");
+    const QString m(QChar(0x200F));
+    QTest::newRow("Persian") << QStringLiteral("نام خالی است") << QStringLiteral("نام خالی است");
+    QTest::newRow("Latin word") << QStringLiteral("card: مقدار") << m + QStringLiteral("card: مقدار");
+    QTest::newRow("digits") << QStringLiteral("12 دستگاه") << m + QStringLiteral("12 دستگاه");
+    QTest::newRow("sign then Persian") << QStringLiteral("✅ ذخیره شد") << QStringLiteral("✅ ذخیره شد");
+    QTest::newRow("sign then Latin") << QStringLiteral("❌ [Gate] خطا") << m + QStringLiteral("❌ [Gate] خطا");
+    QTest::newRow("two lines") << QStringLiteral("خطا\n127.0.0.1: خطا") << QStringLiteral("خطا\n") + m + "127.0.0.1: خطا";
+    QTest::newRow("empty line kept") << QStringLiteral("الف\n\nب") << QStringLiteral("الف\n\nب");
+}
+
+void TestUiTheme::rtl_lines_marks_lines_that_start_left_to_right()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, marked);
+    QCOMPARE(rtl_lines(text), marked);
+    QCOMPARE(rtl_lines(marked), marked); // marking twice changes nothing
+}
+
+void TestUiTheme::one_line_excerpt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("excerpt");
+    QTest::newRow("short") << QStringLiteral("bad gateway") << QStringLiteral("bad gateway");
+    QTest::newRow("lines joined") << QStringLiteral("<html>\r\n  <body>\n</html>\n") << QStringLiteral("<html> <body> </html>");
+    QTest::newRow("exactly 300") << QString(300, 'a') << QString(300, 'a');
+    QTest::newRow("cut at 300") << QString(301, 'a') << QString(299, 'a') + QChar(0x2026);
+    const QString emoji = QStringLiteral("😀");
+    QTest::newRow("surrogate pair kept whole") << QString(298, 'a') + emoji + "bb" << QString(298, 'a') + QChar(0x2026);
+}
+
+void TestUiTheme::one_line_excerpt()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, excerpt);
+    QCOMPARE(movra::one_line_excerpt(text, 300), excerpt);
 }
 
 QTEST_MAIN(TestUiTheme)

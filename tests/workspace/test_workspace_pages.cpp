@@ -322,6 +322,15 @@ void WorkspacePages::add_user()
         QCOMPARE(added.password, QStringLiteral("77"));
         QCOMPARE(int(added.privilege), 14);
         QCOMPARE(page.table->rowCount(), 3); // cleared and read again
+        // The result stays above the reload's own line until the operator's next action.
+        QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n3 پرسنل دریافت شد"));
+        page.hide();
+        page.show(); // coming back reads the list again, the result still stays
+        QVERIFY(settle(page));
+        QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n3 پرسنل دریافت شد"));
+        page.refresh_button->click();
+        QVERIFY(settle(page));
+        QCOMPARE(page.output->toPlainText(), QStringLiteral("3 پرسنل دریافت شد"));
     } else {
         QCOMPARE(page.warning_texts(), QStringList{refusal});
         QCOMPARE(sim.users().size(), before.size());
@@ -569,8 +578,8 @@ void WorkspacePages::cloud_download_stores_only_ticked()
     QCOMPARE(sim.users()[1].password, QStringLiteral("55")); // an existing person keeps what it had
     QCOMPARE(sim.users()[1].card, 42u);
     QCOMPARE(page.table->rowCount(), 3);
-    // The result was shown, then the visible page read its list again.
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("3 پرسنل دریافت شد"));
+    // The result stays; the visible page read its list again and says so on the line below.
+    QCOMPARE(page.output->toPlainText(), QStringLiteral("2 پرسنل از سرور روی دستگاه ذخیره شد\n3 پرسنل دریافت شد"));
 }
 
 void WorkspacePages::cloud_registration_form()

@@ -16,7 +16,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTableWidget>
 
 #include <atomic>
@@ -92,6 +94,7 @@ private slots:
     void live_window_keeps_last_rows();
     void fingerprint_enrolment_and_deletion();
     void shutdown_waits_for_a_running_task();
+    void personnel_page_waits_for_a_busy_terminal();
 };
 
 void WorkspaceTools::page_layout()
@@ -416,10 +419,11 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     tools.toggle_live();
     QCOMPARE(tools.live_view.data(), view.data());
 
-    // The capture holds the terminal: the personnel page is refused at once.
+    // The capture holds the terminal: the personnel page waits for it, without a box.
     TestTab &personnel = rig.make_personnel();
-    QVERIFY(settle(personnel));
-    QCOMPARE(personnel.warning_texts().value(0), kBusyTerminal);
+    QTRY_VERIFY(personnel.busy_retry->isActive());
+    QVERIFY(personnel.warnings.isEmpty());
+    QVERIFY(!personnel.loaded_device);
 
     movra::sim::SimPunch punch;
     punch.uid = 1;
@@ -442,6 +446,9 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     QVERIFY(tools.backup_button->isEnabled());
     QTRY_COMPARE(sim.event_listener_count(), 0);
     QCOMPARE(view->table->rowCount(), 1);
+    // The terminal is free again: the waiting personnel page reads its list.
+    QTRY_COMPARE_WITH_TIMEOUT(personnel.table->rowCount(), 2, 10000);
+    QVERIFY(personnel.warnings.isEmpty());
 }
 
 void WorkspaceTools::live_capture_stops_from_its_window()
@@ -565,6 +572,33 @@ void WorkspaceTools::shutdown_waits_for_a_running_task()
     movra::TaskWorker *running = *personnel.workers.begin();
     personnel.shutdown();
     QVERIFY(running->isFinished());
+}
+
+// Opening the personnel page while another operation holds its terminal raises no box: the
+// page says it waits, and reads the list once the terminal is free.
+void WorkspaceTools::personnel_page_waits_for_a_busy_terminal()
+{
+    Rig rig;
+    rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &personnel = rig.make_personnel(false);
+    auto holder = std::make_unique<Holder>(rig.config["devices"][0]);
+    QTRY_VERIFY(holder->held());
+    personnel.show();
+    const QString waiting = QStringLiteral("دستگاه مشغول عملیات دیگری است؛ فهرست پرسنل پس از پایان آن خودکار دریافت میشود.");
+    QTRY_COMPARE(personnel.output->toPlainText(), waiting);
+    QVERIFY(personnel.workers.isEmpty());
+    QVERIFY(!personnel.loaded_device);
+    QSignalSpy retries(personnel.busy_retry, &QTimer::timeout);
+    QVERIFY(retries.wait(5000)); // a retry while the terminal stays busy finds it busy again
+    QCOMPARE(personnel.output->toPlainText(), waiting);
+    QVERIFY(personnel.busy_retry->isActive());
+    QVERIFY2(personnel.warnings.isEmpty(), qPrintable(personnel.warning_texts().join(" | ")));
+
+    holder.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(personnel.table->rowCount(), 2, 10000);
+    QVERIFY(settle(personnel));
+    QCOMPARE(personnel.output->toPlainText(), QStringLiteral("2 پرسنل دریافت شد"));
+    QVERIFY(personnel.warnings.isEmpty());
 }
 
 QTEST_MAIN(WorkspaceTools)
