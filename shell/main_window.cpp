@@ -11,6 +11,7 @@
 #include "shell/sync_worker.h"
 #include "core/plain_text.h"
 #include "ui/message_boxes.h"
+#include "ui/qt_translation.h"
 #include "ui/ui_theme.h"
 
 #include <QApplication>
@@ -69,6 +70,9 @@ constexpr int log_line_limit = 2000;
 // fonts, direction and translator reach every widget the window creates.
 QWidget *prepare_persian_ui()
 {
+    // Before the program's own button texts, which must stay on top of Qt's.
+    install_qt_translation(*qApp, qt_translation_file());
+    prefer_persian_dialogs();
     configure_persian_ui(*qApp, resource_path(QStringLiteral("Fonts")));
     return nullptr;
 }
