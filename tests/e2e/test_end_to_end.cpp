@@ -89,7 +89,9 @@ QStringList log_lines(MovraApp &window)
 {
     QStringList lines;
     const QStringList raw = window.log_text->document()->toPlainText().split(QLatin1Char('\n'));
-    for (const QString &line : raw) {
+    for (QString line : raw) {
+        if (line.startsWith(QChar(0x200F))) // the right-to-left mark before the time
+            line.remove(0, 1);
         const int close = line.indexOf(QStringLiteral("] "));
         lines << (line.startsWith(QLatin1Char('[')) && close == 9 ? line.mid(close + 2) : line);
     }
