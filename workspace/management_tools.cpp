@@ -5,6 +5,7 @@
 #include "bridge/backup.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
+#include "attendance_files.h"
 #include "device_views.h"
 #include "workspace_values.h"
 
@@ -149,12 +150,30 @@ void ManagementTab::attendance()
 {
     try {
         DeviceService svc = service();
-        const QString path = save_file_name(QStringLiteral("خروجی تردد"), QStringLiteral("attendance.json"),
-                                            QStringLiteral("JSON (*.json)"));
+        const QString path = save_file_name(QStringLiteral("خروجی تردد"), QStringLiteral("attendance.xlsx"),
+                                            attendance_file_filter());
         if (path.isEmpty())
             return;
-        task([svc]() mutable { return json_variant(svc.attendance()); },
-             [this, path](const QVariant &v) { write_json(path, variant_json(v)); });
+        if (attendance_file_format(path) == AttendanceFileFormat::json) {
+            task([svc]() mutable { return json_variant(svc.attendance()); },
+                 [this, path](const QVariant &v) { write_json(path, variant_json(v)); });
+            return;
+        }
+        task([svc, path]() mutable {
+            const std::vector<Json> records = svc.attendance();
+            // The names come from the terminal's own list; a sheet without them still has the codes.
+            PersonnelNames names;
+            QString note;
+            try {
+                names = personnel_names(svc.users());
+            } catch (const Failure &f) {
+                note = QStringLiteral("\nنام پرسنل خوانده نشد: %1").arg(f.message());
+            }
+            write_attendance_table(path, records, names);
+            return QVariant(QStringLiteral("فایل ذخیره شد: %1 (%2 تردد)").arg(path, persian_count(qint64(records.size())))
+                            + note);
+        },
+             [this](const QVariant &v) { show_result(v); });
     } catch (const Failure &f) {
         error(f.message());
     }

@@ -1,6 +1,7 @@
 // The personnel page against simulated terminals: selector, task runner, automatic loading,
 // the personnel list, the add dialog, the profile and the cloud personnel import.
 #include "workspace_rig.h"
+#include "../bridge/xlsx_reader.h"
 
 #include "core/task_worker.h"
 #include "ui/jalali_date.h"
@@ -528,13 +529,25 @@ void WorkspacePages::profile_attendance_view_send_export()
     page.profile_attendance(QStringLiteral("export"));
     QVERIFY(settle(page));
     QCOMPARE(page.file_prompts.last().title, QStringLiteral("خروجی تردد این پرسنل"));
-    QCOMPARE(page.file_prompts.last().text, QStringLiteral("person-attendance.json"));
+    QCOMPARE(page.file_prompts.last().text, QStringLiteral("person-attendance.xlsx"));
     const Json written = movra::read_json_file(page.save_path);
     QVERIFY(written.is_array());
     QCOMPARE(int(written.size()), 2);
     QCOMPARE(written[0]["user_id"].get<std::string>(), std::string("1001"));
     QCOMPARE(written[0]["serial_number"].get<std::string>(), std::string("SIMA"));
     QCOMPARE(page.output->toPlainText(), QStringLiteral("فایل ذخیره شد: %1").arg(page.save_path));
+
+    // The same range as a workbook: the person's rows, with the person's name.
+    page.save_path = rig.dir.filePath(QStringLiteral("person.xlsx"));
+    page.profile_attendance(QStringLiteral("export"));
+    QVERIFY(settle(page));
+    QCOMPARE(page.output->toPlainText(), QStringLiteral("فایل ذخیره شد: %1").arg(page.save_path));
+    XlsxReader book(page.save_path);
+    QVERIFY(book.ok());
+    QCOMPARE(book.cell("A2").value, QStringLiteral("1001"));
+    QCOMPARE(book.cell("B2").value, QString::fromStdString(page.selected_user()["name"].get<std::string>()));
+    QCOMPARE(book.cell("A3").value, QStringLiteral("1001"));
+    QVERIFY(!book.has("A4"));
 }
 
 void WorkspacePages::cloud_download_stores_only_ticked()

@@ -3,6 +3,8 @@
 // fingerprint enrolment and shutdown.
 #include "workspace_rig.h"
 
+#include "../bridge/xlsx_reader.h"
+#include "bridge/attendance_export.h"
 #include "bridge/device_connection.h"
 #include "ui/jalali_date.h"
 #include "workspace/device_views.h"
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDate>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -87,6 +90,8 @@ private slots:
     void transfer();
     void information_window();
     void attendance_export();
+    void attendance_export_to_sheet_data();
+    void attendance_export_to_sheet();
     void commands();
     void live_capture_shows_punches_and_stops_at_shutdown();
     void live_capture_stops_from_its_window();
@@ -314,7 +319,7 @@ void WorkspaceTools::attendance_export()
     tools.attendance();
     QVERIFY(settle(tools));
     QCOMPARE(tools.file_prompts.last().title, QStringLiteral("خروجی تردد"));
-    QCOMPARE(tools.file_prompts.last().text, QStringLiteral("attendance.json"));
+    QCOMPARE(tools.file_prompts.last().text, QStringLiteral("attendance.xlsx"));
     const Json list = movra::read_json_file(tools.save_path);
     QVERIFY(list.is_array());
     QCOMPARE(int(list.size()), 1);
@@ -327,6 +332,51 @@ void WorkspaceTools::attendance_export()
     QVERIFY(settle(tools));
     QCOMPARE(tools.warnings.size(), 1);
     QVERIFY(!tools.output->toPlainText().contains(QStringLiteral("no/such")));
+}
+
+void WorkspaceTools::attendance_export_to_sheet_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("excel") << QStringLiteral("attendance.xlsx");
+    QTest::newRow("excel, upper-case suffix") << QStringLiteral("attendance.XLSX");
+    QTest::newRow("csv") << QStringLiteral("attendance.csv");
+}
+
+void WorkspaceTools::attendance_export_to_sheet()
+{
+    QFETCH(QString, file);
+    Rig rig;
+    rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &tools = rig.make_tools();
+    tools.save_path = rig.dir.filePath(file);
+    tools.attendance();
+    QVERIFY(settle(tools));
+    QVERIFY2(tools.warnings.isEmpty(), qPrintable(tools.warnings.isEmpty() ? QString() : tools.warnings[0].text));
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: %1 (۱ تردد)").arg(tools.save_path));
+    // The row as a spreadsheet shows it: the name from the terminal's personnel list.
+    const QStringList expected{"1001", "علی رضایی", "۱۴۰۲/۱۲/۱۱", "08:00:00", "2024-03-01", "اثر انگشت", "ورود", "اول", "SIMA"};
+    if (file.endsWith(QStringLiteral("csv"))) {
+        QFile csv(tools.save_path);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QByteArray bytes = csv.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[1].split(QLatin1Char(',')), expected);
+        return;
+    }
+    XlsxReader book(tools.save_path);
+    const char *columns = "ABCDEFGHI";
+    for (int c = 0; c < 9; ++c)
+        QCOMPARE(book.cell(QString(QChar::fromLatin1(columns[c])) + "1").value, movra::attendance_export_headers()[c]);
+    QCOMPARE(book.cell("A2").value, expected[0]);
+    QCOMPARE(book.cell("B2").value, expected[1]);
+    QCOMPARE(book.cell("C2").value, expected[2]);
+    QCOMPARE(book.cell("H2").value, expected[7]);
+    QCOMPARE(book.cell("I2").value, expected[8]);
+    // The Gregorian date is a real date cell: a number of days, not text.
+    QVERIFY(book.cell("E2").type.isEmpty());
+    QCOMPARE(QDate(1899, 12, 30).addDays(book.cell("E2").value.toDouble()), QDate(2024, 3, 1));
 }
 
 void WorkspaceTools::commands()
