@@ -2,6 +2,7 @@
 // the personnel list, the add dialog, the profile and the cloud personnel import.
 #include "workspace_rig.h"
 #include "../bridge/xlsx_reader.h"
+#include "workspace/hands_drawing.h"
 
 #include "core/task_worker.h"
 #include "ui/jalali_date.h"
@@ -397,6 +398,12 @@ void WorkspacePages::profile_edit_and_stale_identity()
     QVERIFY(page.profile->isEnabled());
     QCOMPARE(page.profile->finger_table->rowCount(), 1);
     QCOMPARE(page.profile->finger_status->text(), QStringLiteral("1 اثر انگشت ثبت شده است."));
+    // Slot 0 is the left little finger, named in the table and marked in the drawing.
+    QCOMPARE(page.profile->finger_table->item(0, 1)->text(), QStringLiteral("انگشت کوچک چپ"));
+    QCOMPARE(page.profile->hands->enrolled(), QSet<int>{0});
+    const QRectF little = page.profile->hands->finger_rect(0);
+    QCOMPARE(page.profile->hands->slot_at(little.center()), 0);
+    QVERIFY(little.right() < page.profile->hands->finger_rect(9).left());
     QCOMPARE(page.profile->fields["password"]->text(), QStringLiteral("12"));
     QVERIFY(!page.profile->dirty()); // card 0 and the text "0" are equal
 
@@ -500,6 +507,8 @@ void WorkspacePages::profile_attendance_view_send_export()
     QVERIFY(settle(page));
     QCOMPARE(page.profile->attendance_table->rowCount(), 2);
     QCOMPARE(page.profile->attendance_table->item(1, 1)->text(), QStringLiteral("کف دست"));
+    QCOMPARE(page.profile->attendance_table->item(1, 2)->text(), QStringLiteral("1001"));
+    QCOMPARE(page.profile->attendance_table->item(1, 3)->text(), QStringLiteral("علی رضایی"));
     QCOMPARE(page.output->toPlainText(), QStringLiteral("2 تردد برای علی رضایی دریافت شد"));
 
     page.profile->date_from->set_gregorian(QStringLiteral("2024-03-02"));

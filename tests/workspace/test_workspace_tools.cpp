@@ -8,6 +8,7 @@
 #include "bridge/device_connection.h"
 #include "ui/jalali_date.h"
 #include "workspace/device_views.h"
+#include "workspace/hands_drawing.h"
 #include "workspace/personnel_profile.h"
 #include "workspace/workspace_values.h"
 
@@ -483,7 +484,8 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     QCOMPARE(sim.inject_punch(punch), 1);
     QTRY_COMPARE(view->table->rowCount(), 1);
     QCOMPARE(view->table->item(0, 1)->text(), QStringLiteral("1001"));
-    QCOMPARE(view->table->item(0, 2)->text(), QStringLiteral("چهره"));
+    QCOMPARE(view->table->item(0, 2)->text(), QStringLiteral("علی رضایی"));
+    QCOMPARE(view->table->item(0, 3)->text(), QStringLiteral("چهره"));
     QCOMPARE(view->table->item(0, 0)->text(), movra::jalali_timestamp(QStringLiteral("2025-03-21 08:05:00")));
     QCOMPARE(view->count_label->text(), QStringLiteral("1 تردد دریافت شد  ·  نمایش آخرین 1 رکورد"));
     QCOMPARE(view->status->text(), QStringLiteral("دریافت زنده فعال است؛ ترددهای جدید به جدول اضافه میشوند."));
@@ -550,7 +552,11 @@ void WorkspaceTools::live_window_keeps_last_rows()
     QCOMPARE(view.total, 1005);
     QCOMPARE(view.table->rowCount(), 1000);
     QCOMPARE(view.table->item(0, 1)->text(), QStringLiteral("5"));
-    QCOMPARE(view.table->item(999, 2)->text(), QStringLiteral("99"));
+    QCOMPARE(view.table->item(999, 3)->text(), QStringLiteral("99"));
+    // Names that arrive after the rows fill the rows already shown.
+    view.set_names({{QStringLiteral("1004"), QStringLiteral("Sara")}});
+    QCOMPARE(view.table->item(999, 2)->text(), QStringLiteral("Sara"));
+    QCOMPARE(view.table->item(998, 2)->text(), QString());
     QCOMPARE(view.count_label->text(), QStringLiteral("1005 تردد دریافت شد  ·  نمایش آخرین 1000 رکورد"));
     view.finish(QStringLiteral("قطع شد"));
     QCOMPARE(view.status->text(), QStringLiteral("دریافت متوقف شد: قطع شد"));
@@ -571,7 +577,7 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
     personnel.enroll();
     QVERIFY(settle(personnel));
     QCOMPARE(personnel.offered_items.last().size(), 9);
-    QCOMPARE(personnel.offered_items.last().first(), QStringLiteral("انگشت شماره ۱"));
+    QCOMPARE(personnel.offered_items.last().first(), QStringLiteral("انگشت حلقه چپ (شماره ۱)"));
     QVERIFY(personnel.questions.isEmpty());
 
     personnel.choose = [](const QStringList &items) { return std::optional<QString>(items.first()); };
@@ -585,12 +591,15 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
         enrolled |= t.uid == 1 && t.fid == 1;
     QVERIFY(enrolled);
     QCOMPARE(personnel.profile->finger_table->rowCount(), 2); // read again
+    QCOMPARE(personnel.profile->finger_table->item(1, 1)->text(), QStringLiteral("انگشت حلقه چپ"));
+    QCOMPARE(personnel.profile->hands->enrolled(), (QSet<int>{0, 1}));
     QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")));
 
     personnel.delete_finger(0);
     QVERIFY(settle(personnel));
     QCOMPARE(personnel.questions.last().text, QStringLiteral("اثر انگشت شماره 0 حذف شود؟"));
     QCOMPARE(personnel.profile->finger_table->rowCount(), 1);
+    QCOMPARE(personnel.profile->hands->enrolled(), QSet<int>{1});
 
     // Every slot in use: the information box, and nothing is enrolled.
     for (int fid = 0; fid <= 9; ++fid)
