@@ -105,10 +105,12 @@ void ManagementTab::profile_attendance(const QString &mode)
         const QString from = range.first, to = range.second;
         const bool send = mode == QLatin1String("send");
         const bool table_file = !path.isEmpty() && attendance_file_format(path) != AttendanceFileFormat::json;
-        task(
-            [svc, code, from, to, send, table_file, path, name]() mutable {
+        progress_task(
+            QStringLiteral("ترددهای %1").arg(name),
+            [svc, code, from, to, send, table_file, path, name](const ProgressSink &progress,
+                                                               const CancelToken &cancel) mutable {
                 Json kept = Json::array();
-                for (const Json &record : svc.attendance()) {
+                for (const Json &record : svc.attendance(progress, cancel)) {
                     if (member_text(record, "user_id") != code)
                         continue;
                     const QString day = member_text(record, "timestamp").left(10);
@@ -119,7 +121,8 @@ void ManagementTab::profile_attendance(const QString &mode)
                 if (send && !kept.empty())
                     send_records(CloudClient::from_config(svc.config()), kept);
                 if (table_file)
-                    write_attendance_table(path, std::vector<Json>(kept.begin(), kept.end()), {{code, name}});
+                    write_attendance_table(path, std::vector<Json>(kept.begin(), kept.end()), {{code, name}},
+                                           progress, cancel);
                 return json_variant(kept);
             },
             [this, key, uid, mode, path, name](const QVariant &v) {

@@ -22,7 +22,10 @@ void ManagementTab::backup()
                                             QStringLiteral("JSON (*.json)"));
         if (path.isEmpty())
             return;
-        task([svc]() mutable { return json_variant(svc.backup()); },
+        progress_task(QStringLiteral("پشتیبانگیری از دستگاه"),
+             [svc](const ProgressSink &progress, const CancelToken &cancel) mutable {
+                 return json_variant(svc.backup(progress, cancel));
+             },
              [this, path](const QVariant &v) {
                  // The file carries the persons' terminal passwords: owner-only permissions.
                  try {
@@ -50,8 +53,11 @@ void ManagementTab::restore()
                                     "دستگاه مقصد پشتیبان بگیرید.")))
             return;
         const TerminalKey key = terminal_key(svc.device());
-        task([svc, doc]() mutable { return QVariant(svc.restore(doc)); },
-             [this, key](const QVariant &v) { invalidate_users(v, key); });
+        progress_task(QStringLiteral("بازیابی پشتیبان روی دستگاه"),
+                      [svc, doc](const ProgressSink &progress, const CancelToken &cancel) mutable {
+                          return QVariant(svc.restore(doc, progress, cancel));
+                      },
+                      [this, key](const QVariant &v) { invalidate_users(v, key); });
     } catch (const Failure &f) {
         error(f.message());
     }
@@ -91,9 +97,10 @@ void ManagementTab::transfer(bool person_only)
             return;
         const qint64 uid = person_only ? whole_number(person.value("uid", Json()), QStringLiteral("uid")) : 0;
         const QString code = member_text(person, "user_id");
-        task(
-            [source, target, person_only, uid, code]() mutable {
-                Json doc = source.backup();
+        progress_task(
+            QStringLiteral("انتقال به دستگاه مقصد"),
+            [source, target, person_only, uid, code](const ProgressSink &progress, const CancelToken &cancel) mutable {
+                Json doc = source.backup(progress, cancel);
                 if (person_only) {
                     Json kept_users = Json::array();
                     for (const Json &u : doc.value("users", Json::array()))
@@ -110,7 +117,7 @@ void ManagementTab::transfer(bool person_only)
                     doc["templates"] = kept_templates;
                     doc["attendance"] = Json::array();
                 }
-                return QVariant(target.restore(doc));
+                return QVariant(target.restore(doc, progress, cancel));
             },
             [this](const QVariant &v) { show_result(v); });
     } catch (const Failure &f) {
@@ -155,12 +162,15 @@ void ManagementTab::attendance()
         if (path.isEmpty())
             return;
         if (attendance_file_format(path) == AttendanceFileFormat::json) {
-            task([svc]() mutable { return json_variant(svc.attendance()); },
-                 [this, path](const QVariant &v) { write_json(path, variant_json(v)); });
+            progress_task(QStringLiteral("خروجی تردد"),
+                          [svc](const ProgressSink &progress, const CancelToken &cancel) mutable {
+                              return json_variant(svc.attendance(progress, cancel));
+                          },
+                          [this, path](const QVariant &v) { write_json(path, variant_json(v)); });
             return;
         }
-        task([svc, path]() mutable {
-            const std::vector<Json> records = svc.attendance();
+        progress_task(QStringLiteral("خروجی تردد"), [svc, path](const ProgressSink &progress, const CancelToken &cancel) mutable {
+            const std::vector<Json> records = svc.attendance(progress, cancel);
             // The names come from the terminal's own list; a sheet without them still has the codes.
             PersonnelNames names;
             QString note;
@@ -169,7 +179,7 @@ void ManagementTab::attendance()
             } catch (const Failure &f) {
                 note = QStringLiteral("\nنام پرسنل خوانده نشد: %1").arg(f.message());
             }
-            write_attendance_table(path, records, names);
+            write_attendance_table(path, records, names, progress, cancel);
             return QVariant(QStringLiteral("فایل ذخیره شد: %1 (%2 تردد)").arg(path, persian_count(qint64(records.size())))
                             + note);
         },

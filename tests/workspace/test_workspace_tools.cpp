@@ -9,6 +9,7 @@
 #include "ui/jalali_date.h"
 #include "workspace/device_views.h"
 #include "workspace/hands_drawing.h"
+#include "ui/progress_panel.h"
 #include "workspace/personnel_profile.h"
 #include "workspace/workspace_values.h"
 
@@ -88,6 +89,8 @@ private slots:
     void page_layout();
     void backup_and_restore_between_terminals();
     void restore_refusals();
+    void backup_shows_progress_and_cancels();
+    void restore_cancelled_between_persons();
     void transfer();
     void information_window();
     void attendance_export();
@@ -184,6 +187,81 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     // The personnel page held this terminal's list: it was cleared and, being visible, read again.
     QVERIFY(settle(personnel));
     QCOMPARE(personnel.table->rowCount(), 3);
+}
+
+// A slow terminal: the progress line follows the steps from the worker thread, and a cancel
+// ends the read with the terminal enabled and disconnected and no file written.
+void WorkspaceTools::backup_shows_progress_and_cancels()
+{
+    Rig rig;
+    auto &source = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &tools = rig.make_tools();
+    source.set_reply_delay_ms(200);
+    const QString path = rig.dir.filePath(QStringLiteral("backup.json"));
+    tools.save_path = path;
+    tools.backup();
+    auto *relay = tools.findChild<movra::ProgressRelay *>();
+    QVERIFY(relay);
+    QSignalSpy spy(relay, &movra::ProgressRelay::progressed);
+    QVERIFY(!tools.progress->isHidden());
+    QCOMPARE(tools.progress->step_label->text(), QStringLiteral("پشتیبانگیری از دستگاه"));
+    QVERIFY(!tools.progress->cancel_button->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(tools.progress->step_label->text(), QStringLiteral("خواندن اثر انگشتها"), 10000);
+    QCOMPARE(tools.progress->count_label->text(), QStringLiteral("۲ پرسنل"));
+    QVERIFY(spy.count() >= 2);
+    tools.progress->cancel_button->click();
+    QVERIFY(!tools.progress->cancel_button->isEnabled());
+    QVERIFY(settle(tools));
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("عملیات لغو شد؛ دستگاه در دسترس است."));
+    QVERIFY(tools.warnings.isEmpty());
+    QVERIFY(tools.progress->isHidden());
+    QVERIFY(!QFile::exists(path));
+    // The read stopped before the attendance: the log was never asked for.
+    QCOMPARE(source.command_count(movra::sim::cmd::ATTLOG_RRQ), 0);
+    QVERIFY(source.device_enabled());
+    QTRY_COMPARE(source.session_count(), 0);
+
+    // The next run is not cancelled by the last one's token.
+    source.set_reply_delay_ms(0);
+    tools.backup();
+    QVERIFY(settle(tools));
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: %1").arg(path));
+}
+
+// A restore stops between persons: each person is written whole, and the result says how many.
+void WorkspaceTools::restore_cancelled_between_persons()
+{
+    Json fixture = source_fixture();
+    Json users = Json::array();
+    for (int uid = 1; uid <= 6; ++uid)
+        users.push_back(user_json(uid, QString::number(2000 + uid), QStringLiteral("نفر %1").arg(uid)));
+    fixture["users"] = users;
+    fixture["templates"] = Json::array();
+    Rig rig;
+    rig.add_terminal(fixture, QStringLiteral("اول"), "SIMA");
+    auto &target = rig.add_terminal(target_fixture(), QStringLiteral("دوم"), "SIMB");
+    TestTab &tools = rig.make_tools();
+    const QString path = rig.dir.filePath(QStringLiteral("backup.json"));
+    tools.save_path = path;
+    tools.backup();
+    QVERIFY(settle(tools));
+    const int before = target.users().size();
+
+    target.set_command_delay_ms(movra::sim::cmd::USER_WRQ, 300);
+    tools.devices->setCurrentIndex(1);
+    tools.open_path = path;
+    tools.restore();
+    QTRY_VERIFY_WITH_TIMEOUT(tools.progress->count_label->text().startsWith(QStringLiteral("۱ از ۶")), 10000);
+    QCOMPARE(tools.progress->step_label->text(), QStringLiteral("نوشتن پرسنل روی دستگاه"));
+    tools.progress->cancel_button->click();
+    QVERIFY(settle(tools));
+    const int written = target.users().size() - before;
+    QVERIFY2(written >= 1 && written < 6, qPrintable(QString::number(written)));
+    QCOMPARE(tools.output->toPlainText(),
+             QStringLiteral("بازیابی لغو شد؛ %1 از ۶ پرسنل روی دستگاه نوشته شد").arg(movra::persian_count(written)));
+    QVERIFY(tools.warnings.isEmpty());
+    QVERIFY(target.device_enabled());
+    QTRY_COMPARE(target.session_count(), 0);
 }
 
 void WorkspaceTools::restore_refusals()
