@@ -35,6 +35,9 @@ namespace movra {
 
 class ActivityLogFile;
 class ActivityLogView;
+class ProgressPanel;
+class SyncHistory;
+class SyncStatusBoard;
 
 // What the shipped program takes from its build and what tests replace with loopback
 // peers, short limits or their own keyring service.
@@ -132,6 +135,11 @@ public:
     ActivityLogView *log_view = nullptr;
     // Every log line also goes to the daily file in the data folder's logs/.
     ActivityLogFile *log_file = nullptr;
+    // Each sync turn per terminal, beside the command journal; null when it cannot be opened.
+    std::shared_ptr<SyncHistory> sync_history;
+    SyncStatusBoard *status_board = nullptr;
+    // The manual run's progress on the sync page.
+    ProgressPanel *sync_progress = nullptr;
     QSystemTrayIcon *tray_icon = nullptr;
     QPushButton *brand_button = nullptr;
 

@@ -4,6 +4,7 @@
 
 #include "build_config.h"
 #include "core/activity_log_file.h"
+#include "history/sync_history.h"
 #include "shell/activity_log_view.h"
 #include "core/errors.h"
 #include "core/persian_digits.h"
@@ -121,7 +122,16 @@ MovraApp::MovraApp(ShellOptions opts)
 {
     store.setup();
     log_file = new ActivityLogFile(log_folder(QFileInfo(store.config_file).absolutePath()), {}, this);
+    QString history_warning;
+    try {
+        sync_history = std::make_shared<SyncHistory>(
+            QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3")));
+    } catch (const Failure &failure) {
+        history_warning = failure.message();
+    }
     init_ui();
+    if (!history_warning.isEmpty())
+        add_log(QStringLiteral("⚠️ ") + history_warning);
     if (!store.token_warning().isEmpty())
         add_log(QStringLiteral("⚠️ ") + store.token_warning());
     load_settings_to_ui();
