@@ -99,6 +99,9 @@ SyncHistoryWindow::SyncHistoryWindow(std::shared_ptr<SyncHistory> history, const
     plot->setTitle(QStringLiteral("ترددهای ارسالی در هر روز، %1 روز اخیر").arg(persian_digits(chart_days)));
     plot->legend()->hide();
     plot->setAnimationOptions(QChart::NoAnimation);
+    // Persian digits on the value axis too.
+    plot->setLocale(QLocale(QLocale::Persian, QLocale::Iran));
+    plot->setLocalizeNumbers(true);
     chart = new QChartView(plot, this);
     chart->setRenderHint(QPainter::Antialiasing);
     chart->setMinimumHeight(280);
@@ -155,21 +158,29 @@ void SyncHistoryWindow::reload()
     QStringList categories;
     int highest = 0;
     for (const auto &[day, sent] : days) {
-        // Day and month of the Jalali date: "۰۵/۱۲".
-        categories << jalali_text(day).mid(5);
+        // The Jalali day of the month (the title gives the range); with its month where a day number
+        // would repeat, since categories must differ.
+        const QString jalali = jalali_text(day);
+        QString name = jalali.mid(8);
+        if (categories.contains(name))
+            name = jalali.mid(5);
+        categories << name;
         *sent_per_day << sent;
         highest = std::max(highest, sent);
     }
     QChart *plot = chart->chart();
+    if (!days.empty())
+        plot->setTitle(QStringLiteral("ترددهای ارسالی در هر روز، از %1 تا %2")
+                           .arg(QChar(0x2066) + jalali_text(days.front().first) + QChar(0x2069),
+                                QChar(0x2066) + jalali_text(days.back().first) + QChar(0x2069)));
     for (QAbstractAxis *axis : plot->axes())
         plot->removeAxis(axis);
     auto *x = new QBarCategoryAxis;
     x->append(categories);
-    x->setLabelsAngle(-90);
     auto *y = new QValueAxis;
     y->setRange(0, std::max(1, highest));
-    y->setLabelFormat(QStringLiteral("%d"));
     y->applyNiceNumbers();
+    y->setLabelFormat(QStringLiteral("%.0f"));
     plot->addAxis(x, Qt::AlignBottom);
     plot->addAxis(y, Qt::AlignLeft);
     for (QAbstractSeries *series : plot->series()) {
@@ -198,6 +209,9 @@ SyncStatusBoard::SyncStatusBoard(std::shared_ptr<SyncHistory> history, QWidget *
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     polish_table(table);
     table->verticalHeader()->setDefaultSectionSize(44);
+    // Beside the terminal list, not instead of it: about four rows, then it scrolls.
+    table->setMaximumHeight(44 * 4 + 48);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Fixed);
     table->setColumnWidth(5, 110);
