@@ -13,6 +13,9 @@
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QDir>
 #include <QVBoxLayout>
 
@@ -79,7 +82,7 @@ void ActivityLogView::add(const QDateTime &when, const QString &message, const Q
             it->count = seen.count;
             it->last_stamp = stamp;
             if (passes(*it))
-                rebuild();
+                update_line(*it);
             return;
         }
         // The first line has left the view already: show the repetition as a new line.
@@ -142,6 +145,37 @@ QString ActivityLogView::render(const Line &line) const
     if (line.count > 1)
         shown += QStringLiteral(" (%1 بار، آخرین بار %2)").arg(persian_digits(line.count), line.last_stamp);
     return shown;
+}
+
+void ActivityLogView::update_line(const Line &line)
+{
+    // Only the line's own blocks are replaced: a repeated warning from each of many terminals
+    // every cycle must not lay the whole view out again each time.
+    int first = 0;
+    int shown = 0;
+    bool found = false;
+    for (const Line &other : lines) {
+        if (!passes(other))
+            continue;
+        const int blocks = 1 + other.text.count(QLatin1Char('\n'));
+        if (&other == &line) {
+            first = shown;
+            found = true;
+        }
+        shown += blocks;
+    }
+    QTextDocument *doc = view->document();
+    const int blocks = 1 + line.text.count(QLatin1Char('\n'));
+    if (!found || shown != doc->blockCount()) {
+        rebuild(); // the view dropped lines of its own: lay it out from the list
+        return;
+    }
+    const QTextBlock begin = doc->findBlockByNumber(first);
+    const QTextBlock end = doc->findBlockByNumber(first + blocks - 1);
+    QTextCursor cursor(doc);
+    cursor.setPosition(begin.position());
+    cursor.setPosition(end.position() + end.length() - 1, QTextCursor::KeepAnchor);
+    cursor.insertText(render(line));
 }
 
 void ActivityLogView::rebuild()

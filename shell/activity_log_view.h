@@ -62,6 +62,7 @@ private:
     bool passes(const Line &line) const;
     QString render(const Line &line) const;
     void rebuild();
+    void update_line(const Line &line);
     void save_clicked();
 
     int limit;

@@ -23,8 +23,10 @@ namespace {
 QStringList shown_lines(MovraApp &window)
 {
     QStringList lines = window.log_view->visible_text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The time in front of each entry's first line; continuation lines as they are.
     for (QString &line : lines)
-        line = line.mid(line.indexOf(QStringLiteral("] ")) + 2);
+        if (line.startsWith(QChar(0x200F) + QStringLiteral("[")))
+            line = line.mid(line.indexOf(QStringLiteral("] ")) + 2);
     return lines;
 }
 
@@ -105,18 +107,30 @@ void ActivityLogPageTest::repeated_warning_shown_once_with_count()
     QCOMPARE(lines[1], QStringLiteral("⚠️ [دفتر] اتصال برقرار نشد (تلاش 1)"));
     // Information is never folded.
     QCOMPARE(lines[2], lines[3]);
+    // Counted in place under a filter too, a line that spans two lines included.
+    window->log_view->filter_box()->setCurrentIndex(1);
+    window->add_log(QStringLiteral("❌ [دفتر] خطای سرور\nپاسخ: 502"));
+    window->add_log(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 4)"));
+    window->add_log(QStringLiteral("❌ [دفتر] خطای سرور\nپاسخ: 503"));
+    const QStringList filtered = shown_lines(*window);
+    QCOMPARE(filtered.size(), 4);
+    QVERIFY2(filtered[0].contains(QStringLiteral("(۴ بار، آخرین بار ")), qPrintable(filtered[0]));
+    QCOMPARE(filtered[1], QStringLiteral("⚠️ [دفتر] اتصال برقرار نشد (تلاش 1)"));
+    QCOMPARE(filtered[2], QStringLiteral("❌ [دفتر] خطای سرور"));
+    QVERIFY2(filtered[3].startsWith(QStringLiteral("پاسخ: 502 (۲ بار، آخرین بار ")), qPrintable(filtered[3]));
+    window->log_view->filter_box()->setCurrentIndex(0);
 
     // The file keeps every occurrence.
     window->log_file->flush();
     const QString file = window->log_file->file_for(QDate::currentDate());
-    QCOMPARE(QString::fromUtf8(read_file(file)).count(QStringLiteral("[انبار] اتصال برقرار نشد")), 3);
+    QCOMPARE(QString::fromUtf8(read_file(file)).count(QStringLiteral("[انبار] اتصال برقرار نشد")), 4);
 
     // Clearing starts the count afresh.
     for (QPushButton *button : window->log_view->findChildren<QPushButton *>())
         if (button->text() == QStringLiteral("پاک کردن گزارش فعالیتها"))
             button->click();
-    window->add_log(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 4)"));
-    QCOMPARE(shown_lines(*window), QStringList{QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 4)")});
+    window->add_log(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 5)"));
+    QCOMPARE(shown_lines(*window), QStringList{QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 5)")});
 }
 
 void ActivityLogPageTest::save_writes_the_visible_lines()
