@@ -14,6 +14,7 @@
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "ui/progress_panel.h"
+#include "workspace/hands_drawing.h"
 #include "workspace/management.h"
 
 #include <QAbstractButton>
@@ -234,6 +235,14 @@ int main(int argc, char *argv[])
     sheet.show();
     settle(500);
     ok &= save(&sheet, QDir(out).filePath(QStringLiteral("exported-sheet.png")));
+
+    // The fingerprint slots' drawing, three fingers enrolled.
+    HandsDrawing hands;
+    hands.set_enrolled({1, 3, 6});
+    hands.resize(300, 150);
+    hands.show();
+    settle(300);
+    ok &= save(&hands, QDir(out).filePath(QStringLiteral("hands.png")));
 
     window.quit_app();
     return ok ? 0 : 1;
