@@ -212,7 +212,7 @@ QByteArray csv_bytes(const std::vector<Json> &records, const PersonnelNames &nam
         cancel.check();
         append_csv_line(out, attendance_export_row(r, names));
         if (progress)
-            progress(Progress{++done, total, QStringLiteral("نوشتن فایل CSV")});
+            progress(Progress{++done, total, QStringLiteral("نوشتن فایل CSV"), QStringLiteral("تردد")});
     }
     return out;
 }
@@ -299,7 +299,7 @@ void write_attendance_xlsx(const QString &path, const std::vector<Json> &records
         }
         ++row;
         if (progress)
-            progress(Progress{qint64(row - 1), total, QStringLiteral("نوشتن فایل اکسل")});
+            progress(Progress{qint64(row - 1), total, QStringLiteral("نوشتن فایل اکسل"), QStringLiteral("تردد")});
     }
     if (!records.empty())
         keep(worksheet_autofilter(sheet, 0, 0, row - 1, lxw_col_t(headers.size() - 1)));

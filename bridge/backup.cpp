@@ -147,9 +147,15 @@ Json read_backup_file(const QString &path, qint64 size_limit)
                                    QStringLiteral("محتوای فایل «%1» JSON معتبر نیست").arg(path));
 }
 
-Json DeviceService::backup()
+Json DeviceService::backup(const ProgressSink &progress, const CancelToken &cancel)
 {
     const QString created_at = backup_timestamp_now();
+    const auto step = [&](qint64 done, const char *text, const char *unit) {
+        cancel.check();
+        if (progress)
+            progress(Progress{done, 0, QString::fromUtf8(text), QString::fromUtf8(unit)});
+    };
+    cancel.check();
     return device_connection(device_, true, [&](ZKConnection &conn) {
         Json doc = Json::object();
         doc["format"] = backup_format;
@@ -157,23 +163,30 @@ Json DeviceService::backup()
         doc["created_at"] = to_std(created_at);
         doc["serial"] = to_std(conn.get_serialnumber());
         doc["fp_version"] = to_std(conn.get_fp_version());
+        step(0, "خواندن پرسنل", "پرسنل");
         Json users = Json::array();
         for (const User &u : conn.get_users())
             users.push_back(user_dict(u, true));
+        const qint64 persons = qint64(users.size());
         doc["users"] = std::move(users);
+        step(persons, "خواندن اثر انگشتها", "پرسنل");
         Json templates = Json::array();
         for (const Finger &f : conn.get_templates())
             templates.push_back(f.json_pack());
+        const qint64 fingers = qint64(templates.size());
         doc["templates"] = std::move(templates);
+        step(fingers, "خواندن ترددها", "اثر انگشت");
         Json attendance = Json::array();
         for (Json &record : read_attendance_records(conn, device_, config_))
             attendance.push_back(std::move(record));
+        const qint64 punches = qint64(attendance.size());
         doc["attendance"] = std::move(attendance);
+        step(punches, "پشتیبان خوانده شد", "تردد");
         return doc;
     }, timeout_);
 }
 
-QString DeviceService::restore(const Json &backup)
+QString DeviceService::restore(const Json &backup, const ProgressSink &progress, const CancelToken &cancel)
 {
     if (!is_backup_document(backup))
         throw ValidationError(kBadFormat);
@@ -187,6 +200,9 @@ QString DeviceService::restore(const Json &backup)
     if (!templates.is_array())
         throw ValidationError(kBadTemplate);
     const QString encoding = this->encoding();
+    qint64 written = 0;
+    bool cancelled = false;
+    cancel.check();
 
     device_connection(device_, true, [&](ZKConnection &conn) {
         // Everything is checked before the first write, so a refused document writes nothing.
@@ -258,13 +274,27 @@ QString DeviceService::restore(const Json &backup)
             plans.push_back(std::move(plan));
         }
 
+        const qint64 total = qint64(plans.size());
         for (const Plan &p : plans) {
+            // Between persons only: a person is written whole or not at all.
+            if (cancel.cancelled()) {
+                cancelled = true;
+                break;
+            }
+            if (progress)
+                progress(Progress{written, total, QStringLiteral("نوشتن پرسنل روی دستگاه"), QStringLiteral("پرسنل")});
             const Json &r = p.record;
             set_user_from_record(conn, r, packet_size);
             if (!p.fingers.isEmpty())
                 conn.save_user_template(user_from_record(r, encoding, packet_size), p.fingers);
+            ++written;
         }
+        if (progress)
+            progress(Progress{written, total, QStringLiteral("نوشتن پرسنل روی دستگاه"), QStringLiteral("پرسنل")});
     }, timeout_);
+    if (cancelled)
+        return QStringLiteral("بازیابی لغو شد؛ %1 از %2 پرسنل روی دستگاه نوشته شد")
+            .arg(persian_count(written), persian_count(qint64(users.size())));
     return QStringLiteral("%1 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند").arg(users.size());
 }
 

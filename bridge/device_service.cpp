@@ -210,6 +210,20 @@ std::vector<Json> DeviceService::attendance()
     }, timeout_);
 }
 
+std::vector<Json> DeviceService::attendance(const ProgressSink &progress, const CancelToken &cancel)
+{
+    cancel.check();
+    return device_connection(device_, false, [&](ZKConnection &conn) {
+        if (progress)
+            progress(Progress{0, 0, QStringLiteral("خواندن ترددهای دستگاه"), QStringLiteral("تردد")});
+        std::vector<Json> records = read_attendance_records(conn, device_, config_);
+        cancel.check();
+        if (progress)
+            progress(Progress{qint64(records.size()), 0, QStringLiteral("ترددهای دستگاه خوانده شد"), QStringLiteral("تردد")});
+        return records;
+    }, timeout_);
+}
+
 bool DeviceService::command_allowed(const QString &name)
 {
     return allowed_commands().contains(name);

@@ -10,6 +10,7 @@
 // backup document (backup.h). All calls block; run them on a background thread. One thread at a
 // time per service object; a service is cheap and made per task.
 #include "core/json_io.h"
+#include "core/progress.h"
 #include "device_connection.h"
 #include "zk/zk.h"
 
@@ -46,6 +47,9 @@ public:
     Json info();
 
     std::vector<Json> attendance();
+    // The same read with its step reported; a cancel is noticed once the read returns
+    // (OperationCancelled), and the scope still leaves the terminal enabled and disconnected.
+    std::vector<Json> attendance(const ProgressSink &progress, const CancelToken &cancel);
 
     // One of the twelve allowed terminal operations, with the caller's arguments (a JSON array):
     // unlock [seconds], write_lcd [line, text], test_voice [number], delete_user_template [uid, fid];
@@ -62,8 +66,11 @@ public:
     QString enroll(qint64 uid, qint64 fid, std::optional<QString> expected_user_id = std::nullopt);
 
     // Backup document of the whole terminal, and its restore onto this terminal (backup.cpp).
-    Json backup();
-    QString restore(const Json &backup);
+    // `progress` hears each step with its count; a cancel between steps (OperationCancelled)
+    // leaves the terminal as the scope always does. A restore cancelled between persons returns
+    // what it wrote instead.
+    Json backup(const ProgressSink &progress = {}, const CancelToken &cancel = {});
+    QString restore(const Json &backup, const ProgressSink &progress = {}, const CancelToken &cancel = {});
 
 private:
     Json device_;

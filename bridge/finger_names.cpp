@@ -9,11 +9,11 @@ std::optional<FingerSlot> finger_slot(int index)
     if (index < 0 || index > 9)
         return std::nullopt;
     if (index <= 4)
-        return FingerSlot{Hand::left, Finger(4 - index)};
-    return FingerSlot{Hand::right, Finger(index - 5)};
+        return FingerSlot{Hand::left, FingerKind(4 - index)};
+    return FingerSlot{Hand::right, FingerKind(index - 5)};
 }
 
-int finger_index(Hand hand, Finger finger)
+int finger_index(Hand hand, FingerKind finger)
 {
     return hand == Hand::left ? 4 - int(finger) : 5 + int(finger);
 }

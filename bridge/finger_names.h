@@ -8,17 +8,17 @@
 namespace movra {
 
 enum class Hand { left, right };
-enum class Finger { thumb, index, middle, ring, little };
+enum class FingerKind { thumb, index, middle, ring, little };
 
 struct FingerSlot {
     Hand hand;
-    Finger finger;
+    FingerKind finger;
 };
 
 // Slots 0 to 9; no value for any other number.
 std::optional<FingerSlot> finger_slot(int index);
 // The slot number of a hand's finger (the reverse of finger_slot).
-int finger_index(Hand hand, Finger finger);
+int finger_index(Hand hand, FingerKind finger);
 // "انگشت اشاره راست" and so on; for a number outside 0-9 "انگشت شماره {n}" in Persian digits.
 QString finger_name(int index);
 

@@ -137,8 +137,11 @@ Json preview_cloud_users(DeviceService &service)
     return out;
 }
 
-QString apply_cloud_users(DeviceService &service, const Json &users)
+QString apply_cloud_users(DeviceService &service, const Json &users, const ProgressSink &progress,
+                          const CancelToken &cancel)
 {
+    bool cancelled = false;
+    qint64 planned_total = 0;
     if (!users.is_array())
         throw ValidationError(QStringLiteral("فهرست پرسنل انتخاب‌شده معتبر نیست"));
     const QString encoding = service.encoding();
@@ -186,10 +189,24 @@ QString apply_cloud_users(DeviceService &service, const Json &users)
         }
         if (duplicate)
             throw ValidationError(QStringLiteral("کد پرسنلی تکراری در پاسخ سرور"));
-        for (const Json &plan : plans)
+        planned_total = qint64(plans.size());
+        int written = 0;
+        for (const Json &plan : plans) {
+            if (cancel.cancelled()) {
+                cancelled = true;
+                break;
+            }
+            if (progress)
+                progress(Progress{written, planned_total, QStringLiteral("ذخیره پرسنل سرور روی دستگاه"),
+                                  QStringLiteral("پرسنل")});
             set_user_from_record(conn, plan, size);
-        return int(plans.size());
+            ++written;
+        }
+        return written;
     }, service.timeout());
+    if (cancelled)
+        return QStringLiteral("دریافت از سرور لغو شد؛ %1 از %2 پرسنل روی دستگاه ذخیره شد")
+            .arg(persian_count(count), persian_count(planned_total));
     return QStringLiteral("%1 پرسنل از سرور روی دستگاه ذخیره شد").arg(count);
 }
 

@@ -35,6 +35,9 @@ Json preview_cloud_users(DeviceService &service);
 // Stores the given (previewed) cloud persons on the terminal in one write connection. Every check
 // comes before the first write, so a refusal writes nobody. A person already on the terminal only
 // gets the new name; new persons get the lowest free uids in the order given.
-QString apply_cloud_users(DeviceService &service, const Json &users);
+// `progress` hears the persons written; a cancel is taken between persons and the result says how
+// many were written.
+QString apply_cloud_users(DeviceService &service, const Json &users, const ProgressSink &progress = {},
+                          const CancelToken &cancel = {});
 
 } // namespace movra

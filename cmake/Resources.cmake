@@ -16,6 +16,12 @@ function(movra_copy_resources target)
                 COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MOVRA_RESOURCE_DIR}/${file} $<TARGET_FILE_DIR:${target}>/${file}
                 VERBATIM)
         endforeach()
+        if(MOVRA_QTBASE_FA_QM)
+            add_custom_command(TARGET ${target} POST_BUILD
+                COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MOVRA_QTBASE_FA_QM}
+                    $<TARGET_FILE_DIR:${target}>/translations/qtbase_fa.qm
+                VERBATIM)
+        endif()
         return()
     endif()
 
@@ -36,6 +42,14 @@ function(movra_copy_resources target)
                 VERBATIM)
             list(APPEND outputs ${out}/${file})
         endforeach()
+        # Qt's Persian translation comes from the system (qttranslations5-l10n), not the tree.
+        if(MOVRA_QTBASE_FA_QM)
+            add_custom_command(OUTPUT ${out}/translations/qtbase_fa.qm
+                COMMAND ${CMAKE_COMMAND} -E copy ${MOVRA_QTBASE_FA_QM} ${out}/translations/qtbase_fa.qm
+                DEPENDS ${MOVRA_QTBASE_FA_QM}
+                VERBATIM)
+            list(APPEND outputs ${out}/translations/qtbase_fa.qm)
+        endif()
         add_custom_target(${copy_target} DEPENDS ${outputs})
     endif()
     add_dependencies(${target} ${copy_target})

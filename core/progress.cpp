@@ -61,10 +61,13 @@ void ThrottledProgress::operator()(const Progress &progress)
         return;
     const qint64 now = clock_ms_();
     const bool last = progress.total > 0 && progress.done >= progress.total;
-    if (sent_ && !last && now - last_ms_ < interval_ms_)
+    // A new step is always shown, however soon after the previous value it comes.
+    const bool new_step = progress.step != last_step_;
+    if (sent_ && !last && !new_step && now - last_ms_ < interval_ms_)
         return;
     sent_ = true;
     last_ms_ = now;
+    last_step_ = progress.step;
     sink_(progress);
 }
 

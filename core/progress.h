@@ -16,6 +16,7 @@ struct Progress {
     qint64 done = 0;
     qint64 total = 0; // 0: not known (yet)
     QString step;     // the step in progress, for the operator
+    QString unit;     // what is counted ("پرسنل", "تردد"); may be empty
 };
 
 using ProgressSink = std::function<void(const Progress &)>;
@@ -56,8 +57,8 @@ private:
     std::shared_ptr<std::atomic_bool> flag_;
 };
 
-// Passes progress on at most every `interval_ms` (and always the first and the last value), so a
-// loop over 20,000 punches does not flood the GUI thread's event queue.
+// Passes progress on at most every `interval_ms` (and always the first value, the last and the first
+// of each new step), so a loop over 20,000 punches does not flood the GUI thread's event queue.
 class ThrottledProgress {
 public:
     explicit ThrottledProgress(ProgressSink sink, int interval_ms = 100,
@@ -70,6 +71,7 @@ private:
     std::function<qint64()> clock_ms_;
     qint64 last_ms_ = 0;
     bool sent_ = false;
+    QString last_step_;
 };
 
 } // namespace movra

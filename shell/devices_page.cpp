@@ -2,6 +2,8 @@
 // test, the serial read of every terminal and the clock button.
 #include "shell/main.h"
 
+#include "shell/sync_status_board.h"
+
 #include "core/errors.h"
 #include "shell/add_device_dialog.h"
 #include "shell/page_helpers.h"
@@ -122,6 +124,8 @@ QWidget *MovraApp::create_devices_tab()
     centre(devices_empty_label);
     devices_empty_label->setWordWrap(true);
     layout->addWidget(devices_empty_label);
+    status_board = new SyncStatusBoard(sync_history, page);
+    layout->addWidget(status_board);
     return page;
 }
 
@@ -179,6 +183,7 @@ void MovraApp::refresh_devices_table()
         }
         devices_table->setCellWidget(row, 4, cell);
     }
+    status_board->refresh(devices);
     filter_devices();
 }
 

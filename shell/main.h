@@ -34,6 +34,12 @@ class QThread;
 
 namespace movra {
 
+class ActivityLogFile;
+class ActivityLogView;
+class ProgressPanel;
+class SyncHistory;
+class SyncStatusBoard;
+
 // What the shipped program takes from its build and what tests replace with loopback
 // peers, short limits or their own keyring service.
 struct ShellOptions {
@@ -130,6 +136,14 @@ public:
     QLabel *status_label = nullptr;
     // Plain text: names and server answers quoted in a line never render as markup.
     QPlainTextEdit *log_text = nullptr;
+    ActivityLogView *log_view = nullptr;
+    // Every log line also goes to the daily file in the data folder's logs/.
+    ActivityLogFile *log_file = nullptr;
+    // Each sync turn per terminal, beside the command journal; null when it cannot be opened.
+    std::shared_ptr<SyncHistory> sync_history;
+    SyncStatusBoard *status_board = nullptr;
+    // The manual run's progress on the sync page.
+    ProgressPanel *sync_progress = nullptr;
     QSystemTrayIcon *tray_icon = nullptr;
     QPushButton *brand_button = nullptr;
 
@@ -158,6 +172,8 @@ protected:
 private:
     // Saves and reports a failed write to the operator; false when the write failed.
     bool save_config_or_warn();
+    // The token and the communication keys the log file masks.
+    void update_log_secrets();
     SyncWorker *make_sync_worker(const Json &config, bool once);
     SetTimeWorker *make_set_time_worker(const Json &entry, const Json &config);
     int row_or_current(int row) const;

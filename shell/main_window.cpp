@@ -3,6 +3,9 @@
 #include "shell/main.h"
 
 #include "build_config.h"
+#include "core/activity_log_file.h"
+#include "history/sync_history.h"
+#include "shell/activity_log_view.h"
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "core/persian_digits.h"
@@ -13,6 +16,7 @@
 #include "shell/terminal_access.h"
 #include "core/plain_text.h"
 #include "ui/message_boxes.h"
+#include "ui/qt_translation.h"
 #include "ui/ui_theme.h"
 
 #include <QApplication>
@@ -72,6 +76,9 @@ constexpr int log_line_limit = 2000;
 // fonts, direction and translator reach every widget the window creates.
 QWidget *prepare_persian_ui()
 {
+    // Before the program's own button texts, which must stay on top of Qt's.
+    install_qt_translation(*qApp, qt_translation_file());
+    prefer_persian_dialogs();
     configure_persian_ui(*qApp, resource_path(QStringLiteral("Fonts")));
     return nullptr;
 }
@@ -117,7 +124,17 @@ MovraApp::MovraApp(ShellOptions opts)
     : QMainWindow(prepare_persian_ui()), options(std::move(opts)), store(token_store_for(options))
 {
     store.setup();
+    log_file = new ActivityLogFile(log_folder(QFileInfo(store.config_file).absolutePath()), {}, this);
+    QString history_warning;
+    try {
+        sync_history = std::make_shared<SyncHistory>(
+            QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3")));
+    } catch (const Failure &failure) {
+        history_warning = failure.message();
+    }
     init_ui();
+    if (!history_warning.isEmpty())
+        add_log(QStringLiteral("⚠️ ") + history_warning);
     if (!store.token_warning().isEmpty())
         add_log(QStringLiteral("⚠️ ") + store.token_warning());
     if (!store.config_warning().isEmpty()) {
@@ -358,30 +375,42 @@ void MovraApp::open_sarvik_website()
 
 QWidget *MovraApp::create_log_tab()
 {
-    auto *page = new QWidget;
-    page->setLayoutDirection(Qt::RightToLeft);
-    auto *layout = new QVBoxLayout(page);
-    log_text = new QPlainTextEdit(page);
-    log_text->setReadOnly(true);
-    log_text->setLayoutDirection(Qt::RightToLeft);
-    log_text->setMaximumBlockCount(log_line_limit);
-    log_text->setPlaceholderText(QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
-    layout->addWidget(log_text);
-    auto *clear = new QPushButton(QStringLiteral("پاک کردن گزارش فعالیتها"), page);
-    clear->setMaximumWidth(220);
-    connect(clear, &QPushButton::clicked, log_text, &QPlainTextEdit::clear);
-    layout->addWidget(clear);
-    return page;
+    log_view = new ActivityLogView(log_line_limit);
+    log_text = log_view->text_view();
+    connect(log_view, &ActivityLogView::report, this, &MovraApp::add_log);
+    if (log_file) {
+        // Reported by the writer thread; shown here only, the file cannot take it.
+        connect(log_file, &ActivityLogFile::write_failed, this, [this](const QString &message) {
+            const QString line = QStringLiteral("⚠️ ") + message;
+            log_view->add(QDateTime::currentDateTime(), line, line);
+        });
+    }
+    return log_view;
 }
 
 void MovraApp::add_log(const QString &message)
 {
-    // A right-to-left mark first, so the timestamp stays at the right even when the message
-    // starts with a Latin name or a number.
-    const QString stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    const QDateTime now = QDateTime::currentDateTime();
     const int br = message.indexOf(QLatin1Char('\n'));
     const QString text = br < 0 ? message : message.left(br + 1) + rtl_lines(message.mid(br + 1));
-    log_text->appendPlainText(QChar(0x200F) + QStringLiteral("[%1] %2").arg(stamp, text));
+    log_view->add(now, message, text);
+    if (log_file) {
+        update_log_secrets();
+        log_file->append(QStringLiteral("[%1] %2").arg(now.time().toString(QStringLiteral("HH:mm:ss")), message));
+    }
+}
+
+void MovraApp::update_log_secrets()
+{
+    const QString token = json_text(store.config.value("server", Json::object()), "token");
+    QStringList keys;
+    const auto devices = store.config.find("devices");
+    if (devices != store.config.end() && devices->is_array())
+        for (const Json &entry : *devices)
+            if (entry.is_object() && entry.contains("password") && !entry["password"].is_null())
+                keys << (entry["password"].is_string() ? json_text(entry, "password")
+                                                       : QString::fromStdString(entry["password"].dump()));
+    log_file->set_secrets(token, keys);
 }
 
 void MovraApp::update_status(const QString &message, bool is_error)

@@ -2,6 +2,9 @@
 // start, stop and a single manual run).
 #include "shell/main.h"
 
+#include "shell/sync_status_board.h"
+#include "ui/progress_panel.h"
+
 #include "core/errors.h"
 #include "shell/sync_worker.h"
 #include "ui/ui_theme.h"
@@ -58,7 +61,15 @@ int stored_interval(const Json &sync)
 SyncWorker *MovraApp::make_sync_worker(const Json &config, bool once)
 {
     const QString base = options.cloud_base_url.isEmpty() ? default_server_url() : options.cloud_base_url;
-    return new SyncWorker(config, once, base, options.sync_limits, this);
+    auto *made = new SyncWorker(config, once, base, options.sync_limits, this);
+    made->set_history(sync_history);
+    register_progress_type();
+    // The status board follows each terminal's recorded turn.
+    connect(made, &SyncWorker::progress_signal, this, [this](const Progress &progress) {
+        if (progress.done > 0 && status_board)
+            status_board->reload();
+    });
+    return made;
 }
 
 QWidget *MovraApp::create_server_tab()
@@ -154,6 +165,8 @@ QWidget *MovraApp::create_sync_tab()
     buttons->addWidget(stop_btn);
     buttons->addWidget(manual);
     layout->addLayout(buttons);
+    sync_progress = new ProgressPanel(page);
+    layout->addWidget(sync_progress);
 
     auto *save = new QPushButton(QStringLiteral("ذخیره تنظیمات"), page);
     save->setProperty("role", QStringLiteral("primary"));
@@ -291,6 +304,9 @@ void MovraApp::manual_sync()
     connect(once, &SyncWorker::log_signal, this, &MovraApp::add_log);
     connect(once, &SyncWorker::status_signal, this, &MovraApp::update_status);
     connect(once, &SyncWorker::serial_updated, this, &MovraApp::on_serial_updated);
+    connect(once, &SyncWorker::progress_signal, sync_progress, &ProgressPanel::show_progress);
+    connect(once, &QThread::finished, sync_progress, &ProgressPanel::finish);
+    sync_progress->start(QStringLiteral("همگامسازی دستی"));
     once->start();
 }
 

@@ -248,14 +248,23 @@ void SyncWorker::sync_cycle()
         }
         emit log_signal(QStringLiteral("📱 تعداد دستگاههای فعال: ") + QString::number(active.size()));
 
+        const qint64 total = qint64(active.size());
+        qint64 done = 0;
         for (const Json &entry : active) {
+            emit progress_signal(Progress{done, total, tag_of(entry), QStringLiteral("دستگاه")});
+            begin_turn(entry);
+            bool turn_ok = false;
             try {
-                if (!sync_terminal(entry))
+                turn_ok = sync_terminal(entry);
+                if (!turn_ok)
                     ++failed;
             } catch (...) {
                 ++failed; // only memory exhaustion gets here; the terminal's turn is over
             }
+            record_turn(turn_ok);
+            ++done;
         }
+        emit progress_signal(Progress{done, total, QString(), QStringLiteral("دستگاه")});
 
         emit log_signal(QStringLiteral("✅ همگامسازی تکمیل شد"));
         if (failed == 0)
@@ -297,6 +306,7 @@ bool SyncWorker::sync_terminal(const Json &entry)
         }
         ZK zk(address.ip, address.port, limits_.terminal_timeout_s, address.password, address.force_udp);
         conn = zk.connect();
+        turn_.reachable = true;
         emit log_signal(QStringLiteral("✅ ") + tag + QStringLiteral(" اتصال موفق"));
 
         const std::optional<QString> serial = get_serial(*conn, entry);
@@ -322,13 +332,20 @@ bool SyncWorker::sync_terminal(const Json &entry)
                 punches = conn->get_attendance_strict();
         }
 
+        turn_.punches_read = int(punches.size());
         if (!punches.isEmpty()) {
             UploadBody body = upload_body(punches, entry, serial);
             punches = QList<Attendance>(); // not needed during the upload
             if (!upload(body.text, body.records, body.persons))
                 ok = false;
+            else
+                turn_.punches_sent = int(body.records);
             body.text = QByteArray();
-            if (!clock_step(entry))
+            const bool clock_ok = clock_step(entry);
+            turn_.clock_step = !flag(config_, "sync", "set_time", true) ? ClockStepOutcome::skipped
+                               : clock_ok                               ? ClockStepOutcome::ok
+                                                                        : ClockStepOutcome::failed;
+            if (!clock_ok)
                 ok = false;
         } else {
             emit log_signal(QStringLiteral("⚠️ ") + tag + QStringLiteral(" هیچ رکوردی دریافت نشد"));
@@ -530,6 +547,43 @@ bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t pers
         emit log_signal(QStringLiteral("❌ خطا در ارسال: ") + failure_text(e));
     }
     return false;
+}
+
+void SyncWorker::set_history(std::shared_ptr<SyncHistory> history)
+{
+    history_ = std::move(history);
+    // The turn's last warning or failure is its message, and a serial read in the turn its serial;
+    // both are heard on the worker's own thread.
+    connect(this, &SyncWorker::log_signal, this, [this](const QString &line) {
+        if (line.startsWith(QStringLiteral("❌")) || line.startsWith(QStringLiteral("⚠️")))
+            turn_.message = line;
+    }, Qt::DirectConnection);
+    connect(this, &SyncWorker::serial_updated, this, [this](const QString &, int, const QString &serial) {
+        turn_.serial = serial;
+    }, Qt::DirectConnection);
+}
+
+void SyncWorker::begin_turn(const Json &entry)
+{
+    turn_ = SyncCycleRecord();
+    turn_.ip = json_text(entry, "ip");
+    turn_.port = terminal_key(entry).port;
+    turn_.name = json_text(entry, "name");
+    turn_.serial = json_text(entry, "serial");
+    turn_.started = QDateTime::currentDateTimeUtc();
+}
+
+void SyncWorker::record_turn(bool ok)
+{
+    if (!history_)
+        return;
+    turn_.ended = QDateTime::currentDateTimeUtc();
+    turn_.outcome = ok ? SyncOutcome::ok : SyncOutcome::failed;
+    try {
+        history_->insert(turn_);
+    } catch (const Failure &f) {
+        emit log_signal(QStringLiteral("⚠️ ثبت سابقه همگامسازی ممکن نشد: ") + f.message());
+    }
 }
 
 bool SyncWorker::clock_step(const Json &entry)

@@ -12,6 +12,8 @@
 #include "build_config.h"
 #include "core/config_store.h"
 #include "core/json_io.h"
+#include "core/progress.h"
+#include "history/sync_history.h"
 #include "shell/set_time_worker.h"
 #include "zk/zk.h"
 
@@ -20,6 +22,7 @@
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -48,6 +51,9 @@ public:
     // otherwise. Thread-safe.
     void stop();
     bool is_active() const { return running_.load(); }
+
+    // Where each terminal's turn is recorded (none: not recorded). Set before start().
+    void set_history(std::shared_ptr<SyncHistory> history);
 
     // Hands over a newer configuration (GUI thread); the loop takes it before its next cycle.
     void set_pending_config(const Json &config) override;
@@ -88,6 +94,8 @@ signals:
     void status_signal(const QString &text, bool is_error);
     // The serial just read from the terminal at this address and port.
     void serial_updated(const QString &ip, int port, const QString &serial);
+    // Terminals done of the cycle's total, and the terminal in turn.
+    void progress_signal(const movra::Progress &progress);
 
 protected:
     void run() override;
@@ -101,6 +109,12 @@ private:
     bool upload(const QByteArray &text, size_t records, size_t persons);
     bool clock_step(const Json &entry);
     void wait_interval();
+    // One terminal's turn as the history records it: begin_turn before, record_turn after.
+    void begin_turn(const Json &entry);
+    void record_turn(bool ok);
+
+    std::shared_ptr<SyncHistory> history_;
+    SyncCycleRecord turn_;
 
     Json config_;
     const bool once_;

@@ -3,6 +3,7 @@
 #include "core/config_store.h"
 #include "core/errors.h"
 
+#include <QScrollBar>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -458,6 +459,9 @@ public:
         int height = 2 * table_->frameWidth() + rows_ * table_->verticalHeader()->defaultSectionSize();
         if (!table_->horizontalHeader()->isHidden())
             height += table_->horizontalHeader()->sizeHint().height();
+        // A narrow window adds a horizontal scroll bar, which must not hide the last row.
+        if (table_->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+            height += table_->horizontalScrollBar()->sizeHint().height();
         table_->setMinimumHeight(height);
     }
 

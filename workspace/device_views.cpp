@@ -1,5 +1,7 @@
 #include "device_views.h"
 
+#include "bridge/personnel.h"
+
 #include "bridge/attendance_records.h"
 #include "core/errors.h"
 #include "core/persian_digits.h"
@@ -194,7 +196,8 @@ LiveAttendanceView::LiveAttendanceView(const Json &device_entry, QWidget *parent
     : DeviceView(QStringLiteral("نمایش زنده تردد"), device_entry, parent)
 {
     status->setText(QStringLiteral("در حال اتصال؛ منتظر دریافت تردد از دستگاه…"));
-    table = make_table({QStringLiteral("زمان تردد"), QStringLiteral("کد پرسنلی"), QStringLiteral("روش تأیید")});
+    table = make_table({QStringLiteral("زمان تردد"), QStringLiteral("کد پرسنلی"), QStringLiteral("نام"),
+                        QStringLiteral("روش تأیید")});
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     count_label = new QLabel(QStringLiteral("هنوز ترددی دریافت نشده است."), this);
     body->addWidget(count_label);
@@ -222,15 +225,25 @@ void LiveAttendanceView::append_record(const Json &record)
     table->insertRow(row);
     const QString timestamp = member_text(record, "timestamp");
     table->setItem(row, 0, new QTableWidgetItem(jalali_timestamp(timestamp)));
-    table->setItem(row, 1, new QTableWidgetItem(member_text(record, "user_id")));
+    const QString code = member_text(record, "user_id");
+    table->setItem(row, 1, new QTableWidgetItem(code));
+    table->setItem(row, 2, new QTableWidgetItem(names.value(code)));
     const bool has_status = record.is_object() && record.contains("status");
-    table->setItem(row, 2, new QTableWidgetItem(has_status ? verification_label(record["status"]) : QString()));
+    table->setItem(row, 3, new QTableWidgetItem(has_status ? verification_label(record["status"]) : QString()));
     count_label->setText(QStringLiteral("%1 تردد دریافت شد  ·  نمایش آخرین %2 رکورد")
                              .arg(total).arg(table->rowCount()));
     if (active && stop_button->isEnabled())
         status->setText(QStringLiteral("دریافت زنده فعال است؛ ترددهای جدید به جدول اضافه میشوند."));
     if (follow->isChecked())
         table->scrollToBottom();
+}
+
+void LiveAttendanceView::set_names(const QHash<QString, QString> &list)
+{
+    names = list;
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (QTableWidgetItem *code = table->item(row, 1))
+            table->setItem(row, 2, new QTableWidgetItem(names.value(code->text())));
 }
 
 void LiveAttendanceView::request_stop()
@@ -278,6 +291,16 @@ void LiveWorker::run()
             device, false,
             [this](ZKConnection &conn) {
                 const QString serial = conn.get_serialnumber();
+                // The names beside the codes; punches still come when the list cannot be read.
+                try {
+                    Json list = Json::object();
+                    for (const User &u : conn.get_users()) {
+                        const Json person = user_dict(u, false);
+                        list[person.value("user_id", std::string())] = person.value("name", std::string());
+                    }
+                    emit names(list);
+                } catch (const Failure &) {
+                }
                 conn.live_capture(
                     [&](const std::optional<Attendance> &value) {
                         if (isInterruptionRequested())

@@ -70,11 +70,14 @@ public:
     explicit LiveAttendanceView(const Json &device, QWidget *parent = nullptr);
 
     void append_record(const Json &record);
+    // Personnel code -> name of the terminal's list, for the name column (rows already shown too).
+    void set_names(const QHash<QString, QString> &names);
     void request_stop();
     void finish(const QString &error);
 
     bool active = true;
     int total = 0;
+    QHash<QString, QString> names;
     QTableWidget *table = nullptr;
     QLabel *count_label = nullptr;
     QCheckBox *follow = nullptr;
@@ -101,6 +104,8 @@ public:
     const Json device;
 
 signals:
+    // The terminal's personnel list as {code: name}, read once when the capture starts.
+    void names(const movra::Json &names);
     void record(const movra::Json &record);
     void error(const QString &message);
 

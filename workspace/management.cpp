@@ -1,6 +1,8 @@
 // The page frame, the terminal selector, the task runner and the personnel list.
 #include "management.h"
 
+#include "ui/progress_panel.h"
+
 #include "bridge/personnel.h"
 #include "core/errors.h"
 #include "device_views.h"
@@ -82,6 +84,8 @@ ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
     else
         build_personnel_page();
     layout->addWidget(pages, 1);
+    progress = new ProgressPanel(this);
+    layout->addWidget(progress);
     layout->addWidget(output);
     busy_retry = new QTimer(this);
     busy_retry->setSingleShot(true);

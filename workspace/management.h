@@ -9,6 +9,7 @@
 #include "bridge/device_connection.h"
 #include "bridge/device_service.h"
 #include "core/json_io.h"
+#include "core/progress.h"
 #include "core/task_worker.h"
 
 #include <QPointer>
@@ -38,6 +39,7 @@ class LiveAttendanceView;
 class LiveWorker;
 class ManagementTab;
 class PersonnelProfile;
+class ProgressPanel;
 
 // What a page needs of the main window.
 struct WorkspaceHost {
@@ -73,6 +75,11 @@ public:
     std::optional<TerminalKey> selected_key() const;
     // False when the page was busy (the busy warning is shown and nothing runs).
     bool task(TaskWorker::Task method, Done done = {}, Failed failed = {});
+    // A task of a long operation: the page's progress line shows `step`, then what the worker
+    // reports; with `cancellable` it offers a cancel, and a cancelled run is reported as such.
+    using ProgressTask = std::function<QVariant(const ProgressSink &, const CancelToken &)>;
+    bool progress_task(const QString &step, ProgressTask method, Done done = {}, Failed failed = {},
+                       bool cancellable = true);
     void task_finished(TaskWorker *worker);
     bool busy() const;
     bool live_running() const;
@@ -146,6 +153,7 @@ public:
     QComboBox *operation = nullptr;
     QPushButton *live_button = nullptr;
     QPlainTextEdit *output = nullptr;
+    ProgressPanel *progress = nullptr;
     // The last result shown, kept above the list lines of the automatic reload that follows
     // it until the operator's next action.
     QString kept_result;

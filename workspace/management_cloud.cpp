@@ -195,8 +195,11 @@ void ManagementTab::preview_cloud(const DeviceService &service_, const std::vect
     for (const Json &c : chosen)
         list.push_back(c);
     DeviceService svc = service_;
-    task([svc, list]() mutable { return QVariant(apply_cloud_users(svc, list)); },
-         [this](const QVariant &v) { invalidate_users(v); });
+    progress_task(QStringLiteral("دریافت پرسنل از سرور"),
+                  [svc, list](const ProgressSink &progress, const CancelToken &cancel) mutable {
+                      return QVariant(apply_cloud_users(svc, list, progress, cancel));
+                  },
+                  [this](const QVariant &v) { invalidate_users(v); });
 }
 
 } // namespace movra

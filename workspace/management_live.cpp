@@ -1,6 +1,8 @@
 // Fingerprint enrolment and deletion for the opened person, and the live attendance view.
 #include "management.h"
 
+#include "bridge/finger_names.h"
+
 #include "bridge/personnel.h"
 #include "core/errors.h"
 #include "core/persian_digits.h"
@@ -45,7 +47,7 @@ void ManagementTab::enroll()
                  for (int fid = 0; fid <= 9; ++fid)
                      if (!used.count(fid)) {
                          free_slots.push_back(fid);
-                         items << QStringLiteral("انگشت شماره %1").arg(persian_digits(fid));
+                         items << QStringLiteral("%1 (شماره %2)").arg(finger_name(fid), persian_digits(fid));
                      }
                  if (free_slots.empty()) {
                      information_box(QStringLiteral("ثبت اثر انگشت"),
@@ -124,6 +126,14 @@ void ManagementTab::toggle_live()
     live_error.clear();
     auto *worker = new LiveWorker(svc->device(), host.terminal_timeout, host.live_idle_seconds);
     live = worker;
+    connect(worker, &LiveWorker::names, this, [this](const Json &list) {
+        if (!live_view || !list.is_object())
+            return;
+        QHash<QString, QString> names;
+        for (auto it = list.begin(); it != list.end(); ++it)
+            names.insert(QString::fromStdString(it.key()), it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString());
+        live_view->set_names(names);
+    });
     connect(worker, &LiveWorker::record, this, &ManagementTab::live_record);
     connect(worker, &LiveWorker::error, this, &ManagementTab::live_failed);
     connect(worker, &QThread::finished, this, &ManagementTab::live_finished);

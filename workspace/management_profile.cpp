@@ -5,6 +5,7 @@
 #include "bridge/cloud_client.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
+#include "attendance_files.h"
 #include "personnel_profile.h"
 #include "remote/remote_actions.h"
 #include "ui/jalali_date.h"
@@ -93,8 +94,8 @@ void ManagementTab::profile_attendance(const QString &mode)
         const auto range = gregorian_range(profile->date_from, profile->date_to);
         QString path;
         if (mode == QLatin1String("export")) {
-            path = save_file_name(QStringLiteral("خروجی تردد این پرسنل"), QStringLiteral("person-attendance.json"),
-                                  QStringLiteral("JSON (*.json)"));
+            path = save_file_name(QStringLiteral("خروجی تردد این پرسنل"), QStringLiteral("person-attendance.xlsx"),
+                                  attendance_file_filter());
             if (path.isEmpty())
                 return;
         }
@@ -103,10 +104,13 @@ void ManagementTab::profile_attendance(const QString &mode)
         const QString name = member_text(person, "name");
         const QString from = range.first, to = range.second;
         const bool send = mode == QLatin1String("send");
-        task(
-            [svc, code, from, to, send]() mutable {
+        const bool table_file = !path.isEmpty() && attendance_file_format(path) != AttendanceFileFormat::json;
+        progress_task(
+            QStringLiteral("ترددهای %1").arg(name),
+            [svc, code, from, to, send, table_file, path, name](const ProgressSink &progress,
+                                                               const CancelToken &cancel) mutable {
                 Json kept = Json::array();
-                for (const Json &record : svc.attendance()) {
+                for (const Json &record : svc.attendance(progress, cancel)) {
                     if (member_text(record, "user_id") != code)
                         continue;
                     const QString day = member_text(record, "timestamp").left(10);
@@ -116,6 +120,9 @@ void ManagementTab::profile_attendance(const QString &mode)
                 }
                 if (send && !kept.empty())
                     send_records(CloudClient::from_config(svc.config()), kept);
+                if (table_file)
+                    write_attendance_table(path, std::vector<Json>(kept.begin(), kept.end()), {{code, name}},
+                                           progress, cancel);
                 return json_variant(kept);
             },
             [this, key, uid, mode, path, name](const QVariant &v) {
@@ -123,7 +130,10 @@ void ManagementTab::profile_attendance(const QString &mode)
                 if (profile->shows(key, uid))
                     profile->show_attendance(kept);
                 if (mode == QLatin1String("export")) {
-                    write_json(path, variant_json(v));
+                    if (attendance_file_format(path) == AttendanceFileFormat::json)
+                        write_json(path, variant_json(v));
+                    else
+                        show_result(saved_file_text(path));
                 } else if (mode == QLatin1String("send")) {
                     show_result(QStringLiteral("%1 تردد برای %2 به سرور ارسال شد").arg(kept.size()).arg(name));
                 } else {

@@ -5,6 +5,7 @@
 #include "bridge/backup.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
+#include "attendance_files.h"
 #include "device_views.h"
 #include "workspace_values.h"
 
@@ -21,7 +22,10 @@ void ManagementTab::backup()
                                             QStringLiteral("JSON (*.json)"));
         if (path.isEmpty())
             return;
-        task([svc]() mutable { return json_variant(svc.backup()); },
+        progress_task(QStringLiteral("پشتیبانگیری از دستگاه"),
+             [svc](const ProgressSink &progress, const CancelToken &cancel) mutable {
+                 return json_variant(svc.backup(progress, cancel));
+             },
              [this, path](const QVariant &v) {
                  // The file carries the persons' terminal passwords: owner-only permissions.
                  try {
@@ -56,8 +60,11 @@ void ManagementTab::restore()
                                              "ادامه از دستگاه مقصد پشتیبان بگیرید.")))
                      return;
                  const TerminalKey key = terminal_key(svc.device());
-                 task([svc, doc]() mutable { return QVariant(svc.restore(*doc)); },
-                      [this, key](const QVariant &v) { invalidate_users(v, key); });
+                 progress_task(QStringLiteral("بازیابی پشتیبان روی دستگاه"),
+                               [svc, doc](const ProgressSink &progress, const CancelToken &cancel) mutable {
+                                   return QVariant(svc.restore(*doc, progress, cancel));
+                               },
+                               [this, key](const QVariant &v) { invalidate_users(v, key); });
              });
     } catch (const Failure &f) {
         error(f.message());
@@ -98,9 +105,10 @@ void ManagementTab::transfer(bool person_only)
             return;
         const qint64 uid = person_only ? whole_number(person.value("uid", Json()), QStringLiteral("uid")) : 0;
         const QString code = member_text(person, "user_id");
-        task(
-            [source, target, person_only, uid, code]() mutable {
-                Json doc = source.backup();
+        progress_task(
+            QStringLiteral("انتقال به دستگاه مقصد"),
+            [source, target, person_only, uid, code](const ProgressSink &progress, const CancelToken &cancel) mutable {
+                Json doc = source.backup(progress, cancel);
                 if (person_only) {
                     Json kept_users = Json::array();
                     for (const Json &u : doc.value("users", Json::array()))
@@ -117,7 +125,7 @@ void ManagementTab::transfer(bool person_only)
                     doc["templates"] = kept_templates;
                     doc["attendance"] = Json::array();
                 }
-                return QVariant(target.restore(doc));
+                return QVariant(target.restore(doc, progress, cancel));
             },
             [this](const QVariant &v) { show_result(v); });
     } catch (const Failure &f) {
@@ -157,12 +165,33 @@ void ManagementTab::attendance()
 {
     try {
         DeviceService svc = service();
-        const QString path = save_file_name(QStringLiteral("خروجی تردد"), QStringLiteral("attendance.json"),
-                                            QStringLiteral("JSON (*.json)"));
+        const QString path = save_file_name(QStringLiteral("خروجی تردد"), QStringLiteral("attendance.xlsx"),
+                                            attendance_file_filter());
         if (path.isEmpty())
             return;
-        task([svc]() mutable { return json_variant(svc.attendance()); },
-             [this, path](const QVariant &v) { write_json(path, variant_json(v)); });
+        if (attendance_file_format(path) == AttendanceFileFormat::json) {
+            progress_task(QStringLiteral("خروجی تردد"),
+                          [svc](const ProgressSink &progress, const CancelToken &cancel) mutable {
+                              return json_variant(svc.attendance(progress, cancel));
+                          },
+                          [this, path](const QVariant &v) { write_json(path, variant_json(v)); });
+            return;
+        }
+        progress_task(QStringLiteral("خروجی تردد"), [svc, path](const ProgressSink &progress, const CancelToken &cancel) mutable {
+            const std::vector<Json> records = svc.attendance(progress, cancel);
+            // The names come from the terminal's own list; a sheet without them still has the codes.
+            PersonnelNames names;
+            QString note;
+            try {
+                names = personnel_names(svc.users());
+            } catch (const Failure &f) {
+                note = QStringLiteral("\nنام پرسنل خوانده نشد: %1").arg(f.message());
+            }
+            write_attendance_table(path, records, names, progress, cancel);
+            return QVariant(saved_file_text(path) + QStringLiteral(" (%1 تردد)").arg(persian_count(qint64(records.size())))
+                            + note);
+        },
+             [this](const QVariant &v) { show_result(v); });
     } catch (const Failure &f) {
         error(f.message());
     }

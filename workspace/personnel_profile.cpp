@@ -1,5 +1,8 @@
 #include "personnel_profile.h"
 
+#include "bridge/finger_names.h"
+#include "hands_drawing.h"
+
 #include "core/persian_digits.h"
 #include "management.h"
 #include "ui/jalali_date.h"
@@ -97,13 +100,17 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
     finger_row->addWidget(enroll_button);
     finger_row->addStretch(1);
     fingers_layout->addLayout(finger_row);
-    finger_table = table({QStringLiteral("شماره اثر انگشت"), QStringLiteral("اندازه الگو"), QStringLiteral("وضعیت"),
-                          QStringLiteral("حذف")},
+    finger_table = table({QStringLiteral("شماره اثر انگشت"), QStringLiteral("انگشت"), QStringLiteral("اندازه الگو"),
+                          QStringLiteral("وضعیت"), QStringLiteral("حذف")},
                          fingers_page);
-    finger_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
-    finger_table->setColumnWidth(3, 100);
+    finger_table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Fixed);
+    finger_table->setColumnWidth(4, 100);
     keep_rows_visible(finger_table);
-    fingers_layout->addWidget(finger_table, 1);
+    auto *finger_body = new QHBoxLayout;
+    finger_body->addWidget(finger_table, 1);
+    hands = new HandsDrawing(fingers_page);
+    finger_body->addWidget(hands, 0, Qt::AlignTop);
+    fingers_layout->addLayout(finger_body, 1);
     tabs->addTab(fingers_page, QStringLiteral("اثر انگشتها"));
 
     // Attendance.
@@ -122,7 +129,9 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
     range->addWidget(new QLabel(QStringLiteral("تا تاریخ"), att_page));
     range->addWidget(date_to, 1);
     att_layout->addLayout(range);
-    attendance_table = table({QStringLiteral("زمان تردد"), QStringLiteral("وضعیت")}, att_page);
+    attendance_table = table({QStringLiteral("زمان تردد"), QStringLiteral("وضعیت"), QStringLiteral("کد پرسنلی"),
+                              QStringLiteral("نام")},
+                             att_page);
     keep_rows_visible(attendance_table);
     att_layout->addWidget(attendance_table, 1);
     attendance_status = new QLabel(no_attendance, att_page);
@@ -184,6 +193,7 @@ void PersonnelProfile::set_user(const Json &person, const Json &device)
     }
     privilege->setCurrentIndex(index);
     finger_table->setRowCount(0);
+    hands->set_enrolled({});
     finger_status->setText(finger_hint);
     attendance_table->setRowCount(0);
     attendance_status->setText(no_attendance);
@@ -231,14 +241,20 @@ void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
 {
     finger_table->setRowCount(0);
     finger_table->setRowCount(int(fingers.size()));
+    QSet<int> enrolled;
     for (int row = 0; row < int(fingers.size()); ++row) {
         const Json &f = fingers[row];
         const QString fid = member_text(f, "fid");
         const bool valid = f.contains("valid") && (f["valid"].is_boolean() ? f["valid"].get<bool>()
                                                                            : member_text(f, "valid") != QLatin1String("0"));
+        bool numeric = false;
+        const int slot = fid.toInt(&numeric);
+        if (numeric && valid)
+            enrolled.insert(slot);
         finger_table->setItem(row, 0, new QTableWidgetItem(fid));
-        finger_table->setItem(row, 1, new QTableWidgetItem(member_text(f, "size")));
-        finger_table->setItem(row, 2, new QTableWidgetItem(valid ? QStringLiteral("فعال") : QStringLiteral("غیرفعال")));
+        finger_table->setItem(row, 1, new QTableWidgetItem(numeric ? finger_name(slot) : QString()));
+        finger_table->setItem(row, 2, new QTableWidgetItem(member_text(f, "size")));
+        finger_table->setItem(row, 3, new QTableWidgetItem(valid ? QStringLiteral("فعال") : QStringLiteral("غیرفعال")));
         auto *cell = new QWidget(finger_table);
         auto *cell_layout = new QHBoxLayout(cell);
         cell_layout->setContentsMargins(0, 0, 0, 0);
@@ -253,14 +269,16 @@ void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
         remove->setStyleSheet(QStringLiteral(
             "QPushButton { padding: 0px; min-width: 34px; max-width: 34px; min-height: 33px; max-height: 33px; }"));
         remove->setCursor(Qt::PointingHandCursor);
-        const QString tip = QStringLiteral("حذف اثر انگشت شماره %1").arg(fid);
+        const QString tip = numeric && finger_slot(slot) ? QStringLiteral("حذف اثر %1").arg(finger_name(slot))
+                                                          : QStringLiteral("حذف اثر انگشت شماره %1").arg(fid);
         remove->setToolTip(tip);
         remove->setAccessibleName(tip);
         cell_layout->addWidget(remove);
-        finger_table->setCellWidget(row, 3, cell);
+        finger_table->setCellWidget(row, 4, cell);
         const int number = fid.toInt();
         connect(remove, &QPushButton::clicked, manager, [this, number] { manager->delete_finger(number); });
     }
+    hands->set_enrolled(enrolled);
     finger_status->setText(fingers.empty() ? QStringLiteral("اثر انگشتی برای این پرسنل ثبت نشده است.")
                                            : QStringLiteral("%1 اثر انگشت ثبت شده است.").arg(fingers.size()));
 }
@@ -275,6 +293,9 @@ void PersonnelProfile::show_attendance(const std::vector<Json> &list)
         const bool has_status = records[row].contains("status");
         attendance_table->setItem(
             row, 1, new QTableWidgetItem(has_status ? verification_label(records[row]["status"]) : QString()));
+        // The person the panel shows: the records were chosen by that code.
+        attendance_table->setItem(row, 2, new QTableWidgetItem(member_text(records[row], "user_id")));
+        attendance_table->setItem(row, 3, new QTableWidgetItem(member_text(user, "name")));
     }
     attendance_status->setText(QStringLiteral("%1 تردد برای این پرسنل در بازه انتخابی دریافت شد.").arg(records.size()));
 }

@@ -20,6 +20,7 @@ class QTableWidget;
 
 namespace movra {
 
+class HandsDrawing;
 class JalaliDateEdit;
 class ManagementTab;
 
@@ -56,6 +57,7 @@ public:
     QTabWidget *tabs = nullptr;
     QLabel *finger_status = nullptr;
     QTableWidget *finger_table = nullptr;
+    HandsDrawing *hands = nullptr;
     JalaliDateEdit *date_from = nullptr;
     JalaliDateEdit *date_to = nullptr;
     QTableWidget *attendance_table = nullptr;

@@ -77,7 +77,7 @@ void ProgressTest::percent()
     QFETCH(qint64, done);
     QFETCH(qint64, total);
     QFETCH(int, expected);
-    QCOMPARE(progress_percent(Progress{done, total, QString()}), expected);
+    QCOMPARE(progress_percent(Progress{done, total, QString(), QString()}), expected);
 }
 
 void ProgressTest::cancel_reaches_the_worker()
@@ -111,14 +111,19 @@ void ProgressTest::throttle()
     qint64 now = 1000;
     QList<qint64> seen;
     ThrottledProgress progress([&](const Progress &p) { seen << p.done; }, 100, [&] { return now; });
-    progress({1, 10, "a"}); // the first always passes
+    progress({1, 10, "a", ""}); // the first always passes
     now += 50;
-    progress({2, 10, "a"}); // too soon
+    progress({2, 10, "a", ""}); // too soon
     now += 50;
-    progress({3, 10, "a"}); // interval reached
+    progress({3, 10, "a", ""}); // interval reached
     now += 1;
-    progress({10, 10, "a"}); // the last always passes
+    progress({10, 10, "a", ""}); // the last always passes
     QCOMPARE(seen, (QList<qint64>{1, 3, 10}));
+    now += 1;
+    progress({0, 5, "b", ""}); // a new step always passes
+    now += 1;
+    progress({1, 5, "b", ""}); // too soon within it
+    QCOMPARE(seen, (QList<qint64>{1, 3, 10, 0}));
 }
 
 void ProgressTest::time_ago_data()
@@ -151,7 +156,7 @@ void ProgressTest::queued_signal_carries_progress()
     QList<Progress> received;
     connect(&emitter, &ProgressEmitter::progress, this, [&](const Progress &p) { received << p; },
             Qt::QueuedConnection);
-    QThread *worker = QThread::create([&] { emit emitter.progress(Progress{1200, 3000, "خواندن پرسنل"}); });
+    QThread *worker = QThread::create([&] { emit emitter.progress(Progress{1200, 3000, "خواندن پرسنل", "پرسنل"}); });
     worker->start();
     QVERIFY(worker->wait(5000));
     delete worker;

@@ -4,11 +4,18 @@
 #include "shell_test_support.h"
 
 #include "core/token_store.h"
+#include "history/sync_history.h"
+#include "shell/sync_status_board.h"
+#include "ui/progress_panel.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QPointer>
+#include <QTableWidget>
+#include <QtCharts/QBarSet>
 #include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -87,6 +94,7 @@ private slots:
     void stop_shows_waiting_status_until_and_after_end();
     void unticking_enabled_leaves_worker_idle();
     void quit_waits_for_running_cycle();
+    void manual_run_shows_progress_and_fills_status_board();
 };
 
 void SyncPagesTest::token_is_trimmed_and_toggled()
@@ -310,6 +318,50 @@ void SyncPagesTest::quit_waits_for_running_cycle()
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(ended_at_quit);
     QCOMPARE(rig.cloud.request_count(QStringLiteral("sendAtt")), 1); // the cycle was completed
+}
+
+// A manual run against the simulators: its progress on the sync page, a history row per
+// terminal, the status board and the history window reading it.
+void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
+{
+    Rig rig;
+    MovraApp &w = *rig.window;
+    rig.terminal.generate_attendance(1200, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
+    const int punches = rig.terminal.attendance().size();
+    QVERIFY(punches >= 1200);
+    rig.terminal.set_reply_delay_ms(100);
+    QVERIFY(w.status_board);
+    QCOMPARE(w.status_board->table->rowCount(), 1);
+    QCOMPARE(w.status_board->table->item(0, 1)->text(), QStringLiteral("هنوز همگامسازی نشده"));
+
+    w.manual_sync();
+    QVERIFY(!w.sync_progress->isHidden());
+    QVERIFY(w.sync_progress->cancel_button->isHidden());
+    QTRY_COMPARE(w.sync_progress->step_label->text(), QStringLiteral("[ورودی]"));
+    QCOMPARE(w.sync_progress->count_label->text(), QStringLiteral("۰ از ۱ دستگاه"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.manual_worker->isRunning(), 60000);
+    QTRY_VERIFY(w.sync_progress->isHidden());
+
+    QTRY_COMPARE(w.status_board->table->item(0, 1)->text(), QStringLiteral("در دسترس بود"));
+    QCOMPARE(w.status_board->table->item(0, 3)->text(), persian_count(punches));
+    QVERIFY2(w.status_board->table->item(0, 2)->text().endsWith(QStringLiteral(" (همین حالا)")),
+             qPrintable(w.status_board->table->item(0, 2)->text()));
+    QCOMPARE(w.status_board->table->item(0, 4)->text(), QStringLiteral("—"));
+
+    SyncHistory history(QDir(rig.data.app_dir()).filePath("bridge.sqlite3"));
+    const auto rows = history.cycles("127.0.0.1", rig.terminal.port());
+    QCOMPARE(int(rows.size()), 1);
+    QCOMPARE(rows[0].punches_read, punches);
+    QCOMPARE(rows[0].punches_sent, punches);
+
+    QPointer<SyncHistoryWindow> window = w.status_board->open_history(0);
+    QVERIFY(window);
+    QCOMPARE(window->cycles->rowCount(), 1);
+    QCOMPARE(window->cycles->item(0, 4)->text(), persian_count(punches));
+    QCOMPARE(window->sent_per_day->count(), SyncHistoryWindow::chart_days);
+    QCOMPARE(window->sent_per_day->at(SyncHistoryWindow::chart_days - 1), double(punches));
+    QCOMPARE(window->sent_per_day->at(0), 0.0);
+    window->close();
 }
 
 QTEST_MAIN(SyncPagesTest)

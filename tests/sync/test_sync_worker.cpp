@@ -160,6 +160,58 @@ private slots:
     }
     void cleanup() { cloud.reset(); }
 
+    // Each terminal's turn leaves one history row: reachable, counts, clock step, outcome and the
+    // failure's message; progress counts the terminals done.
+    void cycle_leaves_history_rows_and_progress()
+    {
+        auto terminal = start_terminal(terminal_fixture("HIST001"));
+        QVERIFY(terminal);
+        cloud->set_time("HIST001", "2024-03-01 08:30:00");
+        const quint16 dead = closed_port();
+        auto history = std::make_shared<SyncHistory>(data_dir.filePath("bridge.sqlite3"));
+        const Json config = config_with(Json::array({entry(QStringLiteral("دفتر"), terminal->port()),
+                                                     entry(QStringLiteral("انبار"), dead)}));
+        Report r;
+        QObject ctx;
+        SyncWorker w(config, true, cloud->base_url(), short_limits());
+        collect(w, ctx, r);
+        w.set_history(history);
+        register_progress_type();
+        QList<Progress> steps;
+        QObject::connect(&w, &SyncWorker::progress_signal, &ctx, [&steps](const Progress &p) { steps << p; });
+        QSignalSpy finished(&w, &QThread::finished);
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+        w.start();
+        finish(w, finished, 60000);
+
+        QCOMPARE(steps.size(), 3);
+        QCOMPARE(steps[0].done, 0);
+        QCOMPARE(steps[0].total, 2);
+        QCOMPARE(steps[0].step, QStringLiteral("[دفتر]"));
+        QCOMPARE(steps[1].step, QStringLiteral("[انبار]"));
+        QCOMPARE(steps[2].done, 2);
+
+        const auto good = history->last_attempt("127.0.0.1", terminal->port());
+        QVERIFY(good);
+        QCOMPARE(good->name, QStringLiteral("دفتر"));
+        QCOMPARE(good->serial, QStringLiteral("HIST001"));
+        QVERIFY(good->reachable);
+        QCOMPARE(good->punches_read, 3);
+        QCOMPARE(good->punches_sent, 3);
+        QCOMPARE(good->clock_step, ClockStepOutcome::ok);
+        QCOMPARE(good->outcome, SyncOutcome::ok);
+        QVERIFY(good->started >= before && good->started <= good->ended);
+
+        const auto bad = history->last_attempt("127.0.0.1", dead);
+        QVERIFY(bad);
+        QVERIFY(!bad->reachable);
+        QCOMPARE(bad->punches_sent, 0);
+        QCOMPARE(bad->outcome, SyncOutcome::failed);
+        QVERIFY2(bad->message.startsWith(QStringLiteral("❌ [انبار] خطا: ")), qPrintable(bad->message));
+        QVERIFY(!history->last_success("127.0.0.1", dead));
+        QCOMPARE(int(history->last_attempts().size()), 2);
+    }
+
     void uploads_grouped_body_then_sets_clock()
     {
         auto terminal = start_terminal(terminal_fixture("SYNC001"));

@@ -1,6 +1,8 @@
 // The personnel page against simulated terminals: selector, task runner, automatic loading,
 // the personnel list, the add dialog, the profile and the cloud personnel import.
 #include "workspace_rig.h"
+#include "../bridge/xlsx_reader.h"
+#include "workspace/hands_drawing.h"
 
 #include <QDir>
 
@@ -398,6 +400,12 @@ void WorkspacePages::profile_edit_and_stale_identity()
     QVERIFY(page.profile->isEnabled());
     QCOMPARE(page.profile->finger_table->rowCount(), 1);
     QCOMPARE(page.profile->finger_status->text(), QStringLiteral("1 اثر انگشت ثبت شده است."));
+    // Slot 0 is the left little finger, named in the table and marked in the drawing.
+    QCOMPARE(page.profile->finger_table->item(0, 1)->text(), QStringLiteral("انگشت کوچک چپ"));
+    QCOMPARE(page.profile->hands->enrolled(), QSet<int>{0});
+    const QRectF little = page.profile->hands->finger_rect(0);
+    QCOMPARE(page.profile->hands->slot_at(little.center()), 0);
+    QVERIFY(little.right() < page.profile->hands->finger_rect(9).left());
     QCOMPARE(page.profile->fields["password"]->text(), QStringLiteral("12"));
     QVERIFY(!page.profile->dirty()); // card 0 and the text "0" are equal
 
@@ -501,6 +509,8 @@ void WorkspacePages::profile_attendance_view_send_export()
     QVERIFY(settle(page));
     QCOMPARE(page.profile->attendance_table->rowCount(), 2);
     QCOMPARE(page.profile->attendance_table->item(1, 1)->text(), QStringLiteral("کف دست"));
+    QCOMPARE(page.profile->attendance_table->item(1, 2)->text(), QStringLiteral("1001"));
+    QCOMPARE(page.profile->attendance_table->item(1, 3)->text(), QStringLiteral("علی رضایی"));
     QCOMPARE(page.output->toPlainText(), QStringLiteral("2 تردد برای علی رضایی دریافت شد"));
 
     page.profile->date_from->set_gregorian(QStringLiteral("2024-03-02"));
@@ -530,13 +540,24 @@ void WorkspacePages::profile_attendance_view_send_export()
     page.profile_attendance(QStringLiteral("export"));
     QVERIFY(settle(page));
     QCOMPARE(page.file_prompts.last().title, QStringLiteral("خروجی تردد این پرسنل"));
-    QCOMPARE(page.file_prompts.last().text, QStringLiteral("person-attendance.json"));
+    QCOMPARE(page.file_prompts.last().text, QStringLiteral("person-attendance.xlsx"));
     const Json written = movra::read_json_file(page.save_path);
     QVERIFY(written.is_array());
     QCOMPARE(int(written.size()), 2);
     QCOMPARE(written[0]["user_id"].get<std::string>(), std::string("1001"));
     QCOMPARE(written[0]["serial_number"].get<std::string>(), std::string("SIMA"));
     QCOMPARE(page.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
+    // The same range as a workbook: the person's rows, with the person's name.
+    page.save_path = rig.dir.filePath(QStringLiteral("person.xlsx"));
+    page.profile_attendance(QStringLiteral("export"));
+    QVERIFY(settle(page));
+    QCOMPARE(page.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
+    XlsxReader book(page.save_path);
+    QVERIFY(book.ok());
+    QCOMPARE(book.cell("A2").value, QStringLiteral("1001"));
+    QCOMPARE(book.cell("B2").value, QString::fromStdString(page.selected_user()["name"].get<std::string>()));
+    QCOMPARE(book.cell("A3").value, QStringLiteral("1001"));
+    QVERIFY(!book.has("A4"));
 }
 
 void WorkspacePages::cloud_download_stores_only_ticked()

@@ -4,10 +4,14 @@
 #include "workspace_rig.h"
 
 #include "bridge/backup.h"
+#include "../bridge/xlsx_reader.h"
+#include "bridge/attendance_export.h"
 #include "bridge/device_connection.h"
 #include "ui/jalali_date.h"
 #include "ui/ui_theme.h"
 #include "workspace/device_views.h"
+#include "workspace/hands_drawing.h"
+#include "ui/progress_panel.h"
 #include "workspace/personnel_profile.h"
 #include "workspace/workspace_values.h"
 
@@ -17,6 +21,7 @@
 #include <QTabWidget>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDate>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -89,9 +94,13 @@ private slots:
     void page_layout();
     void backup_and_restore_between_terminals();
     void restore_refusals();
+    void backup_shows_progress_and_cancels();
+    void restore_cancelled_between_persons();
     void transfer();
     void information_window();
     void attendance_export();
+    void attendance_export_to_sheet_data();
+    void attendance_export_to_sheet();
     void commands();
     void live_capture_shows_punches_and_stops_at_shutdown();
     void live_capture_stops_from_its_window();
@@ -187,6 +196,81 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     // The personnel page held this terminal's list: it was cleared and, being visible, read again.
     QVERIFY(settle(personnel));
     QCOMPARE(personnel.table->rowCount(), 3);
+}
+
+// A slow terminal: the progress line follows the steps from the worker thread, and a cancel
+// ends the read with the terminal enabled and disconnected and no file written.
+void WorkspaceTools::backup_shows_progress_and_cancels()
+{
+    Rig rig;
+    auto &source = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &tools = rig.make_tools();
+    source.set_reply_delay_ms(200);
+    const QString path = rig.dir.filePath(QStringLiteral("backup.json"));
+    tools.save_path = path;
+    tools.backup();
+    auto *relay = tools.findChild<movra::ProgressRelay *>();
+    QVERIFY(relay);
+    QSignalSpy spy(relay, &movra::ProgressRelay::progressed);
+    QVERIFY(!tools.progress->isHidden());
+    QCOMPARE(tools.progress->step_label->text(), QStringLiteral("پشتیبانگیری از دستگاه"));
+    QVERIFY(!tools.progress->cancel_button->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(tools.progress->step_label->text(), QStringLiteral("خواندن اثر انگشتها"), 10000);
+    QCOMPARE(tools.progress->count_label->text(), QStringLiteral("۲ پرسنل"));
+    QVERIFY(spy.count() >= 2);
+    tools.progress->cancel_button->click();
+    QVERIFY(!tools.progress->cancel_button->isEnabled());
+    QVERIFY(settle(tools));
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("عملیات لغو شد؛ دستگاه در دسترس است."));
+    QVERIFY(tools.warnings.isEmpty());
+    QVERIFY(tools.progress->isHidden());
+    QVERIFY(!QFile::exists(path));
+    // The read stopped before the attendance: the log was never asked for.
+    QCOMPARE(source.command_count(movra::sim::cmd::ATTLOG_RRQ), 0);
+    QVERIFY(source.device_enabled());
+    QTRY_COMPARE(source.session_count(), 0);
+
+    // The next run is not cancelled by the last one's token.
+    source.set_reply_delay_ms(0);
+    tools.backup();
+    QVERIFY(settle(tools));
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069));
+}
+
+// A restore stops between persons: each person is written whole, and the result says how many.
+void WorkspaceTools::restore_cancelled_between_persons()
+{
+    Json fixture = source_fixture();
+    Json users = Json::array();
+    for (int uid = 1; uid <= 6; ++uid)
+        users.push_back(user_json(uid, QString::number(2000 + uid), QStringLiteral("نفر %1").arg(uid)));
+    fixture["users"] = users;
+    fixture["templates"] = Json::array();
+    Rig rig;
+    rig.add_terminal(fixture, QStringLiteral("اول"), "SIMA");
+    auto &target = rig.add_terminal(target_fixture(), QStringLiteral("دوم"), "SIMB");
+    TestTab &tools = rig.make_tools();
+    const QString path = rig.dir.filePath(QStringLiteral("backup.json"));
+    tools.save_path = path;
+    tools.backup();
+    QVERIFY(settle(tools));
+    const int before = target.users().size();
+
+    target.set_command_delay_ms(movra::sim::cmd::USER_WRQ, 300);
+    tools.devices->setCurrentIndex(1);
+    tools.open_path = path;
+    tools.restore();
+    QTRY_VERIFY_WITH_TIMEOUT(tools.progress->count_label->text().startsWith(QStringLiteral("۱ از ۶")), 10000);
+    QCOMPARE(tools.progress->step_label->text(), QStringLiteral("نوشتن پرسنل روی دستگاه"));
+    tools.progress->cancel_button->click();
+    QVERIFY(settle(tools));
+    const int written = target.users().size() - before;
+    QVERIFY2(written >= 1 && written < 6, qPrintable(QString::number(written)));
+    QCOMPARE(tools.output->toPlainText(),
+             QStringLiteral("بازیابی لغو شد؛ %1 از ۶ پرسنل روی دستگاه نوشته شد").arg(movra::persian_count(written)));
+    QVERIFY(tools.warnings.isEmpty());
+    QVERIFY(target.device_enabled());
+    QTRY_COMPARE(target.session_count(), 0);
 }
 
 void WorkspaceTools::restore_refusals()
@@ -357,7 +441,7 @@ void WorkspaceTools::attendance_export()
     tools.attendance();
     QVERIFY(settle(tools));
     QCOMPARE(tools.file_prompts.last().title, QStringLiteral("خروجی تردد"));
-    QCOMPARE(tools.file_prompts.last().text, QStringLiteral("attendance.json"));
+    QCOMPARE(tools.file_prompts.last().text, QStringLiteral("attendance.xlsx"));
     const Json list = movra::read_json_file(tools.save_path);
     QVERIFY(list.is_array());
     QCOMPARE(int(list.size()), 1);
@@ -370,6 +454,51 @@ void WorkspaceTools::attendance_export()
     QVERIFY(settle(tools));
     QCOMPARE(tools.warnings.size(), 1);
     QVERIFY(!tools.output->toPlainText().contains(QStringLiteral("no/such")));
+}
+
+void WorkspaceTools::attendance_export_to_sheet_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("excel") << QStringLiteral("attendance.xlsx");
+    QTest::newRow("excel, upper-case suffix") << QStringLiteral("attendance.XLSX");
+    QTest::newRow("csv") << QStringLiteral("attendance.csv");
+}
+
+void WorkspaceTools::attendance_export_to_sheet()
+{
+    QFETCH(QString, file);
+    Rig rig;
+    rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &tools = rig.make_tools();
+    tools.save_path = rig.dir.filePath(file);
+    tools.attendance();
+    QVERIFY(settle(tools));
+    QVERIFY2(tools.warnings.isEmpty(), qPrintable(tools.warnings.isEmpty() ? QString() : tools.warnings[0].text));
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(tools.save_path) + QChar(0x2069) + QStringLiteral(" (۱ تردد)"));
+    // The row as a spreadsheet shows it: the name from the terminal's personnel list.
+    const QStringList expected{"1001", "علی رضایی", "۱۴۰۲/۱۲/۱۱", "08:00:00", "2024-03-01", "اثر انگشت", "ورود", "اول", "SIMA"};
+    if (file.endsWith(QStringLiteral("csv"))) {
+        QFile csv(tools.save_path);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QByteArray bytes = csv.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[1].split(QLatin1Char(',')), expected);
+        return;
+    }
+    XlsxReader book(tools.save_path);
+    const char *columns = "ABCDEFGHI";
+    for (int c = 0; c < 9; ++c)
+        QCOMPARE(book.cell(QString(QChar::fromLatin1(columns[c])) + "1").value, movra::attendance_export_headers()[c]);
+    QCOMPARE(book.cell("A2").value, expected[0]);
+    QCOMPARE(book.cell("B2").value, expected[1]);
+    QCOMPARE(book.cell("C2").value, expected[2]);
+    QCOMPARE(book.cell("H2").value, expected[7]);
+    QCOMPARE(book.cell("I2").value, expected[8]);
+    // The Gregorian date is a real date cell: a number of days, not text.
+    QVERIFY(book.cell("E2").type.isEmpty());
+    QCOMPARE(QDate(1899, 12, 30).addDays(book.cell("E2").value.toDouble()), QDate(2024, 3, 1));
 }
 
 void WorkspaceTools::commands()
@@ -476,7 +605,8 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     QCOMPARE(sim.inject_punch(punch), 1);
     QTRY_COMPARE(view->table->rowCount(), 1);
     QCOMPARE(view->table->item(0, 1)->text(), QStringLiteral("1001"));
-    QCOMPARE(view->table->item(0, 2)->text(), QStringLiteral("چهره"));
+    QCOMPARE(view->table->item(0, 2)->text(), QStringLiteral("علی رضایی"));
+    QCOMPARE(view->table->item(0, 3)->text(), QStringLiteral("چهره"));
     QCOMPARE(view->table->item(0, 0)->text(), movra::jalali_timestamp(QStringLiteral("2025-03-21 08:05:00")));
     QCOMPARE(view->count_label->text(), QStringLiteral("1 تردد دریافت شد  ·  نمایش آخرین 1 رکورد"));
     QCOMPARE(view->status->text(), QStringLiteral("دریافت زنده فعال است؛ ترددهای جدید به جدول اضافه میشوند."));
@@ -543,7 +673,11 @@ void WorkspaceTools::live_window_keeps_last_rows()
     QCOMPARE(view.total, 1005);
     QCOMPARE(view.table->rowCount(), 1000);
     QCOMPARE(view.table->item(0, 1)->text(), QStringLiteral("5"));
-    QCOMPARE(view.table->item(999, 2)->text(), QStringLiteral("99"));
+    QCOMPARE(view.table->item(999, 3)->text(), QStringLiteral("99"));
+    // Names that arrive after the rows fill the rows already shown.
+    view.set_names({{QStringLiteral("1004"), QStringLiteral("Sara")}});
+    QCOMPARE(view.table->item(999, 2)->text(), QStringLiteral("Sara"));
+    QCOMPARE(view.table->item(998, 2)->text(), QString());
     QCOMPARE(view.count_label->text(), QStringLiteral("1005 تردد دریافت شد  ·  نمایش آخرین 1000 رکورد"));
     view.finish(QStringLiteral("قطع شد"));
     QCOMPARE(view.status->text(), QStringLiteral("دریافت متوقف شد: قطع شد"));
@@ -564,7 +698,7 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
     personnel.enroll();
     QVERIFY(settle(personnel));
     QCOMPARE(personnel.offered_items.last().size(), 9);
-    QCOMPARE(personnel.offered_items.last().first(), QStringLiteral("انگشت شماره ۱"));
+    QCOMPARE(personnel.offered_items.last().first(), QStringLiteral("انگشت حلقه چپ (شماره ۱)"));
     QVERIFY(personnel.questions.isEmpty());
 
     personnel.choose = [](const QStringList &items) { return std::optional<QString>(items.first()); };
@@ -578,13 +712,15 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
         enrolled |= t.uid == 1 && t.fid == 1;
     QVERIFY(enrolled);
     QCOMPARE(personnel.profile->finger_table->rowCount(), 2); // read again
+    QCOMPARE(personnel.profile->finger_table->item(1, 1)->text(), QStringLiteral("انگشت حلقه چپ"));
+    QCOMPARE(personnel.profile->hands->enrolled(), (QSet<int>{0, 1}));
     QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")));
     // The delete button draws whole, 36 x 36, inside its row, with the sheet's item padding.
     personnel.setStyleSheet(movra::STYLE());
     personnel.fingerprints();
     QVERIFY(settle(personnel));
     personnel.profile->tabs->setCurrentIndex(1);
-    QWidget *cell = personnel.profile->finger_table->cellWidget(0, 3);
+    QWidget *cell = personnel.profile->finger_table->cellWidget(0, 4);
     QVERIFY(cell);
     QTRY_VERIFY(cell->isVisible());
     auto *bin = cell->findChild<QAbstractButton *>();
@@ -596,6 +732,7 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
     QVERIFY(settle(personnel));
     QCOMPARE(personnel.questions.last().text, QStringLiteral("اثر انگشت شماره 0 حذف شود؟"));
     QCOMPARE(personnel.profile->finger_table->rowCount(), 1);
+    QCOMPARE(personnel.profile->hands->enrolled(), QSet<int>{1});
 
     // Every slot in use: the information box, and nothing is enrolled.
     for (int fid = 0; fid <= 9; ++fid)

@@ -1,0 +1,232 @@
+#include "shell/activity_log_view.h"
+
+#include "core/persian_digits.h"
+#include "ui/message_boxes.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QDir>
+#include <QVBoxLayout>
+
+namespace movra {
+
+namespace {
+
+QString normalised(const QString &text)
+{
+    return ascii_digits(text).toCaseFolded();
+}
+
+} // namespace
+
+ActivityLogView::ActivityLogView(int line_limit, QWidget *parent) : QWidget(parent), limit(line_limit)
+{
+    setLayoutDirection(Qt::RightToLeft);
+    auto *layout = new QVBoxLayout(this);
+
+    auto *bar = new QHBoxLayout;
+    filter_combo = new QComboBox(this);
+    filter_combo->addItems({QStringLiteral("همه"), QStringLiteral("هشدارها"), QStringLiteral("خطاها")});
+    filter_combo->setAccessibleName(QStringLiteral("نمایش گزارش"));
+    search = new QLineEdit(this);
+    search->setPlaceholderText(QStringLiteral("جستجو در گزارش..."));
+    search->setClearButtonEnabled(true);
+    save = new QPushButton(QStringLiteral("ذخیره گزارش"), this);
+    bar->addWidget(filter_combo);
+    bar->addWidget(search, 1);
+    bar->addWidget(save);
+    layout->addLayout(bar);
+
+    view = new QPlainTextEdit(this);
+    view->setReadOnly(true);
+    view->setLayoutDirection(Qt::RightToLeft);
+    view->setMaximumBlockCount(limit);
+    view->setPlaceholderText(QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
+    layout->addWidget(view);
+
+    auto *clear_button = new QPushButton(QStringLiteral("پاک کردن گزارش فعالیتها"), this);
+    clear_button->setMaximumWidth(220);
+    layout->addWidget(clear_button);
+
+    connect(filter_combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int index) { set_filter(Filter(index)); });
+    connect(search, &QLineEdit::textChanged, this, &ActivityLogView::set_search);
+    connect(save, &QPushButton::clicked, this, &ActivityLogView::save_clicked);
+    connect(clear_button, &QPushButton::clicked, this, &ActivityLogView::clear);
+
+    choose_save_path = [this](const QString &proposed) {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("ذخیره گزارش"), proposed,
+                                            QStringLiteral("فایل متنی (*.txt)"));
+    };
+}
+
+void ActivityLogView::add(const QDateTime &when, const QString &message, const QString &text)
+{
+    const QString stamp = when.time().toString(QStringLiteral("HH:mm:ss"));
+    const LogDedupe seen = deduper.offer(when, message);
+    if (!seen.show_new) {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            if (it->id != seen.line_id)
+                continue;
+            it->count = seen.count;
+            it->last_stamp = stamp;
+            if (passes(*it))
+                update_line(*it);
+            return;
+        }
+        // The first line has left the view already: show the repetition as a new line.
+    }
+    Line line;
+    line.id = seen.line_id;
+    line.level = log_level(message);
+    line.stamp = stamp;
+    line.text = text;
+    line.count = seen.count;
+    lines.push_back(line);
+    while (int(lines.size()) > limit)
+        lines.pop_front();
+    if (passes(line))
+        view->appendPlainText(render(line));
+}
+
+void ActivityLogView::clear()
+{
+    lines.clear();
+    deduper.clear();
+    view->clear();
+}
+
+void ActivityLogView::set_filter(Filter chosen)
+{
+    if (filter_combo->currentIndex() != int(chosen))
+        filter_combo->setCurrentIndex(int(chosen)); // comes back here through the signal
+    if (filter == chosen)
+        return;
+    filter = chosen;
+    rebuild();
+}
+
+void ActivityLogView::set_search(const QString &text)
+{
+    if (search->text() != text)
+        search->setText(text);
+    const QString folded = normalised(text.trimmed());
+    if (folded == needle)
+        return;
+    needle = folded;
+    rebuild();
+}
+
+bool ActivityLogView::passes(const Line &line) const
+{
+    if (filter == warnings_and_errors && line.level == LogLevel::info)
+        return false;
+    if (filter == errors_only && line.level != LogLevel::error)
+        return false;
+    return needle.isEmpty() || normalised(line.text).contains(needle);
+}
+
+QString ActivityLogView::render(const Line &line) const
+{
+    // A right-to-left mark first, so the time stays at the right even when the message starts
+    // with a Latin name or a number.
+    QString shown = QChar(0x200F) + QStringLiteral("[%1] %2").arg(line.stamp, line.text);
+    if (line.count > 1)
+        shown += QStringLiteral(" (%1 بار، آخرین بار %2)").arg(persian_digits(line.count), line.last_stamp);
+    return shown;
+}
+
+void ActivityLogView::update_line(const Line &line)
+{
+    // Only the line's own blocks are replaced: a repeated warning from each of many terminals
+    // every cycle must not lay the whole view out again each time.
+    int first = 0;
+    int shown = 0;
+    bool found = false;
+    for (const Line &other : lines) {
+        if (!passes(other))
+            continue;
+        const int blocks = 1 + other.text.count(QLatin1Char('\n'));
+        if (&other == &line) {
+            first = shown;
+            found = true;
+        }
+        shown += blocks;
+    }
+    QTextDocument *doc = view->document();
+    const int blocks = 1 + line.text.count(QLatin1Char('\n'));
+    if (!found || shown != doc->blockCount()) {
+        rebuild(); // the view dropped lines of its own: lay it out from the list
+        return;
+    }
+    const QTextBlock begin = doc->findBlockByNumber(first);
+    const QTextBlock end = doc->findBlockByNumber(first + blocks - 1);
+    QTextCursor cursor(doc);
+    cursor.setPosition(begin.position());
+    cursor.setPosition(end.position() + end.length() - 1, QTextCursor::KeepAnchor);
+    cursor.insertText(render(line));
+}
+
+void ActivityLogView::rebuild()
+{
+    QScrollBar *bar = view->verticalScrollBar();
+    const bool at_end = bar->value() == bar->maximum();
+    const int kept = bar->value();
+    QStringList shown;
+    for (const Line &line : lines)
+        if (passes(line))
+            shown << render(line);
+    view->setPlainText(shown.join(QLatin1Char('\n')));
+    bar->setValue(at_end ? bar->maximum() : kept);
+}
+
+QString ActivityLogView::visible_text() const
+{
+    return view->toPlainText();
+}
+
+bool ActivityLogView::save_to(const QString &path, QString *error)
+{
+    QSaveFile file(path);
+    QByteArray data = visible_text().toUtf8();
+    if (!data.isEmpty())
+        data += '\n';
+    // Text mode: CR LF on Windows, where the file is read with Notepad.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(data) != data.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("ذخیره گزارش در %1 ناموفق بود: %2").arg(QDir::toNativeSeparators(path),
+                                                                             file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void ActivityLogView::save_clicked()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString proposed = QDir(folder).filePath(
+        QStringLiteral("activity-log-%1.txt").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    const QString path = choose_save_path ? choose_save_path(proposed) : QString();
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (save_to(path, &error))
+        emit report(QStringLiteral("✅ گزارش فعالیتها در %1 ذخیره شد").arg(QDir::toNativeSeparators(path)));
+    else {
+        emit report(QStringLiteral("❌ ") + error);
+        show_warning(this, QStringLiteral("ذخیره گزارش"), error);
+    }
+}
+
+} // namespace movra

@@ -1,0 +1,197 @@
+// The activity log page through the window: filter, search, saving what is shown, the
+// repetition rule, and the daily file that keeps every line without the secrets.
+#include "shell_test_support.h"
+
+#include "core/activity_log_file.h"
+#include "shell/activity_log_view.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace movra;
+using namespace movra::test;
+
+namespace {
+
+QStringList shown_lines(MovraApp &window)
+{
+    QStringList lines = window.log_view->visible_text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The time in front of each entry's first line; continuation lines as they are.
+    for (QString &line : lines)
+        if (line.startsWith(QChar(0x200F) + QStringLiteral("[")))
+            line = line.mid(line.indexOf(QStringLiteral("] ")) + 2);
+    return lines;
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class ActivityLogPageTest : public QObject {
+    Q_OBJECT
+private slots:
+    void filter_and_search_data();
+    void filter_and_search();
+    void repeated_warning_shown_once_with_count();
+    void save_writes_the_visible_lines();
+    void daily_file_keeps_every_line_without_secrets();
+};
+
+void ActivityLogPageTest::filter_and_search_data()
+{
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("expected");
+    const QString info = QStringLiteral("✅ [دفتر] ارسال 12 رکورد");
+    const QString warning = QStringLiteral("⚠️ [انبار] اتصال برقرار نشد");
+    const QString error = QStringLiteral("❌ [دفتر] خطای سرور 500");
+    QTest::newRow("all") << 0 << QString() << QStringList{info, warning, error};
+    QTest::newRow("warnings and failures") << 1 << QString() << QStringList{warning, error};
+    QTest::newRow("failures") << 2 << QString() << QStringList{error};
+    QTest::newRow("search by name") << 0 << QStringLiteral("دفتر") << QStringList{info, error};
+    QTest::newRow("persian digits find latin ones") << 0 << QStringLiteral("۱۲") << QStringList{info};
+    QTest::newRow("filter and search") << 2 << QStringLiteral("انبار") << QStringList{};
+}
+
+void ActivityLogPageTest::filter_and_search()
+{
+    QFETCH(int, filter);
+    QFETCH(QString, search);
+    QFETCH(QStringList, expected);
+    DataFolder data;
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->log_view->clear();
+    window->add_log(QStringLiteral("✅ [دفتر] ارسال 12 رکورد"));
+    window->add_log(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد"));
+    window->add_log(QStringLiteral("❌ [دفتر] خطای سرور 500"));
+    window->log_view->filter_box()->setCurrentIndex(filter);
+    window->log_view->search_field()->setText(search); // as typed: textChanged
+    QCOMPARE(shown_lines(*window), expected);
+    // A new line is checked against the same filter and search.
+    window->add_log(QStringLiteral("❌ [دفتر] ارسال 12 رکورد ناموفق بود"));
+    const bool shown = search != QStringLiteral("انبار");
+    QCOMPARE(shown_lines(*window).contains(QStringLiteral("❌ [دفتر] ارسال 12 رکورد ناموفق بود")), shown);
+    // Back to every line: nothing was lost while filtered.
+    window->log_view->filter_box()->setCurrentIndex(0);
+    window->log_view->search_field()->clear();
+    QCOMPARE(shown_lines(*window).size(), 4);
+}
+
+void ActivityLogPageTest::repeated_warning_shown_once_with_count()
+{
+    DataFolder data;
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->log_view->clear();
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        window->add_log(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش %1)").arg(attempt));
+    window->add_log(QStringLiteral("⚠️ [دفتر] اتصال برقرار نشد (تلاش 1)"));
+    window->add_log(QStringLiteral("ℹ️ [انبار] شروع همگامسازی"));
+    window->add_log(QStringLiteral("ℹ️ [انبار] شروع همگامسازی"));
+    const QStringList lines = shown_lines(*window);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 1) (۳ بار، آخرین بار ")),
+             qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("⚠️ [دفتر] اتصال برقرار نشد (تلاش 1)"));
+    // Information is never folded.
+    QCOMPARE(lines[2], lines[3]);
+    // Counted in place under a filter too, a line that spans two lines included.
+    window->log_view->filter_box()->setCurrentIndex(1);
+    window->add_log(QStringLiteral("❌ [دفتر] خطای سرور\nپاسخ: 502"));
+    window->add_log(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 4)"));
+    window->add_log(QStringLiteral("❌ [دفتر] خطای سرور\nپاسخ: 503"));
+    const QStringList filtered = shown_lines(*window);
+    QCOMPARE(filtered.size(), 4);
+    QVERIFY2(filtered[0].contains(QStringLiteral("(۴ بار، آخرین بار ")), qPrintable(filtered[0]));
+    QCOMPARE(filtered[1], QStringLiteral("⚠️ [دفتر] اتصال برقرار نشد (تلاش 1)"));
+    QCOMPARE(filtered[2], QStringLiteral("❌ [دفتر] خطای سرور"));
+    QVERIFY2(filtered[3].startsWith(QStringLiteral("پاسخ: 502 (۲ بار، آخرین بار ")), qPrintable(filtered[3]));
+    window->log_view->filter_box()->setCurrentIndex(0);
+
+    // The file keeps every occurrence.
+    window->log_file->flush();
+    const QString file = window->log_file->file_for(QDate::currentDate());
+    QCOMPARE(QString::fromUtf8(read_file(file)).count(QStringLiteral("[انبار] اتصال برقرار نشد")), 4);
+
+    // Clearing starts the count afresh.
+    for (QPushButton *button : window->log_view->findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("پاک کردن گزارش فعالیتها"))
+            button->click();
+    window->add_log(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 5)"));
+    QCOMPARE(shown_lines(*window), QStringList{QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 5)")});
+}
+
+void ActivityLogPageTest::save_writes_the_visible_lines()
+{
+    DataFolder data;
+    QTemporaryDir out;
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->log_view->clear();
+    window->add_log(QStringLiteral("✅ [دفتر] ارسال 3 رکورد"));
+    window->add_log(QStringLiteral("❌ [Gate A] خطای سرور"));
+    window->log_view->filter_box()->setCurrentIndex(2);
+    const QString path = out.filePath("log.txt");
+    QString proposed;
+    window->log_view->choose_save_path = [&](const QString &name) {
+        proposed = name;
+        return path;
+    };
+    window->log_view->save_button()->click();
+    QVERIFY(proposed.endsWith(QDate::currentDate().toString("yyyy-MM-dd") + ".txt"));
+    const QString saved = QString::fromUtf8(read_file(path)).remove(QLatin1Char('\r'));
+    QCOMPARE(saved.count(QLatin1Char('\n')), 1);
+    QVERIFY2(saved.startsWith(QChar(0x200F) + QStringLiteral("[")), qPrintable(saved));
+    QVERIFY(saved.endsWith(QStringLiteral("] ❌ [Gate A] خطای سرور\n")));
+    window->log_view->filter_box()->setCurrentIndex(0);
+    QVERIFY(shown_lines(*window).last().startsWith(QStringLiteral("✅ گزارش فعالیتها در ")));
+
+    // A folder that does not exist: a Persian failure, and the earlier file stays as it was.
+    QString error;
+    QVERIFY(!window->log_view->save_to(out.filePath("absent/log.txt"), &error));
+    QVERIFY2(error.startsWith(QStringLiteral("ذخیره گزارش در ")), qPrintable(error));
+    QCOMPARE(QString::fromUtf8(read_file(path)).remove(QLatin1Char('\r')), saved);
+    // Cancelled: nothing written, nothing logged.
+    const int lines = shown_lines(*window).size();
+    window->log_view->choose_save_path = [](const QString &) { return QString(); };
+    window->log_view->save_button()->click();
+    QCOMPARE(shown_lines(*window).size(), lines);
+}
+
+void ActivityLogPageTest::daily_file_keeps_every_line_without_secrets()
+{
+    DataFolder data;
+    Json config = Json::object();
+    config["server"] = Json::object();
+    config["server"]["url"] = "https://127.0.0.1:1";
+    config["server"]["token"] = "tok-7f3a9c";
+    Json entry = device_entry(QStringLiteral("دفتر"), QStringLiteral("127.0.0.1"), 4370);
+    entry["password"] = 4821;
+    config["devices"] = Json::array({entry});
+    data.write_config(config);
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->add_log(QStringLiteral("❌ پاسخ سرور: token tok-7f3a9c key 4821 at 127.0.0.1"));
+    window->log_file->flush();
+    const QString file = QDir(data.app_dir()).filePath("logs/" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
+    QCOMPARE(window->log_file->file_for(QDate::currentDate()), file);
+    const QString text = QString::fromUtf8(read_file(file));
+    QVERIFY2(text.contains(QStringLiteral("❌ پاسخ سرور: token *** key *** at 127.0.0.1\r\n")), qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("tok-7f3a9c")));
+    QVERIFY(!text.contains(QStringLiteral("4821")));
+}
+
+QTEST_MAIN(ActivityLogPageTest)
+#include "test_activity_log_page.moc"

@@ -1,0 +1,31 @@
+#include "attendance_files.h"
+
+#include <QFileInfo>
+
+namespace movra {
+
+QString attendance_file_filter()
+{
+    return QStringLiteral("Excel (*.xlsx);;CSV (*.csv);;JSON (*.json)");
+}
+
+AttendanceFileFormat attendance_file_format(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("xlsx"))
+        return AttendanceFileFormat::xlsx;
+    if (suffix == QLatin1String("csv"))
+        return AttendanceFileFormat::csv;
+    return AttendanceFileFormat::json;
+}
+
+void write_attendance_table(const QString &path, const std::vector<Json> &records, const PersonnelNames &names,
+                            const ProgressSink &progress, const CancelToken &cancel)
+{
+    if (attendance_file_format(path) == AttendanceFileFormat::csv)
+        write_attendance_csv(path, records, names, progress, cancel);
+    else
+        write_attendance_xlsx(path, records, names, progress, cancel);
+}
+
+} // namespace movra
