@@ -1,62 +1,271 @@
-// Reads 100 000 attendance records from the terminal simulator over loopback TCP and UDP and prints
-// the time, records per second and the process's peak resident memory (simulator included).
+// Reads 100 000 attendance records from the terminal simulator over loopback: the client's ordinary
+// read over TCP and UDP, the AK3750 buffered reader on the same punches, and a bare reader that
+// only counts the bytes of the same TCP transfer (what the simulator needs to send them). Each
+// runs at 0 ms and at 20 ms round-trip time. The last line is one JSON object with the figures.
+//
+//     bench_zk_read [count] [--quick]      --quick: one run each, no 20 ms rounds
+#include "bridge/buffered_attendance.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
+#include "zk/zk_codec.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpSocket>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace movra;
 
 namespace {
 
-long peak_rss_kib() {
+double peak_mb() {
     QFile f("/proc/self/status");
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : f.readAll().split('\n'))
         if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+            return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024.0;
     return -1;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Failed {
+    QString what;
+};
+
+// A reader that speaks just enough of the protocol to have the attendance set sent, and counts
+// the bytes without keeping or decoding them: the time the simulator and the socket need.
+class BareReader {
+public:
+    explicit BareReader(quint16 port, quint32 chunk = zkwire::TCP_CHUNK) : chunk_(chunk) {
+        sock_.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!sock_.waitForConnected(5000))
+            throw Failed{QStringLiteral("bare reader: no connection")};
+        sock_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
+
+    qint64 read_attendance() {
+        exchange(zkwire::CMD_CONNECT, QByteArray());
+        session_ = last_session_;
+        QByteArray prepare(1, '\x01');
+        zkwire::put_u16(prepare, zkwire::CMD_ATTLOG_RRQ);
+        zkwire::put_u32(prepare, 0);
+        zkwire::put_u32(prepare, 0);
+        const QByteArray announce = exchange(zkwire::CMD_PREPARE_BUFFER, prepare);
+        if (announce.size() < 5)
+            throw Failed{QStringLiteral("bare reader: no size announcement")};
+        const quint32 total = zkwire::u32_at(announce, 1);
+        qint64 counted = 0;
+        for (quint32 start = 0; start < total;) {
+            const quint32 n = std::min<quint32>(chunk_, total - start);
+            QByteArray req;
+            zkwire::put_u32(req, start);
+            zkwire::put_u32(req, n);
+            counted += count_chunk(req);
+            start += n;
+        }
+        exchange(zkwire::CMD_FREE_DATA, QByteArray());
+        exchange(zkwire::CMD_EXIT, QByteArray());
+        return counted;
+    }
+
+private:
+    void send(quint16 command, const QByteArray &data) {
+        sock_.write(zkwire::tcp_frame(zkwire::make_packet(command, session_, reply_, data)));
+        sock_.flush();
+    }
+
+    void need(qint64 n) {
+        while (sock_.bytesAvailable() < n)
+            if (!sock_.waitForReadyRead(10000))
+                throw Failed{QStringLiteral("bare reader: no answer")};
+    }
+
+    // Reads one frame's prefix and header; the data is left in the socket.
+    void header(quint16 *command, quint16 *reply, qint64 *data_size) {
+        need(16);
+        char h[16];
+        sock_.read(h, 16);
+        const QByteArray b = QByteArray::fromRawData(h, 16);
+        *data_size = qint64(zkwire::u32_at(b, 4)) - 8;
+        *command = zkwire::u16_at(b, 8);
+        last_session_ = zkwire::u16_at(b, 12);
+        *reply = zkwire::u16_at(b, 14);
+    }
+
+    QByteArray exchange(quint16 command, const QByteArray &data) {
+        send(command, data);
+        quint16 c = 0, r = 0;
+        qint64 size = 0;
+        header(&c, &r, &size);
+        need(size);
+        const QByteArray out = sock_.read(size);
+        reply_ = zkwire::next_reply(reply_);
+        return out;
+    }
+
+    // PREPARE_DATA, DATA..., ACK_OK; only the DATA bytes are counted.
+    qint64 count_chunk(const QByteArray &req) {
+        send(zkwire::CMD_READ_BUFFER, req);
+        qint64 counted = 0;
+        for (;;) {
+            quint16 c = 0, r = 0;
+            qint64 size = 0;
+            header(&c, &r, &size);
+            for (qint64 left = size; left > 0;) {
+                if (sock_.bytesAvailable() == 0)
+                    need(1);
+                const qint64 got = sock_.read(scratch_, std::min<qint64>(left, sizeof scratch_));
+                left -= got;
+            }
+            if (c == zkwire::CMD_DATA)
+                counted += size;
+            if (c == zkwire::CMD_ACK_OK || c == zkwire::CMD_ACK_ERROR)
+                break;
+        }
+        reply_ = zkwire::next_reply(reply_);
+        return counted;
+    }
+
+    QTcpSocket sock_;
+    quint32 chunk_;
+    quint16 session_ = 0, last_session_ = 0, reply_ = 0;
+    char scratch_[65536];
+};
+
+// Seconds of `fn`, which returns the number of records (or bytes) it got; `expect` checks it.
+// What `fn` read is kept in `keep` until the clock has stopped: the figure is the read's, not
+// the freeing of the list.
+double timed(const std::function<qint64(QList<Attendance> &keep)> &fn, qint64 expect, const char *what) {
+    QList<Attendance> keep;
+    QElapsedTimer t;
+    t.start();
+    const qint64 got = fn(keep);
+    const double s = t.nsecsElapsed() / 1e9;
+    if (got != expect)
+        throw Failed{QStringLiteral("%1: got %2, expected %3").arg(QLatin1String(what)).arg(got).arg(expect)};
+    return s;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
-    movra::sim::TerminalSimulator sim(movra::Json{
-        {"user_record_size", 72},
-        {"capacities", {{"records", count * 2}}},
-        {"users", {{{"uid", 1}, {"user_id", "1001"}, {"name", "A"}}, {{"uid", 2}, {"user_id", "1002"}, {"name", "B"}}}}});
-    sim.generate_attendance(count, QDateTime(QDate(2024, 1, 1), QTime(7, 0)), 37);
-    if (!sim.start(0)) {
+    int count = 100000;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--quick")
+            quick = true;
+        else
+            count = std::atoi(argv[i]);
+    }
+    const Json users = {{{"uid", 1}, {"user_id", "1001"}, {"name", "A"}}, {{"uid", 2}, {"user_id", "1002"}, {"name", "B"}}};
+    sim::TerminalSimulator plain(Json{{"user_record_size", 72}, {"capacities", {{"records", count * 2}}}, {"users", users}});
+    sim::TerminalSimulator ak(Json{{"user_record_size", 72},
+                                   {"capacities", {{"records", count * 2}}},
+                                   {"options", {{"~Platform", "ZEM560_AK3750"}}},
+                                   {"users", users}});
+    // The same punches on both terminals.
+    const QDateTime first(QDate(2024, 1, 1), QTime(7, 0));
+    plain.generate_attendance(count, first, 37);
+    ak.generate_attendance(count, first, 37);
+    if (!plain.start(0) || !ak.start(0)) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
-    std::printf("bench_zk_read: %d attendance records (40-byte layout)\n", count);
-    for (bool udp : {false, true}) {
-        for (int run = 0; run < 3; ++run) {
-            try {
-                movra::ZK zk("127.0.0.1", sim.port(), 60, 0, udp, true);
-                QElapsedTimer t;
-                t.start();
-                auto conn = zk.connect();
-                const QList<movra::Attendance> got = conn->get_attendance_strict();
-                const double s = t.nsecsElapsed() / 1e9;
-                conn->disconnect();
-                if (got.size() != count) {
-                    std::fprintf(stderr, "%s: got %d records\n", udp ? "udp" : "tcp", int(got.size()));
-                    return 1;
-                }
-                std::printf("%s run %d: %.3f s, %.0f records/s, peak RSS %.1f MB\n", udp ? "udp" : "tcp", run + 1, s,
-                            count / s, peak_rss_kib() / 1024.0);
-            } catch (const movra::Failure &e) {
-                std::fprintf(stderr, "%s: %s\n", udp ? "udp" : "tcp", e.message().toUtf8().constData());
-                return 1;
-            }
+    const qint64 set_bytes = 4 + qint64(count) * 40;
+    std::printf("bench_zk_read: %d attendance records (40-byte layout, %lld bytes; AK3750: 22-byte layout)\n", count,
+                set_bytes);
+
+    auto ordinary = [&](bool udp) {
+        return [&, udp](QList<Attendance> &keep) -> qint64 {
+            ZK zk("127.0.0.1", plain.port(), 60, 0, udp, true);
+            auto conn = zk.connect();
+            keep = conn->get_attendance_strict();
+            conn->disconnect();
+            return keep.size();
+        };
+    };
+    auto buffered = [&](QList<Attendance> &keep) -> qint64 {
+        ZK zk("127.0.0.1", ak.port(), 60, 0, false, true);
+        auto conn = zk.connect();
+        bool failed = false;
+        keep = get_attendance_ak3750(*conn, Json{{"name", "bench"}}, {}, &failed);
+        conn->disconnect();
+        return failed ? -1 : keep.size();
+    };
+    auto bare = [&](QList<Attendance> &) -> qint64 {
+        BareReader r(plain.port());
+        return r.read_attendance();
+    };
+    // The AK3750 terminal's log in the buffered reader's 4096-byte chunks: the floor of that read.
+    const qint64 ak_bytes = 4 + qint64(count) * 22;
+    auto bare_ak = [&](QList<Attendance> &) -> qint64 {
+        BareReader r(ak.port(), 4096);
+        return r.read_attendance();
+    };
+
+    Json figures = Json::object();
+    try {
+        const int runs = quick ? 1 : 5;
+        std::vector<double> tcp, udp, akr, raw, raw_ak;
+        // One warm-up round: the simulators build their data sets on the first request.
+        timed(bare, set_bytes, "bare");
+        timed(buffered, count, "ak3750");
+        for (int run = 0; run < runs; ++run) {
+            raw.push_back(timed(bare, set_bytes, "bare"));
+            tcp.push_back(timed(ordinary(false), count, "tcp"));
+            udp.push_back(timed(ordinary(true), count, "udp"));
+            akr.push_back(timed(buffered, count, "ak3750"));
+            raw_ak.push_back(timed(bare_ak, ak_bytes, "bare ak3750"));
+            std::printf("run %d: bare %.3f s, tcp %.3f s, udp %.3f s, ak3750 %.3f s, bare ak3750 %.3f s, peak RSS %.1f MB\n",
+                        run + 1, raw.back(), tcp.back(), udp.back(), akr.back(), raw_ak.back(), peak_mb());
         }
+        const double m_tcp = median(tcp), m_udp = median(udp), m_ak = median(akr), m_raw = median(raw);
+        std::printf("medians: bare %.3f s, tcp %.3f s (%.2f x bare, goal <= 2), udp %.3f s, ak3750 %.3f s "
+                    "(%.2f x tcp, goal <= 1.5)\n",
+                    m_raw, m_tcp, m_tcp / m_raw, m_udp, m_ak, m_ak / m_tcp);
+        figures["tcp_100k_s"] = m_tcp;
+        figures["udp_100k_s"] = m_udp;
+        figures["ak3750_100k_s"] = m_ak;
+        figures["bare_tcp_100k_s"] = m_raw;
+        figures["tcp_over_bare"] = m_tcp / m_raw;
+        figures["ak3750_over_tcp"] = m_ak / m_tcp;
+        figures["bare_ak3750_4096_100k_s"] = median(raw_ak);
+        std::printf("bare reader in 4096-byte chunks of the AK3750 log: %.3f s (the floor of that read)\n",
+                    median(raw_ak));
+        if (!quick) {
+            // A terminal at a branch over a VPN: every reply 20 ms after its request.
+            plain.set_network(20);
+            ak.set_network(20);
+            const double r_raw = timed(bare, set_bytes, "bare rtt20");
+            const double r_tcp = timed(ordinary(false), count, "tcp rtt20");
+            const double r_udp = timed(ordinary(true), count, "udp rtt20");
+            const double r_ak = timed(buffered, count, "ak3750 rtt20");
+            std::printf("rtt 20 ms: bare %.3f s, tcp %.3f s, udp %.3f s, ak3750 %.3f s (4096-byte chunks)\n", r_raw,
+                        r_tcp, r_udp, r_ak);
+            figures["bare_tcp_rtt20_100k_s"] = r_raw;
+            figures["tcp_rtt20_100k_s"] = r_tcp;
+            figures["udp_rtt20_100k_s"] = r_udp;
+            figures["ak3750_rtt20_100k_s"] = r_ak;
+        }
+    } catch (const Failed &f) {
+        std::fprintf(stderr, "%s\n", f.what.toUtf8().constData());
+        return 1;
+    } catch (const Failure &e) {
+        std::fprintf(stderr, "%s\n", e.message().toUtf8().constData());
+        return 1;
     }
+    figures["peak_mb"] = peak_mb();
+    std::printf("%s\n", figures.dump().c_str());
     return 0;
 }

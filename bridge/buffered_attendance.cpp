@@ -1,8 +1,10 @@
 #include "bridge/buffered_attendance.h"
 
 #include "core/errors.h"
+#include "zk/zk_codec.h"
 
 #include <QDate>
+#include <QHash>
 #include <QTime>
 #include <QtEndian>
 
@@ -51,6 +53,29 @@ QString personnel_code(const char *field, int width, quint16 uid)
     return code.isEmpty() ? QString::number(uid) : code;
 }
 
+// Personnel codes of a buffer: few people punch many times, so each distinct code field is
+// decoded once and its text shared by all of that person's punches.
+class PersonnelCodes {
+public:
+    QString get(const char *field, quint16 uid)
+    {
+        const quint64 key = (quint64(qFromLittleEndian<quint32>(field)) << 16) | uid;
+        if (key == last_key_ && !last_.isNull())
+            return last_;
+        auto it = known_.constFind(key);
+        if (it == known_.constEnd())
+            it = known_.insert(key, personnel_code(field, 4, uid));
+        last_key_ = key;
+        last_ = *it;
+        return last_;
+    }
+
+private:
+    QHash<quint64, QString> known_;
+    quint64 last_key_ = 0;
+    QString last_;
+};
+
 } // namespace
 
 QByteArray ak3750_prepare_request()
@@ -65,27 +90,7 @@ QByteArray ak3750_prepare_request()
 
 QDateTime ak3750_unpack_time(quint32 value)
 {
-    quint32 v = value;
-    const int second = static_cast<int>(v % 60);
-    v /= 60;
-    const int minute = static_cast<int>(v % 60);
-    v /= 60;
-    const int hour = static_cast<int>(v % 24);
-    v /= 24;
-    const int day = static_cast<int>(v % 31) + 1;
-    v /= 31;
-    const int month = static_cast<int>(v % 12) + 1;
-    v /= 12;
-    const int year = static_cast<int>(v) + 2000;
-    const QDate date(year, month, day);
-    if (!date.isValid())
-        return QDateTime();
-    const QTime time(hour, minute, second);
-    const QDateTime local(date, time);
-    // A wall-clock time that a daylight-saving change skips is still a punch: kept as written.
-    if (!local.isValid() || local.date() != date || local.time() != time)
-        return QDateTime(date, time, Qt::UTC);
-    return local;
+    return zkwire::decode_time(value).value_or(QDateTime());
 }
 
 quint32 ak3750_pack_time(const QDateTime &time)
@@ -106,24 +111,29 @@ Ak3750Decoded decode_ak3750_buffer(const QByteArray &buffer)
     out.count = body / ak3750_record_size;
     out.records.reserve(out.count);
     const char *base = buffer.constData() + header_size;
+    zkwire::LocalTimes clock; // the same day-by-day local time conversion as the client's own read
+    PersonnelCodes codes;
     for (int i = 0; i < out.count; ++i) {
         const char *rec = base + i * ak3750_record_size;
         const quint16 uid = qFromLittleEndian<quint16>(rec);
-        const int punch = static_cast<unsigned char>(rec[12]);
         const quint32 packed = qFromLittleEndian<quint32>(rec + 13);
-        const int status = static_cast<unsigned char>(rec[17]);
-        const QDateTime when = ak3750_unpack_time(packed);
-        if (!when.isValid() || when.date().year() < first_year || when.date().year() > last_year) {
+        const int year = zkwire::packed_year(packed);
+        if (year < first_year || year > last_year) {
             ++out.skipped;
             continue;
         }
-        Attendance a;
-        a.user_id = personnel_code(rec + 2, 4, uid);
-        a.timestamp = when;
-        a.status = status;
-        a.punch = punch;
+        std::optional<QDateTime> when = zkwire::decode_time(packed, &clock);
+        if (!when) {
+            ++out.skipped;
+            continue;
+        }
+        out.records.append(Attendance());
+        Attendance &a = out.records.last();
+        a.user_id = codes.get(rec + 2, uid);
+        a.timestamp = std::move(*when);
+        a.status = static_cast<unsigned char>(rec[17]);
+        a.punch = static_cast<unsigned char>(rec[12]);
         a.uid = uid;
-        out.records.append(std::move(a));
     }
     return out;
 }

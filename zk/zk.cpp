@@ -145,12 +145,15 @@ struct ZKConnection::Impl {
     void ack_event() { send_raw(CMD_ACK_OK, session, 0, QByteArray()); }
 
     // One packet within `ms`, or empty. Events are acknowledged here and handed back as packets.
-    std::optional<Packet> receive_packet(int ms, int command) {
+    std::optional<Packet> receive_packet(int ms, int command, DataSink *sink = nullptr) {
         try {
-            auto bytes = t->receive(ms);
+            auto bytes = t->receive(ms, sink);
             if (!bytes)
                 return std::nullopt;
-            return parse_packet(*bytes);
+            auto p = parse_packet(*bytes);
+            if (p && sink && sink->sunk >= 0)
+                p->sunk = sink->sunk;
+            return p;
         } catch (const TransportClosed &e) {
             dropped(e, command);
         }
@@ -158,14 +161,14 @@ struct ZKConnection::Impl {
 
     // Waits for the answer to request number `r`, dropping stale answers to earlier requests. Events
     // that arrive meanwhile are acknowledged and kept when a capture wants them.
-    Packet wait_reply(quint16 r, int command) {
+    Packet wait_reply(quint16 r, int command, DataSink *sink = nullptr) {
         QElapsedTimer clock;
         clock.start();
         for (;;) {
             const qint64 left = timeout_ms - clock.elapsed();
             std::optional<Packet> p;
             if (left > 0)
-                p = receive_packet(static_cast<int>(left), command);
+                p = receive_packet(static_cast<int>(left), command, sink);
             if (!p)
                 throw OperationalError(QStringLiteral("دستگاه %1 در %2 ثانیه به «%3» پاسخ نداد")
                                            .arg(peer())
@@ -184,14 +187,21 @@ struct ZKConnection::Impl {
     }
 
     // Sends a request with the next reply number; returns its first answer packet and its number.
-    Packet request(quint16 command, const QByteArray &data, quint16 *used = nullptr) {
+    // With a sink, DATA answers go straight to its buffer.
+    // `meanwhile` runs once the request is out, before its answer is awaited.
+    Packet request(quint16 command, const QByteArray &data, quint16 *used = nullptr, DataSink *sink = nullptr,
+                   const std::function<void()> &meanwhile = {}) {
         ensure_open(command);
         const quint16 r = reply;
         reply = next_reply(reply);
         send_raw(command, session, r, data);
         if (used)
             *used = r;
-        return wait_reply(r, command);
+        if (sink)
+            sink->reply = r;
+        if (meanwhile)
+            meanwhile();
+        return wait_reply(r, command, sink);
     }
 
     bool simple(quint16 command, const QByteArray &data = QByteArray()) {
@@ -220,33 +230,107 @@ struct ZKConnection::Impl {
             QStringLiteral("داده دریافتی از دستگاه ناقص است: %1 از %2 بایت").arg(got).arg(expected));
     }
 
-    // Collects a multi-packet answer (PREPARE_DATA, DATA..., ACK_OK) whose first packet is `first`.
-    // Returns once `size` bytes are in; the closing ACK_OK is then left to be dropped as stale.
-    QByteArray collect(const Packet &first, quint16 r, int command, quint32 cap) {
+    // Collects a multi-packet answer (PREPARE_DATA, DATA..., ACK_OK) whose first packet is `first`,
+    // appending its data to `out` as it arrives. Returns once `size` bytes are in; the closing ACK_OK
+    // is then left to be dropped as stale.
+    void collect(const Packet &first, quint16 r, int command, quint32 cap, QByteArray &out) {
         if (first.data.size() < 4)
             throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: اعلام اندازه کوتاه است"));
         const quint32 size = u32_at(first.data, 0);
-        if (size > cap)
+        if (size > cap || static_cast<qint64>(out.size()) + size > INT_MAX - 64)
             throw OperationalError(
                 QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلام‌شده %1 بایت است").arg(size));
-        QByteArray out;
-        out.reserve(static_cast<int>(std::min<quint32>(size, 4u * 1024u * 1024u))); // grows as data comes
-        while (static_cast<quint32>(out.size()) < size) {
-            const Packet p = wait_reply(r, command);
+        const int base = out.size();
+        out.reserve(base + static_cast<int>(size)); // address space only; pages are used as data comes
+        DataSink sink{&out, r, static_cast<qint64>(size)};
+        auto got = [&] { return static_cast<quint32>(out.size() - base); };
+        while (got() < size) {
+            const Packet p = wait_reply(r, command, &sink);
             if (p.command == CMD_DATA) {
-                if (static_cast<quint32>(out.size() + p.data.size()) > size)
+                if (p.sunk)
+                    continue;
+                if (got() + static_cast<quint32>(p.data.size()) > size)
                     throw OperationalError(
                         QStringLiteral("داده نامعتبر از دستگاه: %1 بایت بیش از اندازه اعلام‌شده %2")
-                            .arg(out.size() + p.data.size())
+                            .arg(got() + static_cast<quint32>(p.data.size()))
                             .arg(size));
                 out.append(p.data);
             } else if (p.command == CMD_ACK_OK) {
-                throw short_data(out.size(), size);
+                throw short_data(got(), size);
             } else {
                 throw refused(command, p.command);
             }
         }
-        return out;
+    }
+
+    // Appends exactly `size` bytes at `start` of the staged buffer to `out`, or throws.
+    void read_chunk_into(QByteArray &out, int start, int size, const std::function<void()> &meanwhile = {}) {
+        if (start < 0 || size < 0 || static_cast<quint32>(size) > MAX_DATA_SET)
+            throw OperationalError(QStringLiteral("بازه خواندن بافر نامعتبر است: %1+%2").arg(start).arg(size));
+        if (size == 0)
+            return;
+        QByteArray req;
+        put_u32(req, static_cast<quint32>(start));
+        put_u32(req, static_cast<quint32>(size));
+        const int base = out.size();
+        quint16 r = 0;
+        DataSink sink{&out, 0, size};
+        const Packet p = request(CMD_READ_BUFFER, req, &r, &sink, meanwhile);
+        if (p.command == CMD_DATA) {
+            if (!p.sunk)
+                out.append(p.data);
+        } else if (p.command == CMD_PREPARE_DATA) {
+            collect(p, r, CMD_READ_BUFFER, static_cast<quint32>(size), out);
+        } else {
+            throw refused(CMD_READ_BUFFER, p.command);
+        }
+        if (out.size() - base != size) {
+            const int got = out.size() - base;
+            out.truncate(base);
+            throw short_data(got, size);
+        }
+    }
+
+    // A whole data set through the prepare-buffer path, envelope included, in one buffer. When it
+    // comes in chunks, `progress` sees the set received so far while each further chunk is on its way.
+    QByteArray read_set(int command, int fct, int ext,
+                        const std::function<void(const QByteArray &)> &progress = {}) {
+        QByteArray req;
+        req.append('\x01');
+        put_u16(req, static_cast<quint16>(command));
+        put_u32(req, static_cast<quint32>(fct));
+        put_u32(req, static_cast<quint32>(ext));
+        quint16 r = 0;
+        QByteArray set;
+        DataSink sink{&set, 0, MAX_DATA_SET};
+        const Packet p = request(CMD_PREPARE_BUFFER, req, &r, &sink);
+        if (p.command == CMD_DATA) {
+            if (!p.sunk)
+                set = p.data;
+        } else if (p.command == CMD_PREPARE_DATA) {
+            collect(p, r, CMD_PREPARE_BUFFER, MAX_DATA_SET, set);
+        } else if (p.command == CMD_ACK_OK) {
+            if (p.data.size() < 5)
+                throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: اعلام اندازه بافر کوتاه است"));
+            const quint32 total = u32_at(p.data, 1);
+            if (total > MAX_DATA_SET)
+                throw OperationalError(
+                    QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلام‌شده بافر %1 بایت است").arg(total));
+            const int chunk = t->is_tcp() ? TCP_CHUNK : UDP_CHUNK;
+            set.reserve(static_cast<int>(total)); // address space only; pages are used as data comes
+            for (quint32 start = 0; start < total;) {
+                const int n = static_cast<int>(std::min<quint32>(chunk, total - start));
+                read_chunk_into(set, static_cast<int>(start), n, [&] {
+                    if (progress)
+                        progress(set);
+                });
+                start += static_cast<quint32>(n);
+            }
+            require(CMD_FREE_DATA);
+        } else {
+            throw refused(CMD_PREPARE_BUFFER, p.command);
+        }
+        return set;
     }
 
     QString option(const QString &key) {
@@ -492,7 +576,9 @@ CommandReply ZKConnection::send_command(int command, const QByteArray &request, 
     const Packet p = d->request(static_cast<quint16>(command), request, &r);
     CommandReply out;
     if (p.command == CMD_PREPARE_DATA) {
-        d->last_data = d->collect(p, r, command, MAX_DATA_SET);
+        QByteArray all;
+        d->collect(p, r, command, MAX_DATA_SET, all);
+        d->last_data = std::move(all);
         out.code = CMD_DATA; // the whole answer is now in last_data
         out.status = true;
         return out;
@@ -506,62 +592,15 @@ CommandReply ZKConnection::send_command(int command, const QByteArray &request, 
 const QByteArray &ZKConnection::last_data() const { return d->last_data; }
 
 QByteArray ZKConnection::read_chunk(int start, int size) {
-    if (start < 0 || size < 0 || static_cast<quint32>(size) > MAX_DATA_SET)
-        throw OperationalError(QStringLiteral("بازه خواندن بافر نامعتبر است: %1+%2").arg(start).arg(size));
-    if (size == 0)
-        return QByteArray();
-    QByteArray req;
-    put_u32(req, static_cast<quint32>(start));
-    put_u32(req, static_cast<quint32>(size));
-    quint16 r = 0;
-    const Packet p = d->request(CMD_READ_BUFFER, req, &r);
     QByteArray data;
-    if (p.command == CMD_DATA) {
-        data = p.data;
-    } else if (p.command == CMD_PREPARE_DATA) {
-        data = d->collect(p, r, CMD_READ_BUFFER, static_cast<quint32>(size));
-    } else {
-        throw d->refused(CMD_READ_BUFFER, p.command);
-    }
-    if (data.size() != size)
-        throw Impl::short_data(data.size(), size);
+    d->read_chunk_into(data, start, size);
     return data;
 }
 
 void ZKConnection::free_data() { d->require(CMD_FREE_DATA); }
 
 QByteArray ZKConnection::read_with_buffer(int command, int fct, int ext) {
-    QByteArray req;
-    req.append('\x01');
-    put_u16(req, static_cast<quint16>(command));
-    put_u32(req, static_cast<quint32>(fct));
-    put_u32(req, static_cast<quint32>(ext));
-    quint16 r = 0;
-    const Packet p = d->request(CMD_PREPARE_BUFFER, req, &r);
-    QByteArray set;
-    if (p.command == CMD_DATA) {
-        set = p.data;
-    } else if (p.command == CMD_PREPARE_DATA) {
-        set = d->collect(p, r, CMD_PREPARE_BUFFER, MAX_DATA_SET);
-    } else if (p.command == CMD_ACK_OK) {
-        if (p.data.size() < 5)
-            throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: اعلام اندازه بافر کوتاه است"));
-        const quint32 total = u32_at(p.data, 1);
-        if (total > MAX_DATA_SET)
-            throw OperationalError(
-                QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلام‌شده بافر %1 بایت است").arg(total));
-        const int chunk = d->t->is_tcp() ? TCP_CHUNK : UDP_CHUNK;
-        set.reserve(static_cast<int>(std::min<quint32>(total, 4u * 1024u * 1024u)));
-        for (quint32 start = 0; start < total;) {
-            const int n = static_cast<int>(std::min<quint32>(chunk, total - start));
-            set.append(read_chunk(static_cast<int>(start), n));
-            start += static_cast<quint32>(n);
-        }
-        free_data();
-    } else {
-        throw d->refused(CMD_PREPARE_BUFFER, p.command);
-    }
-    return strip_envelope(set);
+    return strip_envelope(d->read_set(command, fct, ext));
 }
 
 // --- attendance ----------------------------------------------------------------------------------
@@ -598,16 +637,34 @@ QList<Attendance> ZKConnection::get_attendance_strict() {
         read_sizes();
         if (records == 0)
             return {};
-        const QByteArray data = read_with_buffer(CMD_ATTLOG_RRQ, 0, 0);
-        if (data.isEmpty())
+        // Decoded where it was received: the records are a span of the set, not a copy. Records
+        // that carry their personnel code (40 bytes) are decoded while later chunks are on their way.
+        std::unique_ptr<AttendanceDecoder> early;
+        const int expected = records;
+        auto progress = [&](const QByteArray &so_far) {
+            if (so_far.size() < 4)
+                return;
+            const quint32 length = u32_at(so_far, 0);
+            if (!early) {
+                if (length > MAX_DATA_SET || measure(static_cast<int>(length), expected, {40}) != 40)
+                    return;
+                early = std::make_unique<AttendanceDecoder>(40, d->codec, QHash<int, QString>(),
+                                                            QHash<QString, int>(), expected);
+            }
+            early->feed(so_far.constData() + 4,
+                        static_cast<int>(std::min<qint64>(length, static_cast<qint64>(so_far.size()) - 4)));
+        };
+        const QByteArray set = d->read_set(CMD_ATTLOG_RRQ, 0, 0, progress);
+        const Span span = envelope(set);
+        if (span.length == 0)
             return {};
-        const int size = measure(data.size(), records, {8, 16, 40});
+        const int size = measure(span.length, records, {8, 16, 40});
         if (!size) {
             if (attempt == 0)
                 continue;
             throw OperationalError(
                 QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمی‌شود: %1 بایت برای %2 رکورد")
-                    .arg(data.size())
+                    .arg(span.length)
                     .arg(records));
         }
         QHash<int, QString> user_ids;
@@ -619,7 +676,14 @@ QList<Attendance> ZKConnection::get_attendance_strict() {
             }
         }
         int skipped = 0;
-        QList<Attendance> out = decode_attendance(data, size, d->codec, user_ids, uids, &skipped);
+        QList<Attendance> out;
+        if (early && size == 40) {
+            early->feed(set.constData() + span.offset, span.length);
+            out = early->take(&skipped);
+        } else {
+            out = decode_attendance(set.constData() + span.offset, span.length, size, d->codec, user_ids, uids,
+                                    &skipped);
+        }
         skipped_attendance = skipped;
         return out;
     }

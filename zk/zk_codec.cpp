@@ -4,7 +4,9 @@
 #include <QTextCodec>
 #include <QTime>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace movra::zkwire {
 
@@ -131,16 +133,23 @@ std::optional<Packet> parse_packet(const QByteArray &bytes) {
     return p;
 }
 
-std::optional<QByteArray> TcpFramer::next() {
-    if (buffered() < TCP_PREFIX_SIZE)
-        return std::nullopt;
-    const char *p = buffer_.constData() + pos_;
+quint32 tcp_frame_length(const char *p) {
     if (!(static_cast<quint8>(p[0]) == 0x50 && static_cast<quint8>(p[1]) == 0x50 &&
           static_cast<quint8>(p[2]) == 0x82 && static_cast<quint8>(p[3]) == 0x7D))
         throw malformed(QStringLiteral("ابتدای بسته TCP شناخته نشد"));
-    const quint32 length = u32_at(buffer_, pos_ + 4);
+    const quint32 length = static_cast<quint32>(static_cast<quint8>(p[4])) |
+                           (static_cast<quint32>(static_cast<quint8>(p[5])) << 8) |
+                           (static_cast<quint32>(static_cast<quint8>(p[6])) << 16) |
+                           (static_cast<quint32>(static_cast<quint8>(p[7])) << 24);
     if (length < static_cast<quint32>(HEADER_SIZE) || length > static_cast<quint32>(MAX_FRAME))
         throw malformed(QStringLiteral("طول بسته TCP نامعتبر است (%1 بایت)").arg(length));
+    return length;
+}
+
+std::optional<QByteArray> TcpFramer::next() {
+    if (buffered() < TCP_PREFIX_SIZE)
+        return std::nullopt;
+    const quint32 length = tcp_frame_length(buffer_.constData() + pos_);
     if (buffered() < TCP_PREFIX_SIZE + static_cast<int>(length))
         return std::nullopt;
     QByteArray packet = buffer_.mid(pos_ + TCP_PREFIX_SIZE, static_cast<int>(length));
@@ -193,36 +202,85 @@ std::optional<quint32> encode_time(const QDateTime &t) {
     return days * 86400u + static_cast<quint32>((tm.hour() * 60 + tm.minute()) * 60 + tm.second());
 }
 
-QDateTime LocalTimes::make(const QDate &d, const QTime &t) {
-    auto it = offsets_.find(d.toJulianDay());
+int LocalTimes::offset_of(qint64 julian_day) {
+    if (julian_day == last_day_)
+        return last_offset_;
+    auto it = offsets_.find(julian_day);
     if (it == offsets_.end()) {
+        const QDate d = QDate::fromJulianDay(julian_day);
         const QDateTime first(d, QTime(0, 0, 0), Qt::LocalTime);
         const QDateTime last(d, QTime(23, 59, 59), Qt::LocalTime);
         const bool steady = first.isValid() && last.isValid() && first.offsetFromUtc() == last.offsetFromUtc() &&
                             first.time() == QTime(0, 0, 0) && last.time() == QTime(23, 59, 59);
-        it = offsets_.insert(d.toJulianDay(), steady ? first.offsetFromUtc() : INT_MIN);
+        it = offsets_.insert(julian_day, steady ? first.offsetFromUtc() : INT_MIN);
     }
-    if (*it == INT_MIN)
+    last_day_ = julian_day;
+    last_offset_ = *it;
+    return last_offset_;
+}
+
+namespace {
+constexpr qint64 unix_epoch_jd = 2440588;
+}
+
+QDateTime LocalTimes::make(const QDate &d, const QTime &t) {
+    const int offset = offset_of(d.toJulianDay());
+    if (offset == INT_MIN)
         return wall_clock(d, t);
-    return QDateTime(d, t, Qt::OffsetFromUTC, *it);
+    // The instant straight from the fields: no calendar or zone work per value.
+    const qint64 secs = (d.toJulianDay() - unix_epoch_jd) * 86400 + t.msecsSinceStartOfDay() / 1000 - offset;
+    return QDateTime::fromMSecsSinceEpoch(secs * 1000, Qt::OffsetFromUTC, offset);
+}
+
+std::optional<QDateTime> LocalTimes::packed(quint32 v) {
+    const quint32 key = v / 86400u;
+    const int second_of_day = static_cast<int>(v % 86400u);
+    if (!have_key_ || key != last_key_) {
+        quint32 k = key;
+        const int day = static_cast<int>(k % 31) + 1;
+        k /= 31;
+        const int month = static_cast<int>(k % 12) + 1;
+        const int year = static_cast<int>(k / 12) + 2000;
+        const QDate d(year, month, day);
+        have_key_ = true;
+        last_key_ = key;
+        key_day_ = d.isValid() ? d.toJulianDay() : LLONG_MIN;
+    }
+    if (key_day_ == LLONG_MIN)
+        return std::nullopt;
+    const int offset = offset_of(key_day_);
+    if (offset == INT_MIN)
+        return wall_clock(QDate::fromJulianDay(key_day_),
+                          QTime(second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60));
+    const qint64 secs = (key_day_ - unix_epoch_jd) * 86400 + second_of_day - offset;
+    return QDateTime::fromMSecsSinceEpoch(secs * 1000, Qt::OffsetFromUTC, offset);
+}
+
+PackedTime unpack_time(quint32 v) {
+    PackedTime f;
+    f.second = static_cast<int>(v % 60);
+    v /= 60;
+    f.minute = static_cast<int>(v % 60);
+    v /= 60;
+    f.hour = static_cast<int>(v % 24);
+    v /= 24;
+    f.day = static_cast<int>(v % 31) + 1;
+    v /= 31;
+    f.month = static_cast<int>(v % 12) + 1;
+    f.year = static_cast<int>(v / 12) + 2000;
+    return f;
+}
+
+std::optional<QDateTime> decode_time(const PackedTime &f, LocalTimes *cache) {
+    const QDate d(f.year, f.month, f.day);
+    if (!d.isValid())
+        return std::nullopt;
+    const QTime t(f.hour, f.minute, f.second);
+    return cache ? cache->make(d, t) : wall_clock(d, t);
 }
 
 std::optional<QDateTime> decode_time(quint32 v, LocalTimes *cache) {
-    const int second = static_cast<int>(v % 60);
-    v /= 60;
-    const int minute = static_cast<int>(v % 60);
-    v /= 60;
-    const int hour = static_cast<int>(v % 24);
-    v /= 24;
-    const int day = static_cast<int>(v % 31) + 1;
-    v /= 31;
-    const int month = static_cast<int>(v % 12) + 1;
-    const int year = static_cast<int>(v / 12) + 2000;
-    const QDate d(year, month, day);
-    if (!d.isValid())
-        return std::nullopt;
-    const QTime t(hour, minute, second);
-    return cache ? cache->make(d, t) : wall_clock(d, t);
+    return cache ? cache->packed(v) : decode_time(unpack_time(v), nullptr);
 }
 
 std::optional<QDateTime> decode_time6(const char *p) {
@@ -334,9 +392,9 @@ Sizes decode_sizes(const QByteArray &data) {
     return s;
 }
 
-QByteArray strip_envelope(const QByteArray &set) {
+Span envelope(const QByteArray &set) {
     if (set.isEmpty())
-        return QByteArray(); // some terminals answer an empty data set with no bytes at all
+        return Span(); // some terminals answer an empty data set with no bytes at all
     if (set.size() < 4)
         throw malformed(QStringLiteral("مجموعه داده کوتاه‌تر از سرآیند آن است (%1 بایت)").arg(set.size()));
     const quint32 length = u32_at(set, 0);
@@ -344,7 +402,12 @@ QByteArray strip_envelope(const QByteArray &set) {
         throw OperationalError(QStringLiteral("داده دریافتی از دستگاه ناقص است: %1 از %2 بایت")
                                    .arg(set.size() - 4)
                                    .arg(length));
-    return set.mid(4, static_cast<int>(length));
+    return Span{4, static_cast<int>(length)};
+}
+
+QByteArray strip_envelope(const QByteArray &set) {
+    const Span s = envelope(set);
+    return s.length ? set.mid(s.offset, s.length) : QByteArray();
 }
 
 QList<User> decode_users(const QByteArray &records, int record_size, const TextCodec &codec) {
@@ -433,18 +496,103 @@ QByteArray encode_user(const User &user, int record_size, const TextCodec &codec
     return r;
 }
 
+namespace {
+
+// Personnel codes of a data set: few people punch many times, so each distinct code field is
+// decoded once and its text shared by all of that person's punches.
+class CodeCache {
+public:
+    explicit CodeCache(const TextCodec &codec) : codec_(codec) {}
+    // The code of a field, and whether it is blank (then the record's uid names it).
+    const QString &get(const char *field, int width, bool *blank) {
+        int len = 0;
+        while (len < width && field[len] != '\0')
+            ++len;
+        quint32 h = 2166136261u;
+        for (int i = 0; i < len; ++i)
+            h = (h ^ static_cast<quint8>(field[i])) * 16777619u;
+        Slot &slot = slots_[h % SLOTS];
+        if (slot.bytes.size() != len || !slot.used ||
+            std::memcmp(field, slot.bytes.constData(), static_cast<size_t>(len)) != 0) {
+            const QByteArray view = QByteArray::fromRawData(field, len);
+            auto it = known_.constFind(view);
+            if (it == known_.constEnd())
+                it = known_.insert(QByteArray(field, len), codec_.decode_field(field, len));
+            slot.bytes = it.key();
+            slot.code = it.value();
+            slot.blank = slot.code.trimmed().isEmpty();
+            slot.used = true;
+        }
+        *blank = slot.blank;
+        return slot.code;
+    }
+
+private:
+    struct Slot {
+        QByteArray bytes;
+        QString code;
+        bool blank = false;
+        bool used = false;
+    };
+    static constexpr int SLOTS = 256;
+    const TextCodec &codec_;
+    QHash<QByteArray, QString> known_;
+    Slot slots_[SLOTS];
+};
+
+} // namespace
+
 QList<Attendance> decode_attendance(const QByteArray &records, int record_size, const TextCodec &codec,
                                     const QHash<int, QString> &user_ids, const QHash<QString, int> &uids,
                                     int *skipped) {
-    if ((record_size != 8 && record_size != 16 && record_size != 40) || records.size() % record_size != 0)
+    return decode_attendance(records.constData(), records.size(), record_size, codec, user_ids, uids, skipped);
+}
+
+struct AttendanceDecoder::State {
+    State(int size, const TextCodec &c, const QHash<int, QString> &ids, const QHash<QString, int> &u)
+        : record_size(size), codes(c), user_ids(ids), uids(u) {}
+    int record_size;
+    CodeCache codes;
+    QHash<int, QString> user_ids;
+    QHash<QString, int> uids;
+    LocalTimes clock;
+    QHash<quint32, QString> numbers; // numeric codes of 8- and 16-byte records, as text
+    QList<Attendance> out;
+    int done = 0; // bytes decoded
+    int bad = 0;
+
+    QString number(quint32 id) {
+        auto it = numbers.constFind(id);
+        if (it == numbers.constEnd())
+            it = numbers.insert(id, QString::number(id));
+        return *it;
+    }
+};
+
+AttendanceDecoder::AttendanceDecoder(int record_size, const TextCodec &codec, const QHash<int, QString> &user_ids,
+                                     const QHash<QString, int> &uids, int expected_records)
+    : s_(std::make_unique<State>(record_size, codec, user_ids, uids)) {
+    if (record_size != 8 && record_size != 16 && record_size != 40)
         throw OperationalError(
             QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمی‌شود (%1 بایت)").arg(record_size));
-    QList<Attendance> out;
-    out.reserve(records.size() / record_size);
-    int bad = 0;
-    LocalTimes clock;
-    const char *base = records.constData();
-    for (int off = 0; off < records.size(); off += record_size) {
+    s_->out.reserve(std::max(0, expected_records));
+}
+
+AttendanceDecoder::~AttendanceDecoder() = default;
+
+int AttendanceDecoder::decoded_bytes() const { return s_->done; }
+
+QList<Attendance> AttendanceDecoder::take(int *skipped) {
+    if (skipped)
+        *skipped = s_->bad;
+    return std::move(s_->out);
+}
+
+void AttendanceDecoder::feed(const char *base, int length) {
+    State &st = *s_;
+    const int record_size = st.record_size;
+    const int end = length - length % record_size;
+    for (int off = st.done; off < end; off += record_size) {
         const char *p = base + off;
         auto b = [p](int i) { return static_cast<quint8>(p[i]); };
         auto w16 = [&](int i) { return static_cast<quint16>(b(i) | (b(i + 1) << 8)); };
@@ -452,40 +600,49 @@ QList<Attendance> decode_attendance(const QByteArray &records, int record_size, 
             return static_cast<quint32>(b(i)) | (static_cast<quint32>(b(i + 1)) << 8) |
                    (static_cast<quint32>(b(i + 2)) << 16) | (static_cast<quint32>(b(i + 3)) << 24);
         };
-        Attendance a;
-        std::optional<QDateTime> when;
+        const int time_at = record_size == 8 ? 3 : record_size == 16 ? 4 : 27;
+        std::optional<QDateTime> when = st.clock.packed(w32(time_at));
+        if (!when) {
+            ++st.bad;
+            continue;
+        }
+        // Built where it is kept: the list's own element, filled field by field.
+        st.out.append(Attendance());
+        Attendance &a = st.out.last();
+        a.timestamp = std::move(*when);
         if (record_size == 8) {
             a.uid = w16(0);
             a.status = b(2);
-            when = decode_time(w32(3), &clock);
             a.punch = b(7);
-            a.user_id = user_ids.value(a.uid, QString::number(a.uid));
+            const auto known = st.user_ids.constFind(a.uid);
+            a.user_id = known != st.user_ids.constEnd() ? *known : st.number(a.uid);
         } else if (record_size == 16) {
             const quint32 id = w32(0);
-            a.user_id = QString::number(id);
-            when = decode_time(w32(4), &clock);
+            a.user_id = st.number(id);
             a.status = b(8);
             a.punch = b(9);
-            a.uid = uids.value(a.user_id, id <= 0xFFFF ? static_cast<int>(id) : 0);
+            a.uid = st.uids.value(a.user_id, id <= 0xFFFF ? static_cast<int>(id) : 0);
         } else {
             a.uid = w16(0);
-            a.user_id = codec.decode_field(p + 2, 24);
-            if (a.user_id.trimmed().isEmpty())
-                a.user_id = QString::number(a.uid);
+            bool blank = false;
+            const QString &code = st.codes.get(p + 2, 24, &blank);
+            a.user_id = blank ? st.number(a.uid) : code;
             a.status = b(26);
-            when = decode_time(w32(27), &clock);
             a.punch = b(31);
         }
-        if (!when) {
-            ++bad;
-            continue;
-        }
-        a.timestamp = *when;
-        out.append(a);
     }
-    if (skipped)
-        *skipped = bad;
-    return out;
+    st.done = std::max(st.done, end);
+}
+
+QList<Attendance> decode_attendance(const char *base, int length, int record_size, const TextCodec &codec,
+                                    const QHash<int, QString> &user_ids, const QHash<QString, int> &uids,
+                                    int *skipped) {
+    if ((record_size != 8 && record_size != 16 && record_size != 40) || length % record_size != 0)
+        throw OperationalError(
+            QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمی‌شود (%1 بایت)").arg(record_size));
+    AttendanceDecoder decoder(record_size, codec, user_ids, uids, length / record_size);
+    decoder.feed(base, length);
+    return decoder.take(skipped);
 }
 
 QList<Finger> decode_templates(const QByteArray &records) {

@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <climits>
+#include <memory>
 #include <optional>
 
 class QTextCodec;
@@ -100,6 +102,7 @@ struct Packet {
     quint16 session = 0;
     quint16 reply = 0;
     QByteArray data;
+    qint64 sunk = 0; // data bytes the transport put straight into the caller's buffer instead
 };
 
 // Ones'-complement checksum of a packet (no TCP prefix), with the checksum field taken as 0.
@@ -108,6 +111,10 @@ QByteArray make_packet(quint16 command, quint16 session, quint16 reply, const QB
 QByteArray tcp_frame(const QByteArray &packet);
 // Splits a packet; empty when it is shorter than the header.
 std::optional<Packet> parse_packet(const QByteArray &bytes);
+
+// Length field of a TCP prefix (the 8 bytes at `prefix`): what follows it, header included.
+// A bad magic value or an absurd length throws OperationalError.
+quint32 tcp_frame_length(const char *prefix);
 
 // Cuts TCP frames out of a byte stream that may split or coalesce them.
 class TcpFramer {
@@ -138,15 +145,35 @@ quint32 bit_reverse(quint32 v);
 class LocalTimes {
 public:
     QDateTime make(const QDate &d, const QTime &t);
+    // A packed time straight to its instant: the day's part is worked out once per day, not per
+    // value. Empty when the value names an impossible date.
+    std::optional<QDateTime> packed(quint32 v);
 
 private:
+    int offset_of(qint64 julian_day);
+    bool have_key_ = false;
+    quint32 last_key_ = 0;    // packed value div 86400: the day the last value named
+    qint64 key_day_ = 0;      // its julian day, or LLONG_MIN when it names no date
     QHash<qint64, int> offsets_; // julian day → offset in seconds, or INT_MIN on a changeover day
+    qint64 last_day_ = LLONG_MIN; // punches come in time order: most share the previous one's day
+    int last_offset_ = 0;
 };
 
 // Packed u32 time (every month 31 days). Years outside 2000..2099 cannot be encoded (empty).
 std::optional<quint32> encode_time(const QDateTime &t);
-// Empty when the value names an impossible date.
+
+// The fields a packed time names, before any calendar check (day 31 of any month can come out).
+struct PackedTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+PackedTime unpack_time(quint32 v);
+// The year alone (the nested divisions of the packing make one).
+inline int packed_year(quint32 v) { return static_cast<int>(v / (86400u * 372u)) + 2000; }
+// The terminal's wall-clock time of a packed value, for every reader of packed times: empty when the
+// value names an impossible date; a time that a daylight-saving change of the host skips keeps its
+// fields (as UTC) rather than being dropped or shifted. With a cache, days are looked up once.
 std::optional<QDateTime> decode_time(quint32 v, LocalTimes *cache = nullptr);
+std::optional<QDateTime> decode_time(const PackedTime &f, LocalTimes *cache = nullptr);
 // 6-byte event time: year-2000, month, day, hour, minute, second.
 std::optional<QDateTime> decode_time6(const char *p);
 
@@ -193,6 +220,13 @@ struct Sizes {
 };
 Sizes decode_sizes(const QByteArray &data); // throws on fewer than 68 bytes
 
+// Checks the 4-byte length envelope of a data set: where its records start and how many bytes
+// they take (0, 0 for an empty set), without copying them.
+struct Span {
+    int offset = 0;
+    int length = 0;
+};
+Span envelope(const QByteArray &set);
 // Checks and strips the 4-byte length envelope of a data set.
 QByteArray strip_envelope(const QByteArray &set);
 
@@ -203,6 +237,27 @@ QByteArray encode_user(const User &user, int record_size, const TextCodec &codec
 // records), `uids` personnel code → uid (for 16-byte records). Records with impossible dates are
 // skipped and counted in `skipped`.
 QList<Attendance> decode_attendance(const QByteArray &records, int record_size, const TextCodec &codec,
+                                    const QHash<int, QString> &user_ids, const QHash<QString, int> &uids,
+                                    int *skipped = nullptr);
+// Decodes attendance records as they arrive: each feed decodes the whole records not decoded yet,
+// keeping its caches, so decoding can run while the rest of the data set is on its way.
+class AttendanceDecoder {
+public:
+    AttendanceDecoder(int record_size, const TextCodec &codec, const QHash<int, QString> &user_ids,
+                      const QHash<QString, int> &uids, int expected_records);
+    ~AttendanceDecoder();
+    // `length` bytes of records at `records`, of which the first ones may have been fed before.
+    void feed(const char *records, int length);
+    int decoded_bytes() const;
+    QList<Attendance> take(int *skipped = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The same over `length` bytes at `records`, decoded where they lie.
+QList<Attendance> decode_attendance(const char *records, int length, int record_size, const TextCodec &codec,
                                     const QHash<int, QString> &user_ids, const QHash<QString, int> &uids,
                                     int *skipped = nullptr);
 

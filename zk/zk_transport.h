@@ -20,6 +20,16 @@ private:
     QString why_;
 };
 
+// Where the data of the CMD_DATA packets answering request number `reply` goes: appended
+// straight to `buffer`, so a data set is received into its one buffer and never copied after.
+// A packet whose data exceeds `room` is handed back whole instead (the caller reports it).
+struct DataSink {
+    QByteArray *buffer = nullptr;
+    quint16 reply = 0;
+    qint64 room = 0;
+    qint64 sunk = -1;   // set by receive: data bytes of the packet just received that went to `buffer`
+};
+
 class ZKTransport {
 public:
     virtual ~ZKTransport() = default;
@@ -28,8 +38,9 @@ public:
     // Sends one packet (without TCP prefix). Throws TransportClosed.
     virtual void send(const QByteArray &packet) = 0;
     // The next packet (without TCP prefix), or empty after `timeout_ms` without one.
-    // Throws TransportClosed, or OperationalError for a corrupt TCP stream.
-    virtual std::optional<QByteArray> receive(int timeout_ms) = 0;
+    // Throws TransportClosed, or OperationalError for a corrupt TCP stream. With a sink, a DATA
+    // packet for it comes back as its 8-byte header, its data appended to the sink's buffer.
+    virtual std::optional<QByteArray> receive(int timeout_ms, DataSink *sink = nullptr) = 0;
     virtual void close() = 0;
     virtual bool is_tcp() const = 0;
     virtual QString peer() const = 0; // "address:port", for messages

@@ -202,6 +202,20 @@ private slots:
         QCOMPARE(d.records.first().uid, uid);
     }
 
+    void personnel_codes_of_many_records()
+    {
+        // Codes are worked out once per distinct field: an empty field still names each punch's own uid.
+        const quint32 t = pack(2024, 5, 1, 9, 0, 0);
+        const Ak3750Decoded d = decode_ak3750_buffer(buffer_of({record(17, QByteArray(4, '\0'), 0, t, 1),
+                                                                record(18, QByteArray(4, '\0'), 0, t, 1),
+                                                                record(17, "42", 0, t, 1), record(17, QByteArray(4, '\0'), 0, t, 1),
+                                                                record(9, "42", 0, t, 1)}));
+        QStringList codes;
+        for (const Attendance &a : d.records)
+            codes << a.user_id;
+        QCOMPARE(codes, (QStringList{"17", "18", "42", "17", "42"}));
+    }
+
     // Whole buffers as the terminal hands them over inline, with every log line.
     void buffer_sizes_data()
     {

@@ -53,6 +53,10 @@ private slots:
     void faults_refused_garbage_delay();
     void faults_drop_data();
     void faults_drop();
+    void network_link_data();
+    void network_link();
+    void silent_terminal_data();
+    void silent_terminal();
     void terminal_commands();
     void restart_data();
     void restart();
@@ -796,6 +800,10 @@ void TestTerminalSimulator::fixture_validation()
         Json{{"attendance", Json::array({{{"uid", 1}, {"timestamp", "yesterday"}}})}},
         Json{{"templates", Json::array({{{"uid", 1}, {"fid", 12}, {"size", 10}}})}},
         Json{{"behaviour", {{"enroll_outcome", "maybe"}}}},
+        Json{{"network", {{"rtt_ms", -5}}}},
+        Json{{"network", {{"bandwidth_kbps", "fast"}}}},
+        Json{{"network", {{"silent", 1}}}},
+        Json{{"network", 20}},
         Json::array(),
     };
     for (const Json &f : bad) {
@@ -811,6 +819,88 @@ void TestTerminalSimulator::fixture_validation()
     TerminalSimulator sim(Json{{"attendance", Json::array({{{"uid", 1}, {"raw_time", ((24 * 372) + 31 + 30) * 86400}}})}});
     QCOMPARE(sim.attendance_count(), 1);
     QVERIFY(!sim.attendance()[0].time.isValid());
+}
+
+void TestTerminalSimulator::network_link_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("tcp") << false;
+    QTest::newRow("udp") << true;
+}
+
+void TestTerminalSimulator::network_link()
+{
+    // Lower bounds only: a simulated link can make a reply later, never earlier.
+    QFETCH(bool, udp);
+    Json fixture = empty_terminal();
+    fixture["network"] = {{"rtt_ms", 250}};
+    TerminalSimulator sim(fixture);
+    QVERIFY(sim.start());
+    RawClient c(sim.port(), udp);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(c.connect_session());
+    QVERIFY2(t.elapsed() >= 250, qPrintable(QString::number(t.elapsed())));
+
+    // Requests sent back to back are answered in their order, each a round trip after it came in.
+    t.restart();
+    c.send(201, QByteArray(), c.reply);
+    c.send(1100, QByteArray(), quint16(c.reply + 1));
+    const auto first = c.receive(3000);
+    const qint64 first_ms = t.elapsed();
+    const auto second = c.receive(3000);
+    QVERIFY(first && second);
+    QCOMPARE(first->reply, c.reply);
+    QCOMPARE(second->reply, quint16(c.reply + 1));
+    QVERIFY2(first_ms >= 250, qPrintable(QString::number(first_ms)));
+    QCOMPARE(second->data.left(4), QByteArray("Ver "));
+    c.reply = quint16(c.reply + 2);
+
+    // A bandwidth of 800 kbit/s (100 bytes per ms) carries a 20 004-byte data set in at least 200 ms.
+    sim.generate_attendance(500, at("2024-03-01 08:00:00"), 60);
+    sim.set_network(0, 800);
+    t.restart();
+    const QByteArray set = c.read_set(kAttPayload);
+    const qint64 set_ms = t.elapsed();
+    QCOMPARE(set.size(), 4 + 500 * 40);
+    QVERIFY2(set_ms >= set.size() / 100, qPrintable(QString::number(set_ms)));
+
+    // Back to a plain link: answered as before.
+    sim.set_network(0, 0);
+    QCOMPARE(c.request(201)->command, quint16(2000));
+
+    // Every new connection over a slow link is answered, also one that reuses a closed one's socket.
+    sim.set_network(2);
+    for (int i = 0; i < 20; ++i) {
+        RawClient k(sim.port(), udp);
+        QVERIFY(k.connect_session());
+    }
+}
+
+void TestTerminalSimulator::silent_terminal_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("tcp") << false;
+    QTest::newRow("udp") << true;
+}
+
+void TestTerminalSimulator::silent_terminal()
+{
+    QFETCH(bool, udp);
+    Json fixture = empty_terminal();
+    fixture["network"] = {{"silent", true}};
+    TerminalSimulator sim(fixture);
+    QVERIFY(sim.start());
+    RawClient c(sim.port(), udp);
+    c.send(1000);
+    // Heard, never answered.
+    QTRY_COMPARE(sim.command_count(1000), 1);
+    QVERIFY(!c.receive(300));
+    QCOMPARE(sim.session_count(), 1);
+    // Switched back to answering, the same terminal serves the next request.
+    sim.set_silent(false);
+    QVERIFY(c.connect_session());
+    QCOMPARE(c.request(201)->command, quint16(2000));
 }
 
 void TestTerminalSimulator::program_serves_demo_terminals()
@@ -853,6 +943,28 @@ void TestTerminalSimulator::program_serves_demo_terminals()
 
     program.kill();
     program.waitForFinished(5000);
+
+    // The link options apply to every terminal the program serves.
+    QProcess slow;
+    slow.start(QStringLiteral(MOVRA_TERMINAL_SIM_EXE),
+               {"--fixture", QStringLiteral(MOVRA_SOURCE_ROOT "/tools/terminal-simulator/demo/demo-terminals.json"),
+                "--port", "0", "--rtt-ms", "300"});
+    QVERIFY(slow.waitForStarted(5000));
+    lines.clear();
+    while (lines.size() < 2 && slow.waitForReadyRead(5000)) {
+        while (slow.canReadLine())
+            lines << QString::fromUtf8(slow.readLine()).trimmed();
+    }
+    QCOMPARE(lines.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        RawClient c(quint16(port_of.match(lines[i]).captured(1).toUInt()), i == 1);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(c.connect_session());
+        QVERIFY2(t.elapsed() >= 300, qPrintable(QString::number(t.elapsed())));
+    }
+    slow.kill();
+    slow.waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(TestTerminalSimulator)

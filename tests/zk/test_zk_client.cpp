@@ -313,6 +313,36 @@ private slots:
         QCOMPARE(got[1].punch, 1);
     }
 
+    void attendance_across_chunks_data() {
+        add_transport_rows();
+    }
+    void attendance_across_chunks() {
+        // Records are decoded while later chunks are still on their way; chunk borders fall inside
+        // records, and impossible dates and blank codes lie on both sides of them.
+        QFETCH(bool, udp);
+        Json punches = Json::array();
+        QStringList want;
+        int impossible = 0;
+        for (int i = 0; i < 4000; ++i) {
+            const QDateTime t = QDateTime(QDate(2024, 3, 1), QTime(8, 0)).addSecs(i * 61);
+            if (i % 97 == 5) {
+                punches.push_back({{"uid", 1}, {"raw_time", (24 * 372 + 1 * 31 + 30) * 86400u + quint32(i)}});
+                ++impossible;
+            } else if (i % 31 == 3) {
+                punches.push_back({{"uid", 900 + i % 3}, {"timestamp", t.toString(TS).toStdString()}});
+                want << punch_text(QString::number(900 + i % 3), t, 1, 0);
+            } else {
+                punches.push_back({{"uid", 1 + i % 2}, {"timestamp", t.toString(TS).toStdString()}, {"punch", i % 4}});
+                want << punch_text(i % 2 ? "A-77" : "1001", t, 1, i % 4);
+            }
+        }
+        Sim s(base_fixture(72, {{"attendance", punches}, {"capacities", {{"records", 10000}}}}));
+        auto c = client(s, udp).connect();
+        QCOMPARE(texts(c->get_attendance_strict()), want);
+        QCOMPARE(c->skipped_attendance, impossible);
+        c->disconnect();
+    }
+
     void bulk_paths_data() {
         QTest::addColumn<QString>("behaviour");
         QTest::newRow("inline chunks") << R"({"tcp_chunk_reply": "inline"})";

@@ -207,8 +207,17 @@ private slots:
                 QVERIFY(got.isValid());
                 if (local.isValid() && local.time() == t)
                     QCOMPARE(got.toMSecsSinceEpoch(), local.toMSecsSinceEpoch());
+                // Packed values through the cache: the same as the one-by-one decoder.
+                const quint32 v = *encode_time(QDateTime(d, t, Qt::UTC));
+                const auto packed = cache.packed(v);
+                QVERIFY(packed);
+                QCOMPARE(packed->toMSecsSinceEpoch(), decode_time(v)->toMSecsSinceEpoch());
+                QCOMPARE(packed->toString("yyyy-MM-dd HH:mm:ss"), QDateTime(d, t, Qt::UTC).toString("yyyy-MM-dd HH:mm:ss"));
             }
         }
+        // A day that does not exist (31 April) gives nothing, also right after a valid one.
+        QVERIFY(cache.packed(*encode_time(QDateTime(QDate(2024, 4, 30), QTime(9, 0), Qt::UTC))));
+        QVERIFY(!cache.packed((24 * 372 + 3 * 31 + 30) * 86400u + 3600));
         if (saved.isNull())
             qunsetenv("TZ");
         else

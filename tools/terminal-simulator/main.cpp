@@ -2,6 +2,8 @@
 //   --address A   listen address (default 127.0.0.1)
 //   --port P      port of the first terminal (default: the fixture's, else 4370)
 //   --fixture F   a terminal fixture, or { "terminals": [ ... ] } for several
+//   --rtt-ms N, --bandwidth-kbps N, --silent
+//                 the link to every terminal (overrides the fixtures' "network" members)
 #include "terminal_simulator.h"
 
 #include "core/errors.h"
@@ -27,9 +29,18 @@ int main(int argc, char **argv)
     QCommandLineOption port_opt(QStringLiteral("port"), QStringLiteral("Port of the first terminal (0 = any free port)."),
                                 QStringLiteral("port"));
     QCommandLineOption fixture_opt(QStringLiteral("fixture"), QStringLiteral("Fixture JSON file."), QStringLiteral("file"));
+    QCommandLineOption rtt_opt(QStringLiteral("rtt-ms"), QStringLiteral("Round-trip time of every reply, in ms."),
+                               QStringLiteral("ms"));
+    QCommandLineOption bandwidth_opt(QStringLiteral("bandwidth-kbps"),
+                                     QStringLiteral("Bandwidth of what the terminals send, in kbit/s (0 = unlimited)."),
+                                     QStringLiteral("kbps"));
+    QCommandLineOption silent_opt(QStringLiteral("silent"), QStringLiteral("Accept and receive, never answer."));
     parser.addOption(address_opt);
     parser.addOption(port_opt);
     parser.addOption(fixture_opt);
+    parser.addOption(rtt_opt);
+    parser.addOption(bandwidth_opt);
+    parser.addOption(silent_opt);
     parser.process(app);
 
     QTextStream out(stdout);
@@ -49,6 +60,22 @@ int main(int argc, char **argv)
         err << f.message() << "\n";
         return 2;
     }
+
+    for (const auto &[opt, key] : {std::pair{&rtt_opt, "rtt_ms"}, std::pair{&bandwidth_opt, "bandwidth_kbps"}}) {
+        if (!parser.isSet(*opt))
+            continue;
+        bool ok = false;
+        const qlonglong v = parser.value(*opt).toLongLong(&ok);
+        if (!ok || v < 0) {
+            err << "invalid --" << opt->names().first() << "\n";
+            return 2;
+        }
+        for (Json &t : terminals)
+            t["network"][key] = v;
+    }
+    if (parser.isSet(silent_opt))
+        for (Json &t : terminals)
+            t["network"]["silent"] = true;
 
     std::vector<std::unique_ptr<TerminalSimulator>> sims;
     for (size_t i = 0; i < terminals.size(); ++i) {

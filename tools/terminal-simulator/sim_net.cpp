@@ -1,5 +1,6 @@
 #include "sim_net.h"
 
+#include "core/errors.h"
 #include "sim_records.h"
 
 #include <QMutexLocker>
@@ -33,12 +34,43 @@ QByteArray u16(quint16 v)
     qToLittleEndian<quint16>(v, b.data());
     return b;
 }
+qint64 link_number(const Json &obj, const char *key, qint64 fallback, qint64 most)
+{
+    if (!obj.contains(key))
+        return fallback;
+    const Json &v = obj[key];
+    if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > most)
+        throw ValidationError(QStringLiteral("مقدار «network.%1» در فایل نمونه دستگاه باید عدد صحیح نامنفی باشد")
+                                  .arg(QString::fromLatin1(key)));
+    return v.get<long long>();
+}
+
 } // namespace
 
-SimNet::SimNet(QRecursiveMutex *mutex, TerminalState *state) : mu_(mutex), st_(state)
+LinkProfile parse_link_profile(const Json &fixture)
+{
+    LinkProfile link;
+    if (!fixture.is_object() || !fixture.contains("network"))
+        return link;
+    const Json &n = fixture["network"];
+    if (!n.is_object())
+        throw ValidationError(QStringLiteral("بخش network فایل نمونه دستگاه باید شیء باشد"));
+    link.rtt_ms = int(link_number(n, "rtt_ms", 0, 600000));
+    link.bandwidth_kbps = link_number(n, "bandwidth_kbps", 0, qint64(1) << 40);
+    if (n.contains("silent")) {
+        if (!n["silent"].is_boolean())
+            throw ValidationError(QStringLiteral("مقدار «network.silent» در فایل نمونه دستگاه باید true یا false باشد"));
+        link.silent = n["silent"].get<bool>();
+    }
+    return link;
+}
+
+SimNet::SimNet(QRecursiveMutex *mutex, TerminalState *state, const LinkProfile *link)
+    : mu_(mutex), st_(state), link_(link)
 {
     // Session ids look like the terminal's seconds counter: non-zero and different per start.
     last_id_ = quint16(0x4A2B + (QDateTime::currentMSecsSinceEpoch() & 0x0FFF));
+    link_clock_.start();
 }
 
 SimNet::~SimNet() = default;
@@ -108,6 +140,9 @@ void SimNet::shutdown()
         }
     }
     st_->masks.clear();
+    pipes_.clear();
+    if (pump_timer_)
+        pump_timer_->stop();
     delete server_;
     server_ = nullptr;
     delete udp_;
@@ -126,6 +161,7 @@ void SimNet::on_new_connection()
         sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         sessions_[s.key] = s;
         st_->masks[s.key] = 0;
+        pipes_.erase(s.key);   // a new socket may reuse the address, and so the key, of one gone
         connect(sock, &QTcpSocket::readyRead, this, [this, sock] { on_tcp_ready(sock); });
         sock->setParent(this);   // outlives the server object; deleted when it disconnects
         // Queued, so that a disconnection noticed inside a write never removes the session
@@ -214,6 +250,8 @@ void SimNet::process(quint64 key, const QByteArray &packet)
     if (s.dead && command != cmd::CONNECT)
         return;
     st_->record({command, reply, data, s.udp});
+    if (link_->silent)
+        return;   // switched on, cable in, firmware hung: heard, never answered
     const Result r = handle(s, command, reply, data);
     const int delay = st_->b.command_delay_ms.value(command, st_->b.reply_delay_ms);
     if (delay > 0 && !r.out.isEmpty()) {
@@ -236,11 +274,14 @@ void SimNet::deliver(quint64 key, const Result &r)
         if (!write_packet(s, o))
             return;   // the drop fault ended the session
     }
+    // The whole answer in one go, now, rather than on the event loop's next turn.
+    if (s.tcp && !link_->shaped() && s.tcp->state() == QAbstractSocket::ConnectedState)
+        s.tcp->flush();
     if (r.close)
         close_session(key);
 }
 
-bool SimNet::write_packet(Session &s, const Out &o)
+bool SimNet::write_packet(Session &s, const Out &o, bool reply)
 {
     QByteArray bytes = o.raw ? o.bytes : (s.udp ? o.bytes : wire::tcp_frame(o.bytes));
     bool drop = false;
@@ -253,28 +294,13 @@ bool SimNet::write_packet(Session &s, const Out &o)
         }
     }
     s.bulk_sent += o.bulk;
-    if (s.udp) {
-        if (!bytes.isEmpty() && udp_)
-            udp_->writeDatagram(bytes, s.peer, s.peer_port);
-    } else if (s.tcp && s.tcp->state() == QAbstractSocket::ConnectedState) {
-        const int piece = st_->b.tcp_fragment_size;
-        if (piece > 0) {
-            for (int off = 0; off < bytes.size() && s.tcp->state() == QAbstractSocket::ConnectedState; off += piece) {
-                s.tcp->write(bytes.constData() + off, qMin(piece, bytes.size() - off));
-                s.tcp->flush();
-            }
-        } else {
-            s.tcp->write(bytes);
-        }
-    }
+    send_bytes(s, bytes, reply);
     if (drop) {
         if (s.udp) {
             s.dead = true;
             s.connected = false;
             s.has_staged = false;
         } else {
-            if (s.tcp && s.tcp->state() == QAbstractSocket::ConnectedState)
-                s.tcp->flush();
             close_session(s.key);
         }
         return false;
@@ -288,16 +314,141 @@ void SimNet::close_session(quint64 key)
     if (it == sessions_.end())
         return;
     QTcpSocket *sock = it->second.tcp;
+    auto pipe = pipes_.find(key);
+    if (pipe != pipes_.end() && !pipe->second.queue.empty()) {
+        queue_close(it->second);     // after the bytes still on their way
+        sessions_.erase(it);
+        st_->masks.erase(key);
+        return;
+    }
     sessions_.erase(it);
     st_->masks.erase(key);
-    if (sock)
+    if (sock) {
+        sock->flush();
         sock->disconnectFromHost();   // sends what is queued, then closes; deleted on disconnected()
+    }
+}
+
+void SimNet::emit_now(Pipe &p, const QByteArray &bytes)
+{
+    if (p.udp) {
+        if (!bytes.isEmpty() && udp_)
+            udp_->writeDatagram(bytes, p.peer, p.peer_port);
+        return;
+    }
+    QTcpSocket *sock = p.tcp.data();
+    if (!sock || sock->state() != QAbstractSocket::ConnectedState)
+        return;
+    const int piece = st_->b.tcp_fragment_size;
+    if (piece > 0) {
+        for (int off = 0; off < bytes.size() && sock->state() == QAbstractSocket::ConnectedState; off += piece) {
+            sock->write(bytes.constData() + off, qMin(piece, bytes.size() - off));
+            sock->flush();
+        }
+    } else {
+        sock->write(bytes);
+    }
+}
+
+void SimNet::send_bytes(Session &s, const QByteArray &bytes, bool reply)
+{
+    auto it = pipes_.find(s.key);
+    if (it != pipes_.end() && !s.udp && it->second.tcp.data() != s.tcp) {
+        pipes_.erase(it);   // left from a closed socket
+        it = pipes_.end();
+    }
+    if (!link_->shaped() && it == pipes_.end()) {
+        Pipe direct;
+        direct.udp = s.udp;
+        direct.tcp = s.tcp;
+        direct.peer = s.peer;
+        direct.peer_port = s.peer_port;
+        emit_now(direct, bytes);
+        return;
+    }
+    if (it == pipes_.end()) {
+        Pipe p;
+        p.udp = s.udp;
+        p.tcp = s.tcp;
+        p.peer = s.peer;
+        p.peer_port = s.peer_port;
+        it = pipes_.emplace(s.key, std::move(p)).first;
+    }
+    Pipe &p = it->second;
+    const qint64 now = link_clock_.nsecsElapsed();
+    // The bytes leave one after the other at the link's rate, and reach the client a round trip
+    // after the request came in (half of one for what the terminal sends unasked).
+    const qint64 start = qMax(now, p.free_ns);
+    const qint64 wire_ns = link_->bandwidth_kbps > 0
+                               ? qint64(bytes.size()) * 8 * 1000000 / link_->bandwidth_kbps
+                               : 0;
+    p.free_ns = start + wire_ns;
+    const qint64 latency_ns = qint64(link_->rtt_ms) * 1000000 / (reply ? 1 : 2);
+    const qint64 due = qMax(p.last_due_ns, p.free_ns + latency_ns);
+    p.last_due_ns = due;
+    p.queue.push_back(Pending{due, bytes, false});
+    pump();
+}
+
+void SimNet::queue_close(Session &s)
+{
+    auto it = pipes_.find(s.key);
+    if (it == pipes_.end())
+        return;
+    Pipe &p = it->second;
+    p.queue.push_back(Pending{p.last_due_ns, QByteArray(), true});
+}
+
+void SimNet::pump()
+{
+    const qint64 now = link_clock_.nsecsElapsed();
+    qint64 next = -1;
+    for (auto it = pipes_.begin(); it != pipes_.end();) {
+        Pipe &p = it->second;
+        while (!p.queue.empty() && p.queue.front().due_ns <= now) {
+            Pending item = std::move(p.queue.front());
+            p.queue.pop_front();
+            if (item.close) {
+                if (QTcpSocket *sock = p.tcp.data()) {
+                    sock->flush();
+                    sock->disconnectFromHost();
+                }
+            } else {
+                emit_now(p, item.bytes);
+                if (QTcpSocket *sock = p.tcp.data())
+                    sock->flush();
+            }
+        }
+        const bool gone = !p.udp && !p.tcp;
+        if (gone)
+            p.queue.clear();
+        if (!p.queue.empty())
+            next = next < 0 ? p.queue.front().due_ns : qMin(next, p.queue.front().due_ns);
+        // An idle pipe is kept while the link is shaped: it remembers when the link is free.
+        if (p.queue.empty() && (gone || !link_->shaped()))
+            it = pipes_.erase(it);
+        else
+            ++it;
+    }
+    if (next < 0)
+        return;
+    if (!pump_timer_) {
+        pump_timer_ = new QTimer(this);
+        pump_timer_->setSingleShot(true);
+        pump_timer_->setTimerType(Qt::PreciseTimer);
+        connect(pump_timer_, &QTimer::timeout, this, [this] {
+            QMutexLocker l(mu_);
+            pump();
+        });
+    }
+    const qint64 wait_ns = next - now;
+    pump_timer_->start(int((wait_ns + 999999) / 1000000));
 }
 
 void SimNet::send_event(Session &s, quint16 flag, const QByteArray &data)
 {
     ++st_->events_sent;
-    write_packet(s, Out{wire::packet(cmd::REG_EVENT, flag, 0, data), 0, false});
+    write_packet(s, Out{wire::packet(cmd::REG_EVENT, flag, 0, data), 0, false}, false);
 }
 
 void SimNet::broadcast(quint16 flag, const QByteArray &data)

@@ -3,20 +3,37 @@
 // entry point takes the simulator's mutex, so the state is never seen half-changed.
 #include "sim_state.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
+#include <deque>
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QUdpSocket;
 
 namespace movra::sim {
 
+// The simulated link between the terminal and its clients: a round-trip time, a bandwidth, or a
+// terminal that is switched on but never answers. Read under the simulator's mutex.
+struct LinkProfile {
+    int rtt_ms = 0;              // every reply leaves this long after its request came in
+    qint64 bandwidth_kbps = 0;   // what the terminal sends leaves at this rate; 0 = unlimited
+    bool silent = false;         // connections are accepted and requests received, never answered
+
+    bool shaped() const { return rtt_ms > 0 || bandwidth_kbps > 0; }
+};
+
+// The fixture's "network" member (absent: no latency, no limit). Throws ValidationError.
+LinkProfile parse_link_profile(const Json &fixture);
+
 class SimNet : public QObject {
     Q_OBJECT
 public:
-    SimNet(QRecursiveMutex *mutex, TerminalState *state);
+    SimNet(QRecursiveMutex *mutex, TerminalState *state, const LinkProfile *link);
     ~SimNet() override;
 
     // Both run on the simulator thread (called through blocking queued invocations).
@@ -67,15 +84,42 @@ private:
     void process(quint64 key, const QByteArray &packet);
     Result handle(Session &s, quint16 command, quint16 reply, const QByteArray &data);
     void deliver(quint64 key, const Result &r);
-    bool write_packet(Session &s, const Out &o);
+    bool write_packet(Session &s, const Out &o, bool reply = true);
     void close_session(quint64 key);
+    // Everything the terminal sends goes through here: at once on an unshaped link, otherwise
+    // queued per session until the link would have carried it. `close` ends a TCP session after
+    // the bytes queued before it.
+    void send_bytes(Session &s, const QByteArray &bytes, bool reply);
+    void queue_close(Session &s);
+    void pump();
     void enroll_step(quint64 key, int generation, int step);
     void send_event(Session &s, quint16 flag, const QByteArray &data);
     void transfer(Result &r, Session &s, quint16 reply, const QByteArray &bytes, bool allow_inline);
     quint16 next_session_id();
 
+    // Bytes on their way through the simulated link, per session, in sending order.
+    struct Pending {
+        qint64 due_ns = 0;
+        QByteArray bytes;
+        bool close = false;
+    };
+    struct Pipe {
+        bool udp = false;
+        QPointer<QTcpSocket> tcp;
+        QHostAddress peer;
+        quint16 peer_port = 0;
+        qint64 free_ns = 0;         // when the link has sent everything queued so far
+        qint64 last_due_ns = 0;
+        std::deque<Pending> queue;
+    };
+    void emit_now(Pipe &p, const QByteArray &bytes);
+
     QRecursiveMutex *mu_;
     TerminalState *st_;
+    const LinkProfile *link_;
+    std::map<quint64, Pipe> pipes_;
+    QTimer *pump_timer_ = nullptr;
+    QElapsedTimer link_clock_;
     QTcpServer *server_ = nullptr;
     QUdpSocket *udp_ = nullptr;
     std::map<quint64, Session> sessions_;

@@ -13,6 +13,7 @@ class SimServer {
 public:
     mutable QRecursiveMutex mu;
     TerminalState st;
+    LinkProfile link;
     QThread *thread = nullptr;
     SimNet *net = nullptr;
     quint16 port = 0;
@@ -21,6 +22,7 @@ public:
 TerminalSimulator::TerminalSimulator(const Json &fixture) : server_(std::make_unique<SimServer>())
 {
     server_->st.load(fixture.is_null() ? default_fixture() : fixture);
+    server_->link = parse_link_profile(fixture);
 }
 
 TerminalSimulator::~TerminalSimulator()
@@ -65,7 +67,7 @@ bool TerminalSimulator::start(quint16 port, const QString &address)
         QMutexLocker l(&s.mu);
         s.thread = new QThread;
         s.thread->setObjectName(QStringLiteral("terminal-simulator"));
-        s.net = new SimNet(&s.mu, &s.st);
+        s.net = new SimNet(&s.mu, &s.st, &s.link);
         s.net->moveToThread(s.thread);
         QObject::connect(s.thread, &QThread::finished, s.net, &QObject::deleteLater);
     }
@@ -412,6 +414,19 @@ void TerminalSimulator::set_command_delay_ms(quint16 command, int ms)
         st.b.command_delay_ms.remove(command);
     else
         st.b.command_delay_ms[command] = ms;
+}
+
+void TerminalSimulator::set_network(int rtt_ms, qint64 bandwidth_kbps)
+{
+    QMutexLocker l(&server_->mu);
+    server_->link.rtt_ms = qMax(0, rtt_ms);
+    server_->link.bandwidth_kbps = qMax<qint64>(0, bandwidth_kbps);
+}
+
+void TerminalSimulator::set_silent(bool silent)
+{
+    QMutexLocker l(&server_->mu);
+    server_->link.silent = silent;
 }
 
 void TerminalSimulator::set_device_enabled(bool enabled)

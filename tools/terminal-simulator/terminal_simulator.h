@@ -56,6 +56,14 @@
 //     "drop_after_bytes": -1,           close a session after this many bulk-data bytes
 //     "enroll_outcome": "succeed",      "succeed" | "fail" | "fail_store" | "silent"
 //     "enroll_step_ms": 10              pause between enrolment events
+//   },
+//   "network": {                        the link to the terminal (a LAN, a branch over a VPN)
+//     "rtt_ms": 0,                      every reply reaches the client this long after its
+//                                       request arrived (unasked events: half of it)
+//     "bandwidth_kbps": 0,              what the terminal sends leaves at this many kilobits
+//                                       per second, in order; 0 = unlimited
+//     "silent": false                   switched on but never answering: TCP connections are
+//                                       accepted and requests received (and counted), no reply
 //   }
 // }
 //
@@ -257,6 +265,9 @@ public:
     void set_garbage_reply(quint16 command, bool garbage = true);
     void set_drop_after_bytes(qint64 bytes);   // -1 = never
     void set_reply_delay_ms(int ms);
+    // The simulated link; applies to what is sent from now on, over TCP and UDP.
+    void set_network(int rtt_ms, qint64 bandwidth_kbps = 0);
+    void set_silent(bool silent);               // receive everything, answer nothing
     void set_command_delay_ms(quint16 command, int ms);   // -1: back to the general delay
     void set_strict_checksum(bool strict);
     void set_restart_reply(bool reply);         // RESTART/POWEROFF answer before closing
