@@ -488,13 +488,16 @@ private slots:
         QCOMPARE(r.count(done_line), 1);
     }
 
+    // Side by side too: every terminal's job runs to its end before the thread ends.
     void stop_during_cycle_lets_it_finish()
     {
         Json fixture = terminal_fixture("W2");
         fixture["behaviour"] = {{"reply_delay_ms", 30}};
         auto terminal = start_terminal(fixture);
-        QVERIFY(terminal);
-        Json config = config_with(Json::array({entry("A", terminal->port())}));
+        fixture["options"]["~SerialNumber"] = "W3";
+        auto other = start_terminal(fixture);
+        QVERIFY(terminal && other);
+        Json config = config_with(Json::array({entry("A", terminal->port()), entry("B", other->port())}));
         config["sync"]["enabled"] = true;
         Report r;
         QObject ctx;
@@ -508,7 +511,8 @@ private slots:
         w.start();
         finish(w, finished, 30000);
         QCOMPARE(r.count(done_line), 1);
-        QCOMPARE(cloud->request_count("sendAtt"), 1);
+        QCOMPARE(cloud->request_count("sendAtt"), 2);
+        QVERIFY(r.has_prefix("✅ [B] زمان با موفقیت تنظیم شد: "));
         QCOMPARE(r.statuses.last(), qMakePair(ok_status, false));
     }
 
