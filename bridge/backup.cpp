@@ -5,6 +5,9 @@
 #include "device_service.h"
 #include "personnel.h"
 
+#include "core/persian_digits.h"
+
+#include <QFile>
 #include <QHash>
 #include <QSaveFile>
 #include <QSet>
@@ -93,9 +96,55 @@ void write_backup_file(const QString &path, const Json &backup)
         fail(file.errorString());
 }
 
-Json read_backup_file(const QString &path)
+Json parse_json_within_depth(const QByteArray &bytes, int depth_limit, const QString &failure_message)
 {
-    return read_json_file(path);
+    // nlohmann's parser keeps its own stack, but a value nested without limit would still be
+    // destroyed recursively. One pass over the text counts the nesting outside strings first; it
+    // costs a few milliseconds, where a parse callback made reading a large backup ten times slower.
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > depth_limit)
+                throw ValidationError(QStringLiteral("%1: تودرتویی داده‌ها بیش از %2 سطح است")
+                                          .arg(failure_message, persian_digits(depth_limit)));
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return parse_json(bytes, failure_message);
+}
+
+Json read_backup_file(const QString &path, qint64 size_limit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw OperationalError(QStringLiteral("خواندن فایل «%1» ممکن نشد: %2").arg(path, file.errorString()));
+    const auto too_large = [&] {
+        return ValidationError(QStringLiteral("فایل «%1» بزرگ‌تر از %2 مگابایت است و نسخه پشتیبان معتبری نیست")
+                                   .arg(path, persian_digits(size_limit / (1024 * 1024))));
+    };
+    if (file.size() > size_limit)
+        throw too_large();
+    // One byte more than the size found, so a file that grows past the limit meanwhile is still
+    // refused (read() reserves what it is asked for).
+    const QByteArray bytes = file.read(std::min(file.size(), size_limit) + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw OperationalError(QStringLiteral("خواندن فایل «%1» ممکن نشد: %2").arg(path, file.errorString()));
+    if (bytes.size() > size_limit)
+        throw too_large();
+    return parse_json_within_depth(bytes, backup_depth_limit,
+                                   QStringLiteral("محتوای فایل «%1» JSON معتبر نیست").arg(path));
 }
 
 Json DeviceService::backup()
@@ -169,7 +218,10 @@ QString DeviceService::restore(const Json &backup)
         }
         QHash<qint64, QList<Finger>> by_uid;
         for (const Finger &f : fingers) {
-            if (!uids.contains(f.uid) || f.fid < 0 || f.fid > 9 || f.template_data.isEmpty())
+            // The flag is written back as it is (0 invalid, 1 valid, 3 duress), and a template
+            // the client cannot send would fail only after earlier persons were written.
+            if (!uids.contains(f.uid) || f.fid < 0 || f.fid > 9 || f.template_data.isEmpty() ||
+                f.template_data.size() > Finger::MAX_SIZE || (f.valid != 0 && f.valid != 1 && f.valid != 3))
                 throw ValidationError(kBadTemplate);
             by_uid[f.uid].append(f);
         }

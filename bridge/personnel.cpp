@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/persian_digits.h"
 
+#include <QHash>
 #include <QTextCodec>
 #include <QVector>
 
@@ -21,6 +22,23 @@ const QString kNumericCode = QStringLiteral("این دستگاه فقط کد پ�
 const QString kNumericGroup = QStringLiteral("گروه این دستگاه باید عددی بین ۰ و ۲۵۵ باشد");
 
 constexpr qint64 kUint32Max = 4294967295LL;
+
+// The operator's name of a record member, for messages; other names are shown as given.
+QString field_label(const QString &key)
+{
+    static const QHash<QString, QString> labels = {
+        {QStringLiteral("uid"), QStringLiteral("شناسه UID")},
+        {QStringLiteral("user_id"), QStringLiteral("کد پرسنلی")},
+        {QStringLiteral("name"), QStringLiteral("نام")},
+        {QStringLiteral("password"), QStringLiteral("رمز")},
+        {QStringLiteral("privilege"), QStringLiteral("سطح دسترسی")},
+        {QStringLiteral("group_id"), QStringLiteral("گروه")},
+        {QStringLiteral("card"), QStringLiteral("کارت")},
+        {QStringLiteral("fid"), QStringLiteral("شماره انگشت")},
+        {QStringLiteral("port"), QStringLiteral("درگاه")},
+    };
+    return labels.value(key, key);
+}
 
 // Text form of a record value; an absent or null value is the empty text.
 QString text_form(const Json &value)
@@ -84,8 +102,14 @@ bool encode_code_point(const QChar *units, int count, TerminalEncoding enc, QByt
             throw OperationalError(QStringLiteral("کدگذاری cp1256 در این سیستم در دسترس نیست"));
         QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
         const QByteArray bytes = codec->fromUnicode(units, count, &state);
-        if (state.invalidChars > 0 || (bytes.size() == 1 && bytes[0] == '\0' && cp != 0))
-            return false;
+        if (state.invalidChars > 0 || (bytes.size() == 1 && bytes[0] == '\0' && cp != 0)) {
+            // The Persian forms the code page lacks go in as Windows writes them there.
+            const QChar stand_in = cp1256_stand_in(cp);
+            if (stand_in.isNull())
+                return false;
+            out.append(codec->fromUnicode(&stand_in, 1));
+            return true;
+        }
         out.append(bytes);
         return true;
     }
@@ -93,29 +117,27 @@ bool encode_code_point(const QChar *units, int count, TerminalEncoding enc, QByt
     return false;
 }
 
-// Splits a text into code points with their encoded bytes; throws the encoder's message, which
-// names the character unless the text is a secret.
+// Splits a text into code points with their encoded bytes. A character the encoding cannot hold
+// is refused by its position, never quoted: the operator's screen may show it, the terminal cannot,
+// and a password is a secret.
 QVector<QByteArray> encode_per_character(const QString &text, const QString &encoding,
                                          const QString &field, bool secret = false)
 {
     const TerminalEncoding enc = terminal_encoding(encoding);
     QVector<QByteArray> parts;
     parts.reserve(text.size());
+    int position = 0;
     for (int i = 0; i < text.size();) {
         const int count = (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+        ++position;
         QByteArray bytes;
         if (!encode_code_point(text.constData() + i, count, enc, bytes)) {
+            const QString label = field.isEmpty() ? QStringLiteral("نام") : field_label(field);
             if (secret)
-                throw ValidationError(QStringLiteral("%1: نویسه‌ای با کدگذاری %2 قابل نوشتن نیست").arg(field, encoding));
-            const QString shown = text.mid(i, count);
-            QString message = QStringLiteral("نویسه «%1» (U+%2) با کدگذاری %3 قابل نوشتن نیست")
-                                  .arg(shown)
-                                  .arg(QString::number(count == 2 ? QChar::surrogateToUcs4(text[i], text[i + 1])
-                                                                  : text[i].unicode(), 16).toUpper().rightJustified(4, '0'))
-                                  .arg(encoding);
-            if (!field.isEmpty())
-                message = field + QStringLiteral(": ") + message;
-            throw ValidationError(message);
+                throw ValidationError(QStringLiteral("%1: نویسه‌ای دارد که با کدگذاری %2 روی دستگاه نوشته نمی‌شود")
+                                          .arg(label, encoding));
+            throw ValidationError(QStringLiteral("%1: نویسه %2 با کدگذاری %3 روی دستگاه نوشته نمی‌شود")
+                                      .arg(label, persian_digits(position), encoding));
         }
         parts.append(bytes);
         i += count;
@@ -129,7 +151,23 @@ void check_limit(const QString &key, const QString &value, int limit, const QStr
     for (const QByteArray &part : encode_per_character(value, encoding, key, key == QLatin1String("password")))
         bytes.append(part);
     if (bytes.contains('\0') || bytes.size() > limit)
-        throw ValidationError(QStringLiteral("%1: حداکثر %2 بایت با کدگذاری %3").arg(key).arg(limit).arg(encoding));
+        throw ValidationError(QStringLiteral("%1: حداکثر %2 بایت با کدگذاری %3")
+                                  .arg(field_label(key), persian_digits(limit), encoding));
+}
+
+// The text as a terminal with that encoding holds it: on cp1256 the Persian forms the code page
+// lacks become their stand-ins, so records compare with what the terminal reports.
+QString stored_form(const QString &text, const QString &encoding)
+{
+    if (terminal_encoding(encoding) != TerminalEncoding::Cp1256)
+        return text;
+    QString out = text;
+    for (QChar &c : out) {
+        const QChar stand_in = cp1256_codec() && !cp1256_codec()->canEncode(c) ? cp1256_stand_in(c.unicode()) : QChar();
+        if (!stand_in.isNull())
+            c = stand_in;
+    }
+    return out;
 }
 
 } // namespace
@@ -152,6 +190,15 @@ QByteArray encode_terminal_text(const QString &text, const QString &encoding, co
     for (const QByteArray &part : encode_per_character(text, encoding, field))
         out.append(part);
     return out;
+}
+
+QString terminal_code(const QString &code, int packet_size, const QString &encoding)
+{
+    const QString trimmed = stored_form(code.trimmed(), encoding);
+    if (packet_size != 28 || !decimal_digits_only(trimmed))
+        return trimmed;
+    const qint64 value = digits_value(ascii_digits(trimmed));
+    return value > kUint32Max ? trimmed : QString::number(value);
 }
 
 bool decimal_digits_only(const QString &text)
@@ -177,7 +224,7 @@ qint64 whole_number(const Json &value, const QString &field)
     if (value.is_number_float()) {
         const double d = value.get<double>();
         if (!std::isfinite(d))
-            throw ValidationError(QStringLiteral("%1: مقدار «%2» یک عدد صحیح نیست").arg(field, to_q(value.dump())));
+            throw ValidationError(QStringLiteral("%1: مقدار «%2» یک عدد صحیح نیست").arg(field_label(field), to_q(value.dump())));
         const double t = std::trunc(d);
         if (t >= 9.2e18)
             return kMax;
@@ -197,11 +244,11 @@ qint64 whole_number(const Json &value, const QString &field)
         for (QChar c : text)
             ok = ok && c.unicode() >= '0' && c.unicode() <= '9';
         if (!ok)
-            throw ValidationError(QStringLiteral("%1: مقدار «%2» یک عدد صحیح نیست").arg(field, raw));
+            throw ValidationError(QStringLiteral("%1: مقدار «%2» یک عدد صحیح نیست").arg(field_label(field), raw));
         const qint64 v = digits_value(text);
         return negative ? -v : v;
     }
-    throw OperationalError(QStringLiteral("%1: مقدار عددی لازم است (مقدار داده‌شده: %2)").arg(field, to_q(value.dump())));
+    throw OperationalError(QStringLiteral("%1: مقدار عددی لازم است (مقدار داده‌شده: %2)").arg(field_label(field), to_q(value.dump())));
 }
 
 Json user_dict(const User &user, bool secrets)
@@ -236,7 +283,7 @@ QString device_name(const QString &name, int packet_size, const QString &encodin
         result += normal.mid(pos, units);
         pos += units;
     }
-    return result;
+    return stored_form(result, encoding);
 }
 
 Json validate_user(const Json &data, int packet_size, const QString &encoding)
@@ -246,7 +293,7 @@ Json validate_user(const Json &data, int packet_size, const QString &encoding)
     terminal_encoding(encoding); // a configuration fault is reported before any field
 
     // 1. Normalisation.
-    const QString user_id = member_text(data, "user_id").trimmed();
+    const QString raw_user_id = member_text(data, "user_id").trimmed();
     auto uid_it = data.find("uid");
     if (uid_it == data.end())
         throw OperationalError(QStringLiteral("رکورد پرسنل فیلد uid ندارد"));
@@ -254,9 +301,12 @@ Json validate_user(const Json &data, int packet_size, const QString &encoding)
     const qint64 card = data.contains("card") ? whole_number(data["card"], QStringLiteral("card")) : 0;
     const qint64 privilege =
         data.contains("privilege") ? whole_number(data["privilege"], QStringLiteral("privilege")) : 0;
-    const QString name = device_text(member_text(data, "name"));
-    const QString password = member_text(data, "password");
-    const QString group_id = device_text(member_text(data, "group_id"));
+    // Texts in the form the terminal will hold them (cp1256 stand-ins), so what is returned is
+    // what the terminal reports back.
+    const QString user_id = stored_form(raw_user_id, encoding);
+    const QString name = stored_form(device_text(member_text(data, "name")), encoding);
+    const QString password = stored_form(member_text(data, "password"), encoding);
+    const QString group_id = stored_form(device_text(member_text(data, "group_id")), encoding);
 
     // 2-5. Ranges.
     if (uid < 1 || uid > 65535)
@@ -273,7 +323,8 @@ Json validate_user(const Json &data, int packet_size, const QString &encoding)
     check_limit(QStringLiteral("name"), name, short_record ? 8 : 24, encoding);
     check_limit(QStringLiteral("password"), password, short_record ? 5 : 8, encoding);
     check_limit(QStringLiteral("group_id"), group_id, 7, encoding);
-    check_limit(QStringLiteral("user_id"), user_id, 24, encoding);
+    // Short records hold the code as a number, not as text in the terminal's encoding.
+    check_limit(QStringLiteral("user_id"), short_record ? ascii_digits(user_id) : user_id, 24, encoding);
 
     // 7. Short records hold the code as a 32-bit number and the group as one byte.
     if (short_record) {
@@ -282,10 +333,13 @@ Json validate_user(const Json &data, int packet_size, const QString &encoding)
         if (!group_id.isEmpty() && (!decimal_digits_only(group_id) || digits_value(ascii_digits(group_id)) > 255))
             throw ValidationError(kNumericGroup);
     }
+    // Short records hold the code as a number, so "042" and "۴۲" are stored and reported as "42":
+    // the record carries that form, and every comparison with the terminal's persons matches.
+    const QString stored_id = short_record ? QString::number(digits_value(ascii_digits(user_id))) : user_id;
 
     Json record = Json::object();
     record["uid"] = uid;
-    record["user_id"] = to_std(user_id);
+    record["user_id"] = to_std(stored_id);
     record["name"] = to_std(name);
     record["password"] = to_std(password);
     record["privilege"] = privilege;

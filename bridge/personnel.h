@@ -21,8 +21,9 @@ namespace movra {
 enum class TerminalEncoding { Utf8, Cp1256, Ascii };
 TerminalEncoding terminal_encoding(const QString &name);
 
-// The text in the terminal's encoding. A character the encoding cannot represent is a
-// ValidationError naming the character (and `field` when given).
+// The text in the terminal's encoding (on cp1256 with the stand-ins of cp1256_stand_in, zk.h).
+// A character the encoding cannot represent is a ValidationError naming the field and the
+// character's position, never the character itself.
 QByteArray encode_terminal_text(const QString &text, const QString &encoding,
                                 const QString &field = QString());
 
@@ -36,11 +37,18 @@ qint64 whole_number(const Json &value, const QString &field);
 // True when `text` is non-empty and consists of decimal digits only (ASCII, Persian, Arabic-Indic).
 bool decimal_digits_only(const QString &text);
 
+// The personnel code as a terminal of that record size stores and reports it: on 28-byte terminals
+// a decimal code in its canonical form ("042", "۴۲" → "42"), otherwise trimmed, with the cp1256
+// stand-ins of zk.h on such terminals. validate_user returns this form; lookups made before
+// validation use it to find the same person.
+QString terminal_code(const QString &code, int packet_size, const QString &encoding = QStringLiteral("UTF-8"));
+
 // PersonnelRecord of a terminal user, copied as reported (nothing validated).
 Json user_dict(const User &user, bool secrets = true);
 
 // The name to store on a terminal of that record size and encoding: normalised with device_text,
-// then cut after the last whole character that still fits (8 bytes on 28-byte terminals, else 24).
+// then cut after the last whole character that still fits (8 bytes on 28-byte terminals, else 24),
+// in the form the terminal holds it (cp1256 stand-ins).
 QString device_name(const QString &name, int packet_size = 72,
                     const QString &encoding = QStringLiteral("UTF-8"));
 

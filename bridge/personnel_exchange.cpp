@@ -159,9 +159,9 @@ QString apply_cloud_users(DeviceService &service, const Json &users)
         for (const Json &person : users) {
             if (!person.is_object())
                 throw ValidationError(QStringLiteral("فهرست پرسنل انتخاب‌شده معتبر نیست"));
-            // Trimmed as validate_user stores it, so a padded code finds its person instead of
-            // writing a second one with the same code.
-            const QString code = member_text(person, "user_id").trimmed();
+            // The code as the terminal holds it (trimmed; canonical digits on short records), so
+            // another spelling finds its person instead of writing a second one with that code.
+            const QString code = terminal_code(member_text(person, "user_id"), size, encoding);
             Json record = by_code.contains(code)
                               ? by_code.value(code)
                               : Json{{"uid", 0}, {"user_id", to_std(code)}, {"name", ""}, {"privilege", 0},

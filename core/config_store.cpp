@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace movra {
 
@@ -22,7 +23,132 @@ void make_dir(const QString &path)
         throw OperationalError(QStringLiteral("ساخت پوشهٔ «%1» ممکن نشد").arg(QDir::toNativeSeparators(path)));
 }
 
+// A whole number as the terminal readers take it: a JSON integer, a number without a fraction,
+// or a text of decimal digits.
+std::optional<qint64> stored_whole_number(const Json &value)
+{
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        return u > std::uint64_t(std::numeric_limits<qint64>::max()) ? std::nullopt : std::optional<qint64>(qint64(u));
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15)
+            return qint64(d);
+        return std::nullopt;
+    }
+    if (value.is_string()) {
+        const QString text = to_q(value.get<std::string>()).trimmed();
+        bool digits = !text.isEmpty() && text.size() <= 18;
+        for (QChar c : text)
+            digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (digits)
+            return text.toLongLong();
+    }
+    return std::nullopt;
+}
+
+bool usable_encoding(const Json &value)
+{
+    if (value.is_null())
+        return true;
+    if (!value.is_string())
+        return false;
+    static const QStringList known = {QString(), QStringLiteral("utf-8"), QStringLiteral("utf8"),
+                                      QStringLiteral("cp1256"), QStringLiteral("windows-1256"),
+                                      QStringLiteral("ascii"), QStringLiteral("us-ascii")};
+    return known.contains(to_q(value.get<std::string>()).trimmed().toLower());
+}
+
+// What is wrong with one terminal entry, in the operator's words; empty when nothing is.
+QStringList entry_problems(const Json &entry, int position)
+{
+    if (!entry.is_object())
+        return {};
+    const QString name = json_text(entry, "name").trimmed();
+    const QString who = name.isEmpty() ? QStringLiteral("دستگاه شماره %1").arg(position)
+                                       : QStringLiteral("دستگاه شماره %1 («%2»)").arg(position).arg(name);
+    QStringList problems;
+    const auto port = entry.find("port");
+    if (port != entry.end() && !port->is_null()) {
+        const auto n = stored_whole_number(*port);
+        if (!n || *n < 1 || *n > 65535)
+            problems << QStringLiteral("درگاه (port) %1 قابل استفاده نیست؛ عددی از 1 تا 65535 لازم است").arg(who);
+    }
+    // The communication key is a secret: its value is never quoted.
+    const auto password = entry.find("password");
+    if (password != entry.end() && !password->is_null()) {
+        const auto n = stored_whole_number(*password);
+        if (!n || *n < 0 || *n > std::numeric_limits<int>::max())
+            problems << QStringLiteral("کلید ارتباطی (password) %1 قابل استفاده نیست؛ عدد صحیح نامنفی لازم است").arg(who);
+    }
+    const auto encoding = entry.find("encoding");
+    if (encoding != entry.end() && !usable_encoding(*encoding))
+        problems << QStringLiteral("کدگذاری (encoding) %1 قابل استفاده نیست؛ یکی از UTF-8، cp1256 یا ASCII لازم است").arg(who);
+    return problems;
+}
+
+// Sections a written document always has, added after the existing members.
+void complete_sections(Json &doc)
+{
+    if (!doc.contains("devices"))
+        doc["devices"] = Json::array();
+    if (!doc.contains("server"))
+        doc["server"] = Json::object();
+    if (!doc.contains("sync")) {
+        doc["sync"] = Json::object();
+        doc["sync"]["enabled"] = false;
+        doc["sync"]["interval_minutes"] = 10;
+    }
+}
+
 } // namespace
+
+void check_config_sections(const Json &doc, const QString &config_file)
+{
+    const QString file = QDir::toNativeSeparators(config_file);
+    if (!doc.is_object())
+        throw ValidationError(QStringLiteral("فایل پیکربندی «%1» یک شیء JSON نیست").arg(file));
+    QStringList problems;
+    const auto devices = doc.find("devices");
+    if (devices != doc.end()) {
+        if (!devices->is_array()) {
+            problems << QStringLiteral("بخش devices فهرست دستگاه‌ها نیست");
+        } else {
+            int position = 0;
+            for (const Json &entry : *devices) {
+                ++position;
+                if (!entry.is_object())
+                    problems << QStringLiteral("دستگاه شماره %1 در بخش devices یک شیء JSON نیست").arg(position);
+            }
+        }
+    }
+    const auto server = doc.find("server");
+    if (server != doc.end() && !server->is_object())
+        problems << QStringLiteral("بخش server یک شیء JSON نیست");
+    const auto sync = doc.find("sync");
+    if (sync != doc.end() && !sync->is_object())
+        problems << QStringLiteral("بخش sync یک شیء JSON نیست");
+    if (problems.isEmpty())
+        return;
+    throw ValidationError(QStringLiteral("فایل پیکربندی «%1» قابل استفاده نیست: %2. "
+                                         "برنامه تا اصلاح این فایل باز نمی‌شود و چیزی در آن نمی‌نویسد.")
+                              .arg(file, problems.join(QStringLiteral("؛ "))));
+}
+
+QStringList unusable_entries(const Json &doc)
+{
+    QStringList problems;
+    const auto devices = doc.find("devices");
+    if (!doc.is_object() || devices == doc.end() || !devices->is_array())
+        return problems;
+    int position = 0;
+    for (const Json &entry : *devices)
+        problems << entry_problems(entry, ++position);
+    return problems;
+}
 
 QString app_data_dir()
 {
@@ -79,9 +205,7 @@ QString fixed_server_url(const QString &config_file, const QString &default_url)
     QString candidate = default_url;
     if (QFileInfo::exists(config_file)) {
         const Json doc = read_json_file(config_file);
-        if (!doc.is_object())
-            throw ValidationError(QStringLiteral("فایل پیکربندی «%1» یک شیء JSON نیست")
-                                      .arg(QDir::toNativeSeparators(config_file)));
+        check_config_sections(doc, config_file);
         const auto server = doc.find("server");
         if (server == doc.end() || !server->is_object() || !server->contains("url")
             || !(*server)["url"].is_string())
@@ -167,8 +291,8 @@ Json load_config(const QString &config_file, const QString &fixed_url, TokenStor
     if (!from_file)
         return default_config(fixed_url, stored);
 
-    if (!doc.contains("server") || !doc["server"].is_object())
-        doc["server"] = Json::object();
+    check_config_sections(doc, config_file);
+    complete_sections(doc);
     Json &server = doc["server"];
     server["url"] = to_std(fixed_url);
     if (!stored.isEmpty())
@@ -184,6 +308,7 @@ void save_config_file(const QString &config_file, const QString &fixed_url, Json
         doc = Json::object();
     if (!doc.contains("server") || !doc["server"].is_object())
         doc["server"] = Json::object();
+    complete_sections(doc);
     doc["server"]["url"] = to_std(fixed_url);
     const QString token = json_text(doc["server"], "token");
 
@@ -233,6 +358,12 @@ void ConfigStore::setup()
         config["server"] = Json::object();
     config["server"]["url"] = to_std(fixed_server_url);
     loaded_token_ = token();
+    const QStringList unusable = unusable_entries(config);
+    config_warning_ = unusable.isEmpty()
+        ? QString()
+        : QStringLiteral("فایل پیکربندی «%1» دستگاهی دارد که قابل استفاده نیست: %2. تا این دستگاه در صفحهٔ "
+                         "دستگاه‌ها ویرایش یا حذف نشود، چیزی در این فایل نوشته نمی‌شود.")
+              .arg(QDir::toNativeSeparators(config_file), unusable.join(QStringLiteral("؛ ")));
 }
 
 QString ConfigStore::token() const
@@ -245,6 +376,15 @@ QString ConfigStore::token() const
 
 void ConfigStore::save_config()
 {
+    // A terminal entry the program cannot use is kept in the file as the operator wrote it until
+    // it is edited or deleted; nothing else is written over it meanwhile.
+    check_config_sections(config, config_file);
+    const QStringList unusable = unusable_entries(config);
+    if (!unusable.isEmpty())
+        throw ValidationError(QStringLiteral("فایل پیکربندی «%1» نوشته نشد، زیرا %2. ابتدا این دستگاه را در "
+                                             "صفحهٔ دستگاه‌ها ویرایش یا حذف کنید.")
+                                  .arg(QDir::toNativeSeparators(config_file), unusable.join(QStringLiteral("؛ "))));
+    config_warning_.clear();
     if (!token_warning_.isEmpty() && token() == loaded_token_) {
         // The stored token could not be read at start and the operator has not
         // set one since: read it now rather than overwrite it with what we hold.

@@ -34,10 +34,19 @@ void check_base_url(const QString &url);
 // The base a client puts before "/api/v2/devices/{action}": trimmed, every trailing "/" removed.
 QString base_url_form(const QString &url);
 
+// Refuses (ValidationError naming the file) a document whose root, `devices`, `server` or `sync`
+// has the wrong type, or whose `devices` holds something other than objects. The program cannot
+// hold such a file without losing part of it, so it stops the start.
+void check_config_sections(const Json &doc, const QString &config_file);
+// The terminal entries whose port, password or encoding cannot be used, one text each naming the
+// terminal and the member; empty when there are none. The devices page's edit dialog mends such
+// an entry, so the program runs with it, but the file is not written until it is mended.
+QStringList unusable_entries(const Json &doc);
+
 // The server URL for the whole run: the file's server.url (checked), or the
 // default when the file does not exist. Nothing is written. Fails (not caught by
-// the start) when an existing file cannot be read or parsed, has no server.url,
-// or breaks the base-URL rule.
+// the start) when an existing file cannot be read or parsed, has the wrong shape
+// (check_config_sections), has no server.url, or breaks the base-URL rule.
 QString fixed_server_url(const QString &config_file = config_file_path(),
                          const QString &default_url = default_server_url());
 
@@ -105,8 +114,9 @@ public:
     void setup();
 
     // Persists `config` and hands deep copies to every registered receiver.
-    // Throws OperationalError when writing fails; the document keeps the change
-    // and no receiver is handed a copy then.
+    // Throws OperationalError when writing fails, and ValidationError while a terminal entry
+    // cannot be used (unusable_entries); the document keeps the change and no receiver is
+    // handed a copy then.
     void save_config();
 
     // Receivers are not owned; remove one before it is destroyed.
@@ -117,6 +127,9 @@ public:
     QString token() const;
     // Why protected storage could not be read at start (empty when it could).
     QString token_warning() const { return token_warning_; }
+    // The loaded file's unusable terminal entries, for the operator (empty when there are none,
+    // and once a save has gone through).
+    QString config_warning() const { return config_warning_; }
 
     TokenStore &tokens() { return *tokens_; }
 
@@ -128,6 +141,7 @@ private:
     std::shared_ptr<TokenStore> tokens_;
     std::vector<ConfigReceiver *> receivers_;
     QString token_warning_;
+    QString config_warning_;
     QString loaded_token_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QUrl>
+#include <atomic>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -19,40 +20,53 @@ void ensure_curl_global()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t collect_body(char *data, size_t size, size_t count, void *user)
+// Steady-clock reading (ms) at which the program began to quit; 0 while it runs.
+std::atomic<qint64> quit_started_ms{0};
+QElapsedTimer &process_clock()
 {
-    auto *body = static_cast<QByteArray *>(user);
-    body->append(data, static_cast<int>(size * count));
-    return size * count;
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock;
 }
 
-// Read (stall) limit: the transfer ends when no byte has moved in either direction for the
-// limit. curl's own low-speed check averages over several seconds, which would stretch a
-// short limit well past what the caller asked for.
-struct StallWatch {
-    CURL *handle = nullptr;
-    qint64 limit_ms = 0;
-    curl_off_t last_total = -1;
-    QElapsedTimer since_progress;
-    bool stalled = false;
+// What one transfer is allowed and why it was stopped. Both callbacks run inside libcurl's C
+// frames, so nothing may throw out of them: a failure is recorded here and the transfer aborted.
+struct Transfer {
+    QByteArray *body = nullptr;
+    qint64 started_ms = 0;
+    bool too_large = false;
+    bool out_of_memory = false;
+    bool quit = false;
 };
 
-int watch_progress(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+size_t collect_body(char *data, size_t size, size_t count, void *user)
 {
-    (void)dltotal;
-    (void)ultotal;
-    auto *watch = static_cast<StallWatch *>(user);
-    // The connect phase (TCP and TLS) has its own limit; the stall clock starts after it.
-    curl_off_t pretransfer = 0;
-    curl_easy_getinfo(watch->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    const curl_off_t total = dlnow + ulnow;
-    if (pretransfer <= 0 || total != watch->last_total) {
-        watch->last_total = total;
-        watch->since_progress.restart();
+    auto *transfer = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    if (n > size_t(http_max_body_bytes) - size_t(transfer->body->size())) {
+        transfer->too_large = true;
+        return 0; // anything but n aborts the transfer
+    }
+    try {
+        transfer->body->append(data, static_cast<int>(n));
+    } catch (...) {
+        transfer->out_of_memory = true;
         return 0;
     }
-    if (watch->since_progress.elapsed() >= watch->limit_ms) {
-        watch->stalled = true;
+    return n;
+}
+
+// Called by libcurl about once a second even while nothing moves. Once the program quits, a
+// request has a few seconds left, counted from the quit or from its own start if later.
+int watch_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto *transfer = static_cast<Transfer *>(user);
+    const qint64 quit_at = quit_started_ms.load();
+    if (quit_at > 0 && process_clock().elapsed() >= qMax(quit_at, transfer->started_ms) + http_quit_grace_ms) {
+        transfer->quit = true;
         return 1;
     }
     return 0;
@@ -164,21 +178,39 @@ HttpResponse perform_post(const QString &url, const char *payload, size_t payloa
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(qMax(1, connect_timeout_s)));
-    StallWatch watch;
-    watch.handle = h;
-    watch.limit_ms = qint64(qMax(1, read_timeout_s)) * 1000;
-    watch.since_progress.start();
+    // The read limit bounds the whole request: a server that trickles a byte now and then must
+    // not keep it alive past the limit.
+    const long total_ms = 1000L * qMax(1, read_timeout_s);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
+    Transfer transfer;
+    transfer.body = &response.body;
+    transfer.started_ms = process_clock().elapsed();
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    // The cap counts the body after decompression, so a small compressed answer cannot inflate
+    // past it either.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
     const CURLcode code = curl_easy_perform(h);
-    if (code == CURLE_ABORTED_BY_CALLBACK && watch.stalled)
-        throw OperationalError(QStringLiteral("مهلت پاسخ سرور به پایان رسید: %1 ثانیه هیچ داده‌ای دریافت نشد")
-                                   .arg(qMax(1, read_timeout_s)));
+    if (transfer.too_large || transfer.out_of_memory) {
+        response.body = QByteArray();
+        if (transfer.out_of_memory)
+            throw OperationalError(QStringLiteral("حافظهٔ کافی برای دریافت پاسخ سرور نبود؛ دریافت آن متوقف شد"));
+        throw OperationalError(QStringLiteral("پاسخ سرور بیش از اندازهٔ مجاز (%1 مگابایت) است؛ دریافت آن متوقف شد")
+                                   .arg(http_max_body_bytes / (1024 * 1024)));
+    }
+    if (transfer.quit)
+        throw OperationalError(QStringLiteral("درخواست به سرور متوقف شد: برنامه در حال بسته شدن است"));
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connected = 0;
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &connected);
+        if (connected > 0)
+            throw OperationalError(QStringLiteral("مهلت پاسخ سرور به پایان رسید: درخواست در %1 ثانیه کامل نشد")
+                                       .arg(qMax(1, read_timeout_s)));
+    }
     if (code != CURLE_OK)
         throw OperationalError(transfer_failure(code, error));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -188,6 +220,18 @@ HttpResponse perform_post(const QString &url, const char *payload, size_t payloa
 }
 
 } // namespace
+
+void interrupt_http_requests()
+{
+    qint64 expected = 0;
+    // Never 0 once set, even on a clock that has just started.
+    quit_started_ms.compare_exchange_strong(expected, qMax<qint64>(1, process_clock().elapsed()));
+}
+
+void resume_http_requests()
+{
+    quit_started_ms.store(0);
+}
 
 QString HttpResponse::text() const { return QString::fromUtf8(body); }
 

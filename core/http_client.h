@@ -34,14 +34,26 @@ struct HttpResponse {
     [[noreturn]] void throw_status_failure() const;
 };
 
-// Default limits in seconds: connect (TCP and TLS handshake) and read (no byte received for
-// this long while waiting for or reading the answer).
+// Default limits in seconds: connect (TCP and TLS handshake) and read (the whole request,
+// from its start to the last byte of the answer).
 constexpr int http_default_connect_timeout_s = 10;
 constexpr int http_default_read_timeout_s = 60;
+// Largest answer body taken, after decompression; a larger one fails the request.
+constexpr qint64 http_max_body_bytes = 32 * 1024 * 1024;
+// How long a request may still run once the program quits.
+constexpr qint64 http_quit_grace_ms = 3000;
+
+// The program is quitting: every request in flight, and every one started from now on, ends
+// within http_quit_grace_ms (of this call, or of its own start if later) with an
+// OperationalError, so the quit never waits long for the network. Safe from any thread.
+void interrupt_http_requests();
+// Requests run to their own limits again (for tests that go on after a quit).
+void resume_http_requests();
 
 // POST `body` as JSON (Content-Type application/json unless the caller sets one).
-// Returns any status the server gives; a failure before a status arrives (refused, time-out,
-// TLS, dropped connection) throws OperationalError with curl's reason in a Persian message.
+// Returns any status the server gives; a failure before the whole answer arrives (refused,
+// time-out, TLS, dropped connection, an answer over http_max_body_bytes, a quit) throws
+// OperationalError with the reason in a Persian message.
 HttpResponse http_post_json(const QString &url, const Json &body, const HttpHeaders &headers = {},
                             int connect_timeout_s = http_default_connect_timeout_s,
                             int read_timeout_s = http_default_read_timeout_s);

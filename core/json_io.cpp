@@ -8,17 +8,73 @@
 
 namespace movra {
 
+namespace {
+
+// The library's document builder, stopped at the first container that would go past the limit.
+// The parser itself keeps its state on the heap; it is only what is done with a deep document
+// afterwards that recurses.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+    explicit DepthLimitedBuilder(Json &root) : Base(root, true) {}
+
+    bool too_deep = false;
+
+    bool start_object(std::size_t elements)
+    {
+        return enter() && Base::start_object(elements);
+    }
+    bool end_object()
+    {
+        --depth_;
+        return Base::end_object();
+    }
+    bool start_array(std::size_t elements)
+    {
+        return enter() && Base::start_array(elements);
+    }
+    bool end_array()
+    {
+        --depth_;
+        return Base::end_array();
+    }
+
+private:
+    int depth_ = 0;
+    bool enter()
+    {
+        if (++depth_ > json_max_depth) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
 Json parse_json(const QByteArray &bytes, const QString &failure_message)
 {
-    QByteArray data = bytes;
-    if (data.startsWith("\xEF\xBB\xBF"))
-        data.remove(0, 3);
+    const QString message = failure_message.isEmpty() ? QStringLiteral("محتوای فایل JSON معتبر نیست") : failure_message;
+    const char *begin = bytes.constData();
+    const char *end = begin + bytes.size();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        begin += 3;
+    Json doc;
+    DepthLimitedBuilder builder(doc);
+    bool complete = false;
     try {
-        return Json::parse(data.constBegin(), data.constEnd());
+        complete = Json::sax_parse(begin, end, &builder);
     } catch (const Json::exception &) {
-        throw ValidationError(failure_message.isEmpty() ? QStringLiteral("محتوای فایل JSON معتبر نیست")
-                                                        : failure_message);
+        throw ValidationError(message);
     }
+    if (builder.too_deep)
+        throw ValidationError(QStringLiteral("%1: عمق تودرتوی آن از %2 سطح بیشتر است")
+                                  .arg(message)
+                                  .arg(json_max_depth));
+    if (!complete || builder.is_errored())
+        throw ValidationError(message);
+    return doc;
 }
 
 Json read_json_file(const QString &path)

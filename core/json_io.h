@@ -9,8 +9,14 @@ namespace movra {
 
 using Json = nlohmann::ordered_json;
 
-// Parses UTF-8 text, with or without a leading byte-order mark.
-// Throws ValidationError with `failure_message` (or a generic one) when the text is not JSON.
+// Deepest nesting of arrays and objects that parse_json accepts. Copying, comparing and dumping a
+// document recurse once per level, so text from outside nested deeper would overflow the stack.
+constexpr int json_max_depth = 64;
+
+// Parses UTF-8 text, with or without a leading byte-order mark. Every JSON text from outside
+// (files, the cloud, fixtures) goes through here.
+// Throws ValidationError with `failure_message` (or a generic one) when the text is not JSON, and
+// with that message and the reason when it nests deeper than json_max_depth.
 Json parse_json(const QByteArray &bytes, const QString &failure_message = QString());
 
 // Reads and parses a file. A missing or unreadable file is an OperationalError,

@@ -9,6 +9,7 @@
 #include "shell/terminal_access.h"
 #include "shell/workspace_wiring.h"
 #include "ui/ui_theme.h"
+#include "ui/message_boxes.h"
 
 #include <QAbstractItemView>
 #include <QGridLayout>
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace movra {
 
@@ -86,14 +89,13 @@ QWidget *MovraApp::create_devices_tab()
     connect(serials, &QPushButton::clicked, this, [this] { update_device_serials(true); });
     buttons->addWidget(add);
     buttons->addWidget(serials);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-
+    // The search shares the button row, leaving the height to the table.
     device_search = new QLineEdit(page);
     device_search->setPlaceholderText(QStringLiteral("جستجوی دستگاه با نام، آدرس شبکه یا شماره سریال…"));
     device_search->setClearButtonEnabled(true);
     connect(device_search, &QLineEdit::textChanged, this, &MovraApp::filter_devices);
-    layout->addWidget(device_search);
+    buttons->addWidget(device_search, 1);
+    layout->addLayout(buttons);
 
     devices_table = new QTableWidget(0, 5, page);
     devices_table->setLayoutDirection(Qt::RightToLeft);
@@ -104,11 +106,17 @@ QWidget *MovraApp::create_devices_tab()
     devices_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     devices_table->setAlternatingRowColors(true);
     polish_table(devices_table);
-    devices_table->verticalHeader()->setDefaultSectionSize(86);
-    devices_table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Fixed);
-    devices_table->setColumnWidth(4, 230);
+    // One line of action buttons per row keeps the rows low enough for eight of them to show
+    // at the window's minimum size.
+    devices_table->verticalHeader()->setDefaultSectionSize(46);
+    // Address, state and actions have known widths; name and serial share the rest.
+    for (const auto &[column, width] : {std::pair{1, 130}, {2, 100}, {4, 290}}) {
+        devices_table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
+        devices_table->setColumnWidth(column, width);
+    }
+    keep_rows_visible(devices_table);
     connect(devices_table, &QTableWidget::cellDoubleClicked, this, [this](int, int) { edit_device(); });
-    layout->addWidget(devices_table);
+    layout->addWidget(devices_table, 1);
 
     devices_empty_label = label(QString::fromUtf8(empty_list_text), QStringLiteral("muted"));
     centre(devices_empty_label);
@@ -134,12 +142,13 @@ void MovraApp::refresh_devices_table()
         devices_table->setItem(row, 2,
                                new QTableWidgetItem(entry_enabled(entry) ? QStringLiteral("فعال")
                                                                          : QStringLiteral("غیرفعال")));
-        devices_table->setItem(row, 3,
-                               new QTableWidgetItem(device_serials.value(serial_key(entry), QStringLiteral("---"))));
+        auto *serial = new QTableWidgetItem(device_serials.value(serial_key(entry), QStringLiteral("---")));
+        serial->setToolTip(serial->text()); // a long failure text is cut in the cell
+        devices_table->setItem(row, 3, serial);
 
         auto *cell = new QWidget;
         auto *grid = new QGridLayout(cell);
-        grid->setContentsMargins(6, 6, 6, 6);
+        grid->setContentsMargins(6, 8, 6, 8);
         grid->setSpacing(4);
         struct Action {
             const char *text;
@@ -150,9 +159,9 @@ void MovraApp::refresh_devices_table()
         };
         const Action actions[] = {
             {"ویرایش", "editDevice", 0, 0, false, &MovraApp::edit_device},
-            {"حذف", "deleteDevice", 0, 1, true, &MovraApp::delete_device},
-            {"تست اتصال", "testDevice", 1, 0, false, &MovraApp::test_selected_device},
-            {set_time_text, "setDeviceTime", 1, 1, false, &MovraApp::set_device_time},
+            {"تست اتصال", "testDevice", 0, 1, false, &MovraApp::test_selected_device},
+            {set_time_text, "setDeviceTime", 0, 2, false, &MovraApp::set_device_time},
+            {"حذف", "deleteDevice", 0, 3, true, &MovraApp::delete_device},
         };
         for (const Action &action : actions) {
             const QString text = QString::fromUtf8(action.text);
@@ -216,12 +225,12 @@ void MovraApp::add_device()
     const QString ip = json_text(entry, "ip");
     const int port = entry["port"].get<int>();
     if (name.isEmpty() || ip.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("نام و IP دستگاه الزامی است"));
+        show_warning(this, QStringLiteral("خطا"), QStringLiteral("نام و IP دستگاه الزامی است"));
         return;
     }
     const auto duplicate = is_device_duplicate(ip, port);
     if (duplicate.first) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
+        show_warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
         return;
     }
     devices_of(store.config).push_back(std::move(entry));
@@ -230,7 +239,7 @@ void MovraApp::add_device()
     if (!saved)
         return;
     add_log(QStringLiteral("✅ دستگاه '%1' اضافه شد").arg(name));
-    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت اضافه شد"));
+    show_information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت اضافه شد"));
 }
 
 void MovraApp::edit_device(int row)
@@ -238,7 +247,7 @@ void MovraApp::edit_device(int row)
     row = row_or_current(row);
     Json &devices = devices_of(store.config);
     if (row < 0 || row >= int(devices.size())) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه را انتخاب کنید"));
+        show_warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه را انتخاب کنید"));
         return;
     }
     AddDeviceDialog dialog(this, devices[size_t(row)]);
@@ -250,7 +259,7 @@ void MovraApp::edit_device(int row)
     const int port = entry["port"].get<int>();
     const auto duplicate = is_device_duplicate(ip, port, row);
     if (duplicate.first) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
+        show_warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
         return;
     }
     Json &current = devices_of(store.config);
@@ -265,7 +274,7 @@ void MovraApp::edit_device(int row)
     if (!saved)
         return;
     add_log(QStringLiteral("✏️ دستگاه '%1' ویرایش شد").arg(name));
-    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت ویرایش شد"));
+    show_information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت ویرایش شد"));
 }
 
 void MovraApp::delete_device(int row)
@@ -273,15 +282,12 @@ void MovraApp::delete_device(int row)
     row = row_or_current(row);
     Json &devices = devices_of(store.config);
     if (row < 0 || row >= int(devices.size())) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه را انتخاب کنید"));
+        show_warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه را انتخاب کنید"));
         return;
     }
     const QString name = json_text(devices[size_t(row)], "name");
-    const auto answer = QMessageBox::question(
-        this, QStringLiteral("تأیید حذف"),
-        QStringLiteral("آیا مطمئن هستید که میخواهید دستگاه '%1' را حذف کنید؟").arg(name),
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (!ask_yes_no(this, QStringLiteral("تأیید حذف"),
+                    QStringLiteral("آیا مطمئن هستید که میخواهید دستگاه '%1' را حذف کنید؟").arg(name)))
         return;
     Json &current = devices_of(store.config);
     if (row >= int(current.size()))
@@ -292,7 +298,7 @@ void MovraApp::delete_device(int row)
     if (!saved)
         return;
     add_log(QStringLiteral("🗑️ دستگاه '%1' حذف شد").arg(name));
-    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت حذف شد"));
+    show_information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت حذف شد"));
 }
 
 void MovraApp::update_device_serials(bool notify)
@@ -300,7 +306,7 @@ void MovraApp::update_device_serials(bool notify)
     const Json devices = devices_of(store.config);
     if (devices.empty()) {
         if (notify)
-            QMessageBox::information(this, QStringLiteral("بروزرسانی سریالها"),
+            show_information(this, QStringLiteral("بروزرسانی سریالها"),
                                      QStringLiteral("دستگاهی برای بررسی ثبت نشده است."));
         return;
     }
@@ -340,9 +346,9 @@ void MovraApp::update_device_serials(bool notify)
                         .arg(pairs.size() - failures.size())
                         .arg(failures.size()) +
                     failures.join(QLatin1Char('\n'));
-                QMessageBox::warning(this, QStringLiteral("نتیجه بروزرسانی سریالها"), text);
+                show_warning(this, QStringLiteral("نتیجه بروزرسانی سریالها"), text);
             } else {
-                QMessageBox::information(this, QStringLiteral("موفق"),
+                show_information(this, QStringLiteral("موفق"),
                                          QStringLiteral("سریال %1 دستگاه با موفقیت بررسی و بهروزرسانی شد.")
                                              .arg(pairs.size()));
             }
@@ -354,7 +360,7 @@ void MovraApp::test_selected_device(int row)
     row = row_or_current(row);
     const Json &devices = devices_of(store.config);
     if (row < 0 || row >= int(devices.size())) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه انتخاب کنید"));
+        show_warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه انتخاب کنید"));
         return;
     }
     const Json entry = devices[size_t(row)];
@@ -363,7 +369,7 @@ void MovraApp::test_selected_device(int row)
                         const QString serial = value.toString();
                         const SerialKey key = serial_key(entry);
                         on_serial_updated(key.first, key.second, serial);
-                        QMessageBox::information(
+                        show_information(
                             this, QStringLiteral("تست اتصال موفق"),
                             QStringLiteral("اتصال به دستگاه «%1» با موفقیت برقرار شد.\nشماره سریال: %2")
                                 .arg(json_text(entry, "name"),
@@ -377,11 +383,8 @@ void MovraApp::set_device_time(int row)
     if (row < 0 || row >= int(devices.size()))
         return;
     const Json entry = devices[size_t(row)];
-    const auto answer = QMessageBox::question(
-        this, QStringLiteral("تأیید"),
-        QStringLiteral("آیا میخواهید ساعت دستگاه '%1' را تنظیم کنید؟").arg(json_text(entry, "name")),
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (!ask_yes_no(this, QStringLiteral("تأیید"),
+                    QStringLiteral("آیا میخواهید ساعت دستگاه '%1' را تنظیم کنید؟").arg(json_text(entry, "name"))))
         return;
     if (QPushButton *button = action_button(devices_table, row, "setDeviceTime")) {
         button->setEnabled(false);
@@ -406,9 +409,9 @@ void MovraApp::on_set_time_finished(bool success, const QString &message, int ro
         }
     }
     if (success)
-        QMessageBox::information(this, QStringLiteral("موفق"), message);
+        show_information(this, QStringLiteral("موفق"), message);
     else
-        QMessageBox::warning(this, QStringLiteral("خطا"), message);
+        show_warning(this, QStringLiteral("خطا"), message);
 }
 
 } // namespace movra

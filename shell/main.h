@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -24,11 +25,11 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableWidget;
-class QTextEdit;
 class QThread;
 
 namespace movra {
@@ -123,9 +124,12 @@ public:
     QLabel *page_title = nullptr;
     QLabel *page_description = nullptr;
     QWidget *summary_panel = nullptr;
+    // Holds the title, the cards and the page stack.
+    QScrollArea *content_scroll = nullptr;
     QLabel *metric_values[3] = {nullptr, nullptr, nullptr};
     QLabel *status_label = nullptr;
-    QTextEdit *log_text = nullptr;
+    // Plain text: names and server answers quoted in a line never render as markup.
+    QPlainTextEdit *log_text = nullptr;
     QSystemTrayIcon *tray_icon = nullptr;
     QPushButton *brand_button = nullptr;
 
@@ -148,6 +152,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     // The tray balloon shown when closing hides the window.
     virtual void show_tray_message(const QString &title, const QString &text);
+    // True when the tray icon is shown in a system tray that exists, so a hidden window can
+    // be brought back from it.
+    virtual bool tray_available() const;
 
 private:
     // Saves and reports a failed write to the operator; false when the write failed.

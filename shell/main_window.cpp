@@ -4,12 +4,15 @@
 
 #include "build_config.h"
 #include "core/errors.h"
+#include "core/http_client.h"
 #include "core/persian_digits.h"
 #include "shell/page_helpers.h"
 #include "shell/remote_wiring.h"
 #include "shell/workspace_wiring.h"
 #include "shell/sync_worker.h"
 #include "shell/terminal_access.h"
+#include "core/plain_text.h"
+#include "ui/message_boxes.h"
 #include "ui/ui_theme.h"
 
 #include <QApplication>
@@ -26,13 +29,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
@@ -116,6 +120,10 @@ MovraApp::MovraApp(ShellOptions opts)
     init_ui();
     if (!store.token_warning().isEmpty())
         add_log(QStringLiteral("⚠️ ") + store.token_warning());
+    if (!store.config_warning().isEmpty()) {
+        add_log(QStringLiteral("⚠️ ") + store.config_warning());
+        update_status(store.config_warning(), true);
+    }
     load_settings_to_ui();
     setup_tray();
     update_device_serials(false);
@@ -161,7 +169,7 @@ bool MovraApp::save_config_or_warn()
         return true;
     } catch (const Failure &failure) {
         add_log(QStringLiteral("❌ ") + failure.message());
-        QMessageBox::warning(this, QStringLiteral("خطا"), failure.message());
+        show_warning(this, QStringLiteral("خطا"), failure.message());
         return false;
     }
 }
@@ -238,15 +246,29 @@ void MovraApp::init_ui()
     centre(footer);
     side->addWidget(footer);
 
-    auto *content = new QVBoxLayout;
-    content->setContentsMargins(28, 26, 28, 18);
+    // Title, cards and page scroll together when the window is too small for a page's tables
+    // to show their rows; the status line stays in sight below them.
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(28, 26, 28, 18);
+    column->setSpacing(18);
+    content_scroll = new QScrollArea(central);
+    content_scroll->setObjectName(QStringLiteral("contentScroll"));
+    content_scroll->setFrameShape(QFrame::NoFrame);
+    content_scroll->setWidgetResizable(true);
+    content_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    content_scroll->viewport()->setAutoFillBackground(false);
+    auto *body = new QWidget(content_scroll);
+    body->setObjectName(QStringLiteral("contentBody"));
+    body->setAutoFillBackground(false);
+    auto *content = new QVBoxLayout(body);
+    content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(18);
     page_title = label(QString(), QStringLiteral("pageTitle"));
     page_description = label(QString(), QStringLiteral("muted"));
     content->addWidget(page_title);
     content->addWidget(page_description);
 
-    summary_panel = new QWidget(central);
+    summary_panel = new QWidget(body);
     auto *cards = new QHBoxLayout(summary_panel);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(14);
@@ -262,7 +284,7 @@ void MovraApp::init_ui()
     }
     content->addWidget(summary_panel);
 
-    pages = new QTabWidget(central);
+    pages = new CurrentPageTabWidget(body);
     pages->setLayoutDirection(Qt::RightToLeft);
     pages->tabBar()->hide();
     QWidget *devices_page = create_devices_tab();
@@ -273,12 +295,14 @@ void MovraApp::init_ui()
     for (int index = 0; index < 6; ++index)
         pages->addTab(page_widgets[index], page_tab_text(index));
     content->addWidget(pages, 1);
+    content_scroll->setWidget(body);
+    column->addWidget(content_scroll, 1);
 
     status_label = label(QStringLiteral("آماده برای مدیریت دستگاهها"), QStringLiteral("status"));
-    content->addWidget(status_label);
+    column->addWidget(status_label);
 
     root->addWidget(sidebar);
-    root->addLayout(content, 1);
+    root->addLayout(column, 1);
     setCentralWidget(central);
 
     navigate(0);
@@ -328,7 +352,7 @@ void MovraApp::open_sarvik_website()
 {
     const QString url = QStringLiteral(MOVRA_PRODUCT_URL);
     if (!QDesktopServices::openUrl(QUrl(url)))
-        QMessageBox::warning(this, QStringLiteral("باز کردن سایت"),
+        show_warning(this, QStringLiteral("باز کردن سایت"),
                              QStringLiteral("مرورگر باز نشد. آدرس سایت: %1").arg(url));
 }
 
@@ -337,22 +361,27 @@ QWidget *MovraApp::create_log_tab()
     auto *page = new QWidget;
     page->setLayoutDirection(Qt::RightToLeft);
     auto *layout = new QVBoxLayout(page);
-    log_text = new QTextEdit(page);
+    log_text = new QPlainTextEdit(page);
     log_text->setReadOnly(true);
     log_text->setLayoutDirection(Qt::RightToLeft);
-    log_text->document()->setMaximumBlockCount(log_line_limit);
+    log_text->setMaximumBlockCount(log_line_limit);
     log_text->setPlaceholderText(QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
     layout->addWidget(log_text);
     auto *clear = new QPushButton(QStringLiteral("پاک کردن گزارش فعالیتها"), page);
     clear->setMaximumWidth(220);
-    connect(clear, &QPushButton::clicked, log_text, &QTextEdit::clear);
+    connect(clear, &QPushButton::clicked, log_text, &QPlainTextEdit::clear);
     layout->addWidget(clear);
     return page;
 }
 
 void MovraApp::add_log(const QString &message)
 {
-    log_text->append(QStringLiteral("[%1] %2").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), message));
+    // A right-to-left mark first, so the timestamp stays at the right even when the message
+    // starts with a Latin name or a number.
+    const QString stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    const int br = message.indexOf(QLatin1Char('\n'));
+    const QString text = br < 0 ? message : message.left(br + 1) + rtl_lines(message.mid(br + 1));
+    log_text->appendPlainText(QChar(0x200F) + QStringLiteral("[%1] %2").arg(stamp, text));
 }
 
 void MovraApp::update_status(const QString &message, bool is_error)
@@ -430,16 +459,40 @@ void MovraApp::setup_tray()
     tray_icon->show();
 }
 
+bool MovraApp::tray_available() const
+{
+    return tray_icon && tray_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MovraApp::closeEvent(QCloseEvent *event)
 {
-    if (tray_icon && tray_icon->isVisible()) {
+    if (tray_available()) {
         event->ignore();
         hide();
         show_tray_message(QStringLiteral("نرمافزار Movra"), QStringLiteral("برنامه در پسزمینه اجرا میشود"));
         return;
     }
-    event->accept();
-    quit_app();
+    // No tray to come back from: a hidden window could only be found again by a second start.
+    // Keep the window in the taskbar while the workers go on, or quit when the operator asks.
+    QMessageBox box(QMessageBox::Question, QStringLiteral("بستن برنامه"),
+                    QStringLiteral("نماد برنامه در سینی سیستم در دسترس نیست. برنامه در نوار وظیفه کوچک شود تا "
+                                   "همگامسازی و درخواستهای سرور ادامه یابد، یا از برنامه خارج میشوید؟"),
+                    QMessageBox::NoButton, this);
+    QPushButton *minimise = box.addButton(QStringLiteral("کوچک کردن"), QMessageBox::AcceptRole);
+    QPushButton *quit = box.addButton(QStringLiteral("خروج از برنامه"), QMessageBox::DestructiveRole);
+    QAbstractButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(minimise);
+    box.setEscapeButton(cancel);
+    prepare_message_box(box);
+    box.exec();
+    if (box.clickedButton() == quit) {
+        event->accept();
+        quit_app();
+        return;
+    }
+    event->ignore();
+    if (box.clickedButton() == minimise)
+        showMinimized();
 }
 
 void MovraApp::show_tray_message(const QString &title, const QString &text)
@@ -449,6 +502,8 @@ void MovraApp::show_tray_message(const QString &title, const QString &text)
 
 void MovraApp::quit_app()
 {
+    // Every worker below is waited for without a limit; none of them may wait long on the cloud.
+    interrupt_http_requests();
     if (remote_worker) {
         remote_worker->requestInterruption();
         remote_worker->wait();

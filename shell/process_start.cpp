@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "shell/single_instance.h"
+#include "ui/message_boxes.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -18,7 +19,7 @@ const char *const start_title = "سارویک";
 
 void show_start_warning(const QString &title, const QString &message)
 {
-    QMessageBox::warning(nullptr, title, message);
+    show_warning(nullptr, title, message);
 }
 
 } // namespace

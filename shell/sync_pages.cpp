@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "shell/sync_worker.h"
 #include "ui/ui_theme.h"
+#include "ui/message_boxes.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -194,7 +195,7 @@ void MovraApp::save_server_config()
     try {
         check_base_url(store.fixed_server_url);
     } catch (const ValidationError &failure) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), failure.message());
+        show_warning(this, QStringLiteral("خطا"), failure.message());
         return;
     }
     Json &server = section(store.config, "server");
@@ -202,7 +203,7 @@ void MovraApp::save_server_config()
     server["url"] = to_std(store.fixed_server_url);
     if (!save_config_or_warn())
         return;
-    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات سرور ذخیره شد"));
+    show_information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات سرور ذخیره شد"));
     add_log(QStringLiteral("✅ تنظیمات سرور ذخیره شد"));
 }
 
@@ -216,7 +217,7 @@ void MovraApp::save_sync_config()
     sync["parallel"] = parallel_input->value();
     if (!save_config_or_warn())
         return;
-    QMessageBox::information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات همگامسازی ذخیره شد"));
+    show_information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات همگامسازی ذخیره شد"));
     add_log(QStringLiteral("✅ تنظیمات همگامسازی ذخیره شد"));
 }
 
@@ -224,13 +225,13 @@ void MovraApp::start_sync()
 {
     const auto devices = store.config.find("devices");
     if (devices == store.config.end() || !devices->is_array() || devices->empty()) {
-        QMessageBox::warning(this, QStringLiteral("خطا"), QStringLiteral("هیچ دستگاهی تعریف نشده است"));
+        show_warning(this, QStringLiteral("خطا"), QStringLiteral("هیچ دستگاهی تعریف نشده است"));
         return;
     }
     if (worker && worker->isRunning())
         return;
     if (manual_worker && manual_worker->isRunning()) {
-        QMessageBox::warning(this, QStringLiteral("همگامسازی فعال"), QStringLiteral("منتظر پایان همگامسازی دستی بمانید"));
+        show_warning(this, QStringLiteral("همگامسازی فعال"), QStringLiteral("منتظر پایان همگامسازی دستی بمانید"));
         return;
     }
     if (SyncWorker *previous = worker) {
@@ -264,11 +265,13 @@ void MovraApp::stop_sync()
     if (!worker || !worker->isRunning())
         return;
     worker->stop();
+    // Before the save: the worker's end may be handled while the save waits for the
+    // keychain, and its "stopped" line must not be overwritten by this one.
+    update_status(QStringLiteral("در انتظار پایان عملیات جاری..."), false);
+    stop_btn->setEnabled(false);
     section(store.config, "sync")["enabled"] = false;
     sync_enabled_check->setChecked(false);
     save_config_or_warn();
-    stop_btn->setEnabled(false);
-    update_status(QStringLiteral("در انتظار پایان عملیات جاری..."), false);
 }
 
 void MovraApp::sync_finished()
@@ -279,6 +282,8 @@ void MovraApp::sync_finished()
     start_btn->setEnabled(true);
     stop_btn->setEnabled(false);
     add_log(QStringLiteral("همگامسازی خودکار متوقف شد"));
+    // The waiting line of stop_sync would otherwise stay long after there is nothing to wait for.
+    update_status(QStringLiteral("همگامسازی خودکار متوقف شد"), false);
 }
 
 void MovraApp::manual_sync()
@@ -286,7 +291,7 @@ void MovraApp::manual_sync()
     if (manual_worker && manual_worker->isRunning())
         return;
     if (worker && worker->isRunning()) {
-        QMessageBox::warning(this, QStringLiteral("همگامسازی فعال"), QStringLiteral("ابتدا همگامسازی خودکار را متوقف کنید"));
+        show_warning(this, QStringLiteral("همگامسازی فعال"), QStringLiteral("ابتدا همگامسازی خودکار را متوقف کنید"));
         return;
     }
     if (manual_worker)

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "core/persian_digits.h"
+#include "core/plain_text.h"
 
 #include <QHash>
 #include <QThreadPool>
@@ -689,7 +690,8 @@ bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t pers
             return true;
         }
         turn.log(QStringLiteral("❌ خطای سرور: ") + QString::number(response.status));
-        turn.log(QStringLiteral("❌ خطای سرور: ") + response.text());
+        // The answer may be a whole page: one line of it is enough, and it must not flood the log.
+        turn.log(QStringLiteral("❌ خطای سرور: ") + one_line_excerpt(response.text(), 300));
     } catch (const std::exception &e) {
         turn.log(QStringLiteral("❌ خطا در ارسال: ") + failure_text(e));
     }

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -109,6 +110,26 @@ QIcon calendar_icon()
     return QIcon(pixmap);
 }
 
+namespace {
+
+// A chevron for the month arrows, drawn so that no font or bidirectional mirroring can turn
+// it round: pointing right or left.
+QIcon chevron_icon(bool right)
+{
+    QPixmap pixmap(40, 40);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor("#7e1975"), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const qreal tip = right ? 13 : 7, base = right ? 7 : 13;
+    p.drawPolyline(QPolygonF({QPointF(base, 4), QPointF(tip, 10), QPointF(base, 16)}));
+    p.end();
+    return QIcon(pixmap);
+}
+
+} // namespace
+
 PersianCalendar::PersianCalendar(QWidget *parent) : QCalendarWidget(parent)
 {
     setLocale(persian_locale());
@@ -210,8 +231,12 @@ PersianCalendarDialog::PersianCalendarDialog(const QDate &selected, QWidget *par
     if (selected.isValid())
         calendar_->setSelectedDate(selected);
 
-    auto arrow = [this](const QString &text, const QString &name) {
-        auto *button = new QPushButton(text, this);
+    // Each arrow points away from the month between them, towards the side it stands on.
+    auto arrow = [this](bool leading, const QString &name) {
+        const bool right = leading == (layoutDirection() == Qt::RightToLeft);
+        auto *button = new QPushButton(this);
+        button->setIcon(chevron_icon(right));
+        button->setIconSize(QSize(20, 20));
         button->setObjectName(QStringLiteral("calendarArrow"));
         button->setToolTip(name);
         button->setAccessibleName(name);
@@ -220,8 +245,8 @@ PersianCalendarDialog::PersianCalendarDialog(const QDate &selected, QWidget *par
         button->setDefault(false);
         return button;
     };
-    auto *previous = arrow(QStringLiteral("<"), QStringLiteral("ماه قبل"));
-    auto *next = arrow(QStringLiteral(">"), QStringLiteral("ماه بعد"));
+    auto *previous = arrow(true, QStringLiteral("ماه قبل"));
+    auto *next = arrow(false, QStringLiteral("ماه بعد"));
 
     month_box_ = new QComboBox(this);
     month_box_->addItems(month_names());
@@ -308,6 +333,23 @@ JalaliDateEdit::JalaliDateEdit(QWidget *parent, bool required) : QLineEdit(paren
     QAction *pick = addAction(calendar_icon(), QLineEdit::LeadingPosition);
     pick->setToolTip(QStringLiteral("انتخاب تاریخ شمسی"));
     connect(pick, &QAction::triggered, this, &JalaliDateEdit::open_calendar);
+    // Digits typed in Latin or Arabic-Indic form are shown as Persian digits at once, one for
+    // one, so the cursor stays where it was.
+    connect(this, &QLineEdit::textEdited, this, [this](const QString &typed) {
+        const QString shown = persian_digits(ascii_digits(typed));
+        if (shown == typed)
+            return;
+        const int cursor = cursorPosition();
+        setText(shown);
+        setCursorPosition(cursor);
+    });
+}
+
+void JalaliDateEdit::keyPressEvent(QKeyEvent *event)
+{
+    QLineEdit::keyPressEvent(event);
+    if (layoutDirection() != Qt::RightToLeft)
+        setLayoutDirection(Qt::RightToLeft);
 }
 
 QString JalaliDateEdit::gregorian_iso() const

@@ -15,6 +15,8 @@ class QComboBox;
 class QLabel;
 class QSpinBox;
 
+class QKeyEvent;
+
 namespace movra {
 
 const QCalendar &jalali_calendar();
@@ -77,6 +79,12 @@ public:
     // A QDate or ISO text; empty clears. ValidationError "Invalid Gregorian date" otherwise.
     void set_gregorian(const QVariant &value);
     void open_calendar();
+
+protected:
+    // QLineEdit turns itself left to right after a key that leaves its text without a
+    // right-to-left letter (digits are such text), which moves the calendar button to the
+    // other end; the field stays right to left.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     bool required_ = false;

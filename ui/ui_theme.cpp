@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTabBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTextDocument>
@@ -49,6 +50,7 @@ const char *const style_template = R"css(
 QMainWindow, QDialog { background: #f6f4f8; }
 QWidget { color: #302a38; font-size: 12px; }
 QWidget#profileDetails { background: white; }
+QScrollArea#contentScroll, QWidget#contentBody { background: transparent; }
 QLabel { background: transparent; }
 QLabel#pageTitle { font-size: 25px; font-weight: bold; color: #291d30; }
 QLabel#muted { color: #776d80; font-weight: 300; }
@@ -223,7 +225,18 @@ QCheckBox::indicator {
     border-radius: 5px;
     background: white;
 }
-QCheckBox::indicator:checked { background: #7e1975; border: 4px solid #e6cde3; }
+/* The checked box keeps the unchecked box's outer size (19 + 2 x 1 = 13 + 2 x 4), so ticked and
+   unticked rows line up. Item views (the import list's tick column) draw the same box. */
+QCheckBox::indicator:checked { width: 13px; height: 13px; background: #7e1975; border: 4px solid #e6cde3; }
+QAbstractItemView::indicator {
+    width: 19px;
+    height: 19px;
+    border: 1px solid #cdbed4;
+    border-radius: 5px;
+    background: white;
+}
+QAbstractItemView::indicator:checked { width: 13px; height: 13px; background: #7e1975; border: 4px solid #e6cde3; }
+QCheckBox::indicator:disabled, QAbstractItemView::indicator:disabled { background: #f1eef3; border-color: #e0d8e5; }
 QTabWidget::pane { background: white; border: 1px solid #e9e2ed; border-radius: 14px; }
 QTabBar::tab { background: #eee8f2; padding: 9px 18px; margin: 3px; border-radius: 7px; }
 QTabBar::tab:selected { background: #7e1975; color: white; }
@@ -245,7 +258,7 @@ QHeaderView::section {
     padding: 13px 10px;
     font-weight: bold;
 }
-QTextEdit {
+QTextEdit, QPlainTextEdit {
     background: #fcfafd;
     border: 1px solid #e6deeb;
     border-radius: 10px;
@@ -393,6 +406,7 @@ QString STYLE()
 QLabel *label(const QString &text, const QString &role, QWidget *parent)
 {
     auto *result = new QLabel(text, parent);
+    result->setTextFormat(Qt::PlainText);
     if (!role.isEmpty())
         result->setObjectName(role);
     return result;
@@ -416,16 +430,121 @@ Metric metric(const QString &title, const QString &caption, QWidget *parent)
 
 void polish_table(QTableView *table)
 {
+    // From the start, so that widgets placed in cells before the table is first shown get the
+    // whole cell too.
+    if (!qobject_cast<PersianItemDelegate *>(table->itemDelegate()))
+        table->setItemDelegate(new PersianItemDelegate(table));
     table->setShowGrid(false);
     table->setAlternatingRowColors(true);
     table->verticalHeader()->hide();
-    table->verticalHeader()->setDefaultSectionSize(56);
+    // Rows of 44 fit a line of text with the item padding, so the pages show enough of them.
+    table->verticalHeader()->setDefaultSectionSize(44);
     QHeaderView *header = table->horizontalHeader();
     header->setMinimumSectionSize(100);
     header->setSectionResizeMode(QHeaderView::Stretch);
     header->setStretchLastSection(false);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setFocusPolicy(Qt::StrongFocus);
+}
+
+namespace {
+
+class RowsVisible : public QObject {
+public:
+    RowsVisible(QTableView *table, int rows) : QObject(table), table_(table), rows_(rows) {}
+
+    void update()
+    {
+        int height = 2 * table_->frameWidth() + rows_ * table_->verticalHeader()->defaultSectionSize();
+        if (!table_->horizontalHeader()->isHidden())
+            height += table_->horizontalHeader()->sizeHint().height();
+        table_->setMinimumHeight(height);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Polish:
+        case QEvent::StyleChange:
+        case QEvent::FontChange:
+        case QEvent::Show:
+            update();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QTableView *table_;
+    int rows_;
+};
+
+} // namespace
+
+void keep_rows_visible(QTableView *table, int rows)
+{
+    auto *keeper = new RowsVisible(table, rows);
+    table->installEventFilter(keeper);
+    // The header's height follows its own style (the sheet's section padding).
+    table->horizontalHeader()->installEventFilter(keeper);
+    keeper->update();
+}
+
+CurrentPageStack::CurrentPageStack(QWidget *parent) : QStackedWidget(parent)
+{
+    connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+}
+
+QSize CurrentPageStack::sizeHint() const
+{
+    QWidget *page = currentWidget();
+    return page ? page->sizeHint().expandedTo(page->minimumSizeHint()) : QStackedWidget::sizeHint();
+}
+
+QSize CurrentPageStack::minimumSizeHint() const
+{
+    QWidget *page = currentWidget();
+    return page ? page->minimumSizeHint().expandedTo(page->minimumSize()) : QStackedWidget::minimumSizeHint();
+}
+
+CurrentPageTabWidget::CurrentPageTabWidget(QWidget *parent) : QTabWidget(parent)
+{
+    connect(this, &QTabWidget::currentChanged, this, [this] { updateGeometry(); });
+}
+
+namespace {
+
+// What a tab widget adds around its pages (its frame; the tab bar only while shown), taken from
+// the laid-out geometry once there is one.
+QSize around_pages(const QTabWidget *tabs, const QStackedWidget *stack)
+{
+    if (stack->width() > 0 && stack->height() > 0 && tabs->width() >= stack->width())
+        return QSize(tabs->width() - stack->width(), tabs->height() - stack->height());
+    const int frame = 2 * tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs);
+    const int bar = tabs->tabBar()->isVisibleTo(tabs) ? tabs->tabBar()->sizeHint().height() : 0;
+    return QSize(frame, frame + bar);
+}
+
+} // namespace
+
+QSize CurrentPageTabWidget::sizeHint() const
+{
+    const auto *stack = findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    QWidget *page = currentWidget();
+    if (!stack || !page)
+        return QTabWidget::sizeHint();
+    return page->sizeHint().expandedTo(page->minimumSizeHint()) + around_pages(this, stack);
+}
+
+QSize CurrentPageTabWidget::minimumSizeHint() const
+{
+    const auto *stack = findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    QWidget *page = currentWidget();
+    if (!stack || !page)
+        return QTabWidget::minimumSizeHint();
+    return page->minimumSizeHint().expandedTo(page->minimumSize()) + around_pages(this, stack);
 }
 
 QIcon navigation_icon(int index)
@@ -489,6 +608,13 @@ void PersianItemDelegate::initStyleOption(QStyleOptionViewItem *option, const QM
     option->displayAlignment = right_alignment();
 }
 
+void PersianItemDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                               const QModelIndex &) const
+{
+    if (editor)
+        editor->setGeometry(option.rect);
+}
+
 bool PersianUiDefaults::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::Polish || !watched->isWidgetType())
@@ -497,6 +623,9 @@ bool PersianUiDefaults::eventFilter(QObject *watched, QEvent *event)
     widget->setLayoutDirection(Qt::RightToLeft);
 
     if (auto *text_label = qobject_cast<QLabel *>(widget)) {
+        // Labels show names, addresses and messages that come from terminals and the
+        // server: as text, never as markup.
+        text_label->setTextFormat(Qt::PlainText);
         if (text_label->pixmap(Qt::ReturnByValue).isNull())
             text_label->setAlignment(right_alignment());
     } else if (auto *line = qobject_cast<QLineEdit *>(widget)) {
@@ -512,7 +641,8 @@ bool PersianUiDefaults::eventFilter(QObject *watched, QEvent *event)
         option.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
         document->setDefaultTextOption(option);
     } else if (auto *table = qobject_cast<QTableWidget *>(widget)) {
-        table->setItemDelegate(new PersianItemDelegate(table));
+        if (!qobject_cast<PersianItemDelegate *>(table->itemDelegate()))
+            table->setItemDelegate(new PersianItemDelegate(table));
         table->horizontalHeader()->setDefaultAlignment(right_alignment());
     } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
         combo->setItemDelegate(new PersianItemDelegate(combo));

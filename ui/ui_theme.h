@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
+#include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTabWidget>
 #include <QTranslator>
 
 class QApplication;
@@ -46,6 +48,29 @@ Metric metric(const QString &title, const QString &caption, QWidget *parent = nu
 // stretched columns of at least 100, single selection, strong focus.
 void polish_table(QTableView *table);
 
+// Keeps a table at least as tall as its header and `rows` rows of its default height (kept
+// up to date when the style sheet or font changes), so that a page too small for it scrolls
+// instead of squeezing the table to a row or two.
+void keep_rows_visible(QTableView *table, int rows = 8);
+
+// Page stacks sized by the page they show, not by the tallest of their pages: a page whose
+// tables need height makes the window scroll only while it is shown.
+class CurrentPageStack : public QStackedWidget {
+    Q_OBJECT
+public:
+    explicit CurrentPageStack(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
+
+class CurrentPageTabWidget : public QTabWidget {
+    Q_OBJECT
+public:
+    explicit CurrentPageTabWidget(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
+
 // Drawn icons: 0 terminal, 1 person, 2 servers, 3 circular arrows, 5 sliders, any other
 // number a document; by name "view" (an eye) and "delete" (a waste bin, always red).
 QIcon navigation_icon(int index);
@@ -72,6 +97,11 @@ class PersianItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Widgets placed in cells (action buttons) get the whole cell, not the text rectangle that
+    // the sheet's item padding shrinks.
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;

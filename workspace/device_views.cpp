@@ -2,6 +2,7 @@
 
 #include "bridge/attendance_records.h"
 #include "core/errors.h"
+#include "core/persian_digits.h"
 #include "ui/jalali_date.h"
 #include "ui/ui_theme.h"
 #include "workspace_values.h"
@@ -14,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -42,6 +44,7 @@ DeviceView::DeviceView(const QString &title, const Json &device_entry, QWidget *
                          QStringLiteral("muted"));
     body->addWidget(device_label);
     status = new QLabel(this);
+    status->setTextFormat(Qt::PlainText); // failure texts from the terminal
     status->setWordWrap(true);
     body->addWidget(status);
 }
@@ -101,6 +104,31 @@ QString DeviceInfoView::title_of(const QString &key)
 
 static const QString unknown_text = QStringLiteral("نامشخص");
 
+QString DeviceInfoView::value_text(const QString &key, const Json &value)
+{
+    if (value.is_null())
+        return unknown_text;
+    if (value.is_boolean())
+        return value.get<bool>() ? QStringLiteral("بله") : QStringLiteral("خیر");
+    if (value.is_number())
+        return persian_digits(field_text(value));
+    const QString text = field_text(value).trimmed();
+    static const QStringList flags = {QStringLiteral("face_enabled"), QStringLiteral("extend_format"),
+                                      QStringLiteral("user_format"), QStringLiteral("legacy_compatibility")};
+    if (flags.contains(key) && (text == QLatin1String("0") || text == QLatin1String("1")))
+        return text == QLatin1String("1") ? QStringLiteral("بله") : QStringLiteral("خیر");
+    if (key == QLatin1String("lock_state") && (text == QLatin1String("0") || text == QLatin1String("1")))
+        return text == QLatin1String("1") ? QStringLiteral("باز") : QStringLiteral("بسته");
+    if (key == QLatin1String("time"))
+        return jalali_timestamp(text);
+    // Plain numbers (widths, algorithm versions); identifiers such as serials and addresses
+    // stay as the terminal writes them.
+    static const QRegularExpression number(QStringLiteral("^\\d+$"));
+    if (number.match(text).hasMatch())
+        return persian_digits(text);
+    return field_text(value);
+}
+
 DeviceInfoView::DeviceInfoView(const Json &device_entry, QWidget *parent)
     : DeviceView(QStringLiteral("اطلاعات دستگاه"), device_entry, parent)
 {
@@ -140,14 +168,14 @@ void DeviceInfoView::show_data(const Json &map)
     for (auto it = values.begin(); it != values.end(); ++it) {
         const std::string key = to_std(it.key());
         const bool known = data.contains(key) && !data[key].is_null();
-        it.value()->setText(known ? field_text(data[key]) : unknown_text);
+        it.value()->setText(known ? value_text(it.key(), data[key]) : unknown_text);
     }
     table->setRowCount(0);
     for (auto it = data.begin(); it != data.end(); ++it) {
         const int row = table->rowCount();
         table->insertRow(row);
         table->setItem(row, 0, new QTableWidgetItem(title_of(to_q(it.key()))));
-        table->setItem(row, 1, new QTableWidgetItem(it.value().is_null() ? unknown_text : field_text(it.value())));
+        table->setItem(row, 1, new QTableWidgetItem(value_text(to_q(it.key()), it.value())));
     }
     table->resizeRowsToContents();
     copy_button->setEnabled(true);

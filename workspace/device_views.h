@@ -48,6 +48,9 @@ public:
     // Labels of the information keys, in the information map's order.
     static const std::vector<std::pair<const char *, QString>> &TITLES();
     static QString title_of(const QString &key);
+    // A value as the operator reads it: numbers in Persian digits, flags as "بله" / "خیر",
+    // the door state as "باز" / "بسته", the clock as a Jalali time; other texts as given.
+    static QString value_text(const QString &key, const Json &value);
 
     void show_data(const Json &data);
     void copy_data();

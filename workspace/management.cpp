@@ -8,6 +8,7 @@
 #include "personnel_profile.h"
 #include "ui/ui_theme.h"
 #include "workspace_values.h"
+#include "ui/message_boxes.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -35,6 +36,13 @@ namespace movra {
 
 namespace {
 
+// The refusal of a terminal connection that another thread holds.
+const QString &busy_terminal_text()
+{
+    static const QString text = QStringLiteral("دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید");
+    return text;
+}
+
 QPushButton *button(const QString &text, QWidget *parent)
 {
     return new QPushButton(text, parent);
@@ -59,7 +67,7 @@ ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
     qRegisterMetaType<movra::Json>("movra::Json");
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    pages = new QStackedWidget(this);
+    pages = new CurrentPageStack(this);
     list_page = new QWidget(pages);
     profile = new PersonnelProfile(this, pages);
     pages->addWidget(list_page);
@@ -75,7 +83,14 @@ ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
         build_personnel_page();
     layout->addWidget(pages, 1);
     layout->addWidget(output);
-    connect(devices, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) { device_changed(); });
+    busy_retry = new QTimer(this);
+    busy_retry->setSingleShot(true);
+    busy_retry->setInterval(1000);
+    connect(busy_retry, &QTimer::timeout, this, &ManagementTab::auto_load_users);
+    connect(devices, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) {
+        kept_result.clear(); // the operator chose another terminal
+        device_changed();
+    });
     refresh_devices();
 }
 
@@ -104,15 +119,14 @@ void ManagementTab::build_personnel_page()
     selector_row->addWidget(devices, 1);
     layout->addLayout(selector_row);
 
-    auto *actions = new QHBoxLayout;
-    actions->setContentsMargins(12, 12, 12, 12);
     add_button = button(QStringLiteral("افزودن پرسنل به دستگاه"), list_page);
     download_button = button(QStringLiteral("دریافت پرسنل از سرور"), list_page);
-    actions->addWidget(add_button);
-    actions->addWidget(download_button);
-    layout->addLayout(actions);
 
+    // The two actions share the search row, leaving the height to the table.
     auto *search_row = new QHBoxLayout;
+    search_row->setContentsMargins(12, 12, 12, 0);
+    search_row->addWidget(add_button);
+    search_row->addWidget(download_button);
     search = new QLineEdit(list_page);
     search->setPlaceholderText(QStringLiteral("جستجو بر اساس نام یا کد پرسنلی"));
     search->setClearButtonEnabled(true);
@@ -137,6 +151,7 @@ void ManagementTab::build_personnel_page()
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->horizontalHeader()->setSectionResizeMode(6, QHeaderView::Fixed);
     table->setColumnWidth(6, 100);
+    keep_rows_visible(table);
     layout->addWidget(table, 1);
 
     output->setPlaceholderText(QStringLiteral("فهرست پرسنل دستگاه هنگام ورود به این بخش خودکار دریافت میشود."));
@@ -210,6 +225,17 @@ void ManagementTab::build_tools_page()
 Json ManagementTab::config_copy() const
 {
     return host.config ? host.config() : Json::object();
+}
+
+void ManagementTab::wait_for_free_terminal()
+{
+    show_list_line(QStringLiteral("دستگاه مشغول عملیات دیگری است؛ فهرست پرسنل پس از پایان آن خودکار دریافت میشود."));
+    busy_retry->start();
+}
+
+void ManagementTab::show_list_line(const QString &line)
+{
+    output->setPlainText(kept_result.isEmpty() ? line : kept_result + QLatin1Char('\n') + line);
 }
 
 void ManagementTab::log(const QString &message) const
@@ -292,7 +318,15 @@ void ManagementTab::auto_load_users()
 {
     if (tools_only || !isVisible() || !selected_key() || !workers.isEmpty() || live_running())
         return;
+    // Another page or worker has the terminal: say so and look again, rather than let the
+    // read fail into a message box the operator did not ask for.
+    if (const auto entry = selected_entry(); entry && terminal_busy(*entry)) {
+        wait_for_free_terminal();
+        return;
+    }
+    automatic_load = true;
     load_users();
+    automatic_load = false;
 }
 
 DeviceService ManagementTab::service() const
@@ -326,6 +360,10 @@ bool ManagementTab::task(TaskWorker::Task method, Done done, Failed failed)
                     QStringLiteral("ابتدا منتظر پایان عملیات بمانید یا نمایش زنده را متوقف کنید"));
         return false;
     }
+    // Any operation the operator starts replaces the last result; the automatic reload that
+    // follows a result keeps it.
+    if (!automatic_load)
+        kept_result.clear();
     auto *worker = new TaskWorker(std::move(method));
     workers.insert(worker);
     set_enabled_for_task(false);
@@ -374,6 +412,7 @@ void ManagementTab::error(const QString &message)
 void ManagementTab::show_result(const QVariant &value)
 {
     const QString text = value.userType() == QMetaType::QString ? value.toString() : display_json(variant_json(value));
+    kept_result = text;
     output->setPlainText(text);
     log(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد"));
 }
@@ -391,7 +430,7 @@ void ManagementTab::write_json(const QString &path, const Json &data)
         error(f.message());
         return;
     }
-    show_result(QStringLiteral("فایل ذخیره شد: %1").arg(path));
+    show_result(saved_file_text(path));
 }
 
 void ManagementTab::invalidate_users(const QVariant &value, std::optional<TerminalKey> changed)
@@ -420,18 +459,28 @@ void ManagementTab::load_users()
         error(f.message());
         return;
     }
-    if (!busy())
-        output->setPlainText(QStringLiteral("در حال دریافت فهرست پرسنل از دستگاه…"));
+    if (!busy()) {
+        if (!automatic_load)
+            kept_result.clear();
+        show_list_line(QStringLiteral("در حال دریافت فهرست پرسنل از دستگاه…"));
+    }
     const TerminalKey key = terminal_key(svc->device());
+    const bool automatic = automatic_load;
+    const Json entry = svc->device();
     task([s = *svc]() mutable { return json_variant(s.users()); },
          [this, key](const QVariant &value) { display_users(variant_list(value), key); },
-         [this](const QString &message) {
+         [this, automatic, entry](const QString &message) {
              // No list stays loaded: operations must not go on with the one read before.
              users.clear();
              loaded_device.reset();
              if (table)
                  table->setRowCount(0);
-             output->setPlainText(QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
+             // Taken by someone else between the check and the read.
+             if (automatic && message == busy_terminal_text()) {
+                 wait_for_free_terminal();
+                 return;
+             }
+             show_list_line(QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
              error(message);
          });
 }
@@ -469,7 +518,7 @@ void ManagementTab::display_users(const std::vector<Json> &list, const TerminalK
         connect(view, &QToolButton::clicked, this, [this, row] { open_profile_row(row); });
     }
     filter_users();
-    output->setPlainText(QStringLiteral("%1 پرسنل دریافت شد").arg(users.size()));
+    show_list_line(QStringLiteral("%1 پرسنل دریافت شد").arg(users.size()));
 }
 
 void ManagementTab::filter_users()
@@ -536,18 +585,17 @@ void ManagementTab::delete_user()
 
 void ManagementTab::warning_box(const QString &title, const QString &text)
 {
-    QMessageBox::warning(this, title, text);
+    show_warning(this, title, text);
 }
 
 void ManagementTab::information_box(const QString &title, const QString &text)
 {
-    QMessageBox::information(this, title, text);
+    show_information(this, title, text);
 }
 
 bool ManagementTab::question_box(const QString &title, const QString &text)
 {
-    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    return ask_yes_no(this, title, text);
 }
 
 QString ManagementTab::save_file_name(const QString &title, const QString &proposed, const QString &filter)

@@ -29,6 +29,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTableWidget;
+class QTimer;
 
 namespace movra {
 
@@ -145,6 +146,12 @@ public:
     QComboBox *operation = nullptr;
     QPushButton *live_button = nullptr;
     QPlainTextEdit *output = nullptr;
+    // The last result shown, kept above the list lines of the automatic reload that follows
+    // it until the operator's next action.
+    QString kept_result;
+    // While another operation holds the terminal, the automatic load tries again on this timer
+    // instead of raising the busy failure in a box.
+    QTimer *busy_retry = nullptr;
 
     QPushButton *add_button = nullptr;
     QPushButton *download_button = nullptr;
@@ -180,6 +187,12 @@ private:
     Json config_copy() const;
     std::optional<Json> selected_entry() const;
     void log(const QString &message) const;
+    // A line about reading the list: below a kept result, otherwise alone.
+    void show_list_line(const QString &line);
+    // Set while the automatic load starts its read, which is not an action of the operator.
+    bool automatic_load = false;
+    // The page's busy state for a terminal another operation holds: a line, then a retry.
+    void wait_for_free_terminal();
 };
 
 } // namespace movra

@@ -46,6 +46,7 @@ void ManagementTab::import_form(const DeviceService &service_, const Json &user,
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("profileDetails")); // the sheet's white form background
     auto *form = new QFormLayout(content);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->setRowWrapPolicy(QFormLayout::WrapLongRows);

@@ -30,7 +30,7 @@ void ManagementTab::backup()
                      error(f.message());
                      return;
                  }
-                 show_result(QStringLiteral("فایل ذخیره شد: %1").arg(path));
+                 show_result(saved_file_text(path));
              });
     } catch (const Failure &f) {
         error(f.message());
@@ -44,13 +44,21 @@ void ManagementTab::restore()
         const QString path = open_file_name(QStringLiteral("انتخاب پشتیبان"), QStringLiteral("JSON (*.json)"));
         if (path.isEmpty())
             return;
-        const Json doc = read_backup_file(path);
-        if (!confirm(QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از ادامه از "
-                                    "دستگاه مقصد پشتیبان بگیرید.")))
-            return;
-        const TerminalKey key = terminal_key(svc.device());
-        task([svc, doc]() mutable { return QVariant(svc.restore(doc)); },
-             [this, key](const QVariant &v) { invalidate_users(v, key); });
+        // The file may be large: it is read on the task thread, and the question follows once it
+        // has been read as a backup.
+        auto doc = std::make_shared<Json>();
+        task([path, doc] {
+                 *doc = read_backup_file(path);
+                 return QVariant(true);
+             },
+             [this, svc, doc](const QVariant &) {
+                 if (!confirm(QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از "
+                                             "ادامه از دستگاه مقصد پشتیبان بگیرید.")))
+                     return;
+                 const TerminalKey key = terminal_key(svc.device());
+                 task([svc, doc]() mutable { return QVariant(svc.restore(*doc)); },
+                      [this, key](const QVariant &v) { invalidate_users(v, key); });
+             });
     } catch (const Failure &f) {
         error(f.message());
     }

@@ -34,7 +34,10 @@ PersonnelDialog::PersonnelDialog(const std::vector<Json> &users, QWidget *parent
     setWindowTitle(QStringLiteral("افزودن پرسنل به دستگاه"));
     setLayoutDirection(Qt::RightToLeft);
     setModal(true);
+    // Wide enough for the labels and the fields beside them, with room to type a full name.
+    setMinimumWidth(520);
     auto *form = new QFormLayout(this);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     uid = new QSpinBox(this);
     uid->setRange(1, 65535);
     uid->setValue(first_free_uid(users));

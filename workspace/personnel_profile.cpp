@@ -102,6 +102,7 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
                          fingers_page);
     finger_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
     finger_table->setColumnWidth(3, 100);
+    keep_rows_visible(finger_table);
     fingers_layout->addWidget(finger_table, 1);
     tabs->addTab(fingers_page, QStringLiteral("اثر انگشتها"));
 
@@ -122,6 +123,7 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
     range->addWidget(date_to, 1);
     att_layout->addLayout(range);
     attendance_table = table({QStringLiteral("زمان تردد"), QStringLiteral("وضعیت")}, att_page);
+    keep_rows_visible(attendance_table);
     att_layout->addWidget(attendance_table, 1);
     attendance_status = new QLabel(no_attendance, att_page);
     att_layout->addWidget(attendance_status);
@@ -246,7 +248,10 @@ void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
         remove->setIconSize(QSize(20, 20));
         remove->setFixedSize(36, 36);
         remove->setProperty("role", "danger");
-        remove->setStyleSheet(QStringLiteral("padding: 0px;"));
+        // The sheet's button height rule would otherwise override the fixed size (36 x 22):
+        // the content box is 36 less the 1 px sides and the 1 + 2 px top and bottom borders.
+        remove->setStyleSheet(QStringLiteral(
+            "QPushButton { padding: 0px; min-width: 34px; max-width: 34px; min-height: 33px; max-height: 33px; }"));
         remove->setCursor(Qt::PointingHandCursor);
         const QString tip = QStringLiteral("حذف اثر انگشت شماره %1").arg(fid);
         remove->setToolTip(tip);

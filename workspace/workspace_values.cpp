@@ -1,5 +1,9 @@
 #include "workspace_values.h"
 
+#include "core/plain_text.h"
+
+#include <QDir>
+
 namespace movra {
 
 QString field_text(const Json &value)
@@ -71,6 +75,11 @@ std::vector<Json> variant_list(const QVariant &value)
         for (const Json &v : list)
             out.push_back(v);
     return out;
+}
+
+QString saved_file_text(const QString &path)
+{
+    return QStringLiteral("فایل ذخیره شد: ") + ltr_isolate(QDir::toNativeSeparators(path));
 }
 
 } // namespace movra

@@ -40,4 +40,8 @@ QVariant json_variant(const std::vector<Json> &values);
 Json variant_json(const QVariant &value);
 std::vector<Json> variant_list(const QVariant &value);
 
+// "فایل ذخیره شد: {path}" with the path in the platform's form, kept left to right inside the
+// Persian sentence so its separators stay where they belong.
+QString saved_file_text(const QString &path);
+
 } // namespace movra

@@ -41,6 +41,18 @@ QString device_text(const QString &text) {
     return s;
 }
 
+QChar cp1256_stand_in(char32_t cp) {
+    if (cp == 0x06CC)
+        return QChar(0x064A);
+    if (cp == 0x06C0)
+        return QChar(0x0647);
+    if (cp >= 0x06F0 && cp <= 0x06F9)
+        return QChar(char16_t('0' + (cp - 0x06F0)));
+    if (cp >= 0x0660 && cp <= 0x0669)
+        return QChar(char16_t('0' + (cp - 0x0660)));
+    return QChar();
+}
+
 User::User(int uid_, QString user_id_, QString name_, int privilege_, QString group_id_, quint32 card_,
            QString password_, QString encoding_)
     : uid(uid_), user_id(std::move(user_id_)), name(std::move(name_)), privilege(privilege_),
@@ -765,18 +777,42 @@ void ZKConnection::save_user_template(const User &user, const QList<Finger> &fin
     const int size = user_packet_size();
     // Everything is encoded before the first write, so a bad field or template writes nothing.
     const QByteArray record = encode_user(user, size, codec);
-    const QByteArray buffer = fingers.isEmpty() ? QByteArray() : encode_user_templates(user, fingers, size, codec);
+    QList<Finger> valid, flagged;
+    for (const Finger &f : fingers) {
+        if (f.valid != 0 && f.valid != 1 && f.valid != 3)
+            throw OperationalError(QStringLiteral("وضعیت الگوی اثر انگشت نامعتبر است: %1").arg(f.valid));
+        (f.valid == 1 ? valid : flagged).append(f);
+    }
+    const QByteArray buffer = valid.isEmpty() ? QByteArray() : encode_user_templates(user, valid, size, codec);
+    for (const Finger &f : flagged)
+        if (f.fid < 0 || f.fid > 9 || f.template_data.isEmpty() || f.template_data.size() > Finger::MAX_SIZE)
+            throw OperationalError(QStringLiteral("الگوی اثر انگشت نامعتبر است (انگشت %1، %2 بایت)")
+                                       .arg(f.fid)
+                                       .arg(f.template_data.size()));
+    const auto upload = [&](const QByteArray &bytes) {
+        free_data(); // clear whatever an earlier transfer left staged
+        QByteArray announce;
+        put_u32(announce, static_cast<quint32>(bytes.size()));
+        d->require(CMD_PREPARE_DATA, announce);
+        for (int off = 0; off < bytes.size(); off += UPLOAD_PACKET)
+            d->require(CMD_DATA, bytes.mid(off, UPLOAD_PACKET));
+    };
     d->require(CMD_USER_WRQ, record);
     if (!d->packet_size)
         d->packet_size = size;
-    if (!fingers.isEmpty()) {
-        free_data(); // clear whatever an earlier transfer left staged
-        QByteArray announce;
-        put_u32(announce, static_cast<quint32>(buffer.size()));
-        d->require(CMD_PREPARE_DATA, announce);
-        for (int off = 0; off < buffer.size(); off += UPLOAD_PACKET)
-            d->require(CMD_DATA, buffer.mid(off, UPLOAD_PACKET));
+    if (!valid.isEmpty()) {
+        upload(buffer);
         d->require(CMD_SAVE_USERTEMPS, QByteArray("\x0C\x00\x00\x00\x00\x00\x08\x00", 8));
+        free_data();
+    }
+    for (const Finger &f : flagged) {
+        upload(f.template_data);
+        QByteArray write;
+        put_u16(write, static_cast<quint16>(user.uid));
+        write.append(static_cast<char>(f.fid));
+        write.append(static_cast<char>(f.valid));
+        put_u16(write, static_cast<quint16>(f.template_data.size()));
+        d->require(CMD_TMP_WRITE, write);
         free_data();
     }
     refresh_data();

@@ -39,6 +39,19 @@ namespace movra {
 // characters turned into spaces (a terminal's display has one line per field). Nothing is trimmed.
 QString device_text(const QString &text);
 
+// Code page 1256 lacks some Persian letters and the Persian and Arabic-Indic digits. Terminals set
+// to "cp1256" get them in the forms Windows writes for them in that code page, so a Persian name
+// is stored instead of refused; the terminal then holds, and reports, these forms:
+//
+//   U+06CC  ی  Persian yeh                  → 0xED  ي  Arabic yeh (U+064A)
+//   U+06C0  ۀ  heh with yeh above           → 0xE5  ه  heh (U+0647)
+//   U+06F0…U+06F9  ۰…۹  Persian digits      → 0x30…0x39  0…9
+//   U+0660…U+0669  ٠…٩  Arabic-Indic digits → 0x30…0x39  0…9
+//
+// Persian kaf (U+06A9 at 0x98), peh, tcheh, zheh, gaf and the zero-width non-joiner are in the
+// code page itself. Returns the stand-in for a code point the code page lacks, or a null QChar.
+QChar cp1256_stand_in(char32_t code_point);
+
 // One punch as read from the terminal. `timestamp` is the terminal's local wall-clock time (no zone).
 struct Attendance {
     QString user_id;      // personnel code as text ("42" for numeric records)
@@ -89,6 +102,10 @@ public:
 
     Finger() = default;
     Finger(int uid, int fid, int valid, QByteArray template_data);
+
+    // Largest template the client can write: the terminal's template entry counts its size, with
+    // a 6-byte header, in 16 bits.
+    static constexpr int MAX_SIZE = 0xFFFF - 6;
 
     int size() const { return template_data.size(); }
     // {"uid": int, "fid": int, "valid": int, "template": base64 text}
@@ -191,8 +208,10 @@ public:
 
     // --- fingerprints --------------------------------------------------------------------------
     QList<Finger> get_templates();
-    // Writes the user (CMD_USER_WRQ) and then the templates in one bulk save (command 110).
-    // The fingers' uid is taken from `user`.
+    // Writes the user (CMD_USER_WRQ), then the valid templates (flag 1) in one bulk save (command
+    // 110) and every other one (0 invalid, 3 duress) one at a time with its flag (CMD_TMP_WRITE),
+    // since the bulk form can only mark a template valid. The fingers' uid is taken from `user`;
+    // a flag other than 0, 1 or 3 is an OperationalError before anything is written.
     void save_user_template(const User &user, const QList<Finger> &fingers);
     bool delete_user_template(int uid, int temp_id);   // false when refused
     // Guided enrolment of finger `temp_id` for `uid`; true when the terminal reported a stored template.

@@ -307,6 +307,7 @@ TextCodec::TextCodec(const QString &name) : name_(name) {
     QByteArray qt_name = n.toLatin1();
     if (n == QLatin1String("cp1256"))
         qt_name = "windows-1256";
+    cp1256_ = qt_name == "windows-1256";
     codec_ = QTextCodec::codecForName(qt_name);
     if (!codec_)
         throw OperationalError(QStringLiteral("کدگذاری «%1» پشتیبانی نمی‌شود").arg(name));
@@ -335,17 +336,42 @@ std::optional<QByteArray> TextCodec::encode(const QString &text) const {
         }
         return out;
     }
-    if (!codec_->canEncode(text))
+    if (codec_->canEncode(text))
+        return codec_->fromUnicode(text);
+    if (!cp1256_)
         return std::nullopt;
-    return codec_->fromUnicode(text);
+    QByteArray out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const QChar stand_in = codec_->canEncode(c) ? c : cp1256_stand_in(c.unicode());
+        if (stand_in.isNull())
+            return std::nullopt;
+        out.append(codec_->fromUnicode(&stand_in, 1));
+    }
+    return out;
 }
 
 QString TextCodec::decode_field(const char *p, int n) const {
     int len = 0;
     while (len < n && p[len] != '\0')
         ++len;
-    if (utf8_)
+    if (utf8_) {
+        // Drop an incomplete trailing sequence: step back over continuation bytes to the lead
+        // byte and keep it only when the sequence it starts is whole.
+        int lead = len;
+        int continuation = 0;
+        while (lead > 0 && continuation < 4 && (static_cast<quint8>(p[lead - 1]) & 0xC0) == 0x80) {
+            --lead;
+            ++continuation;
+        }
+        if (lead > 0) {
+            const auto b = static_cast<quint8>(p[lead - 1]);
+            const int needed = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+            if (b >= 0xC0 && continuation < needed)
+                len = lead - 1;
+        }
         return QString::fromUtf8(p, len);
+    }
     if (ascii_) {
         QString s;
         s.reserve(len);
@@ -726,7 +752,7 @@ QByteArray encode_user_templates(const User &user, const QList<Finger> &fingers,
     for (const Finger &f : fingers) {
         if (f.fid < 0 || f.fid > 9)
             throw OperationalError(QStringLiteral("شماره انگشت باید بین ۰ و ۹ باشد: %1").arg(f.fid));
-        if (f.template_data.isEmpty() || f.template_data.size() > 0xFFFF - 6)
+        if (f.template_data.isEmpty() || f.template_data.size() > Finger::MAX_SIZE)
             throw OperationalError(
                 QStringLiteral("اندازه الگوی اثر انگشت نامعتبر است (%1 بایت)").arg(f.template_data.size()));
         index_part.append('\x02');

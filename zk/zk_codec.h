@@ -39,6 +39,7 @@ enum Code : quint16 {
     CMD_CLEAR_LCD = 67,
     CMD_GET_PINWIDTH = 69,
     CMD_DOORSTATE_RRQ = 75,
+    CMD_TMP_WRITE = 87,
     CMD_SAVE_USERTEMPS = 110,
     CMD_GET_TIME = 201,
     CMD_SET_TIME = 202,
@@ -194,10 +195,13 @@ void put_u32(QByteArray &b, quint32 v);
 class TextCodec {
 public:
     explicit TextCodec(const QString &name); // throws OperationalError for an unknown encoding
-    // Empty when a character cannot be represented (cp1256 has no Persian yeh U+06CC, for one: the
-    // same rule the personnel checks apply, so nothing is silently rewritten).
+    // Empty when a character cannot be represented. On cp1256 the Persian letters and digits the
+    // code page lacks are written in their stand-in forms (cp1256_stand_in), as the personnel
+    // checks count them.
     std::optional<QByteArray> encode(const QString &text) const;
-    // Decodes up to the first NUL.
+    // Decodes up to the first NUL. In UTF-8 an incomplete sequence at the end (a name another
+    // program cut inside a character) is dropped rather than turned into U+FFFD, which would
+    // take three bytes and no longer fit the field it came from.
     QString decode_field(const char *p, int n) const;
     const QString &name() const { return name_; }
 
@@ -206,6 +210,7 @@ private:
     QTextCodec *codec_ = nullptr; // null for ASCII and UTF-8
     bool ascii_ = false;
     bool utf8_ = false;
+    bool cp1256_ = false;
 };
 
 // Writes `text` into a NUL-padded field of `width` bytes at `off`. Throws OperationalError naming

@@ -3,6 +3,7 @@
 // the configuration entry that points at it, and a private data folder per suite.
 #include "core/errors.h"
 #include "core/json_io.h"
+#include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QTemporaryDir>
@@ -22,6 +23,12 @@ constexpr int kTimeout = 3;
 struct Terminal {
     std::unique_ptr<TerminalSimulator> sim;
     Json entry;
+
+    Terminal() = default;
+    Terminal(Terminal &&) = default;
+    Terminal &operator=(Terminal &&) = default;
+    // The terminal runs in strict mode: whatever fault of the client it saw fails the test.
+    ~Terminal() { sim_test::expect_no_anomalies(sim.get()); }
 
     TerminalSimulator *operator->() { return sim.get(); }
 };

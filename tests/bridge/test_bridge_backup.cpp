@@ -296,7 +296,7 @@ void BackupTest::long_name_refused_on_short_records()
     const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup();
     Terminal target = start_terminal(terminal_fixture(28, QStringLiteral("UTF-8"), Json::array({user_json(4, "40", "Old")})));
     QCOMPARE(outcome([&] { DeviceService(target.entry, Json::object(), kTimeout).restore(doc); }),
-             QStringLiteral("validation: name: حداکثر 8 بایت با کدگذاری UTF-8"));
+             QStringLiteral("validation: نام: حداکثر ۸ بایت با کدگذاری UTF-8"));
     QCOMPARE(target->command_count(cmd::USER_WRQ), 0);
     QCOMPARE(person_lines(target), QStringList{QStringLiteral("4|40|Old||0||0")});
 }

@@ -176,7 +176,7 @@ void ServiceTest::save_user_refusals_write_nothing_data()
     QTest::newRow("28: letters in code") << 28 << R"({"uid": 9, "user_id": "A9"})" << 0 << "-"
                                          << QStringLiteral("validation: این دستگاه فقط کد پرسنلی عددی ۳۲ بیتی میپذیرد");
     QTest::newRow("28: long name") << 28 << R"({"uid": 9, "user_id": "9", "name": "123456789"})" << 0 << "-"
-                                   << QStringLiteral("validation: name: حداکثر 8 بایت با کدگذاری UTF-8");
+                                   << QStringLiteral("validation: نام: حداکثر ۸ بایت با کدگذاری UTF-8");
 }
 
 void ServiceTest::save_user_refusals_write_nothing()

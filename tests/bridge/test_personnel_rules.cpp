@@ -1,6 +1,7 @@
 // Personnel record rules without a terminal: conversions, validate_user, device_name, user_dict.
 #include "bridge/personnel.h"
 #include "core/errors.h"
+#include "zk/zk_codec.h"
 
 #include <QtTest>
 
@@ -36,9 +37,15 @@ const QString kPriv = QStringLiteral("validation: سطح دسترسی باید �
 const QString kCard = QStringLiteral("validation: شماره کارت خارج از محدوده است");
 const QString kNumeric = QStringLiteral("validation: این دستگاه فقط کد پرسنلی عددی ۳۲ بیتی میپذیرد");
 const QString kGroup = QStringLiteral("validation: گروه این دستگاه باید عددی بین ۰ و ۲۵۵ باشد");
+// Messages name the field as the operator knows it, with Persian digits.
 QString limit(const char *key, int n, const char *enc)
 {
-    return QStringLiteral("validation: %1: حداکثر %2 بایت با کدگذاری %3").arg(key).arg(n).arg(enc);
+    const QHash<QString, QString> label = {{"name", "نام"}, {"password", "رمز"}, {"group_id", "گروه"},
+                                           {"user_id", "کد پرسنلی"}};
+    QString digits = QString::number(n);
+    for (QChar &c : digits)
+        c = QChar(0x06F0 + (c.unicode() - '0'));
+    return QStringLiteral("validation: %1: حداکثر %2 بایت با کدگذاری %3").arg(label.value(key), digits, enc);
 }
 
 } // namespace
@@ -59,6 +66,10 @@ private slots:
     void device_name_cuts_whole_characters();
     void device_name_refusals();
     void user_dict_forms();
+    void cp1256_stand_ins_data();
+    void cp1256_stand_ins();
+    void unwritable_character_message_data();
+    void unwritable_character_message();
 };
 
 void PersonnelRulesTest::whole_number_conversion_data()
@@ -93,7 +104,7 @@ void PersonnelRulesTest::whole_number_conversion()
     const QString result = outcome([&] { got = whole_number(value, QStringLiteral("card")); });
     if (expected == QLatin1String("validation") || expected == QLatin1String("operational")) {
         QVERIFY2(result.startsWith(expected + ':'), qPrintable(result));
-        QVERIFY2(result.contains(QLatin1String("card")), "the message names the field");
+        QVERIFY2(result.contains(QStringLiteral("کارت: ")), "the message names the field in Persian");
     } else {
         QCOMPARE(result, QStringLiteral("ok"));
         QCOMPARE(got, expected.toLongLong());
@@ -159,8 +170,11 @@ void PersonnelRulesTest::validate_user_rules_data()
                                               << limit("password", 5, "UTF-8");
     QTest::newRow("ASCII terminal, persian name")
         << QStringLiteral(R"({"name": "%1"})").arg(persian(2)) << 72 << "ASCII" << "validation";
-    // cp1256 has the Arabic yeh but not the Farsi one (U+06CC): such a name cannot be stored there.
-    QTest::newRow("cp1256 lacks farsi yeh") << QStringLiteral(R"({"name": "علی"})") << 72 << "cp1256" << "validation";
+    // cp1256 lacks the Farsi yeh; it is stored as the Arabic one, one byte like the others.
+    QTest::newRow("cp1256 stands in for farsi yeh") << QStringLiteral(R"({"name": "%1ی"})").arg(persian(23)) << 72 << "cp1256" << ok;
+    QTest::newRow("cp1256 stand-ins count their bytes") << QStringLiteral(R"({"name": "%1ی"})").arg(persian(24)) << 72 << "cp1256"
+                                                        << limit("name", 24, "cp1256");
+    QTest::newRow("cp1256 refuses what has no form") << QStringLiteral(R"({"name": "علی ψ"})") << 72 << "cp1256" << "validation";
     QTest::newRow("cp1256 has keheh and peh") << QStringLiteral(R"({"name": "کاوه پاک"})") << 72 << "cp1256" << ok;
     QTest::newRow("ASCII terminal, latin name") << R"({"name": "Ali Reza"})" << 72 << "ASCII" << ok;
     QTest::newRow("unknown encoding") << "{}" << 72 << "latin-9" << "operational";
@@ -195,6 +209,13 @@ void PersonnelRulesTest::validate_user_output_form()
     const Json expected = Json::parse(R"({"uid": 7, "user_id": "۰۰۷", "name": "a b", "password": "",
                                           "privilege": 14, "group_id": "3", "card": 42})");
     QCOMPARE(QString::fromStdString(out.dump()), QString::fromStdString(expected.dump()));
+    // A short record holds the code as a number: the record carries the number the terminal
+    // reports, so comparisons with its persons match.
+    for (const char *code : {"  ۰۰۷ ", "007", "٧", "7"})
+        QCOMPARE(QString::fromStdString(validate_user(Json{{"uid", 1}, {"user_id", code}}, 28)["user_id"].get<std::string>()),
+                 QStringLiteral("7"));
+    QCOMPARE(QString::fromStdString(validate_user(Json{{"uid", 1}, {"user_id", "0"}}, 28)["user_id"].get<std::string>()),
+             QStringLiteral("0"));
 }
 
 void PersonnelRulesTest::validate_user_converter_failures_data()
@@ -233,7 +254,7 @@ void PersonnelRulesTest::validate_user_keeps_password_out_of_messages()
     Json record = base_record();
     record["password"] = password.toStdString();
     const QString got = outcome([&] { validate_user(record, 72, encoding); });
-    QVERIFY2(got.startsWith(QLatin1String("validation: password: ")), qPrintable(got));
+    QVERIFY2(got.startsWith(QStringLiteral("validation: رمز: ")), qPrintable(got));
     QVERIFY2(got.contains(encoding), qPrintable(got));
     for (QChar c : password)
         QVERIFY2(!got.contains(c), qPrintable(got));
@@ -295,6 +316,77 @@ void PersonnelRulesTest::user_dict_forms()
     QCOMPARE(full.size(), size_t(7));
     QCOMPARE(QString::fromStdString(full.back().get<std::string>()), QStringLiteral("99"));
     QCOMPARE(QString::fromStdString((--full.end()).key()), QStringLiteral("password"));
+}
+
+void PersonnelRulesTest::cp1256_stand_ins_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");  // hex, as a cp1256 terminal stores the text
+    QTest::addColumn<QString>("held");      // what the terminal then holds and reports
+    QTest::newRow("persian yeh as arabic yeh") << QStringLiteral("ی") << QByteArray("ed") << QStringLiteral("ي");
+    QTest::newRow("heh with yeh above as heh") << QStringLiteral("ۀ") << QByteArray("e5") << QStringLiteral("ه");
+    QTest::newRow("persian digits") << QStringLiteral("۰۱۲۳۴۵۶۷۸۹") << QByteArray("30313233343536373839")
+                                    << QStringLiteral("0123456789");
+    QTest::newRow("arabic-indic digits") << QStringLiteral("٠٤٩") << QByteArray("303439") << QStringLiteral("049");
+    QTest::newRow("keheh is in the code page") << QStringLiteral("ک") << QByteArray("98") << QStringLiteral("ک");
+    QTest::newRow("peh tcheh zheh gaf") << QStringLiteral("پچژگ") << QByteArray("818d8e90") << QStringLiteral("پچژگ");
+    QTest::newRow("zero-width non-joiner") << QStringLiteral("می‌روم") << QByteArray("e3ed9dd1e6e3")
+                                           << QStringLiteral("مي‌روم");
+    QTest::newRow("arabic yeh unchanged") << QStringLiteral("ي") << QByteArray("ed") << QStringLiteral("ي");
+    QTest::newRow("a persian name") << QStringLiteral("علی کریمی") << QByteArray("dae1ed2098d1ede3ed")
+                                    << QStringLiteral("علي کريمي");
+}
+
+void PersonnelRulesTest::cp1256_stand_ins()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, held);
+    const QString cp1256 = QStringLiteral("cp1256");
+    QCOMPARE(encode_terminal_text(text, cp1256).toHex(), bytes);
+    // The terminal client writes the same bytes and reads back what the terminal holds.
+    const zkwire::TextCodec codec(cp1256);
+    const auto wire = codec.encode(text);
+    QVERIFY(wire.has_value());
+    QCOMPARE(wire->toHex(), bytes);
+    QCOMPARE(codec.decode_field(wire->constData(), wire->size()), held);
+    // Records and fitted names carry the held form, so they compare with what the terminal reports.
+    Json record = base_record();
+    record["name"] = text.toStdString();
+    QCOMPARE(QString::fromStdString(validate_user(record, 72, cp1256)["name"].get<std::string>()), held);
+    QCOMPARE(device_name(text, 72, cp1256), held);
+    // Other encodings keep the text as it is.
+    QCOMPARE(device_name(text, 72, QStringLiteral("UTF-8")), text);
+}
+
+void PersonnelRulesTest::unwritable_character_message_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("name on cp1256") << "name" << QStringLiteral("علی ψ") << "cp1256"
+                                    << QStringLiteral("validation: نام: نویسه ۵ با کدگذاری cp1256 روی دستگاه نوشته نمی‌شود");
+    QTest::newRow("name on ASCII") << "name" << QStringLiteral("Ali یار") << "ASCII"
+                                   << QStringLiteral("validation: نام: نویسه ۵ با کدگذاری ASCII روی دستگاه نوشته نمی‌شود");
+    QTest::newRow("group on ASCII") << "group_id" << QStringLiteral("گ") << "ASCII"
+                                    << QStringLiteral("validation: گروه: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمی‌شود");
+    QTest::newRow("code on ASCII") << "user_id" << QStringLiteral("A۴") << "ASCII"
+                                   << QStringLiteral("validation: کد پرسنلی: نویسه ۲ با کدگذاری ASCII روی دستگاه نوشته نمی‌شود");
+}
+
+void PersonnelRulesTest::unwritable_character_message()
+{
+    // The field is named in Persian; the character itself and its code point are not quoted.
+    QFETCH(QString, member);
+    QFETCH(QString, value);
+    QFETCH(QString, encoding);
+    QFETCH(QString, expected);
+    Json record = base_record();
+    record[member.toStdString()] = value.toStdString();
+    const QString got = outcome([&] { validate_user(record, 72, encoding); });
+    QCOMPARE(got, expected);
+    QVERIFY(!got.contains(QLatin1String("U+")));
 }
 
 QTEST_GUILESS_MAIN(PersonnelRulesTest)

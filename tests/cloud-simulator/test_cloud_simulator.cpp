@@ -111,6 +111,10 @@ private slots:
         QTest::newRow("lone surrogate") << QByteArray(R"({"data":{"7":[{"n":"\ud800"}]}})") << 400 << 0;
         QTest::newRow("invalid UTF-8") << QByteArray("{\"data\":{\"7\":[{\"n\":\"\xC0\xAF\"}]}}") << 400 << 0;
         QTest::newRow("control character") << QByteArray("{\"data\":{\"7\":[{\"n\":\"a\tb\"}]}}") << 400 << 0;
+        QTest::newRow("nested past the parser's limit")
+            << QByteArray(R"({"data":{"7":[)" + r + "," + QByteArray(62, '[') + QByteArray(62, ']') + "]}}") << 400 << 0;
+        QTest::newRow("nested to the parser's limit")
+            << QByteArray(R"({"x":)" + QByteArray(63, '[') + QByteArray(63, ']') + R"(,"data":{"7":[)" + r + "]}}") << 200 << 1;
     }
     void upload_answers()
     {
@@ -147,7 +151,9 @@ private slots:
             "\xEF\xBB\xBF" + QByteArray::fromStdString(Json{{"data", {{"a", {"\u20AC", 1e308}}}}}.dump(-1, ' ', true)),
             QByteArray::fromStdString(Json{{"x", 1}, {"data", {{"a", {12, 0}}, {"b", Json::array()}}}}.dump(1, '\t')),
         };
-        const QByteArray alphabet("{}[]\",:\\u0123456789aefE-+. tfnrl\t\n\x01\x7f\x80\xbf\xc1\xc2\xdf\xe0\xed\xf0\xf4\xf5", 49);
+        static const char alphabet_bytes[] =
+            "{}[]\",:\\u0123456789aefE-+. tfnrl\t\n\x01\x7f\x80\xbf\xc1\xc2\xdf\xe0\xed\xf0\xf4\xf5";
+        const QByteArray alphabet(alphabet_bytes, int(sizeof(alphabet_bytes)) - 1);
         std::mt19937 random(20261220);
         int valid = 0;
         for (int round = 0; round < 30000; ++round) {

@@ -2,6 +2,7 @@
 #include "bridge/cloud_client.h"
 #include "core/config_store.h"
 #include "core/errors.h"
+#include "tests/support/child_run.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 
 #include <QTcpServer>
@@ -201,6 +202,45 @@ private slots:
             QCOMPARE(r && r->api_answer(), api_answer);
         }
         QCOMPARE(sim.request_count("importPerson"), 1);
+    }
+
+    // Answers nested far deeper than any the API gives fail like other unreadable answers; in a
+    // child process, because the fault they guard against is a stack overflow.
+    void deep_answers_fail_cleanly_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("validation");
+        QTest::addColumn<QString>("contains");
+        const int depth = 100000;
+        const QByteArray deep = QByteArray(depth, '[') + "\"x\"" + QByteArray(depth, ']');
+        QTest::newRow("422 errors nested 100000 deep")
+            << 422 << QByteArray(R"({"message":"m","errors":{"a":)" + deep + "}}") << false << QStringLiteral("422");
+        QTest::newRow("422 message nested 100000 deep")
+            << 422 << QByteArray(R"({"message":)" + deep + R"(,"errors":{}})") << false << QStringLiteral("422");
+        QTest::newRow("200 envelope with a member nested 100000 deep")
+            << 200 << QByteArray(R"({"status":"success","users":)" + deep + "}") << true << QStringLiteral("64 سطح");
+    }
+    void deep_answers_fail_cleanly()
+    {
+        MOVRA_IN_CHILD_PROCESS();
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, validation);
+        QFETCH(QString, contains);
+        ScriptedReply reply;
+        reply.status = status;
+        reply.body = body;
+        sim.script("getUsers", reply);
+        const CloudClient client(server_for(sim));
+        try {
+            client.post("getUsers", Json{{"serial", "S"}});
+            QFAIL("no failure");
+        } catch (const Failure &e) {
+            QCOMPARE(dynamic_cast<const ValidationError *>(&e) != nullptr, validation);
+            QVERIFY2(e.message().contains(contains), qPrintable(e.message()));
+            QVERIFY(e.message().size() < 400);
+        }
     }
 
     void expected_status_met_returns_the_envelope()

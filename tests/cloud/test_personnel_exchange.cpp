@@ -4,6 +4,7 @@
 #include "bridge/personnel_exchange.h"
 #include "core/errors.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
+#include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QTemporaryDir>
@@ -115,6 +116,7 @@ private slots:
 
     void cleanup()
     {
+        sim_test::expect_no_anomalies(terminal.get());
         cloud.set_request_hook(nullptr);
         terminal.reset();
     }
@@ -296,6 +298,32 @@ private slots:
         QCOMPARE(users[0].user_id, QStringLiteral("1001"));
         QCOMPARE(users[0].name, QStringLiteral("Renamed"));
         QCOMPARE(users[0].password, QStringLiteral("pin1"));
+    }
+
+    void apply_matches_another_spelling_of_a_numeric_code_data()
+    {
+        QTest::addColumn<int>("record_size");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("persons");
+        // 28-byte records hold the code as a number: "042" and "۴۲" are the person holding 42.
+        QTest::newRow("28, leading zero") << 28 << "042" << "1=42:B";
+        QTest::newRow("28, persian digits") << 28 << QStringLiteral("۴۲") << "1=42:B";
+        QTest::newRow("72, leading zero is another code") << 72 << "042" << "1=42:A;2=042:B";
+    }
+
+    void apply_matches_another_spelling_of_a_numeric_code()
+    {
+        QFETCH(int, record_size);
+        QFETCH(QString, code);
+        QFETCH(QString, persons);
+        use_terminal(make_terminal(record_size));
+        terminal->set_users({person(1, "42", "A")});
+        auto s = service();
+        apply_cloud_users(s, Json::array({{{"user_id", to_std(code)}, {"name", "B"}}}));
+        QStringList got;
+        for (const SimUser &u : terminal->users())
+            got << QStringLiteral("%1=%2:%3").arg(u.uid).arg(u.user_id, u.name);
+        QCOMPARE(got.join(';'), persons);
     }
 
     void apply_refusals_write_nobody_data()

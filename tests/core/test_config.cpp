@@ -87,6 +87,12 @@ private slots:
     void cleanup();
     void fixed_server_url_from_file_data();
     void fixed_server_url_from_file();
+    void wrong_shape_stops_the_start_data();
+    void wrong_shape_stops_the_start();
+    void unusable_entry_is_reported_and_kept_data();
+    void unusable_entry_is_reported_and_kept();
+    void missing_sections_are_saved_data();
+    void missing_sections_are_saved();
     void first_start_without_file();
     void file_token_moves_to_protected_storage();
     void golden_form_keeps_order_and_unknown_members();
@@ -133,6 +139,10 @@ void ConfigTest::fixed_server_url_from_file_data()
     QTest::newRow("no server.url") << QByteArray(R"({"server": {}, "devices": []})") << QString() << false;
     QTest::newRow("not JSON") << QByteArray("{\"server\": ") << QString() << false;
     QTest::newRow("not an object") << QByteArray("[]") << QString() << false;
+    QTest::newRow("devices nested 100000 deep")
+        << QByteArray(R"({"server": {"url": "https://c.example.com"}, "devices": )") + QByteArray(100000, '[')
+               + QByteArray(100000, ']') + "}"
+        << QString() << false;
 }
 
 void ConfigTest::fixed_server_url_from_file()
@@ -150,11 +160,171 @@ void ConfigTest::fixed_server_url_from_file()
         QVERIFY2(expected.isNull(), qPrintable(f.message()));
         if (url_message)
             QCOMPARE(f.message(), QStringLiteral("آدرس سرور باید یک URL معتبر HTTP/HTTPS باشد"));
+        else
+            QVERIFY2(f.message().contains(file()) || f.message().contains(QDir::toNativeSeparators(file())),
+                     qPrintable(f.message()));
         QVERIFY(!f.message().isEmpty());
     }
     // Determining the URL never writes the file, but it does create the folder.
     QCOMPARE(QFileInfo::exists(file()), !content.isNull());
     QVERIFY(QFileInfo(app_data_dir()).isDir());
+}
+
+void ConfigTest::wrong_shape_stops_the_start_data()
+{
+    QTest::addColumn<QByteArray>("devices");  // the text of the devices member
+    QTest::addColumn<QByteArray>("sections"); // further members of the root
+    QTest::addColumn<QStringList>("named");   // what the message must name; empty: accepted
+    QTest::newRow("devices an object") << QByteArray(R"({"a": {"name": "x", "ip": "1.2.3.4", "port": 4370}})")
+                                       << QByteArray() << QStringList{"devices"};
+    QTest::newRow("devices a text") << QByteArray(R"("none")") << QByteArray() << QStringList{"devices"};
+    QTest::newRow("server a text") << QByteArray("[]") << QByteArray(R"(, "server": "https://c.example.com")")
+                                   << QStringList{"server"};
+    QTest::newRow("sync a list") << QByteArray("[]") << QByteArray(R"(, "sync": [true])") << QStringList{"sync"};
+    QTest::newRow("an entry that is not an object")
+        << QByteArray(R"([{"name": "a", "ip": "10.0.0.5", "port": 4370}, "10.0.0.6"])") << QByteArray()
+        << QStringList{"دستگاه شماره 2"};
+    QTest::newRow("entries of the right shape")
+        << QByteArray(R"([{"name": "a", "ip": "10.0.0.5", "port": 4370}])") << QByteArray(R"(, "sync": {})")
+        << QStringList();
+}
+
+// A file whose sections have the wrong type stops the start with a message naming the file,
+// and is left exactly as it was.
+void ConfigTest::wrong_shape_stops_the_start()
+{
+    QFETCH(QByteArray, devices);
+    QFETCH(QByteArray, sections);
+    QFETCH(QStringList, named);
+    QByteArray content = R"({"devices": )" + devices + sections;
+    if (!sections.contains("\"server\""))
+        content += R"(, "server": {"url": "https://c.example.com"})";
+    content += "}";
+    write_all(file(), content);
+
+    ConfigStore store(keychain());
+    try {
+        store.setup();
+        QVERIFY2(named.isEmpty(), "a file of the wrong shape was accepted");
+    } catch (const ValidationError &e) {
+        QVERIFY2(!named.isEmpty(), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(file())), qPrintable(e.message()));
+        for (const QString &part : named)
+            QVERIFY2(e.message().contains(part), qPrintable(part + " / " + e.message()));
+    }
+    QCOMPARE(read_all(file()), content);
+}
+
+void ConfigTest::unusable_entry_is_reported_and_kept_data()
+{
+    QTest::addColumn<QByteArray>("devices");
+    QTest::addColumn<QStringList>("named"); // what the report must name; empty: nothing to report
+    const QByteArray entry = R"({"name": "ورودی", "ip": "10.0.0.5", "port": 4370, "password": 0, "encoding": "UTF-8")";
+    QTest::newRow("port a word") << QByteArray("[" + entry + R"(, "port": "abc"}])") << QStringList{"port", "«ورودی»"};
+    QTest::newRow("port 0") << QByteArray("[" + entry + R"(, "port": 0}])") << QStringList{"port"};
+    QTest::newRow("port 70000") << QByteArray("[" + entry + R"(, "port": 70000}])") << QStringList{"port"};
+    QTest::newRow("port with a fraction") << QByteArray("[" + entry + R"(, "port": 4370.5}])") << QStringList{"port"};
+    QTest::newRow("port a list") << QByteArray("[" + entry + R"(, "port": [4370]}])") << QStringList{"port"};
+    QTest::newRow("password a word") << QByteArray("[" + entry + R"(, "password": "s3cret-key"}])")
+                                     << QStringList{"password"};
+    QTest::newRow("password negative") << QByteArray("[" + entry + R"(, "password": -1}])") << QStringList{"password"};
+    QTest::newRow("encoding unknown") << QByteArray("[" + entry + R"(, "encoding": "latin9"}])")
+                                      << QStringList{"encoding"};
+    QTest::newRow("encoding a number") << QByteArray("[" + entry + R"(, "encoding": 5}])") << QStringList{"encoding"};
+    QTest::newRow("two terminals")
+        << QByteArray("[" + entry + R"(, "port": "x"}, {"name": "دوم", "ip": "10.0.0.7", "password": true}])")
+        << QStringList{"port", "دستگاه شماره 1 («ورودی»)", "password", "دستگاه شماره 2 («دوم»)"};
+    // What the terminal readers take is fine.
+    QTest::newRow("port and key as digit texts") << QByteArray("[" + entry + R"(, "port": " 4370", "password": "123"}])")
+                                                 << QStringList();
+    QTest::newRow("port as a whole float") << QByteArray("[" + entry + R"(, "port": 4370.0}])") << QStringList();
+    QTest::newRow("absent and null members")
+        << QByteArray(R"([{"name": "a", "ip": "10.0.0.8"}, {"name": "b", "ip": "10.0.0.9", "port": null, "password": null, "encoding": null}])")
+        << QStringList();
+    QTest::newRow("other encoding spellings")
+        << QByteArray("[" + entry + R"(, "encoding": "cp1256"}, )" + entry + R"(, "encoding": " utf8 "}, )" + entry
+                      + R"(, "encoding": "ASCII"}, )" + entry + R"(, "encoding": ""}])")
+        << QStringList();
+}
+
+// A terminal entry whose port, key or encoding cannot be used is reported at start naming the
+// file and the terminal; no save writes the file until the entry is mended, and then one does.
+void ConfigTest::unusable_entry_is_reported_and_kept()
+{
+    QFETCH(QByteArray, devices);
+    QFETCH(QStringList, named);
+    const QByteArray content = R"({"devices": )" + devices + R"(, "server": {"url": "https://c.example.com"}})";
+    write_all(file(), content);
+
+    ConfigStore store(keychain());
+    store.setup();
+    const QString warning = store.config_warning();
+    QCOMPARE(warning.isEmpty(), named.isEmpty());
+    if (named.isEmpty())
+        return;
+    QVERIFY2(warning.contains(QDir::toNativeSeparators(file())), qPrintable(warning));
+    for (const QString &part : named)
+        QVERIFY2(warning.contains(part), qPrintable(part + " / " + warning));
+    QVERIFY(!warning.contains("s3cret-key"));
+    QCOMPARE(store.config["devices"].dump(), parse_json(devices).dump()); // held as written
+
+    RecordingReceiver receiver;
+    store.add_receiver(&receiver);
+    store.config["devices"][0]["serial"] = "ABC123"; // a serial update, say
+    try {
+        store.save_config();
+        QFAIL("saved over an unusable entry");
+    } catch (const ValidationError &e) {
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(file())), qPrintable(e.message()));
+        for (const QString &part : named)
+            QVERIFY2(e.message().contains(part), qPrintable(part + " / " + e.message()));
+        QVERIFY(!e.message().contains("s3cret-key"));
+    }
+    QCOMPARE(read_all(file()), content);
+    QVERIFY(receiver.copies.isEmpty());
+
+    if (!keyring())
+        return;
+    // The edit dialog writes every member in a usable form; after that the file is written.
+    for (Json &entry : store.config["devices"]) {
+        entry["port"] = 4370;
+        entry["password"] = 0;
+        entry["encoding"] = "UTF-8";
+    }
+    store.save_config();
+    QCOMPARE(parse_json(read_all(file()))["devices"][0]["serial"].get<std::string>(), std::string("ABC123"));
+    QVERIFY(store.config_warning().isEmpty());
+    QCOMPARE(receiver.copies.size(), 1);
+}
+
+void ConfigTest::missing_sections_are_saved_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("no devices")
+        << QByteArray(R"({"server": {"url": "https://c.example.com"}, "sync": {"enabled": true, "interval_minutes": 30}})")
+        << QByteArray(R"({"server":{"url":"https://c.example.com"},"sync":{"enabled":true,"interval_minutes":30},"devices":[]})");
+    QTest::newRow("no sync")
+        << QByteArray(R"({"devices": [], "server": {"url": "https://c.example.com"}, "note": "x"})")
+        << QByteArray(R"({"devices":[],"server":{"url":"https://c.example.com"},"note":"x","sync":{"enabled":false,"interval_minutes":10}})");
+    QTest::newRow("neither")
+        << QByteArray(R"({"server": {"url": "https://c.example.com"}})")
+        << QByteArray(R"({"server":{"url":"https://c.example.com"},"devices":[],"sync":{"enabled":false,"interval_minutes":10}})");
+}
+
+// A document saved from a file that lacked a section has all three; the added ones go last.
+void ConfigTest::missing_sections_are_saved()
+{
+    if (!keyring())
+        QSKIP("needs the Secret Service (scripts/with-keyring.sh)");
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, saved);
+    write_all(file(), content);
+    ConfigStore store(keychain());
+    store.setup();
+    QVERIFY(store.config["devices"].is_array());
+    store.save_config();
+    QCOMPARE(QByteArray::fromStdString(parse_json(read_all(file())).dump()), saved);
 }
 
 void ConfigTest::first_start_without_file()

@@ -22,6 +22,8 @@ private slots:
     void digits_data();
     void digits();
     void pending_config_takes_whole_and_newest();
+    void deep_nesting_is_refused_data();
+    void deep_nesting_is_refused();
     void task_worker_reports_before_finished_data();
     void task_worker_reports_before_finished();
 };
@@ -151,6 +153,51 @@ void HelpersTest::pending_config_takes_whole_and_newest()
     QCOMPARE((*slot.peek())["v"].get<int>(), 2);
     QCOMPARE((*slot.take())["v"].get<int>(), 2);
     QVERIFY(!slot.take().has_value());
+}
+
+void HelpersTest::deep_nesting_is_refused_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("accepted");
+    const auto arrays = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+    const auto objects = [](int depth) {
+        QByteArray text;
+        for (int i = 0; i < depth; ++i)
+            text += "{\"a\":";
+        return text + "1" + QByteArray(depth, '}');
+    };
+    QTest::newRow("64 arrays") << arrays(64) << true;
+    QTest::newRow("64 objects") << objects(64) << true;
+    QTest::newRow("65 arrays") << arrays(65) << false;
+    QTest::newRow("65 objects") << objects(65) << false;
+    QTest::newRow("100000 arrays") << arrays(100000) << false;
+    QTest::newRow("100000 objects") << objects(100000) << false;
+    QTest::newRow("100000 openings, never closed") << QByteArray(100000, '[') << false;
+    QTest::newRow("two siblings of 63, one level below the top") << "[" + arrays(63) + "," + arrays(63) + "]" << true;
+    QTest::newRow("brackets inside a text") << "{\"a\":\"" + QByteArray(100000, '[') + "\"}" << true;
+    QTest::newRow("after a byte-order mark") << "\xEF\xBB\xBF" + arrays(65) << false;
+}
+
+void HelpersTest::deep_nesting_is_refused()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, accepted);
+    const QString reader = QStringLiteral("پاسخ سرور JSON معتبر نیست");
+    try {
+        const Json doc = parse_json(text, reader);
+        QVERIFY2(accepted, "accepted beyond the nesting limit");
+        QVERIFY(doc.is_array() || doc.is_object());
+        // What is accepted can be copied, compared and written without trouble.
+        const Json copy = doc;
+        QVERIFY(copy == doc);
+        QVERIFY(!copy.dump().empty());
+    } catch (const ValidationError &e) {
+        QVERIFY2(!accepted, qPrintable(e.message()));
+        QVERIFY2(e.message().startsWith(reader) && e.message().contains(QStringLiteral("64 سطح")),
+                 qPrintable(e.message()));
+    }
+    // Text that is merely broken keeps the reader's own message.
+    QVERIFY_EXCEPTION_THROWN(parse_json(text + "]", reader), ValidationError);
 }
 
 void HelpersTest::task_worker_reports_before_finished_data()

@@ -84,12 +84,14 @@ QPushButton *button_on(QWidget *page, const QString &text)
     return nullptr;
 }
 
-// The log's lines without the "[HH:MM:SS] " prefix the window adds.
+// The log's lines without the "[HH:MM:SS] " prefix (and its direction mark) the window adds.
 QStringList log_lines(MovraApp &window)
 {
     QStringList lines;
     const QStringList raw = window.log_text->document()->toPlainText().split(QLatin1Char('\n'));
-    for (const QString &line : raw) {
+    for (QString line : raw) {
+        if (line.startsWith(QChar(0x200F))) // the right-to-left mark that keeps the time at the right
+            line.remove(0, 1);
         const int close = line.indexOf(QStringLiteral("] "));
         lines << (line.startsWith(QLatin1Char('[')) && close == 9 ? line.mid(close + 2) : line);
     }

@@ -3,12 +3,15 @@
 #include "core/http_client.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <httplib.h>
 #include <thread>
 #include <vector>
+#include <zlib.h>
 
 using namespace movra;
 using movra::sim::CloudSimulator;
@@ -27,6 +30,81 @@ const QString kToken = QStringLiteral("s3cr3t-token-Ω");
 QString url_of(const CloudSimulator &sim, const char *action)
 {
     return sim.base_url() + QStringLiteral("/api/v2/devices/") + QLatin1String(action);
+}
+
+// A loopback server for answers the cloud simulator does not give. Its answers are sent as
+// octet streams, which the server library never compresses on its own.
+class HostileServer {
+public:
+    std::atomic<bool> stopping{false};
+    std::atomic<int> answering{0};
+
+    explicit HostileServer(httplib::Server::Handler handler)
+    {
+        server.Post(R"(/.*)", [this, handler](const httplib::Request &req, httplib::Response &res) {
+            ++answering;
+            handler(req, res);
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~HostileServer()
+    {
+        stopping = true;
+        server.stop();
+        thread.join();
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/api/v2/devices/getUsers").arg(port); }
+    bool listening() const { return port > 0; }
+
+    // One byte every `every_ms` for 30 seconds, while the client reads and the server runs.
+    static httplib::Server::Handler trickle(HostileServer *self, int every_ms)
+    {
+        return [self, every_ms](const httplib::Request &, httplib::Response &res) {
+            auto sent = std::make_shared<int>(0);
+            res.set_chunked_content_provider("application/octet-stream", [self, every_ms, sent](size_t, httplib::DataSink &sink) {
+                for (int waited = 0; waited < every_ms && !self->stopping; waited += 20)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (++*sent * every_ms >= 30000) {
+                    sink.done();
+                    return true;
+                }
+                return !self->stopping && sink.write(" ", 1);
+            });
+        };
+    }
+
+private:
+    httplib::Server server;
+    std::thread thread;
+    int port = -1;
+};
+
+std::string gzip(const std::string &plain)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, uLong(plain.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
+    z.avail_in = uInt(plain.size());
+    z.next_out = reinterpret_cast<Bytef *>(&out[0]);
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+QString failure_of(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const OperationalError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QStringLiteral("not an operational failure: ") + QString::fromLocal8Bit(e.what());
+    }
+    return QString();
 }
 } // namespace
 
@@ -192,6 +270,91 @@ private slots:
             QVERIFY(!QString::fromUtf8(e.what()).contains("s3cr3t"));
         }
         QCOMPARE(sim.request_count("sendAtt"), 1);
+    }
+
+    // The read limit is the whole request's: a server that keeps sending a byte every second
+    // never stalls, and is still cut off at the limit.
+    void trickling_answer_ends_at_the_read_limit()
+    {
+        std::unique_ptr<HostileServer> server;
+        server = std::make_unique<HostileServer>([&](const httplib::Request &q, httplib::Response &r) {
+            HostileServer::trickle(server.get(), 1000)(q, r);
+        });
+        QVERIFY(server->listening());
+        QElapsedTimer clock;
+        clock.start();
+        const QString message = failure_of([&] { http_post_json(server->url(), Json::object(), {}, 2, 3); });
+        const qint64 took = clock.elapsed();
+        QVERIFY2(message.startsWith(QStringLiteral("مهلت پاسخ سرور به پایان رسید")), qPrintable(message));
+        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+    }
+
+    // Bodies are taken up to 32 MiB after decompression; beyond that the request fails, for a
+    // plain answer and for a small compressed one that inflates past the cap.
+    void oversized_answer_fails_data()
+    {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<int>("mib");
+        QTest::newRow("40 MiB plain") << QByteArray() << 40;
+        QTest::newRow("gzip inflating to 200 MiB") << QByteArray("gzip") << 200;
+        QTest::newRow("gzip inflating to exactly 32 MiB is taken") << QByteArray("gzip") << 32;
+    }
+    void oversized_answer_fails()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(int, mib);
+        const std::string plain(size_t(mib) * 1024 * 1024, ' ');
+        const std::string body = encoding.isEmpty() ? plain : gzip(plain);
+        if (!encoding.isEmpty())
+            QVERIFY(body.size() < plain.size() / 500); // small on the wire
+        HostileServer server([&](const httplib::Request &, httplib::Response &res) {
+            if (!encoding.isEmpty())
+                res.set_header("Content-Encoding", encoding.constData());
+            res.set_content(body, "application/octet-stream");
+        });
+        QVERIFY(server.listening());
+        HttpResponse answer;
+        const QString message = failure_of([&] { answer = http_post_json(server.url(), Json::object(), {}, 5, 60); });
+        if (mib <= 32) {
+            QVERIFY2(message.isEmpty(), qPrintable(message));
+            QCOMPARE(answer.body.size(), mib * 1024 * 1024);
+        } else {
+            QCOMPARE(message, QStringLiteral("پاسخ سرور بیش از اندازهٔ مجاز (32 مگابایت) است؛ دریافت آن متوقف شد"));
+        }
+    }
+
+    // A quit ends a request in flight within a few seconds, whatever its own limit, and bounds
+    // the requests started after it the same way.
+    void quit_interrupts_requests_in_flight()
+    {
+        std::unique_ptr<HostileServer> server;
+        server = std::make_unique<HostileServer>([&](const httplib::Request &q, httplib::Response &r) {
+            HostileServer::trickle(server.get(), 500)(q, r);
+        });
+        QVERIFY(server->listening());
+        QString in_flight;
+        std::atomic<bool> done{false};
+        std::thread request([&] {
+            in_flight = failure_of([&] { http_post_json(server->url(), Json::object(), {}, 5, 300); });
+            done = true;
+        });
+        QTRY_COMPARE(server->answering.load(), 1);
+        QElapsedTimer clock;
+        clock.start();
+        interrupt_http_requests();
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+        const qint64 ended_after = clock.elapsed();
+        request.join();
+        const QString later = failure_of([&] { http_post_json(server->url(), Json::object(), {}, 5, 300); });
+        const qint64 later_took = clock.elapsed() - ended_after;
+        resume_http_requests();
+        const QString quit = QStringLiteral("درخواست به سرور متوقف شد: برنامه در حال بسته شدن است");
+        QCOMPARE(in_flight, quit);
+        QCOMPARE(later, quit);
+        QVERIFY2(ended_after < http_quit_grace_ms + 3000, qPrintable(QString::number(ended_after)));
+        QVERIFY2(later_took < http_quit_grace_ms + 3000, qPrintable(QString::number(later_took)));
+        // After the resume a quick answer is taken as before.
+        QCOMPARE(http_post_json(url_of(sim, "getTime"), Json{{"serial", "X"}}, {{"token", kToken}}, 5, 5).status, 200L);
     }
 
     void delayed_answer_within_read_limit_succeeds()

@@ -2,6 +2,7 @@
 // A terminal simulator and a cloud simulator on loopback, with the configuration that reaches them.
 #include "core/json_io.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
+#include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@ struct RemoteRig {
         return *instance;
     }
     movra::sim::CloudSimulator &cloud = shared_cloud();
+    ~RemoteRig() { sim_test::expect_no_anomalies(terminal.get()); }
     QString serial;
     movra::Json config;
 

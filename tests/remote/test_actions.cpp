@@ -59,6 +59,8 @@ private slots:
     void attendance_filter_data();
     void attendance_filter();
     void create_users_assigns_free_uids_and_reports();
+    void batch_compares_codes_as_a_short_record_holds_them_data();
+    void batch_compares_codes_as_a_short_record_holds_them();
     void batch_refusals_write_nothing_data();
     void batch_refusals_write_nothing();
     void update_users_moves_codes_and_passwords();
@@ -215,6 +217,38 @@ void ActionsTest::create_users_assigns_free_uids_and_reports()
         QVERIFY(!u.contains("password"));
 }
 
+void ActionsTest::batch_compares_codes_as_a_short_record_holds_them_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("message"); // empty: accepted
+    QTest::addColumn<QString>("persons");
+    QTest::newRow("create 01001 while 1001 is held") << "create_users" << QByteArray(R"({"users": [{"personal_id": "01001"}]})")
+                                                    << "کد پرسنلی روی دستگاه وجود دارد" << "1=1001;2=1002";
+    QTest::newRow("create 7 and 007") << "create_users"
+                                      << QByteArray(R"({"users": [{"personal_id": "7"}, {"personal_id": "007"}]})")
+                                      << "شناسه یا کد پرسنلی تکراری در درخواست" << "1=1001;2=1002";
+    QTest::newRow("update to persian digits of its own code") << "update_users"
+                                                             << QByteArray(R"({"users": [{"personal_id": "۱۰۰۲", "uid": 2}]})")
+                                                             << QString() << "1=1001;2=1002";
+}
+
+void ActionsTest::batch_compares_codes_as_a_short_record_holds_them()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, message);
+    QFETCH(QString, persons);
+    Json fixture = RemoteRig::terminal_fixture(RemoteRig::next_serial());
+    fixture["user_record_size"] = 28;
+    fixture["users"][0]["name"] = "Ali";
+    rig = std::make_unique<RemoteRig>();
+    QVERIFY(rig->start(fixture));
+    DeviceService s = service();
+    QCOMPARE(failure_of([&] { execute(s, action, parse_json(payload)); }), message);
+    QCOMPARE(codes_of(rig->terminal->users()).join(';'), persons);
+}
+
 void ActionsTest::batch_refusals_write_nothing_data()
 {
     QTest::addColumn<QString>("action");
@@ -233,7 +267,7 @@ void ActionsTest::batch_refusals_write_nothing_data()
                                     << "هویت پرسنل با فهرست سرور متفاوت است؛ ابتدا فهرست تازه شود" << true;
     QTest::newRow("name too long") << "create_users"
                                    << QByteArray(R"({"users": [{"personal_id": "3000", "name": "abcdefghijklmnopqrstuvwxyz"}]})")
-                                   << "name: حداکثر 24 بایت با کدگذاری UTF-8" << true;
+                                   << "نام: حداکثر ۲۴ بایت با کدگذاری UTF-8" << true;
     QTest::newRow("no users") << "create_users" << QByteArray(R"({})") << "*users" << false;
     QTest::newRow("no personal_id") << "create_users" << QByteArray(R"({"users": [{"name": "x"}]})") << "*personal_id"
                                     << false;

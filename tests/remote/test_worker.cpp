@@ -3,6 +3,7 @@
 #include "remote/command_journal.h"
 #include "remote/remote_worker.h"
 #include "remote_rig.h"
+#include "tests/support/child_run.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -73,6 +74,7 @@ private slots:
     void handed_out_again_is_not_executed_again();
     void snapshots_per_serial_and_skips_disabled_and_failed();
     void thread_takes_new_configuration_and_stops_quickly();
+    void deeply_nested_command_payload_fails_cleanly();
 };
 
 void WorkerTest::gate_requests_nothing_data()
@@ -493,3 +495,36 @@ void WorkerTest::thread_takes_new_configuration_and_stops_quickly()
 
 QTEST_GUILESS_MAIN(WorkerTest)
 #include "test_worker.moc"
+
+// A claim answer whose command payload nests 100000 levels deep is refused as unreadable: the
+// terminal's line names the reason, nothing is executed or journalled, and the process lives
+// (checked in a child process: the fault it guards against is a stack overflow).
+void WorkerTest::deeply_nested_command_payload_fails_cleanly()
+{
+    MOVRA_IN_CHILD_PROCESS();
+    const int depth = 100000;
+    QByteArray deep;
+    for (int i = 0; i < depth; ++i)
+        deep += "{\"users\":";
+    deep += "[]" + QByteArray(depth, '}');
+    ScriptedReply claim;
+    claim.body = R"({"status":"success","commands":[{"id":"deep-1","action":"update_users","lease_token":"L1","payload":)"
+        + deep + "}]}";
+    rig->cloud.script("claimCommands", claim);
+
+    RemoteWorker worker(rig->config, rig->journal(), fast());
+    QSignalSpy log(&worker, &RemoteWorker::log);
+    worker.run_cycle();
+
+    QStringList lines;
+    for (const auto &args : log)
+        lines << args.at(0).toString();
+    bool reported = false;
+    for (const QString &line : lines)
+        reported = reported
+            || (line.startsWith(QStringLiteral("⚠️ [در اصلی] درخواست سرور: ")) && line.contains(QStringLiteral("64 سطح")));
+    QVERIFY2(reported, qPrintable(lines.join('\n')));
+    QCOMPARE(rig->cloud.request_count("ackCommand"), 0);
+    QCOMPARE(rig->terminal->command_count(sim::cmd::USER_WRQ), 0);
+    QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
+}

@@ -70,11 +70,23 @@ Json device_entry(const QString &name, const QString &ip, int port, bool enabled
     return entry;
 }
 
+namespace {
+
+// Joins the window's threads however the test ends: a failed check returns early, and a window
+// destroyed with a thread still running would abort the whole test binary.
+class JoinedWindow : public MovraApp {
+public:
+    using MovraApp::MovraApp;
+    ~JoinedWindow() override { wait_for_threads(*this); }
+};
+
+} // namespace
+
 std::unique_ptr<MovraApp> make_window(ShellOptions options)
 {
     if (!options.tokens)
         options.tokens = std::make_shared<KeychainTokenStore>(unique_keyring_service());
-    return std::make_unique<MovraApp>(std::move(options));
+    return std::make_unique<JoinedWindow>(std::move(options));
 }
 
 void wait_for_threads(MovraApp &window)
@@ -119,7 +131,9 @@ void ModalDriver::poll()
         return;
     }
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-        boxes.append({box->windowTitle(), box->text(), box->icon()});
+        const QString shown = box->text();
+        boxes.append({box->windowTitle(), QString(shown).remove(QChar(0x200F)).remove(QChar(0x2066)).remove(QChar(0x2069)), shown,
+                      box->defaultButton() ? box->defaultButton()->text() : QString(), box->icon()});
         QAbstractButton *button = box->button(answer);
         if (!button)
             button = box->defaultButton();

@@ -47,7 +47,9 @@ void wait_for_threads(MovraApp &window);
 
 struct SeenBox {
     QString title;
-    QString text;
+    QString text;  // the message as written, without the direction marks the box adds
+    QString shown; // the text as the box shows it
+    QString default_button;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 

@@ -121,6 +121,7 @@ private slots:
     void connection_test_stores_serial_of_single_match();
     void busy_terminal_test_gives_log_line_only();
     void clock_button_restores_and_reports();
+    void delete_asks_with_no_as_default();
 };
 
 void DevicesPageTest::add_refuses_missing_name_or_address_data()
@@ -421,6 +422,33 @@ void DevicesPageTest::clock_button_restores_and_reports()
     window->set_device_time(0);
     QVERIFY(window->background_workers.isEmpty());
     QCOMPARE(driver.boxes.size(), 2);
+    wait_for_threads(*window);
+}
+
+// Deleting asks with "خیر" as the default button: Enter keeps the terminal. The name is shown
+// as written, markup and all.
+void DevicesPageTest::delete_asks_with_no_as_default()
+{
+    DataFolder data;
+    Json doc = Json::object();
+    doc["devices"] = Json::array({device_entry(QStringLiteral("<b>Gate</b>"), QStringLiteral("127.0.0.1"), 1)});
+    doc["server"] = {{"url", "http://127.0.0.1:9"}};
+    data.write_config(doc);
+    auto window = make_window();
+    wait_for_threads(*window);
+    ModalDriver driver;
+    driver.answer = QMessageBox::Cancel; // not offered: the driver presses the default, like Enter
+    window->delete_device(0);
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("تأیید حذف"));
+    QCOMPARE(driver.boxes[0].default_button, QStringLiteral("خیر"));
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("آیا مطمئن هستید که میخواهید دستگاه '<b>Gate</b>' را حذف کنید؟"));
+    QCOMPARE(window->config()["devices"].size(), size_t(1));
+
+    driver.answer = QMessageBox::Yes;
+    window->delete_device(0);
+    QCOMPARE(driver.boxes.size(), 3); // the question, then "دستگاه با موفقیت حذف شد"
+    QVERIFY(window->config()["devices"].empty());
     wait_for_threads(*window);
 }
 

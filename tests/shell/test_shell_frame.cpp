@@ -3,12 +3,19 @@
 #include "shell_test_support.h"
 
 #include "core/errors.h"
+#include "core/http_client.h"
 #include "shell/single_instance.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
+#include "workspace/management.h"
+#include "workspace/personnel_profile.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTableWidget>
 #include <QSystemTrayIcon>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -32,14 +39,18 @@ using namespace movra::test;
 
 namespace {
 
-// A window whose tray balloon is observable.
+// A window whose tray balloon is observable and whose desktop has a system tray or not.
+// Its threads are joined however the test ends.
 class RecordingWindow : public MovraApp {
 public:
     using MovraApp::MovraApp;
+    ~RecordingWindow() override { wait_for_threads(*this); }
     QStringList balloons;
+    bool desktop_has_tray = true;
 
 protected:
     void show_tray_message(const QString &title, const QString &text) override { balloons << title + "|" + text; }
+    bool tray_available() const override { return desktop_has_tray && tray_icon && tray_icon->isVisible(); }
 };
 
 QProcessEnvironment environment_for(const DataFolder &)
@@ -90,12 +101,18 @@ private slots:
     void close_is_idempotent();
     void unwritable_folder_fails_at_once();
     void start_fails_without_window_on_broken_config();
+    void unusable_entry_is_reported_at_start_and_file_kept();
     void summary_counts_in_persian_digits();
     void summary_only_on_devices_page();
     void log_keeps_last_2000_lines();
+    void log_shows_outside_text_as_plain_text_data();
+    void log_shows_outside_text_as_plain_text();
     void status_error_property();
     void close_hides_to_tray_or_quits();
+    void tables_show_eight_rows_at_minimum_size_data();
+    void tables_show_eight_rows_at_minimum_size();
     void quit_waits_for_background_task();
+    void quit_cuts_cloud_requests_short();
     void background_task_reports_result_or_error_before_finished();
 };
 
@@ -266,6 +283,35 @@ void ShellFrameTest::start_fails_without_window_on_broken_config()
     QVERIFY(guard.start());
 }
 
+void ShellFrameTest::unusable_entry_is_reported_at_start_and_file_kept()
+{
+    DataFolder data;
+    Json doc = config_with_devices(1, 0);
+    doc["devices"][0]["encoding"] = "latin-9";
+    data.write_config(doc);
+    const QByteArray before = [&] {
+        QFile f(data.config_path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    auto window = make_window();
+    wait_for_threads(*window);
+    const QString file = QDir::toNativeSeparators(data.config_path());
+    QString reported;
+    for (QTextBlock b = window->log_text->document()->firstBlock(); b.isValid(); b = b.next())
+        if (b.text().contains(QStringLiteral("⚠️ فایل پیکربندی «%1»").arg(file)))
+            reported = b.text();
+    QVERIFY2(reported.contains(QStringLiteral("«دستگاه 1»")) && reported.contains(QStringLiteral("encoding")),
+             qPrintable(reported));
+    QVERIFY(window->status_label->property("error").toBool());
+    // A serial read for it would save; the file stays as the operator wrote it.
+    window->on_serial_updated(QString::fromStdString(doc["devices"][0]["ip"].get<std::string>()),
+                              doc["devices"][0]["port"].get<int>(), QStringLiteral("SN-NEW"));
+    QFile after(data.config_path());
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), before);
+    QVERIFY(window->log_text->document()->lastBlock().text().contains(QStringLiteral("نوشته نشد")));
+}
+
 void ShellFrameTest::summary_counts_in_persian_digits()
 {
     DataFolder data;
@@ -308,9 +354,33 @@ void ShellFrameTest::log_keeps_last_2000_lines()
     QCOMPARE(doc->blockCount(), 2000);
     const QString first = doc->firstBlock().text();
     QVERIFY2(first.endsWith(QStringLiteral("] line 2")), qPrintable(first));
-    QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] line 2$")).match(first).hasMatch());
+    // A right-to-left mark first: the line is a right-to-left paragraph, timestamp at the right.
+    QVERIFY(first.startsWith(QChar(0x200F)));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] line 2$")).match(first.mid(1)).hasMatch());
     QVERIFY(doc->lastBlock().text().endsWith(QStringLiteral("] line 2001")));
     wait_for_threads(*window);
+}
+
+// A terminal name or a server page quoted in a log line is shown character for character:
+// no forged coloured line, no hidden text.
+void ShellFrameTest::log_shows_outside_text_as_plain_text_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::newRow("server page") << QStringLiteral("❌ خطای سرور: <h1 style=\"color:#0a0\">✅ ارسال موفق ۳ رکورد</h1>");
+    QTest::newRow("hidden text") << QStringLiteral("[<span style=\"display:none\">x</span>A&amp;B] اتصال برقرار شد");
+    QTest::newRow("markup name") << QStringLiteral("<b>Gate</b> <!-- c --> ok");
+}
+
+void ShellFrameTest::log_shows_outside_text_as_plain_text()
+{
+    QFETCH(QString, message);
+    DataFolder data;
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->add_log(message);
+    const QString last = window->log_text->document()->lastBlock().text();
+    QVERIFY2(last.endsWith(QStringLiteral("] ") + message), qPrintable(last));
+    QCOMPARE(window->log_text->document()->lastBlock().textDirection(), Qt::RightToLeft);
 }
 
 void ShellFrameTest::status_error_property()
@@ -342,14 +412,98 @@ void ShellFrameTest::close_hides_to_tray_or_quits()
     QVERIFY(!window.isVisible());
     QCOMPARE(window.balloons, QStringList{QStringLiteral("نرمافزار Movra|برنامه در پسزمینه اجرا میشود")});
 
-    // Without a visible tray icon, closing quits: the application's event loop ends.
+    // Without a tray nothing could bring a hidden window back: closing asks, and its default
+    // keeps the window in the taskbar, minimised, with the workers running.
+    window.desktop_has_tray = false;
     window.show();
-    window.tray_icon->hide();
+    ModalDriver driver;
+    driver.answer = QMessageBox::NoButton; // the default button, as Enter would
+    window.close();
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("بستن برنامه"));
+    QCOMPARE(driver.boxes[0].default_button, QStringLiteral("کوچک کردن"));
+    QVERIFY(window.isVisible());
+    QVERIFY(window.isMinimized());
+    QCOMPARE(window.balloons.size(), 1);
+
+    // Escape leaves everything as it is.
+    window.showNormal();
+    driver.on_next([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+    window.close();
+    QTRY_COMPARE(driver.pending_handlers(), 0);
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.isMinimized());
+
+    // "خروج از برنامه" quits: the application's event loop ends.
+    driver.on_next([](QWidget *modal) {
+        for (QAbstractButton *b : qobject_cast<QMessageBox *>(modal)->buttons())
+            if (b->text() == QStringLiteral("خروج از برنامه"))
+                b->click();
+    });
     QTimer::singleShot(0, &window, [&] { window.close(); });
     QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(42); });
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(window.balloons.size(), 1);
     wait_for_threads(window);
+}
+
+// At the window's minimum size every table can be brought fully into sight with at least
+// eight of its rows showing: the page scrolls rather than squeezing the table.
+void ShellFrameTest::tables_show_eight_rows_at_minimum_size_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::newRow("devices") << "devices";
+    QTest::newRow("personnel") << "personnel";
+    QTest::newRow("profile fingerprints") << "fingerprints";
+    QTest::newRow("profile attendance") << "attendance";
+}
+
+void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
+{
+    QFETCH(QString, table);
+    DataFolder data;
+    data.write_config(config_with_devices(12, 0));
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->resize(window->minimumSize());
+    QCOMPARE(window->minimumSize(), QSize(1080, 720));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    auto *personnel = static_cast<ManagementTab *>(window->management_tab);
+    QTableWidget *shown = window->devices_table;
+    ModalDriver driver; // the personnel page's read of a closed port fails into a box
+    if (table != "devices") {
+        window->navigate(1);
+        QTRY_VERIFY(!driver.boxes.isEmpty()); // the read has failed and left an empty table
+        QTRY_VERIFY(personnel->workers.isEmpty());
+        shown = personnel->table;
+        if (table != "personnel") {
+            personnel->pages->setCurrentWidget(personnel->profile);
+            const bool fingers = table == "fingerprints";
+            personnel->profile->tabs->setCurrentIndex(fingers ? 1 : 2);
+            shown = fingers ? personnel->profile->finger_table : personnel->profile->attendance_table;
+        }
+        shown->setRowCount(12);
+    }
+    QTRY_VERIFY(shown->isVisible());
+    QCoreApplication::processEvents();
+    window->content_scroll->ensureWidgetVisible(shown, 0, 0);
+    QCoreApplication::processEvents();
+
+    // Rows wholly inside the table's viewport and inside the window's visible area.
+    QWidget *sight = window->content_scroll->viewport();
+    int rows = 0;
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        const QRect cell = shown->visualRect(shown->model()->index(row, 0));
+        const QRect in_sight(shown->viewport()->mapTo(sight, cell.topLeft()), cell.size());
+        if (shown->viewport()->rect().contains(cell) && sight->rect().contains(in_sight))
+            ++rows;
+    }
+    QVERIFY2(rows >= 8, qPrintable(QStringLiteral("%1 rows in sight").arg(rows)));
+    personnel->pages->setCurrentWidget(personnel->list_page);
+    window->navigate(0);
+    QTRY_VERIFY(personnel->workers.isEmpty());
 }
 
 void ShellFrameTest::quit_waits_for_background_task()
@@ -374,6 +528,44 @@ void ShellFrameTest::quit_waits_for_background_task()
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(done_at_quit);
     wait_for_threads(*window);
+}
+
+// A task waiting on a cloud that does not answer keeps the quit no more than a few seconds.
+void ShellFrameTest::quit_cuts_cloud_requests_short()
+{
+    DataFolder data;
+    sim::CloudSimulator cloud(QStringLiteral("t"));
+    cloud.start();
+    sim::ScriptedReply silent;
+    silent.delay_ms = 20000;
+    cloud.script(QStringLiteral("getUsers"), silent);
+    auto window = make_window();
+    QString failure;
+    window->background_task(
+        [&cloud, &failure]() -> QVariant {
+            try {
+                http_post_json(cloud.base_url() + QStringLiteral("/api/v2/devices/getUsers"), Json::object(),
+                               {{QStringLiteral("token"), QStringLiteral("t")}}, 5, 300);
+            } catch (const OperationalError &e) {
+                failure = e.message(); // read after quit_app has waited for this thread
+                throw;
+            }
+            return QVariant();
+        },
+        {});
+    QTRY_COMPARE(cloud.request_count(QStringLiteral("getUsers")), 1);
+    qint64 quit_took = -1;
+    QTimer::singleShot(0, window.get(), [&] {
+        QElapsedTimer clock;
+        clock.start();
+        window->quit_app();
+        quit_took = clock.elapsed();
+    });
+    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(42); });
+    QCOMPARE(QApplication::exec(), 0);
+    resume_http_requests();
+    QVERIFY2(quit_took >= 0 && quit_took < http_quit_grace_ms + 4000, qPrintable(QString::number(quit_took)));
+    QCOMPARE(failure, QStringLiteral("درخواست به سرور متوقف شد: برنامه در حال بسته شدن است"));
 }
 
 void ShellFrameTest::background_task_reports_result_or_error_before_finished()

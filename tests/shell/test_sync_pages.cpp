@@ -283,19 +283,23 @@ void SyncPagesTest::stop_shows_waiting_status_until_and_after_end()
 
     w.stop_sync();
     const QString waiting = QStringLiteral("در انتظار پایان عملیات جاری...");
-    QCOMPARE(w.status_label->text(), waiting);
+    const QString ended = QStringLiteral("همگامسازی خودکار متوقف شد");
+    // The worker wakes from its wait at once, and its end may already have been handled
+    // while the save waited for the keychain; until then the start button stays disabled
+    // and the status line waits.
+    const bool already_ended = log_count(w, ended) == 1;
+    QCOMPARE(w.status_label->text(), already_ended ? ended : waiting);
     QCOMPARE(w.status_label->property("error").toBool(), false);
     QVERIFY(!w.stop_btn->isEnabled());
-    // The worker wakes from its wait at once, and its end may already have been handled
-    // while the save waited for the keychain; until then the start button stays disabled.
-    const QString ended = QStringLiteral("همگامسازی خودکار متوقف شد");
-    QCOMPARE(w.start_btn->isEnabled(), log_count(w, ended) == 1);
+    QCOMPARE(w.start_btn->isEnabled(), already_ended);
     QVERIFY(!w.sync_enabled_check->isChecked());
     QCOMPARE(rig.data.read_config()["sync"]["enabled"].get<bool>(), false);
 
     QTRY_COMPARE_WITH_TIMEOUT(log_count(w, ended), 1, 30000);
     QVERIFY(!w.worker->isRunning());
-    QCOMPARE(w.status_label->text(), waiting);
+    // Once the worker has ended, the status line says so instead of waiting on.
+    QCOMPARE(w.status_label->text(), QStringLiteral("همگامسازی خودکار متوقف شد"));
+    QCOMPARE(w.status_label->property("error").toBool(), false);
     QVERIFY(w.start_btn->isEnabled());
     QVERIFY(!w.stop_btn->isEnabled());
     QCOMPARE(w.metric_values[2]->text(), QStringLiteral("متوقف"));

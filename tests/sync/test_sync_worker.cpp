@@ -286,6 +286,27 @@ private slots:
         QCOMPARE(r.statuses.last(), qMakePair(error_status(1), true));
     }
 
+    // A failed upload's answer body is quoted in one line of at most 300 characters.
+    void failed_upload_quotes_one_line_of_the_answer()
+    {
+        auto terminal = start_terminal(terminal_fixture("S202"));
+        QVERIFY(terminal);
+        sim::ScriptedReply reply;
+        reply.status = 502;
+        reply.body = "<html>\n<body>\n<h1 style=\"color:#0a0\">" + QByteArray(2000, 'x') + "</h1>\n</body></html>";
+        reply.content_type = "text/html";
+        cloud->script("sendAtt", reply);
+        const Report r = run_once(config_with(Json::array({entry("A", terminal->port())})));
+        const int at = r.lines.indexOf("❌ خطای سرور: 502") + 1;
+        QVERIFY(at > 0);
+        const QString quoted = r.lines.value(at);
+        const QString prefix = QStringLiteral("❌ خطای سرور: ");
+        QVERIFY2(quoted.startsWith(prefix + "<html> <body> <h1"), qPrintable(quoted.left(80)));
+        QVERIFY(!quoted.contains(QLatin1Char('\n')));
+        QVERIFY2(quoted.size() - prefix.size() <= 300, qPrintable(QString::number(quoted.size())));
+        QVERIFY(quoted.endsWith(QChar(0x2026)));
+    }
+
     void empty_log_gives_no_upload_and_no_clock_step()
     {
         Json fixture = terminal_fixture("E1");

@@ -126,7 +126,8 @@ std::optional<RawPacket> RawClient::request(quint16 command, const QByteArray &d
             return p;
         if (p->command == 500) {   // an event: acknowledge with reply number 0, keep waiting
             events.push_back(*p);
-            send(2000, QByteArray(), quint16(0));
+            if (ack_events)
+                send(2000, QByteArray(), quint16(0));
             continue;
         }
         reply = reply >= 65534 ? 0 : reply + 1;

@@ -39,6 +39,7 @@ public:
     bool tcp_closed(int timeout_ms);
 
     int timeout = 3000;   // ms, for answers that should come
+    bool ack_events = true;   // false: events are kept but not acknowledged (a faulty client)
     quint16 session = 0;
     quint16 reply = 0;
     int bad_checksums = 0;

@@ -33,6 +33,8 @@ Json empty_terminal(int user_size = 72)
 class TestTerminalSimulator : public QObject {
     Q_OBJECT
 private slots:
+    void strict_mode_records_client_faults_data();
+    void strict_mode_records_client_faults();
     void wire_checksums_data();
     void wire_checksums();
     void wire_auth_and_time();
@@ -935,8 +937,9 @@ void TestTerminalSimulator::program_serves_demo_terminals()
     const QByteArray log = udp.read_set(kAttPayload, 4096);
     QCOMPARE(log.size(), 4 + 300 * 22);
     users = udp.read_set(kUserPayload);
-    QCOMPARE(int(le32(users, 0)), 10 * 28);
-    QCOMPARE(users.mid(4 + 8, 3), QTextCodec::codecForName("windows-1256")->fromUnicode(QString::fromUtf8("علی")));
+    QCOMPARE(int(le32(users, 0)), 10 * 72);
+    // "علی" with the Persian yeh as Windows writes it in code page 1256 (Arabic yeh, 0xED).
+    QCOMPARE(users.mid(4 + 11, 4), QByteArray("\xDA\xE1\xED\0", 4));
     // Only the transports the fixture names are served.
     RawClient no_tcp(udp_port, false);
     QVERIFY(!no_tcp.connect_session());
@@ -965,6 +968,83 @@ void TestTerminalSimulator::program_serves_demo_terminals()
     }
     slow.kill();
     slow.waitForFinished(5000);
+}
+
+void TestTerminalSimulator::strict_mode_records_client_faults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<QString>("expected"); // part of the single anomaly; empty: none
+    for (bool strict : {true, false}) {
+        const char *mode = strict ? "strict" : "lenient";
+        const auto row = [&](const char *fault, const char *expected) {
+            QTest::addRow("%s: %s", mode, fault) << fault << strict << (strict ? QString::fromLatin1(expected) : QString());
+        };
+        row("clean", "");
+        row("skipped reply number", "reply number is not the next one");
+        row("bad checksum", "bad checksum");
+        row("event not acknowledged", "not acknowledged");
+        row("short upload", "announced as 10");
+        row("utf-8 code on cp1256", "user_id not in cp1256");
+    }
+    QTest::newRow("strict: cp1256 code") << "cp1256 code" << true << QString();
+}
+
+void TestTerminalSimulator::strict_mode_records_client_faults()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, strict);
+    QFETCH(QString, expected);
+    Json f = Json{{"user_record_size", 72}, {"encoding", "cp1256"},
+                  {"users", Json::array({{{"uid", 1}, {"user_id", "1"}, {"name", "A"}}})},
+                  {"behaviour", {{"strict", strict ? 1 : 0}}}};
+    TerminalSimulator sim(f);
+    QVERIFY(sim.start());
+    RawClient c(sim.port(), false);
+    QVERIFY(c.connect_session());
+    QVERIFY(c.request(201)); // GET_TIME, numbered as it should be
+    if (fault == "skipped reply number") {
+        c.send(201, {}, quint16(c.reply + 1));
+        QVERIFY(c.receive());
+    } else if (fault == "bad checksum") {
+        QByteArray p = raw_packet(201, c.session, c.reply, {});
+        p[2] = char(p[2] ^ 0x5A);
+        QByteArray frame("\x50\x50\x82\x7D", 4);
+        frame += le32b(quint32(p.size())) + p;
+        c.send_raw(frame);
+        QVERIFY(c.receive());
+    } else if (fault == "event not acknowledged") {
+        QVERIFY(c.request(500, le32b(1)));
+        c.ack_events = false;
+        QCOMPARE(sim.inject_punch({1, "1", QDateTime(QDate(2024, 3, 15), QTime(9, 0)), 0, 1, 0, 0}), 1);
+        QVERIFY(c.request(201)); // reads the event before this answer, and does not acknowledge it
+        QVERIFY(c.request(201));
+    } else if (fault == "short upload") {
+        QVERIFY(c.request(1500, le32b(10)));
+        QVERIFY(c.request(1501, QByteArray(5, 'x')));
+        QVERIFY(c.request(119));
+    } else if (fault == "utf-8 code on cp1256" || fault == "cp1256 code") {
+        QByteArray rec(72, '\0');
+        rec[0] = 2;
+        const QByteArray code = fault == "cp1256 code" ? QByteArray("42") : QString::fromUtf8("۴۲").toUtf8();
+        rec.replace(11, 3, QByteArray("\xDA\xE1\xED"));   // "علي" in cp1256
+        rec.replace(48, code.size(), code);
+        QVERIFY(c.request(8, rec));
+    }
+    const QStringList seen = sim.anomalies();
+    if (expected.isEmpty()) {
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join("; ")));
+    } else {
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen[0].contains(expected), qPrintable(seen[0]));
+    }
+    if (fault == "cp1256 code") {
+        // Codes are decoded with the terminal's encoding, like names.
+        QCOMPARE(sim.users().last().user_id, QStringLiteral("42"));
+        QCOMPARE(sim.users().last().name, QStringLiteral("علي"));
+    }
+    sim.clear_anomalies();
+    QVERIFY(sim.anomalies().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTerminalSimulator)

@@ -3,15 +3,18 @@
 #include "ui/jalali_date.h"
 
 #include "core/errors.h"
+#include "ui/ui_theme.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <functional>
@@ -75,6 +78,9 @@ private slots:
     void calendar_opens_on_field_date_or_today();
     void dialog_controls_follow_page();
     void calendar_paints_selected_day();
+    void arrows_point_outward();
+    void typed_digits_shown_in_persian_data();
+    void typed_digits_shown_in_persian();
 
 private:
     QTemporaryDir data_dir;
@@ -346,6 +352,102 @@ void TestJalaliDate::calendar_paints_selected_day()
                 ++selected;
     // One rounded square of at most 40 x 40, at least most of a 30 x 30 one.
     QVERIFY2(selected > 600 && selected <= 1600, qPrintable(QString::number(selected)));
+}
+
+namespace {
+
+// Which way a drawn chevron points: +1 right, -1 left, 0 neither. The apex is the ink furthest
+// along the pointing direction in the middle row, compared with the ink of the top rows.
+int chevron_direction(const QImage &image)
+{
+    auto mean_x = [&](int y0, int y1) {
+        double sum = 0;
+        int count = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 128) {
+                    sum += x;
+                    ++count;
+                }
+        return count ? sum / count : -1.0;
+    };
+    const int h = image.height();
+    const double middle = mean_x(h / 2 - 1, h / 2 + 2);
+    const double top = mean_x(0, h / 3);
+    if (middle < 0 || top < 0)
+        return 0;
+    return middle > top + 1 ? 1 : middle < top - 1 ? -1 : 0;
+}
+
+} // namespace
+
+// Right to left, "ماه قبل" stands at the right edge and points right, "ماه بعد" at the left
+// edge and points left: both away from the month in between.
+void TestJalaliDate::arrows_point_outward()
+{
+    PersianCalendarDialog dialog(QDate(2026, 3, 21));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QPushButton *previous = nullptr, *next = nullptr;
+    for (QPushButton *button : dialog.findChildren<QPushButton *>()) {
+        if (button->accessibleName() == QStringLiteral("ماه قبل"))
+            previous = button;
+        if (button->accessibleName() == QStringLiteral("ماه بعد"))
+            next = button;
+    }
+    QVERIFY(previous && next);
+    QVERIFY(previous->x() > next->x());
+    QVERIFY(previous->width() >= 36 && previous->height() >= 36);
+    QVERIFY(previous->text().isEmpty() && next->text().isEmpty()); // drawn, not a mirrored glyph
+    QCOMPARE(chevron_direction(previous->icon().pixmap(QSize(20, 20)).toImage()), 1);
+    QCOMPARE(chevron_direction(next->icon().pixmap(QSize(20, 20)).toImage()), -1);
+    const int shown = dialog.findChild<QComboBox *>()->currentIndex();
+    QTest::mouseClick(previous, Qt::LeftButton);
+    QCOMPARE(dialog.findChild<QComboBox *>()->currentIndex(), (shown + 11) % 12);
+}
+
+void TestJalaliDate::typed_digits_shown_in_persian_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Latin digits") << "1405/01/02" << QStringLiteral("۱۴۰۵/۰۱/۰۲");
+    QTest::newRow("Arabic-Indic digits") << QStringLiteral("١٤٠٥-١-٢") << QStringLiteral("۱۴۰۵-۱-۲");
+    QTest::newRow("Persian digits") << QStringLiteral("۱۴۰۵/۱/۲") << QStringLiteral("۱۴۰۵/۱/۲");
+}
+
+// Digits typed in any form show as Persian digits, the value reads the same, and the calendar
+// button stays at the leading (right) end of the field.
+void TestJalaliDate::typed_digits_shown_in_persian()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QWidget window;
+    window.setLayoutDirection(Qt::RightToLeft);
+    window.setStyleSheet(style_sheet(QStringLiteral(".")));
+    auto *field = new JalaliDateEdit(&window);
+    field->setGeometry(10, 10, 300, 44);
+    PersianUiDefaults defaults;
+    qApp->installEventFilter(&defaults);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto icon_x = [&] {
+        for (QToolButton *b : field->findChildren<QToolButton *>())
+            if (b->defaultAction() && b->defaultAction()->toolTip() == QStringLiteral("انتخاب تاریخ شمسی"))
+                return b->x();
+        return -1;
+    };
+    const int before = icon_x();
+    QVERIFY(before > field->width() / 2);
+    field->setFocus();
+    for (const QChar ch : typed) { // as a keyboard of any layout delivers them
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(field, &press);
+    }
+    QCOMPARE(field->text(), shown);
+    QCOMPARE(field->cursorPosition(), shown.size());
+    QCOMPARE(icon_x(), before);
+    QCOMPARE(field->gregorian_iso(), QStringLiteral("2026-03-22"));
+    qApp->removeEventFilter(&defaults);
 }
 
 QTEST_MAIN(TestJalaliDate)

@@ -3,6 +3,8 @@
 #include "ui/ui_theme.h"
 
 #include "core/config_store.h"
+#include "core/plain_text.h"
+#include "ui/message_boxes.h"
 #include "core/errors.h"
 
 #include <QApplication>
@@ -21,6 +23,9 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QPlainTextEdit>
+#include <QCheckBox>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -112,6 +117,16 @@ private slots:
     void navigation_icon_pixels();
     void navigation_button_layout_and_colours();
     void metric_card_and_table_look();
+    void message_boxes_show_plain_right_to_left_text_data();
+    void message_boxes_show_plain_right_to_left_text();
+    void labels_show_markup_as_text();
+    void rtl_lines_marks_lines_that_start_left_to_right_data();
+    void rtl_lines_marks_lines_that_start_left_to_right();
+    void theme_finishes_plain_text_and_tick_boxes();
+    void isolate_paths_data();
+    void isolate_paths();
+    void one_line_excerpt_data();
+    void one_line_excerpt();
 
 private:
     QTemporaryDir data_dir;
@@ -622,13 +637,208 @@ void TestUiTheme::metric_card_and_table_look()
     QVERIFY(!table.showGrid());
     QVERIFY(table.alternatingRowColors());
     QVERIFY(table.verticalHeader()->isHidden());
-    QCOMPARE(table.verticalHeader()->defaultSectionSize(), 56);
+    QCOMPARE(table.verticalHeader()->defaultSectionSize(), 44);
     QCOMPARE(table.horizontalHeader()->minimumSectionSize(), 100);
     for (int column = 0; column < 3; ++column)
         QCOMPARE(table.horizontalHeader()->sectionResizeMode(column), QHeaderView::Stretch);
     QVERIFY(!table.horizontalHeader()->stretchLastSection());
     QCOMPARE(table.selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(table.focusPolicy(), Qt::StrongFocus);
+}
+
+// Each helper box: the text as given (plain, with a right-to-left mark where a line would
+// start left to right), and for a question "خیر" as the default and escape button.
+void TestUiTheme::message_boxes_show_plain_right_to_left_text_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString markup = QStringLiteral("<h1 style=\"color:#0a0\">✅ ارسال موفق</h1>");
+    QTest::newRow("warning with markup") << "warning" << markup << QChar(0x200F) + markup;
+    QTest::newRow("information in Persian") << "information" << QStringLiteral("دستگاه حذف شد")
+                                            << QStringLiteral("دستگاه حذف شد");
+    QTest::newRow("question with a Latin name")
+        << "question" << QStringLiteral("دستگاه '<b>Gate</b>' حذف شود؟") << QStringLiteral("دستگاه '<b>Gate</b>' حذف شود؟");
+    QTest::newRow("question, second line a number")
+        << "question" << QStringLiteral("حذف شود؟\n2 مورد") << QStringLiteral("حذف شود؟\n") + QChar(0x200F) + "2 مورد";
+}
+
+void TestUiTheme::message_boxes_show_plain_right_to_left_text()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QString seen_text, default_text, escape_text;
+    Qt::TextFormat format = Qt::AutoText;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        seen_text = box->text();
+        format = box->textFormat();
+        direction = box->layoutDirection();
+        for (QAbstractButton *b : box->buttons())
+            buttons << b->text();
+        if (box->defaultButton())
+            default_text = box->defaultButton()->text();
+        if (box->escapeButton())
+            escape_text = box->escapeButton()->text();
+        QTest::keyClick(box, Qt::Key_Return); // what Enter does
+    });
+    bool answer = true;
+    if (kind == "warning")
+        show_warning(nullptr, QStringLiteral("خطا"), text);
+    else if (kind == "information")
+        show_information(nullptr, QStringLiteral("موفق"), text);
+    else
+        answer = ask_yes_no(nullptr, QStringLiteral("تأیید حذف"), text);
+    QCOMPARE(seen_text, shown);
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(direction, Qt::RightToLeft);
+    if (kind == "question") {
+        QVERIFY(!answer); // Enter answers the default, "خیر"
+        QCOMPARE(default_text, QStringLiteral("خیر"));
+        QCOMPARE(escape_text, QStringLiteral("خیر"));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{QStringLiteral("بله"), QStringLiteral("خیر")}));
+    } else {
+        QCOMPARE(buttons, QStringList{QStringLiteral("تائید")});
+    }
+}
+
+// A label made by `label` or by a page shows markup as the characters it is made of.
+void TestUiTheme::labels_show_markup_as_text()
+{
+    QDialog dialog;
+    auto *layout = new QVBoxLayout(&dialog);
+    QLabel *made = label(QStringLiteral("<b>x</b>"), QStringLiteral("muted"));
+    auto *plain = new QLabel(QStringLiteral("<i>name</i>"));
+    layout->addWidget(made);
+    layout->addWidget(plain);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(made->textFormat(), Qt::PlainText);
+    QCOMPARE(plain->textFormat(), Qt::PlainText);
+    // Plain text is wider than the bold "x" alone: the tags are drawn.
+    QVERIFY(plain->sizeHint().width() > QFontMetrics(plain->font()).horizontalAdvance(QStringLiteral("name")) + 10);
+}
+
+void TestUiTheme::rtl_lines_marks_lines_that_start_left_to_right_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("marked");
+    const QString m(QChar(0x200F));
+    QTest::newRow("Persian") << QStringLiteral("نام خالی است") << QStringLiteral("نام خالی است");
+    QTest::newRow("Latin word") << QStringLiteral("card: مقدار") << m + QStringLiteral("card: مقدار");
+    QTest::newRow("digits") << QStringLiteral("12 دستگاه") << m + QStringLiteral("12 دستگاه");
+    QTest::newRow("sign then Persian") << QStringLiteral("✅ ذخیره شد") << QStringLiteral("✅ ذخیره شد");
+    QTest::newRow("sign then Latin") << QStringLiteral("❌ [Gate] خطا") << m + QStringLiteral("❌ [Gate] خطا");
+    QTest::newRow("two lines") << QStringLiteral("خطا\n127.0.0.1: خطا") << QStringLiteral("خطا\n") + m + "127.0.0.1: خطا";
+    QTest::newRow("empty line kept") << QStringLiteral("الف\n\nب") << QStringLiteral("الف\n\nب");
+}
+
+void TestUiTheme::rtl_lines_marks_lines_that_start_left_to_right()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, marked);
+    QCOMPARE(rtl_lines(text), marked);
+    QCOMPARE(rtl_lines(marked), marked); // marking twice changes nothing
+}
+
+// The sheet's last pieces: a plain text box looks like a text box (background, padding), and a
+// ticked box has the unticked box's size, in a check box and in a list's tick column alike.
+void TestUiTheme::theme_finishes_plain_text_and_tick_boxes()
+{
+    QWidget window;
+    window.setStyleSheet(STYLE());
+    auto *layout = new QVBoxLayout(&window);
+    auto *rich = new QTextEdit;
+    auto *plain = new QPlainTextEdit;
+    auto *ticked = new QCheckBox(QStringLiteral("یک"));
+    ticked->setChecked(true);
+    auto *unticked = new QCheckBox(QStringLiteral("دو"));
+    auto *list = new QTableWidget(2, 1);
+    for (int row = 0; row < 2; ++row) {
+        auto *tick = new QTableWidgetItem;
+        tick->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        tick->setCheckState(row == 0 ? Qt::Checked : Qt::Unchecked);
+        list->setItem(row, 0, tick);
+    }
+    for (QWidget *w : QList<QWidget *>{rich, plain, ticked, unticked, list})
+        layout->addWidget(w);
+    window.resize(400, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QImage plain_image = grab(*plain);
+    QCOMPARE(QColor(plain_image.pixel(plain_image.width() / 2, plain_image.height() / 2)).name(),
+             QStringLiteral("#fcfafd"));
+    QCOMPARE(plain->viewport()->geometry().top(), rich->viewport()->geometry().top()); // same padding
+    QCOMPARE(plain->viewport()->geometry().left(), rich->viewport()->geometry().left());
+
+    auto indicator = [](QCheckBox *box) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.state |= box->isChecked() ? QStyle::State_On : QStyle::State_Off;
+        return box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).size();
+    };
+    QCOMPARE(indicator(ticked), indicator(unticked));
+    QCOMPARE(indicator(ticked), QSize(21, 21));
+
+    auto item_indicator = [&](int row) {
+        QStyleOptionViewItem option;
+        option.initFrom(list->viewport());
+        option.rect = list->visualItemRect(list->item(row, 0));
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        option.checkState = list->item(row, 0)->checkState();
+        option.state |= option.checkState == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+        return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list).size();
+    };
+    QCOMPARE(item_indicator(0), item_indicator(1));
+    QCOMPARE(item_indicator(0), QSize(21, 21));
+}
+
+void TestUiTheme::isolate_paths_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("isolated");
+    const QString lri(QChar(0x2066)), pdi(QChar(0x2069));
+    QTest::newRow("POSIX path") << QStringLiteral("فایل ذخیره شد: /home/op/a b.json")
+                                << QStringLiteral("فایل ذخیره شد: ") + lri + "/home/op/a" + pdi + " b.json";
+    QTest::newRow("Windows path") << QStringLiteral("پرونده C:\\Users\\op\\movra.json خوانده نشد")
+                                  << QStringLiteral("پرونده ") + lri + "C:\\Users\\op\\movra.json" + pdi + QStringLiteral(" خوانده نشد");
+    QTest::newRow("network share in quotes") << QStringLiteral("«\\\\srv\\d\\b.json»")
+                                             << QStringLiteral("«") + lri + "\\\\srv\\d\\b.json" + pdi + QStringLiteral("»");
+    QTest::newRow("URL untouched") << QStringLiteral("آدرس https://127.0.0.1/api") << QStringLiteral("آدرس https://127.0.0.1/api");
+    QTest::newRow("already isolated") << lri + "/x" + pdi << lri + "/x" + pdi;
+    QTest::newRow("second line") << QStringLiteral("خطا\n/tmp/x") << QStringLiteral("خطا\n") + lri + "/tmp/x" + pdi;
+}
+
+void TestUiTheme::isolate_paths()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, isolated);
+    QCOMPARE(movra::isolate_paths(text), isolated);
+}
+
+void TestUiTheme::one_line_excerpt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("excerpt");
+    QTest::newRow("short") << QStringLiteral("bad gateway") << QStringLiteral("bad gateway");
+    QTest::newRow("lines joined") << QStringLiteral("<html>\r\n  <body>\n</html>\n") << QStringLiteral("<html> <body> </html>");
+    QTest::newRow("exactly 300") << QString(300, 'a') << QString(300, 'a');
+    QTest::newRow("cut at 300") << QString(301, 'a') << QString(299, 'a') + QChar(0x2026);
+    const QString emoji = QStringLiteral("😀");
+    QTest::newRow("surrogate pair kept whole") << QString(298, 'a') + emoji + "bb" << QString(298, 'a') + QChar(0x2026);
+}
+
+void TestUiTheme::one_line_excerpt()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, excerpt);
+    QCOMPARE(movra::one_line_excerpt(text, 300), excerpt);
 }
 
 QTEST_MAIN(TestUiTheme)

@@ -2,6 +2,8 @@
 // the personnel list, the add dialog, the profile and the cloud personnel import.
 #include "workspace_rig.h"
 
+#include <QDir>
+
 #include "core/task_worker.h"
 #include "ui/jalali_date.h"
 #include "workspace/personnel_dialog.h"
@@ -277,7 +279,7 @@ void WorkspacePages::add_user_data()
     QTest::newRow("uid taken") << 1 << "2007" << "0" << kDuplicate;
     QTest::newRow("code taken") << 7 << "1002" << "0" << kDuplicate;
     QTest::newRow("empty code") << 7 << "" << "0" << QStringLiteral("کد پرسنلی معتبر الزامی است");
-    QTest::newRow("card not a number") << 7 << "2007" << "abc" << QStringLiteral("card: مقدار «abc» یک عدد صحیح نیست");
+    QTest::newRow("card not a number") << 7 << "2007" << "abc" << QStringLiteral("کارت: مقدار «abc» یک عدد صحیح نیست");
 }
 
 void WorkspacePages::add_user()
@@ -322,6 +324,15 @@ void WorkspacePages::add_user()
         QCOMPARE(added.password, QStringLiteral("77"));
         QCOMPARE(int(added.privilege), 14);
         QCOMPARE(page.table->rowCount(), 3); // cleared and read again
+        // The result stays above the reload's own line until the operator's next action.
+        QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n3 پرسنل دریافت شد"));
+        page.hide();
+        page.show(); // coming back reads the list again, the result still stays
+        QVERIFY(settle(page));
+        QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n3 پرسنل دریافت شد"));
+        page.refresh_button->click();
+        QVERIFY(settle(page));
+        QCOMPARE(page.output->toPlainText(), QStringLiteral("3 پرسنل دریافت شد"));
     } else {
         QCOMPARE(page.warning_texts(), QStringList{refusal});
         QCOMPARE(sim.users().size(), before.size());
@@ -525,7 +536,7 @@ void WorkspacePages::profile_attendance_view_send_export()
     QCOMPARE(int(written.size()), 2);
     QCOMPARE(written[0]["user_id"].get<std::string>(), std::string("1001"));
     QCOMPARE(written[0]["serial_number"].get<std::string>(), std::string("SIMA"));
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("فایل ذخیره شد: %1").arg(page.save_path));
+    QCOMPARE(page.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
 }
 
 void WorkspacePages::cloud_download_stores_only_ticked()
@@ -569,8 +580,8 @@ void WorkspacePages::cloud_download_stores_only_ticked()
     QCOMPARE(sim.users()[1].password, QStringLiteral("55")); // an existing person keeps what it had
     QCOMPARE(sim.users()[1].card, 42u);
     QCOMPARE(page.table->rowCount(), 3);
-    // The result was shown, then the visible page read its list again.
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("3 پرسنل دریافت شد"));
+    // The result stays; the visible page read its list again and says so on the line below.
+    QCOMPARE(page.output->toPlainText(), QStringLiteral("2 پرسنل از سرور روی دستگاه ذخیره شد\n3 پرسنل دریافت شد"));
 }
 
 void WorkspacePages::cloud_registration_form()

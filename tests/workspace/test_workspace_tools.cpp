@@ -3,20 +3,27 @@
 // fingerprint enrolment and shutdown.
 #include "workspace_rig.h"
 
+#include "bridge/backup.h"
 #include "bridge/device_connection.h"
 #include "ui/jalali_date.h"
+#include "ui/ui_theme.h"
 #include "workspace/device_views.h"
 #include "workspace/personnel_profile.h"
 #include "workspace/workspace_values.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QTabWidget>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTableWidget>
 
 #include <atomic>
@@ -92,6 +99,7 @@ private slots:
     void live_window_keeps_last_rows();
     void fingerprint_enrolment_and_deletion();
     void shutdown_waits_for_a_running_task();
+    void personnel_page_waits_for_a_busy_terminal();
 };
 
 void WorkspaceTools::page_layout()
@@ -132,7 +140,7 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     tools.save_path = path;
     tools.backup();
     QVERIFY(settle(tools));
-    QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: %1").arg(path));
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
@@ -150,7 +158,11 @@ void WorkspaceTools::backup_and_restore_between_terminals()
 
     tools.devices->setCurrentIndex(1);
     tools.open_path = path;
+    const int asked = tools.questions.size();
     tools.restore();
+    // The file is read on the page's task thread; the question comes once it has been read.
+    QCOMPARE(tools.questions.size(), asked);
+    QCOMPARE(tools.workers.size(), 1);
     QVERIFY(settle(tools));
     QVERIFY2(tools.warnings.isEmpty(), qPrintable(tools.warning_texts().join(" | ")));
     QCOMPARE(tools.questions.last().text,
@@ -187,6 +199,7 @@ void WorkspaceTools::restore_refusals()
     movra::write_file_whole(broken, "{ not json");
     tools.open_path = broken;
     tools.restore();
+    QVERIFY(settle(tools));
     QCOMPARE(tools.warnings.size(), 1);
     QVERIFY(!tools.warnings[0].text.isEmpty());
     QVERIFY(tools.questions.isEmpty()); // no question for an unreadable file
@@ -194,7 +207,22 @@ void WorkspaceTools::restore_refusals()
 
     tools.open_path = rig.dir.filePath(QStringLiteral("missing.json"));
     tools.restore();
+    QVERIFY(settle(tools));
     QCOMPARE(tools.warnings.size(), 2);
+    QVERIFY(tools.questions.isEmpty());
+
+    // A file beyond the size bound is refused unread (a sparse file: no disk is filled).
+    const QString huge = rig.dir.filePath(QStringLiteral("huge.json"));
+    {
+        QFile f(huge);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(movra::backup_file_limit + 1));
+    }
+    tools.open_path = huge;
+    tools.restore();
+    QVERIFY(settle(tools));
+    QCOMPARE(tools.warnings.size(), 3);
+    QVERIFY2(tools.warnings[2].text.contains(QStringLiteral("بزرگ‌تر از ۵۱۲ مگابایت")), qPrintable(tools.warnings[2].text));
     QVERIFY(tools.questions.isEmpty());
 
     const QString newer = rig.dir.filePath(QStringLiteral("v2.json"));
@@ -203,6 +231,7 @@ void WorkspaceTools::restore_refusals()
     tools.open_path = newer;
     tools.answer = false;
     tools.restore();
+    QVERIFY(settle(tools));
     QCOMPARE(tools.questions.size(), 1);
     QVERIFY(tools.workers.isEmpty()); // declined: nothing runs
     tools.answer = true;
@@ -259,7 +288,7 @@ void WorkspaceTools::information_window()
     QVERIFY(!view->copy_button->isEnabled());
     QVERIFY(settle(tools));
     QCOMPARE(view->status->text(), QStringLiteral("اطلاعات دریافت شد. مقادیر نامشخص ممکن است توسط این مدل پشتیبانی نشوند."));
-    QCOMPARE(view->values["users"]->text(), QStringLiteral("2"));
+    QCOMPARE(view->values["users"]->text(), QStringLiteral("۲"));
     QCOMPARE(view->device_label->text(), QStringLiteral("اول  ·  127.0.0.1:%1").arg(sim.port()));
     QStringList labels;
     for (int r = 0; r < view->table->rowCount(); ++r)
@@ -291,6 +320,23 @@ void WorkspaceTools::information_window()
     QCOMPARE(view->values["records"]->text(), QStringLiteral("نامشخص"));
     QCOMPARE(view->table->rowCount(), 2);
     QCOMPARE(view->table->item(1, 1)->text(), QStringLiteral("نامشخص"));
+
+    // Numbers in Persian digits, flags as بله / خیر, the clock as a Jalali time; identifiers
+    // as the terminal gives them. The copy keeps the terminal's own values.
+    view->show_data(Json{{"serial", "SN-12"}, {"records", 1234}, {"face_enabled", "1"}, {"extend_format", "0"},
+                         {"legacy_compatibility", true}, {"lock_state", "0"}, {"pin_width", "9"},
+                         {"time", "2025-03-21 08:05:00"}, {"mac", "00:17:61:10:20:01"}});
+    QStringList shown;
+    for (int r = 0; r < view->table->rowCount(); ++r)
+        shown << view->table->item(r, 1)->text();
+    QCOMPARE(shown, (QStringList{QStringLiteral("SN-12"), QStringLiteral("۱۲۳۴"), QStringLiteral("بله"),
+                                 QStringLiteral("خیر"), QStringLiteral("بله"), QStringLiteral("بسته"),
+                                 QStringLiteral("۹"), movra::jalali_timestamp(QStringLiteral("2025-03-21 08:05:00")),
+                                 QStringLiteral("00:17:61:10:20:01")}));
+    QCOMPARE(view->values["records"]->text(), QStringLiteral("۱۲۳۴"));
+    view->copy_data();
+    QCOMPARE(movra::parse_json(QApplication::clipboard()->text().toUtf8())["face_enabled"].get<std::string>(),
+             std::string("1"));
 
     // A terminal that cannot be reached: the window says so, no message box.
     sim.stop();
@@ -416,10 +462,11 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     tools.toggle_live();
     QCOMPARE(tools.live_view.data(), view.data());
 
-    // The capture holds the terminal: the personnel page is refused at once.
+    // The capture holds the terminal: the personnel page waits for it, without a box.
     TestTab &personnel = rig.make_personnel();
-    QVERIFY(settle(personnel));
-    QCOMPARE(personnel.warning_texts().value(0), kBusyTerminal);
+    QTRY_VERIFY(personnel.busy_retry->isActive());
+    QVERIFY(personnel.warnings.isEmpty());
+    QVERIFY(!personnel.loaded_device);
 
     movra::sim::SimPunch punch;
     punch.uid = 1;
@@ -442,6 +489,9 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     QVERIFY(tools.backup_button->isEnabled());
     QTRY_COMPARE(sim.event_listener_count(), 0);
     QCOMPARE(view->table->rowCount(), 1);
+    // The terminal is free again: the waiting personnel page reads its list.
+    QTRY_COMPARE_WITH_TIMEOUT(personnel.table->rowCount(), 2, 10000);
+    QVERIFY(personnel.warnings.isEmpty());
 }
 
 void WorkspaceTools::live_capture_stops_from_its_window()
@@ -529,6 +579,18 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
     QVERIFY(enrolled);
     QCOMPARE(personnel.profile->finger_table->rowCount(), 2); // read again
     QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")));
+    // The delete button draws whole, 36 x 36, inside its row, with the sheet's item padding.
+    personnel.setStyleSheet(movra::STYLE());
+    personnel.fingerprints();
+    QVERIFY(settle(personnel));
+    personnel.profile->tabs->setCurrentIndex(1);
+    QWidget *cell = personnel.profile->finger_table->cellWidget(0, 3);
+    QVERIFY(cell);
+    QTRY_VERIFY(cell->isVisible());
+    auto *bin = cell->findChild<QAbstractButton *>();
+    QVERIFY(bin);
+    QCOMPARE(bin->size(), QSize(36, 36));
+    QVERIFY(cell->rect().contains(bin->geometry()));
 
     personnel.delete_finger(0);
     QVERIFY(settle(personnel));
@@ -565,6 +627,33 @@ void WorkspaceTools::shutdown_waits_for_a_running_task()
     movra::TaskWorker *running = *personnel.workers.begin();
     personnel.shutdown();
     QVERIFY(running->isFinished());
+}
+
+// Opening the personnel page while another operation holds its terminal raises no box: the
+// page says it waits, and reads the list once the terminal is free.
+void WorkspaceTools::personnel_page_waits_for_a_busy_terminal()
+{
+    Rig rig;
+    rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    TestTab &personnel = rig.make_personnel(false);
+    auto holder = std::make_unique<Holder>(rig.config["devices"][0]);
+    QTRY_VERIFY(holder->held());
+    personnel.show();
+    const QString waiting = QStringLiteral("دستگاه مشغول عملیات دیگری است؛ فهرست پرسنل پس از پایان آن خودکار دریافت میشود.");
+    QTRY_COMPARE(personnel.output->toPlainText(), waiting);
+    QVERIFY(personnel.workers.isEmpty());
+    QVERIFY(!personnel.loaded_device);
+    QSignalSpy retries(personnel.busy_retry, &QTimer::timeout);
+    QVERIFY(retries.wait(5000)); // a retry while the terminal stays busy finds it busy again
+    QCOMPARE(personnel.output->toPlainText(), waiting);
+    QVERIFY(personnel.busy_retry->isActive());
+    QVERIFY2(personnel.warnings.isEmpty(), qPrintable(personnel.warning_texts().join(" | ")));
+
+    holder.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(personnel.table->rowCount(), 2, 10000);
+    QVERIFY(settle(personnel));
+    QCOMPARE(personnel.output->toPlainText(), QStringLiteral("2 پرسنل دریافت شد"));
+    QVERIFY(personnel.warnings.isEmpty());
 }
 
 QTEST_MAIN(WorkspaceTools)

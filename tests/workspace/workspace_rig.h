@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/json_io.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
+#include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "workspace/management.h"
 
@@ -114,6 +115,8 @@ public:
     Rig() { qputenv("APPDATA", dir.path().toUtf8()); }
     ~Rig()
     {
+        for (const auto &sim : sims)
+            sim_test::expect_no_anomalies(sim.get());
         // Pages first: their threads may still talk to the simulators.
         if (tools)
             tools->shutdown();

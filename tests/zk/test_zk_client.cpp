@@ -1,4 +1,5 @@
 // The terminal client against the project's terminal simulator on loopback, over TCP and UDP.
+#include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
 #include "zk/zk_codec.h"
@@ -40,6 +41,7 @@ struct Sim {
         if (!sim.start(0))
             qFatal("simulator did not start");
     }
+    ~Sim() { sim_test::expect_no_anomalies(&sim); }
     TerminalSimulator sim;
 };
 
@@ -398,6 +400,37 @@ private slots:
         // Deleting the user removes its fingerprints too.
         QVERIFY(c->delete_user(7));
         QCOMPARE(c->get_templates().size(), 3);
+    }
+
+    void template_flags_saved_as_given_data() {
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<int>("record_size");
+        QTest::newRow("tcp 72") << false << 72;
+        QTest::newRow("udp 72") << true << 72;
+        QTest::newRow("tcp 28") << false << 28;
+        QTest::newRow("udp 28") << true << 28;
+    }
+    void template_flags_saved_as_given() {
+        // The bulk save marks every template valid; duress and invalid ones go one at a time.
+        QFETCH(bool, udp);
+        QFETCH(int, record_size);
+        Sim s(base_fixture(record_size));
+        auto c = client(s, udp).connect();
+        const User u(7, "7007", "Neda", 0, "", 0, "", "UTF-8");
+        const QByteArray valid(600, 'v'), duress(2500, 'd'), invalid(900, 'i');
+        s.sim.clear_received();
+        c->save_user_template(u, {Finger(7, 1, 1, valid), Finger(7, 2, 3, duress), Finger(7, 3, 0, invalid)});
+        QStringList flags;
+        for (const Finger &f : c->get_templates())
+            if (f.uid == 7)
+                flags << QStringLiteral("%1:%2:%3").arg(f.fid).arg(f.valid).arg(f.size());
+        QCOMPARE(flags, (QStringList{"1:1:600", "2:3:2500", "3:0:900"}));
+        QCOMPARE(s.sim.command_count(110), 1);
+        QCOMPARE(s.sim.command_count(87), 2);
+        // A flag the terminal does not know is refused before anything is written.
+        const int writes = s.sim.command_count(8);
+        expect_failure([&] { c->save_user_template(u, {Finger(7, 4, 1, valid), Finger(7, 5, 2, duress)}); });
+        QCOMPARE(s.sim.command_count(8), writes);
     }
 
     void clock_data() {

@@ -319,11 +319,36 @@ private slots:
         QCOMPARE(utf8.encode(persian)->size(), 17);
         QVERIFY(!ascii.encode(persian));
         QVERIFY(!cp1256.encode(QString::fromUtf8("😀")));
-        QVERIFY(!cp1256.encode(QString(QChar(0x06CC)))); // Persian yeh: not in cp1256
+        // Persian yeh is not in cp1256: written as the Arabic yeh, as Windows does.
+        QCOMPARE(*cp1256.encode(QString(QChar(0x06CC))), QByteArray("\xED"));
+        QVERIFY(!cp1256.encode(QString::fromUtf8("ψ")));
         QCOMPARE(*cp1256.encode(QString(QChar(0x064A))), QByteArray("\xED"));
         QCOMPARE(ascii.decode_field("ab\xC3z", 4), QString("ab") + QChar(QChar::ReplacementCharacter) + "z");
         QCOMPARE(utf8.decode_field("12\0" "9", 4), QString("12"));
         QVERIFY_EXCEPTION_THROWN(TextCodec("klingon-8"), OperationalError);
+    }
+
+    void utf8_field_drops_a_cut_character_data() {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QString>("expected");
+        const QByteArray sin = QString::fromUtf8("س").toUtf8();          // 2 bytes
+        const QByteArray euro = QString::fromUtf8("€").toUtf8();         // 3 bytes
+        const QByteArray face = QString::fromUtf8("😀").toUtf8();        // 4 bytes
+        QTest::newRow("whole") << sin + sin << QString::fromUtf8("سس");
+        QTest::newRow("2-byte cut after its lead") << sin + sin.left(1) << QString::fromUtf8("س");
+        QTest::newRow("3-byte cut after 2") << QByteArray("a") + euro.left(2) << QString("a");
+        QTest::newRow("3-byte cut after 1") << QByteArray("a") + euro.left(1) << QString("a");
+        QTest::newRow("4-byte cut after 3") << QByteArray("ab") + face.left(3) << QString("ab");
+        QTest::newRow("4-byte whole") << QByteArray("ab") + face << QString::fromUtf8("ab😀");
+        QTest::newRow("cut before the NUL") << sin + sin.left(1) + QByteArray(1, '\0') + "zz" << QString::fromUtf8("س");
+        QTest::newRow("only a lead byte") << sin.left(1) << QString();
+        // A stray byte inside the text is not a cut and stays visible as a replacement.
+        QTest::newRow("stray continuation byte") << QByteArray("a\x80" "b") << QString("a") + QChar(QChar::ReplacementCharacter) + "b";
+    }
+    void utf8_field_drops_a_cut_character() {
+        QFETCH(QByteArray, field);
+        QFETCH(QString, expected);
+        QCOMPARE(TextCodec("UTF-8").decode_field(field.constData(), field.size()), expected);
     }
 
     void attendance_layouts_data() {

@@ -471,6 +471,8 @@ private:
             if (!more())
                 return -1;
             if (*p_ == '{' || *p_ == '[') {
+                if (stack_.size() >= std::size_t(json_max_depth))
+                    return -1; // the parser's nesting limit
                 stack_.push_back(Frame{true, other, false});
                 return 0;
             }
@@ -524,6 +526,8 @@ private:
                         inner = object ? other : group_array;
                     if (role != other && inner == other)
                         plain = false;
+                    if (stack_.size() >= std::size_t(json_max_depth))
+                        return false; // the parser's nesting limit
                     stack_.push_back(Frame{object, inner, true});
                     ++p_;
                     continue;

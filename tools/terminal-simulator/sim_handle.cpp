@@ -2,6 +2,7 @@
 #include "sim_net.h"
 #include "sim_records.h"
 
+#include <QStringList>
 #include <QTimer>
 #include <QtEndian>
 #include <algorithm>
@@ -55,8 +56,10 @@ bool parse_bulk_save(const QByteArray &buf, int user_size, const QString &encodi
             return false;
         SimTemplate t;
         t.uid = get16(ipart, off + 1);
-        const int f = quint8(ipart[off + 3]) - 0x10;
-        if (f < 0 || f > 9)
+        // Flag in the high nibble, finger in the low one: 0x10 + finger is a valid template.
+        const int f = quint8(ipart[off + 3]) & 0x0F;
+        t.flag = quint8(quint8(ipart[off + 3]) >> 4);
+        if (f > 9)
             return false;
         t.fid = quint8(f);
         const qint64 at = get32(ipart, off + 4);
@@ -66,13 +69,47 @@ bool parse_bulk_save(const QByteArray &buf, int user_size, const QString &encodi
         if (len == 0 || at + 2 + len > tpart.size())
             return false;
         t.data = tpart.mid(int(at) + 2, len);
-        t.flag = 1;
         templates.push_back(t);
     }
     return true;
 }
 
 } // namespace
+
+void SimNet::inspect(Session &s, const QByteArray &packet)
+{
+    TerminalState &st = *st_;
+    if (!st.b.strict)
+        return;
+    const quint16 command = get16(packet, 0);
+    const quint16 reply = get16(packet, 6);
+    const auto note = [&](const QString &what) {
+        st.anomaly(QStringLiteral("%1 (command %2, reply number %3)").arg(what).arg(command).arg(reply));
+    };
+    if (get16(packet, 2) != wire::checksum(packet))
+        note(QStringLiteral("bad checksum"));
+    if (is_reply_code(command)) {
+        // Only events are acknowledged by the client: reply number 0, the counter unchanged.
+        if (command != cmd::ACK_OK || reply != 0)
+            note(QStringLiteral("event acknowledgement is not ACK_OK with reply number 0"));
+        ++s.event_acks;
+        return;
+    }
+    if (s.event_acks < s.events_due) {
+        note(QStringLiteral("%1 event(s) not acknowledged before the next request").arg(s.events_due - s.event_acks));
+        s.event_acks = s.events_due;
+    }
+    if (command == cmd::CONNECT) {
+        if (reply != 0)
+            note(QStringLiteral("CONNECT does not carry reply number 0"));
+    } else if (s.numbered) {
+        const quint16 expected = s.last_reply >= 65534 ? 0 : quint16(s.last_reply + 1);
+        if (reply != expected)
+            note(QStringLiteral("reply number is not the next one (%1 expected)").arg(expected));
+    }
+    s.numbered = true;
+    s.last_reply = reply;
+}
 
 SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const QByteArray &data)
 {
@@ -86,6 +123,12 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
 
     if (is_reply_code(command))
         return r;   // event acknowledgements carry nothing to answer
+    // A command that uses the upload buffer finds it as long as announced.
+    if ((command == cmd::TMP_WRITE || command == cmd::SAVE_USERTEMPS || command == cmd::CHECKSUM_BUFFER ||
+         (command == cmd::USERTEMP_WRQ && data.size() < 6)) &&
+        s.announced >= 0 && s.upload.size() != s.announced)
+        st.anomaly(QStringLiteral("command %1 uses an upload of %2 bytes announced as %3")
+                       .arg(command).arg(s.upload.size()).arg(s.announced));
     // Scripted faults apply to any command, CONNECT and AUTH included.
     if (st.b.refused.contains(command)) {
         error();
@@ -113,6 +156,8 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
             s.peer_port = peer_port;
             s.tcp = tcp;
             s.id = next_session_id();
+            s.numbered = true;   // strict mode counts from this CONNECT's number
+            s.last_reply = reply;
             s.connected = true;
             s.authed = st.key == 0;
             st.masks[key] = 0;
@@ -283,6 +328,9 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
             error();
             break;
         }
+        const QStringList foreign = records::foreign_text_fields(data, st.user_size, st.encoding);
+        if (!foreign.isEmpty())
+            st.anomaly(QStringLiteral("user record with %1 not in %2").arg(foreign.join(QStringLiteral(", ")), st.encoding));
         st.put_user(records::decode_user(data, st.user_size, st.encoding));
         ok();
         break;
@@ -303,7 +351,7 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
             uid = get16(data, 0);
             fid = data.size() >= 3 ? quint8(data[2]) : -1;
         } else if (command == cmd::DEL_FPTMP && data.size() >= 25) {
-            const SimUser *u = st.find_user_id(QString::fromUtf8(cstr(data, 0, 24)));
+            const SimUser *u = st.find_user_id(records::decode_text(cstr(data, 0, 24), st.encoding));
             if (!u) {
                 error();
                 break;
@@ -322,10 +370,13 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
     }
     case cmd::PREPARE_DATA:   // upload announcement
         s.upload.clear();
+        s.announced = data.size() >= 4 ? qint64(get32(data, 0)) : data.size() >= 2 ? qint64(get16(data, 0)) : -1;
         ok();
         break;
     case cmd::DATA:
         s.upload += data;
+        if (s.announced >= 0 && s.upload.size() > s.announced)
+            st.anomaly(QStringLiteral("upload of %1 bytes exceeds its announced %2").arg(s.upload.size()).arg(s.announced));
         ok();
         break;
     case cmd::FREE_DATA:
@@ -383,6 +434,14 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
         if (!parse_bulk_save(s.upload, st.user_size, st.encoding, users, templates)) {
             error();
             break;
+        }
+        {
+            const int ulen = int(get32(s.upload, 0));
+            for (int off = 12; off + 1 + st.user_size <= 12 + ulen; off += 1 + st.user_size) {
+                const QStringList foreign = records::foreign_text_fields(s.upload.mid(off + 1, st.user_size), st.user_size, st.encoding);
+                if (!foreign.isEmpty())
+                    st.anomaly(QStringLiteral("bulk user record with %1 not in %2").arg(foreign.join(QStringLiteral(", ")), st.encoding));
+            }
         }
         for (const SimUser &u : users)
             st.put_user(u);
@@ -472,7 +531,7 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
         const SimUser *u = nullptr;
         int fid = -1;
         if (data.size() >= 26) {
-            u = st.find_user_id(QString::fromUtf8(cstr(data, 0, 24)));
+            u = st.find_user_id(records::decode_text(cstr(data, 0, 24), st.encoding));
             fid = quint8(data[24]);
         } else if (data.size() == 5) {
             u = st.find_user_id(QString::number(get32(data, 0)));

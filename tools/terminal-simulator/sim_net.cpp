@@ -245,6 +245,7 @@ void SimNet::process(quint64 key, const QByteArray &packet)
     const quint16 command = get16(packet, 0);
     const quint16 reply = get16(packet, 6);
     const QByteArray data = packet.mid(8);
+    inspect(s, packet);
     if (st_->b.strict_checksum && get16(packet, 2) != wire::checksum(packet))
         return;   // what firmware answers to a bad checksum is unknown; say nothing
     if (s.dead && command != cmd::CONNECT)
@@ -270,6 +271,8 @@ void SimNet::deliver(quint64 key, const Result &r)
     if (it == sessions_.end())
         return;
     Session &s = it->second;
+    if (!r.out.isEmpty())
+        s.events_due = s.events_sent; // the client reads these before this reply
     for (const Out &o : r.out) {
         if (!write_packet(s, o))
             return;   // the drop fault ended the session
@@ -448,6 +451,7 @@ void SimNet::pump()
 void SimNet::send_event(Session &s, quint16 flag, const QByteArray &data)
 {
     ++st_->events_sent;
+    ++s.events_sent;
     write_packet(s, Out{wire::packet(cmd::REG_EVENT, flag, 0, data), 0, false}, false);
 }
 

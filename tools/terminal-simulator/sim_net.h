@@ -61,6 +61,12 @@ private:
         QByteArray staged;          // prepared data set for read-buffer
         bool has_staged = false;
         QByteArray upload;          // client -> terminal buffer
+        qint64 announced = -1;      // size the upload's PREPARE_DATA announced
+        bool numbered = false;      // strict mode: the reply number of the last request is known
+        quint16 last_reply = 0;
+        quint64 events_sent = 0;    // events written to this session
+        quint64 events_due = 0;     // of those, the ones written before the last reply
+        quint64 event_acks = 0;
         qint64 bulk_sent = 0;       // bulk bytes of the current transfer
         int enroll_generation = 0;
         bool enrolling = false;
@@ -83,6 +89,8 @@ private:
     void on_udp_ready();
     void process(quint64 key, const QByteArray &packet);
     Result handle(Session &s, quint16 command, quint16 reply, const QByteArray &data);
+    // Strict mode's checks of one incoming packet, before it is handled.
+    void inspect(Session &s, const QByteArray &packet);
     void deliver(quint64 key, const Result &r);
     bool write_packet(Session &s, const Out &o, bool reply = true);
     void close_session(quint64 key);

@@ -1,5 +1,6 @@
 #include "sim_records.h"
 
+#include <QStringList>
 #include <QTextCodec>
 #include <QtEndian>
 #include <cstring>
@@ -132,11 +133,32 @@ QString canonical_encoding(const QString &name)
 
 QByteArray encode_text(const QString &text, const QString &encoding)
 {
-    if (encoding == "cp1256") {
-        if (QTextCodec *codec = QTextCodec::codecForName("windows-1256"))
-            return codec->fromUnicode(text);
+    if (encoding == QLatin1String("cp1256")) {
+        // Windows writes the Persian characters code page 1256 lacks as these bytes, and a
+        // terminal loaded from a Windows tool holds them so: Persian yeh as Arabic yeh, heh with
+        // yeh above as heh, Persian and Arabic-Indic digits as ASCII digits. Anything else the
+        // code page lacks becomes '?'.
+        if (QTextCodec *codec = QTextCodec::codecForName("windows-1256")) {
+            QByteArray out;
+            for (QChar c : text) {
+                const ushort u = c.unicode();
+                if (codec->canEncode(c))
+                    out += codec->fromUnicode(&c, 1);
+                else if (u == 0x06CC)
+                    out += char(0xED);
+                else if (u == 0x06C0)
+                    out += char(0xE5);
+                else if (u >= 0x06F0 && u <= 0x06F9)
+                    out += char('0' + (u - 0x06F0));
+                else if (u >= 0x0660 && u <= 0x0669)
+                    out += char('0' + (u - 0x0660));
+                else
+                    out += '?';
+            }
+            return out;
+        }
     }
-    if (encoding == "ASCII") {
+    if (encoding == QLatin1String("ASCII")) {
         QByteArray out;
         out.reserve(text.size());
         for (QChar c : text)
@@ -150,13 +172,70 @@ QString decode_text(const QByteArray &raw, const QString &encoding)
 {
     const int nul = raw.indexOf('\0');
     const QByteArray bytes = nul < 0 ? raw : raw.left(nul);
-    if (encoding == "cp1256") {
+    if (encoding == QLatin1String("cp1256")) {
         if (QTextCodec *codec = QTextCodec::codecForName("windows-1256"))
             return codec->toUnicode(bytes);
     }
-    if (encoding == "ASCII")
+    if (encoding == QLatin1String("ASCII"))
         return QString::fromLatin1(bytes);
     return QString::fromUtf8(bytes);
+}
+
+namespace {
+bool valid_utf8(const QByteArray &bytes, bool *multi_byte = nullptr)
+{
+    bool multi = false;
+    for (int i = 0; i < bytes.size();) {
+        const auto b = uchar(bytes[i]);
+        const int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 && b >= 0xC2 ? 1 : (b & 0xF0) == 0xE0 ? 2
+                        : (b & 0xF8) == 0xF0 && b <= 0xF4 ? 3 : -1;
+        if (extra < 0 || i + extra >= bytes.size())
+            return false;
+        for (int k = 1; k <= extra; ++k)
+            if ((uchar(bytes[i + k]) & 0xC0) != 0x80)
+                return false;
+        multi = multi || extra > 0;
+        i += 1 + extra;
+    }
+    if (multi_byte)
+        *multi_byte = multi;
+    return true;
+}
+} // namespace
+
+bool in_encoding(const QByteArray &bytes, const QString &encoding)
+{
+    if (encoding == QLatin1String("ASCII")) {
+        for (char c : bytes)
+            if (uchar(c) > 0x7F)
+                return false;
+        return true;
+    }
+    bool multi = false;
+    const bool utf8 = valid_utf8(bytes, &multi);
+    if (encoding == QLatin1String("cp1256"))
+        return !(utf8 && multi);
+    return utf8;
+}
+
+QStringList foreign_text_fields(const QByteArray &rec, int record_size, const QString &encoding)
+{
+    QStringList out;
+    const char *d = rec.constData();
+    const auto check = [&](const char *name, int off, int width) {
+        if (!in_encoding(field_bytes(d + off, width), encoding))
+            out << QString::fromLatin1(name);
+    };
+    if (record_size == 28) {
+        check("password", 3, 5);
+        check("name", 8, 8);
+    } else {
+        check("password", 3, 8);
+        check("name", 11, 24);
+        check("group", 40, 7);
+        check("user_id", 48, 24);
+    }
+    return out;
 }
 
 QByteArray fit(const QByteArray &bytes, int max, const QString &encoding)
@@ -164,7 +243,7 @@ QByteArray fit(const QByteArray &bytes, int max, const QString &encoding)
     if (bytes.size() <= max)
         return bytes;
     int n = max;
-    if (encoding == "UTF-8")
+    if (encoding == QLatin1String("UTF-8"))
         while (n > 0 && (uchar(bytes[n]) & 0xC0) == 0x80)
             --n;
     return bytes.left(n);
@@ -174,7 +253,7 @@ QByteArray encode_user(const SimUser &u, int record_size, const QString &encodin
 {
     char d[72] = {};
     const QByteArray name = u.name_bytes.isEmpty() ? encode_text(u.name, encoding) : u.name_bytes;
-    const QByteArray password = u.password.toLatin1();
+    const QByteArray password = encode_text(u.password, encoding);
     put16(d, u.uid);
     d[2] = char(u.privilege);
     // Fields are written to their full width, as they were read, so a record a client wrote
@@ -189,8 +268,8 @@ QByteArray encode_user(const SimUser &u, int record_size, const QString &encodin
         put_str(d + 3, 8, password);
         put_str(d + 11, 24, fit(name, 24, encoding));
         put32(d + 35, u.card);
-        put_str(d + 40, 7, u.group_id.toUtf8());
-        put_str(d + 48, 24, u.user_id.toUtf8());
+        put_str(d + 40, 7, encode_text(u.group_id, encoding));
+        put_str(d + 48, 24, encode_text(u.user_id, encoding));
     }
     return QByteArray(d, record_size);
 }
@@ -202,17 +281,18 @@ SimUser decode_user(const QByteArray &rec, int record_size, const QString &encod
     u.uid = get16(d);
     u.privilege = quint8(d[2]);
     if (record_size == 28) {
-        u.password = QString::fromLatin1(field_bytes(d + 3, 5));
+        u.password = decode_text(field_bytes(d + 3, 5), encoding);
         u.name_bytes = field_bytes(d + 8, 8);
         u.card = get32(d + 16);
         u.group_id = QString::number(quint8(d[21]));
         u.user_id = QString::number(get32(d + 24));
     } else {
-        u.password = QString::fromLatin1(field_bytes(d + 3, 8));
+        u.password = decode_text(field_bytes(d + 3, 8), encoding);
         u.name_bytes = field_bytes(d + 11, 24);
         u.card = get32(d + 35);
-        u.group_id = QString::fromUtf8(field_bytes(d + 40, 7));
-        u.user_id = QString::fromUtf8(field_bytes(d + 48, 24));
+        // Codes and groups are texts in the terminal's encoding, like the name.
+        u.group_id = decode_text(field_bytes(d + 40, 7), encoding);
+        u.user_id = decode_text(field_bytes(d + 48, 24), encoding);
     }
     u.name = decode_text(u.name_bytes, encoding);
     return u;
@@ -232,7 +312,7 @@ void split_time(quint32 v, int f[6])
     f[0] = int(v / 12) + 2000;
 }
 
-void append_punch(QByteArray &out, const SimPunch &p, quint32 packed, int record_size)
+void append_punch(QByteArray &out, const SimPunch &p, quint32 packed, int record_size, const QString &encoding)
 {
     char d[40] = {};
     switch (record_size) {
@@ -260,7 +340,7 @@ void append_punch(QByteArray &out, const SimPunch &p, quint32 packed, int record
     }
     default: // 40
         put16(d, p.uid);
-        put_str(d + 2, 24, p.user_id.toUtf8());
+        put_str(d + 2, 24, encode_text(p.user_id, encoding));
         d[26] = char(p.status);
         put32(d + 27, packed);
         d[31] = char(p.punch);
@@ -270,7 +350,7 @@ void append_punch(QByteArray &out, const SimPunch &p, quint32 packed, int record
     out.append(d, record_size);
 }
 
-QByteArray live_event(const SimPunch &p, quint32 packed, int event_size)
+QByteArray live_event(const SimPunch &p, quint32 packed, int event_size, const QString &encoding)
 {
     int f[6];
     split_time(packed, f);
@@ -283,7 +363,7 @@ QByteArray live_event(const SimPunch &p, quint32 packed, int event_size)
         put32(buf, p.user_id.toUInt());
         at = 4;
     } else {
-        put_str(buf, 24, p.user_id.toUtf8());
+        put_str(buf, 24, encode_text(p.user_id, encoding));
         at = 24;
     }
     buf[at] = char(p.status);

@@ -167,6 +167,8 @@ void TerminalState::load(const Json &f)
             throw ValidationError(QStringLiteral("کاربر بدون uid در فایل نمونه دستگاه"));
         u.user_id = text(j, "user_id", QString::number(u.uid));
         u.name = text(j, "name");
+        if (j.contains("name_hex")) // raw bytes as stored, e.g. a name another program cut mid-character
+            u.name_bytes = from_hex_checked(text(j, "name_hex"));
         u.privilege = number<quint8>(j, "privilege", 0);
         u.password = text(j, "password");
         u.card = number<quint32>(j, "card", 0);
@@ -211,6 +213,7 @@ void TerminalState::load(const Json &f)
     }
 
     const Json bj = f.value("behaviour", Json::object());
+    b.strict = number<int>(bj, "strict", b.strict) != 0;
     b.strict_checksum = number<int>(bj, "strict_checksum", b.strict_checksum) != 0;
     b.restart_reply = number<int>(bj, "restart_reply", b.restart_reply) != 0;
     b.inline_threshold = number<int>(bj, "inline_threshold", b.inline_threshold);
@@ -416,7 +419,7 @@ QByteArray TerminalState::attendance_set()
         QByteArray out(4, '\0');
         out.reserve(4 + int(punches.size()) * size);
         for (const SimPunch &p : punches)
-            records::append_punch(out, p, p.raw_time, size);
+            records::append_punch(out, p, p.raw_time, size, encoding);
         qToLittleEndian<quint32>(quint32(out.size() - 4), out.data());
         att_cache = out;
         att_cache_size = size;
@@ -452,6 +455,12 @@ QByteArray TerminalState::free_sizes() const
     put(80, face_count);
     put(88, cap_faces);
     return out;
+}
+
+void TerminalState::anomaly(const QString &what)
+{
+    if (b.strict && anomalies.size() < 1000)
+        anomalies.append(what);
 }
 
 void TerminalState::record(const ReceivedCommand &c)

@@ -15,6 +15,7 @@ namespace movra::sim {
 enum class Transport { Both, Tcp, Udp };
 
 struct Behaviour {
+    bool strict = true;
     bool strict_checksum = false;
     bool restart_reply = true;
     int inline_threshold = 1024;
@@ -94,6 +95,9 @@ struct TerminalState {
     void invalidate_attendance() { att_cache.clear(); att_cache_size = 0; }
 
     void record(const ReceivedCommand &c);
+    // Strict mode: one line per fault of the client (capped, so a flood cannot grow it unbounded).
+    QStringList anomalies;
+    void anomaly(const QString &what);
 
 private:
     QByteArray att_cache;

@@ -226,6 +226,24 @@ void TerminalSimulator::clear_received()
     st.events_sent = 0;
 }
 
+QStringList TerminalSimulator::anomalies() const
+{
+    LOCKED;
+    return st.anomalies;
+}
+
+void TerminalSimulator::clear_anomalies()
+{
+    LOCKED;
+    st.anomalies.clear();
+}
+
+void TerminalSimulator::set_strict(bool strict)
+{
+    LOCKED;
+    st.b.strict = strict;
+}
+
 int TerminalSimulator::session_count() const
 {
     LOCKED;
@@ -360,7 +378,7 @@ int TerminalSimulator::inject_punch(const SimPunch &p)
     for (const auto &entry : st.masks)
         listeners += (entry.second & ef::ATTLOG) != 0;
     // Posted while the lock is held: stop() cannot delete the network object in between.
-    const QByteArray event = records::live_event(q, q.raw_time, st.event_size);
+    const QByteArray event = records::live_event(q, q.raw_time, st.event_size, st.encoding);
     QMetaObject::invokeMethod(net, [net, event] { net->broadcast(ef::ATTLOG, event); }, Qt::QueuedConnection);
     return listeners;
 }

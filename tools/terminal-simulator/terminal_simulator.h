@@ -31,6 +31,8 @@
 //   "face_count": 0,
 //   "users": [ { "uid": 1, "user_id": "1001", "name": "علی رضایی", "privilege": 0,
 //                "password": "", "card": 0, "group_id": "1" } ],
+//                ("name_hex": "d8b3d8" stores those name bytes as they are, e.g. a name that
+//                 another program cut inside a character; it wins over "name")
 //   "templates": [ { "uid": 1, "fid": 0, "valid": 1,
 //                    "template_hex": "a1b2..." | "template_base64": "..." | "size": 512 } ],
 //                    ("size" alone generates that many deterministic bytes)
@@ -41,6 +43,7 @@
 //   "generate_attendance": { "count": 300, "start": "2024-03-01 08:00:00",
 //                            "step_seconds": 600, "status": 1 },  punches cycling over the users
 //   "behaviour": {
+//     "strict": true,                   record protocol anomalies of the client (see anomalies())
 //     "strict_checksum": false,         drop incoming packets with a wrong checksum
 //     "restart_reply": true,            RESTART/POWEROFF: ACK_OK then close (false: just close)
 //     "inline_threshold": 1024,         prepare-buffer answers inline up to this many bytes
@@ -78,7 +81,8 @@
 // - Unknown commands get ACK_UNKNOWN; unknown option keys ACK_ERROR; writes to `~` keys are
 //   refused (read-only). `ZKFaceVersion` and `FaceFunOn` are answered, their `~` spellings not.
 // - GET_FREE_SIZES sends 92 bytes, with the card count at offset 48.
-// - 72-byte users: byte 39 written 0, group as text at 40..46, user ID at 48. 28-byte users:
+// - 72-byte users: byte 39 written 0, group as text at 40..46, user ID at 48, every text in the
+//   terminal's encoding (cp1256 fixtures: Persian yeh and digits as Windows writes them). 28-byte users:
 //   card u32 at 16, group u8 at 21, numeric user ID at 24. 16-byte punches: method at 8,
 //   state at 9. Prepare-buffer answers inline up to `inline_threshold` bytes (the size counts
 //   the 4-byte length prefix), else ACK_OK + 00, size, size, 0. PREPARE_DATA's second u32 is
@@ -86,6 +90,8 @@
 // - FREE_DATA releases only the staged read set; an upload stays usable until the next
 //   PREPARE_DATA, so clients may free before, between or after using it. CHECKSUM_BUFFER
 //   answers the byte sum of the upload as u32.
+// - Templates keep the flag they are written with: TMP_WRITE's flag byte, and in the bulk save
+//   (110) the high nibble of the finger byte (0x10 + finger: valid).
 // - DELETE_USERTEMP (19) and 134 remove one finger and answer ACK_OK even when it was absent;
 //   DELETE_USER removes the user's templates as well.
 // - Enrolment: STARTENROLL takes 26 bytes (user ID string, finger, flag), 5 bytes (u32 user
@@ -109,6 +115,7 @@
 #include <QDateTime>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <memory>
 
@@ -233,6 +240,15 @@ public:
     int command_count(quint16 command) const;     // requests received with this code
     QVector<ReceivedCommand> received() const;    // the last 10 000 requests
     void clear_received();                        // resets counts and the log
+    // Strict mode (on unless the fixture's behaviour says "strict": false) records every fault of
+    // the client it sees, one line each: a request whose reply number is not the next one (0 on
+    // CONNECT and on event acknowledgements), a bad checksum, an event not acknowledged before the
+    // client's next request, an upload whose length differs from its announced size, and a user
+    // record whose texts are not in the terminal's encoding (UTF-8 text on a cp1256 terminal, say).
+    // Client tests expect none.
+    QStringList anomalies() const;
+    void clear_anomalies();
+    void set_strict(bool strict);
     int session_count() const;                    // sessions currently open
     int event_listener_count(quint32 flags = ef::ATTLOG) const;  // sessions registered for flags
     int events_sent() const;
