@@ -1,12 +1,15 @@
 // One sync cycle over 10 simulated terminals of 20,000 punches each, posted to the cloud
-// simulator, against the bare terminal reads of the same terminals.
+// simulator, against the bare terminal reads of the same terminals; then the same terminals at
+// 20 ms round-trip time with 2 of them switched on but never answering, one after the other
+// (sync.parallel 1), side by side (the default) and each alone.
 //
 // The simulators run in a child process (this program started with --serve), on loopback, so
 // the peak memory printed is the sync side's own. One warm-up round is not counted; then each
 // round times the bare reads (connect, sizes, whole log, disconnect per terminal), one cycle to
 // the cloud simulator and one cycle to a sink that answers at once. Prints the median and best
 // of the rounds, the ratio to the bare reads, where the cycle's time goes (from the worker's own
-// log lines), a one-terminal breakdown and the peak resident size of the sync side.
+// log lines), a one-terminal breakdown and the peak resident size of the sync side. The last line
+// is one JSON object with the figures.
 #include "core/http_client.h"
 #include "shell/set_time_worker.h"
 #include "shell/sync_worker.h"
@@ -38,6 +41,13 @@ constexpr int terminals = 10;
 constexpr int punches = 20000;
 constexpr int users = 300;
 constexpr int rounds = 5;
+constexpr int link_rtt_ms = 20;
+// The terminals of the slow link that never answer, by position in the configuration.
+const std::vector<int> silent_terminals = {3, 7};
+// Connect and read time-out of the slow-link cycles. The program's is 60 s (a parameter of the
+// worker); a shorter one keeps the run short and makes the goal harder, not easier, since the
+// terminals that never answer weigh less against the others.
+constexpr int link_timeout_s = 5;
 const QString token = QStringLiteral("bench-token");
 
 // Peak resident set size in MB (Linux); -1 where the figure is not available.
@@ -71,17 +81,26 @@ int serve()
     for (int u = 1; u <= users; ++u)
         people.push_back(Json{{"uid", u}, {"user_id", std::to_string(1000 + u)}, {"name", "کاربر " + std::to_string(u)}});
     QString ports;
-    for (int i = 0; i < terminals; ++i) {
-        Json fixture{{"users", people},
-                     {"attendance", Json::array()},
-                     {"capacities", {{"records", 200000}}},
-                     {"options", {{"~SerialNumber", "BENCH" + std::to_string(i)}}}};
-        auto t = std::make_unique<sim::TerminalSimulator>(fixture);
-        t->generate_attendance(punches, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
-        if (!t->start())
-            return 2;
-        ports += QString::number(t->port()) + QLatin1Char(' ');
-        sims.push_back(std::move(t));
+    QString link_ports;
+    for (int link = 0; link < 2; ++link) {
+        for (int i = 0; i < terminals; ++i) {
+            const std::string serial = (link ? "LINK" : "BENCH") + std::to_string(i);
+            Json fixture{{"users", people},
+                         {"attendance", Json::array()},
+                         {"capacities", {{"records", 200000}}},
+                         {"options", {{"~SerialNumber", serial}}}};
+            auto t = std::make_unique<sim::TerminalSimulator>(fixture);
+            t->generate_attendance(punches, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
+            if (link) {
+                t->set_network(link_rtt_ms);
+                if (std::find(silent_terminals.begin(), silent_terminals.end(), i) != silent_terminals.end())
+                    t->set_silent(true);
+            }
+            if (!t->start())
+                return 2;
+            (link ? link_ports : ports) += QString::number(t->port()) + QLatin1Char(' ');
+            sims.push_back(std::move(t));
+        }
     }
     sim::CloudSimulator cloud(token);
     cloud.start();
@@ -101,7 +120,8 @@ int serve()
     std::thread sink_thread([&] { sink.listen_after_bind(); });
     while (!sink.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::cout << "PORTS " << ports.toStdString() << "SINK " << sink_port << " CLOUD " << cloud.port() << std::endl;
+    std::cout << "PORTS " << ports.toStdString() << "LINK " << link_ports.toStdString() << "SINK " << sink_port
+              << " CLOUD " << cloud.port() << std::endl;
     std::string line;
     std::getline(std::cin, line); // the parent closes our input when it is done
     std::cout << "RECEIVED " << cloud.request_count(QStringLiteral("sendAtt")) << " uploads by the simulator, "
@@ -158,27 +178,38 @@ int main(int argc, char **argv)
     while (!banner.contains('\n') && server.waitForReadyRead(60000))
         banner += server.readAll();
     const QStringList words = QString::fromUtf8(banner).simplified().split(QLatin1Char(' '));
-    if (words.size() != terminals + 5 || words.first() != QLatin1String("PORTS")) {
+    if (words.size() != 2 * terminals + 6 || words.first() != QLatin1String("PORTS")
+        || words[terminals + 1] != QLatin1String("LINK")) {
         std::cerr << "simulators did not start: " << banner.toStdString() << std::endl;
         return 1;
     }
-    std::vector<quint16> ports;
-    for (int i = 1; i <= terminals; ++i)
+    std::vector<quint16> ports, link_ports;
+    for (int i = 1; i <= terminals; ++i) {
         ports.push_back(quint16(words[i].toUInt()));
+        link_ports.push_back(quint16(words[terminals + 1 + i].toUInt()));
+    }
     const QString base = QStringLiteral("http://127.0.0.1:") + words.last();
-    const QString sink_base = QStringLiteral("http://127.0.0.1:") + words[terminals + 2];
+    const QString sink_base = QStringLiteral("http://127.0.0.1:") + words[2 * terminals + 3];
 
-    Json devices = Json::array();
-    for (int i = 0; i < terminals; ++i)
-        devices.push_back(Json{{"name", "دستگاه " + std::to_string(i + 1)}, {"ip", "127.0.0.1"}, {"port", ports[i]},
-                               {"password", 0}, {"enabled", true}});
-    const Json config{{"devices", devices},
-                      {"server", {{"url", to_std(base)}, {"token", to_std(token)}}},
-                      {"sync", {{"enabled", true}, {"interval_minutes", 10}}}};
+    const auto config_of = [&](const std::vector<quint16> &of, int parallel) {
+        Json devices = Json::array();
+        for (quint16 port : of)
+            devices.push_back(Json{{"name", "دستگاه " + std::to_string(devices.size() + 1)}, {"ip", "127.0.0.1"},
+                                   {"port", port}, {"password", 0}, {"enabled", true}});
+        Json sync{{"enabled", true}, {"interval_minutes", 10}};
+        if (parallel > 0)
+            sync["parallel"] = parallel;
+        return Json{{"devices", devices}, {"server", {{"url", to_std(base)}, {"token", to_std(token)}}}, {"sync", sync}};
+    };
+    const Json config = config_of(ports, 0); // sync.parallel absent: the default
+    const Json serial_config = config_of(ports, 1);
+    const Json &devices = config["devices"];
 
-    // One cycle on this thread, so the figure is the cycle itself; false when anything failed.
-    const auto cycle = [&](const QString &cloud_base, double &elapsed, Trace *trace) {
-        SyncWorker worker(config, true, cloud_base);
+    // One cycle on this thread, so the figure is the cycle itself; false when its outcome is not
+    // the expected one (every terminal uploaded, none failed, unless told otherwise).
+    const auto run_cycle = [&](const Json &cycle_config, const QString &cloud_base, double &elapsed, Trace *trace,
+                               int expected_uploads, int expected_failures, SyncLimits limits) {
+        SyncWorker worker(cycle_config, true, cloud_base, limits);
         int failures = 0;
         int uploads = 0;
         QString last_status;
@@ -198,12 +229,22 @@ int main(int argc, char **argv)
         t.clock.start();
         worker.sync_cycle();
         elapsed = ms_since(t.clock);
-        if (failures != 0 || uploads != terminals || last_status != QStringLiteral("همگامسازی موفق")) {
-            std::cerr << "sync failed: " << last_status.toStdString() << ", " << uploads << " whole uploads"
-                      << std::endl;
+        const QString want_status = expected_failures == 0
+            ? QStringLiteral("همگامسازی موفق")
+            : QStringLiteral("همگامسازی با خطا در %1 دستگاه؛ گزارش فعالیتها را ببینید")
+                  .arg(QString(QChar(0x06F0 + expected_failures)));
+        if (failures != expected_failures || uploads != expected_uploads || last_status != want_status) {
+            std::cerr << "sync failed: " << last_status.toStdString() << ", " << uploads << " whole uploads, "
+                      << failures << " failure lines" << std::endl;
             return false;
         }
         return true;
+    };
+    const auto cycle = [&](const QString &cloud_base, double &elapsed, Trace *trace) {
+        return run_cycle(config, cloud_base, elapsed, trace, terminals, 0, SyncLimits());
+    };
+    const auto serial_cycle = [&](double &elapsed, Trace *trace) {
+        return run_cycle(serial_config, base, elapsed, trace, terminals, 0, SyncLimits());
     };
     const auto bare_reads = [&](double &elapsed) {
         QElapsedTimer t;
@@ -220,25 +261,60 @@ int main(int argc, char **argv)
         return records == qint64(terminals) * punches;
     };
 
-    std::vector<double> read_ms, sync_ms, sink_ms;
+    std::vector<double> read_ms, sync_ms, sink_ms, serial_ms;
     std::map<QString, std::vector<double>> steps;
     for (int round = 0; round <= rounds; ++round) {
-        double r = 0, s = 0, k = 0;
+        double r = 0, s = 0, k = 0, q = 0;
         Trace trace;
         if (!bare_reads(r)) {
             std::cerr << "the bare reads did not get every record" << std::endl;
             return 1;
         }
-        if (!cycle(base, s, &trace) || !cycle(sink_base, k, nullptr))
+        if (!serial_cycle(q, &trace) || !cycle(base, s, nullptr) || !cycle(sink_base, k, nullptr))
             return 1;
         if (round == 0)
             continue; // warm-up: first connections, first allocations
         read_ms.push_back(r);
         sync_ms.push_back(s);
         sink_ms.push_back(k);
-        for (const auto &[name, v] : cycle_steps(trace, s))
+        serial_ms.push_back(q);
+        for (const auto &[name, v] : cycle_steps(trace, q))
             steps[name].push_back(v);
     }
+
+    // The slow link: the same cycle one after the other, side by side, and each terminal alone.
+    SyncLimits link_limits;
+    link_limits.terminal_timeout_s = link_timeout_s;
+    const int link_answering = terminals - int(silent_terminals.size());
+    const int link_silent = int(silent_terminals.size());
+    double serial_rtt20 = 0, parallel_rtt20 = 0;
+    {
+        Trace unused;
+        if (!run_cycle(config_of(link_ports, 1), base, serial_rtt20, &unused, link_answering, link_silent,
+                       link_limits))
+            return 1;
+    }
+    {
+        Trace unused;
+        if (!run_cycle(config_of(link_ports, 0), base, parallel_rtt20, &unused, link_answering, link_silent,
+                       link_limits))
+            return 1;
+    }
+    std::vector<double> alone_ms;
+    for (int i = 0; i < terminals; ++i) {
+        const bool silent = std::find(silent_terminals.begin(), silent_terminals.end(), i) != silent_terminals.end();
+        double t = 0;
+        Trace unused;
+        if (!run_cycle(config_of({link_ports[size_t(i)]}, 1), base, t, &unused, silent ? 0 : 1, silent ? 1 : 0,
+                       link_limits))
+            return 1;
+        alone_ms.push_back(t);
+    }
+    const double slowest_rtt20 = *std::max_element(alone_ms.begin(), alone_ms.end());
+    double slowest_answering = 0;
+    for (int i = 0; i < terminals; ++i)
+        if (std::find(silent_terminals.begin(), silent_terminals.end(), i) == silent_terminals.end())
+            slowest_answering = std::max(slowest_answering, alone_ms[size_t(i)]);
     const double peak = peak_mb(); // the cycles' peak, before the breakdown below
 
     // One terminal's turn, step by step, outside the worker.
@@ -289,7 +365,8 @@ int main(int argc, char **argv)
     server.waitForFinished(120000);
     const QString tail = QString::fromUtf8(server.readAll()).simplified();
 
-    const double read_med = median(read_ms), sync_med = median(sync_ms), sink_med = median(sink_ms);
+    const double read_med = median(read_ms), sync_med = median(sync_ms), sink_med = median(sink_ms),
+                 serial_med = median(serial_ms);
     QTextStream out(stdout);
     out << "bench_sync_cycle: " << terminals << " terminals x " << punches << " punches, " << users
         << " personnel codes, simulators on loopback in a child process; 1 warm-up round, then " << rounds
@@ -299,13 +376,16 @@ int main(int argc, char **argv)
             << ms(sync_ms[size_t(i)]) << ", cycle to a bare sink " << ms(sink_ms[size_t(i)]) << "\n";
     out << "  bare reads:                    median " << ms(read_med) << ", best " << ms(best(read_ms)) << "\n";
     out << "  cycle to the cloud simulator:  median " << ms(sync_med) << ", best " << ms(best(sync_ms))
-        << "  (serial, platform, upload and clock step included)\n";
+        << "  (sync.parallel default " << sync_parallel_default
+        << "; serial, platform, upload and clock step included)\n";
+    out << "  the same, one after the other: median " << ms(serial_med) << ", best " << ms(best(serial_ms))
+        << "  (sync.parallel 1)\n";
     out << "  cycle to a bare sink:          median " << ms(sink_med) << ", best " << ms(best(sink_ms)) << "\n";
     out << "  ratio cycle/reads:             " << QString::number(sync_med / read_med, 'f', 2) << " of medians, "
         << QString::number(best(sync_ms) / best(read_ms), 'f', 2) << " of bests (goal <= 1.30); to the sink "
         << QString::number(sink_med / read_med, 'f', 2) << "\n";
     out << "  peak memory of the sync side:  " << QString::number(peak, 'f', 1) << " MB (goal < 200 MB)\n";
-    out << "  the cycle to the simulator, summed over its terminals (medians):\n";
+    out << "  the cycle one after the other, summed over its terminals (medians):\n";
     for (const auto &[name, v] : steps)
         out << "    " << name.mid(2).leftJustified(36) << ms(median(v)) << "\n";
     out << "  one terminal, step by step: read log " << ms(read_one) << ", body text " << ms(body_ms) << " ("
@@ -315,6 +395,27 @@ int main(int argc, char **argv)
         << " records counted), to the sink "
         << ms(post_sink_ms) << " (status " << to_sink.status << "), clock step " << ms(clock_ms) << " ("
         << (clock.succeeded() ? "set" : "FAILED") << "), enable and disconnect " << ms(close_ms) << "\n";
+    out << "  at " << link_rtt_ms << " ms round-trip time, terminals " << (silent_terminals[0] + 1) << " and "
+        << (silent_terminals[1] + 1) << " never answering, connect time-out " << link_timeout_s
+        << " s (the program's 60 s is a parameter):\n";
+    out << "    one after the other (sync.parallel 1):  " << ms(serial_rtt20) << "\n";
+    out << "    side by side (default, " << sync_parallel_default << " at once):      " << ms(parallel_rtt20) << "\n";
+    out << "    each terminal alone:                     ";
+    for (double t : alone_ms)
+        out << QString::number(t, 'f', 0) << " ";
+    out << "ms; slowest " << ms(slowest_rtt20) << ", slowest that answers " << ms(slowest_answering) << "\n";
+    out << "    side by side / slowest terminal:         " << QString::number(parallel_rtt20 / slowest_rtt20, 'f', 2)
+        << " (goal <= 1.50); one after the other / side by side: "
+        << QString::number(serial_rtt20 / parallel_rtt20, 'f', 2) << "\n";
     out << "  cloud side: " << tail << "\n";
+    out << QStringLiteral("{\"bare_reads_ms\": %1, \"cycle_ms\": %2, \"serial_rtt20_ms\": %3, \"parallel_rtt20_ms\": %4, "
+                          "\"slowest_terminal_rtt20_ms\": %5, \"peak_mb\": %6}\n")
+               .arg(read_med, 0, 'f', 1)
+               .arg(sync_med, 0, 'f', 1)
+               .arg(serial_rtt20, 0, 'f', 1)
+               .arg(parallel_rtt20, 0, 'f', 1)
+               .arg(slowest_rtt20, 0, 'f', 1)
+               .arg(peak, 0, 'f', 1);
+    out.flush();
     return same_body && to_sim.status == 200 && counted == punches && clock.succeeded() ? 0 : 1;
 }

@@ -230,6 +230,28 @@ QString resource_path(const QString &relative)
     return QDir(base).absoluteFilePath(relative);
 }
 
+int sync_parallel(const Json &config)
+{
+    if (!config.is_object())
+        return sync_parallel_default;
+    const auto sync = config.find("sync");
+    if (sync == config.end() || !sync->is_object())
+        return sync_parallel_default;
+    const auto it = sync->find("parallel");
+    if (it == sync->end())
+        return sync_parallel_default;
+    double value = 0;
+    if (it->is_number_unsigned())
+        value = double(std::min<unsigned long long>(it->get<unsigned long long>(), sync_parallel_max));
+    else if (it->is_number_integer())
+        value = double(std::clamp<long long>(it->get<long long>(), sync_parallel_min, sync_parallel_max));
+    else if (it->is_number_float() && std::isfinite(it->get<double>()))
+        value = it->get<double>();
+    else
+        return sync_parallel_default;
+    return int(std::clamp<double>(value, sync_parallel_min, sync_parallel_max));
+}
+
 Json default_config(const QString &fixed_url, const QString &token)
 {
     Json doc = Json::object();

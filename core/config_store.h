@@ -53,6 +53,14 @@ QString fixed_server_url(const QString &config_file = config_file_path(),
 // Absolute path of a file shipped beside the program's executable (links resolved).
 QString resource_path(const QString &relative);
 
+// sync.parallel: how many terminals one sync cycle works on at once (1: one after the other).
+// Like the other sync keys it is not in the default document; the sync page adds it on save.
+constexpr int sync_parallel_default = 4;
+constexpr int sync_parallel_min = 1;
+constexpr int sync_parallel_max = 16;
+// The stored value brought into 1..16 (a fraction is cut); the default when absent or not a number.
+int sync_parallel(const Json &config);
+
 // The document written when no file exists yet.
 Json default_config(const QString &fixed_url, const QString &token);
 

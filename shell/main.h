@@ -158,6 +158,7 @@ public:
     QCheckBox *sync_time_check = nullptr;
     QCheckBox *cloud_commands_check = nullptr;
     QSpinBox *interval_input = nullptr;
+    QSpinBox *parallel_input = nullptr; // sync.parallel
     QPushButton *start_btn = nullptr;
     QPushButton *stop_btn = nullptr;
 

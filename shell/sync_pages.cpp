@@ -149,6 +149,14 @@ QWidget *MovraApp::create_sync_tab()
     interval_input->setAlignment(field_alignment);
     interval_row->addWidget(interval_input, 1);
     rows->addLayout(interval_row);
+    auto *parallel_row = new QHBoxLayout;
+    parallel_row->addWidget(new QLabel(QStringLiteral("همگامسازی همزمان دستگاه‌ها:"), group));
+    parallel_input = new QSpinBox(group);
+    parallel_input->setRange(sync_parallel_min, sync_parallel_max);
+    parallel_input->setAlignment(field_alignment);
+    parallel_input->setToolTip(QStringLiteral("چند دستگاه در هر دور همگامسازی با هم خوانده شوند؛ ۱ یعنی یکی پس از دیگری"));
+    parallel_row->addWidget(parallel_input, 1);
+    rows->addLayout(parallel_row);
     layout->addWidget(group);
 
     auto *buttons = new QHBoxLayout;
@@ -191,6 +199,7 @@ void MovraApp::load_settings_to_ui()
     sync_time_check->setChecked(stored_flag(sync_part, "set_time", true));
     cloud_commands_check->setChecked(stored_flag(sync_part, "cloud_commands", true));
     interval_input->setValue(stored_interval(sync_part));
+    parallel_input->setValue(sync_parallel(store.config));
     refresh_devices_table();
 }
 
@@ -218,6 +227,7 @@ void MovraApp::save_sync_config()
     sync["set_time"] = sync_time_check->isChecked();
     sync["cloud_commands"] = cloud_commands_check->isChecked();
     sync["interval_minutes"] = interval_input->value();
+    sync["parallel"] = parallel_input->value();
     if (!save_config_or_warn())
         return;
     show_information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات همگامسازی ذخیره شد"));

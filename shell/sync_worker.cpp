@@ -8,6 +8,7 @@
 #include "core/plain_text.h"
 
 #include <QHash>
+#include <QThreadPool>
 #include <QTime>
 #include <algorithm>
 #include <charconv>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
 #include <unordered_map>
 
 namespace movra {
@@ -176,6 +179,64 @@ private:
 };
 } // namespace
 
+// One terminal's report. Live, its lines and serial go out as signals as they happen (the
+// terminal runs on the thread that emits); otherwise they are kept in order and emitted as one
+// block by the cycle's thread. Its result is filled in as the turn goes.
+class SyncWorker::Turn {
+public:
+    explicit Turn(SyncWorker *live = nullptr) : live_(live) {}
+
+    void log(const QString &line)
+    {
+        if (!message_from_failure_ && line.startsWith(QStringLiteral("❌ "))) {
+            result.message = line.mid(2);
+            message_from_failure_ = true;
+        }
+        if (live_)
+            emit live_->log_signal(line);
+        else
+            events_.push_back(Event{line, QString(), 0, false});
+    }
+    // The line that tells how the turn went, unless a failure already told.
+    void outcome(const QString &line)
+    {
+        if (!message_from_failure_)
+            result.message = line.section(QLatin1Char(' '), 1);
+        log(line);
+    }
+    void serial(const QString &ip, int port, const QString &serial)
+    {
+        if (live_)
+            emit live_->serial_updated(ip, port, serial);
+        else
+            events_.push_back(Event{serial, ip, port, true});
+    }
+    // Emits the kept block, on the calling thread.
+    void emit_block(SyncWorker &worker)
+    {
+        for (const Event &e : events_) {
+            if (e.is_serial)
+                emit worker.serial_updated(e.ip, e.port, e.text);
+            else
+                emit worker.log_signal(e.text);
+        }
+        events_.clear();
+    }
+
+    TerminalSyncResult result;
+
+private:
+    struct Event {
+        QString text; // the line, or the serial
+        QString ip;
+        int port;
+        bool is_serial;
+    };
+    SyncWorker *live_;
+    std::vector<Event> events_;
+    bool message_from_failure_ = false;
+};
+
 SyncWorker::SyncWorker(Json config, bool once, QString base_url, SyncLimits limits, QObject *parent)
     : QThread(parent), config_(std::move(config)), once_(once), base_url_(std::move(base_url)),
       limits_(limits)
@@ -236,6 +297,7 @@ void SyncWorker::wait_interval()
 void SyncWorker::sync_cycle()
 {
     int failed = 0;
+    last_cycle_.clear();
     try {
         emit log_signal(QStringLiteral("🔄 شروع همگامسازی - ") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
         emit status_signal(QStringLiteral("در حال همگامسازی..."), false);
@@ -248,23 +310,7 @@ void SyncWorker::sync_cycle()
         }
         emit log_signal(QStringLiteral("📱 تعداد دستگاههای فعال: ") + QString::number(active.size()));
 
-        const qint64 total = qint64(active.size());
-        qint64 done = 0;
-        for (const Json &entry : active) {
-            emit progress_signal(Progress{done, total, tag_of(entry), QStringLiteral("دستگاه")});
-            begin_turn(entry);
-            bool turn_ok = false;
-            try {
-                turn_ok = sync_terminal(entry);
-                if (!turn_ok)
-                    ++failed;
-            } catch (...) {
-                ++failed; // only memory exhaustion gets here; the terminal's turn is over
-            }
-            record_turn(turn_ok);
-            ++done;
-        }
-        emit progress_signal(Progress{done, total, QString(), QStringLiteral("دستگاه")});
+        run_terminals(active, failed);
 
         emit log_signal(QStringLiteral("✅ همگامسازی تکمیل شد"));
         if (failed == 0)
@@ -287,29 +333,171 @@ void SyncWorker::sync_cycle()
     }
 }
 
-bool SyncWorker::sync_terminal(const Json &entry)
+void SyncWorker::run_terminals(const std::vector<Json> &active, int &failed)
 {
+    const size_t count = active.size();
+    cycle_total_ = count;
+    cycle_tags_.clear();
+    for (const Json &entry : active)
+        cycle_tags_.push_back(tag_of(entry));
+    emit progress_signal(Progress{0, qint64(count), cycle_tags_.front(), QStringLiteral("دستگاه")});
+    const int width = int(std::min<size_t>(size_t(sync_parallel(config_)), count));
+    const auto finished = [&](Turn &turn) {
+        turn.emit_block(*this);
+        if (!turn.result.ok)
+            ++failed;
+        terminal_finished(turn.result);
+    };
+    if (width <= 1) {
+        for (const Json &entry : active) {
+            Turn turn(this);
+            run_turn(entry, turn);
+            finished(turn);
+        }
+        return;
+    }
+
+    // Entries with one terminal key share its lock, so they take their turns one after the other
+    // in one job, as in a serial cycle, instead of finding each other busy.
+    std::vector<std::vector<size_t>> jobs;
+    std::map<TerminalKey, size_t> job_of;
+    for (size_t i = 0; i < count; ++i) {
+        std::optional<TerminalKey> key;
+        try {
+            key = terminal_key(active[i]);
+        } catch (...) {
+            // No usable key: its turn fails at its own check, alone.
+        }
+        if (!key) {
+            jobs.push_back({i});
+            continue;
+        }
+        const auto slot = job_of.emplace(*key, jobs.size());
+        if (slot.second)
+            jobs.emplace_back();
+        jobs[slot.first->second].push_back(i);
+    }
+
+    std::vector<std::unique_ptr<Turn>> turns;
+    turns.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        turns.push_back(std::make_unique<Turn>());
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    std::vector<char> done(count, 0);
+    {
+        // Declared after what its jobs use: its destructor waits for every job, on any exit.
+        QThreadPool pool;
+        pool.setMaxThreadCount(int(std::min<size_t>(size_t(width), jobs.size())));
+        for (const std::vector<size_t> &job : jobs) {
+            pool.start([this, job, &active, &turns, &done, &done_mutex, &done_cv] {
+                for (const size_t i : job) {
+                    run_turn(active[i], *turns[i]);
+                    {
+                        std::lock_guard<std::mutex> lock(done_mutex);
+                        done[i] = 1;
+                    }
+                    done_cv.notify_all();
+                }
+            });
+        }
+        for (size_t i = 0; i < count; ++i) {
+            {
+                std::unique_lock<std::mutex> lock(done_mutex);
+                done_cv.wait(lock, [&] { return done[i] != 0; });
+            }
+            finished(*turns[i]);
+        }
+    }
+}
+
+void SyncWorker::run_turn(const Json &entry, Turn &turn)
+{
+    TerminalSyncResult &result = turn.result;
+    result.started = QDateTime::currentDateTimeUtc();
+    try {
+        result.name = json_text(entry, "name");
+        result.ip = json_text(entry, "ip");
+        try {
+            result.port = entry_port(entry);
+        } catch (const std::exception &) {
+            result.port = -1; // the turn refuses it with its own line
+        }
+        sync_terminal(entry, turn);
+    } catch (...) {
+        // Only memory exhaustion gets here; the terminal's turn is over.
+        result.ok = false;
+    }
+    result.ended = QDateTime::currentDateTimeUtc();
+}
+
+void SyncWorker::terminal_finished(const TerminalSyncResult &result)
+{
+    last_cycle_.push_back(result);
+    record_history(result);
+    // Terminals are reported in configured order, so the next one is the terminal in turn.
+    const size_t done = last_cycle_.size();
+    emit progress_signal(Progress{qint64(done), qint64(cycle_total_),
+                                  done < cycle_tags_.size() ? cycle_tags_[done] : QString(),
+                                  QStringLiteral("دستگاه")});
+}
+
+void SyncWorker::set_history(std::shared_ptr<SyncHistory> history)
+{
+    history_ = std::move(history);
+}
+
+void SyncWorker::record_history(const TerminalSyncResult &result)
+{
+    if (!history_)
+        return;
+    SyncCycleRecord row;
+    row.ip = result.ip;
+    row.port = result.port;
+    row.name = result.name;
+    row.serial = result.serial.value_or(QString());
+    row.started = result.started;
+    row.ended = result.ended;
+    row.reachable = result.connected;
+    row.punches_read = result.punches_read;
+    row.punches_sent = result.punches_sent;
+    row.clock_step = result.clock == TerminalSyncResult::Clock::set      ? ClockStepOutcome::ok
+                     : result.clock == TerminalSyncResult::Clock::failed ? ClockStepOutcome::failed
+                                                                         : ClockStepOutcome::skipped;
+    row.outcome = result.busy ? SyncOutcome::busy : result.ok ? SyncOutcome::ok : SyncOutcome::failed;
+    row.message = result.message;
+    try {
+        history_->insert(row);
+    } catch (const Failure &f) {
+        emit log_signal(QStringLiteral("⚠️ ثبت سابقه همگامسازی ممکن نشد: ") + f.message());
+    }
+}
+
+void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
+{
+    TerminalSyncResult &result = turn.result;
     const QString tag = tag_of(entry);
     // Held across the whole turn, the clock step included: a locked operation (a remote clear
     // uploading while the terminal is out of service, for one) must not see this worker connect,
     // read or put the terminal back into service under it.
     std::optional<TerminalLock> lock;
     std::unique_ptr<ZKConnection> conn;
-    bool ok = true;
     try {
         const TerminalAddress address = terminal_address(entry);
         lock.emplace(entry);
         if (!lock->held()) {
             // Not waited for and not a failure: the next cycle reads the whole log anyway.
-            emit log_signal(QStringLiteral("⚠️ ") + tag + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"));
-            return true;
+            result.busy = true;
+            turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"));
+            return;
         }
         ZK zk(address.ip, address.port, limits_.terminal_timeout_s, address.password, address.force_udp);
         conn = zk.connect();
-        turn_.reachable = true;
-        emit log_signal(QStringLiteral("✅ ") + tag + QStringLiteral(" اتصال موفق"));
+        result.connected = true;
+        turn.log(QStringLiteral("✅ ") + tag + QStringLiteral(" اتصال موفق"));
 
-        const std::optional<QString> serial = get_serial(*conn, entry);
+        const std::optional<QString> serial = read_serial(*conn, entry, turn);
+        result.serial = serial;
 
         QString platform;
         try {
@@ -317,42 +505,39 @@ bool SyncWorker::sync_terminal(const Json &entry)
         } catch (...) {
             platform.clear();
         }
-        emit log_signal(QStringLiteral("🖥️ ") + tag + QStringLiteral(" platform: ") + platform);
+        turn.log(QStringLiteral("🖥️ ") + tag + QStringLiteral(" platform: ") + platform);
 
         QList<Attendance> punches;
         if (platform.contains(QLatin1String("AK3750"))) {
             bool read_failed = false;
-            punches = get_attendance_ak3750(*conn, entry, &read_failed);
+            punches = movra::get_attendance_ak3750(
+                *conn, entry, [&turn](const QString &text) { turn.log(text); }, &read_failed);
             if (read_failed)
-                ok = false;
+                result.ok = false;
         } else {
             conn->read_sizes();
-            emit log_signal(QStringLiteral("📊 ") + tag + QStringLiteral(" records=") + QString::number(conn->records));
+            turn.log(QStringLiteral("📊 ") + tag + QStringLiteral(" records=") + QString::number(conn->records));
             if (conn->records > 0)
                 punches = conn->get_attendance_strict();
         }
+        result.punches_read = punches.size();
 
-        turn_.punches_read = int(punches.size());
         if (!punches.isEmpty()) {
             UploadBody body = upload_body(punches, entry, serial);
             punches = QList<Attendance>(); // not needed during the upload
-            if (!upload(body.text, body.records, body.persons))
-                ok = false;
+            if (upload(body.text, body.records, body.persons, turn))
+                result.punches_sent = int(body.records);
             else
-                turn_.punches_sent = int(body.records);
+                result.ok = false;
             body.text = QByteArray();
-            const bool clock_ok = clock_step(entry);
-            turn_.clock_step = !flag(config_, "sync", "set_time", true) ? ClockStepOutcome::skipped
-                               : clock_ok                               ? ClockStepOutcome::ok
-                                                                        : ClockStepOutcome::failed;
-            if (!clock_ok)
-                ok = false;
+            if (!clock_step(entry, turn))
+                result.ok = false;
         } else {
-            emit log_signal(QStringLiteral("⚠️ ") + tag + QStringLiteral(" هیچ رکوردی دریافت نشد"));
+            turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" هیچ رکوردی دریافت نشد"));
         }
     } catch (const std::exception &e) {
-        emit log_signal(QStringLiteral("❌ ") + tag + QStringLiteral(" خطا: ") + failure_text(e));
-        ok = false;
+        turn.log(QStringLiteral("❌ ") + tag + QStringLiteral(" خطا: ") + failure_text(e));
+        result.ok = false;
     }
     if (conn) {
         // The terminal is never disabled here; enabling is only a safeguard, and both are best effort.
@@ -365,20 +550,25 @@ bool SyncWorker::sync_terminal(const Json &entry)
         } catch (...) {
         }
     }
-    return ok;
 }
 
 std::optional<QString> SyncWorker::get_serial(ZKConnection &conn, const Json &entry)
 {
+    Turn live(this);
+    return read_serial(conn, entry, live);
+}
+
+std::optional<QString> SyncWorker::read_serial(ZKConnection &conn, const Json &entry, Turn &turn)
+{
     const QString tag = tag_of(entry);
     try {
         const QString serial = conn.get_serialnumber();
-        emit log_signal(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + serial);
-        emit serial_updated(json_text(entry, "ip"), terminal_key(entry).port, serial);
+        turn.log(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + serial);
+        turn.serial(json_text(entry, "ip"), terminal_key(entry).port, serial);
         return serial;
     } catch (const std::exception &e) {
-        emit log_signal(QStringLiteral("⚠️ ") + tag + QStringLiteral(" نتوانستیم سریال را دریافت کنیم: ") +
-                        failure_text(e));
+        turn.log(QStringLiteral("⚠️ ") + tag + QStringLiteral(" نتوانستیم سریال را دریافت کنیم: ") +
+                 failure_text(e));
         return std::nullopt;
     }
 }
@@ -512,19 +702,20 @@ bool SyncWorker::send_all_to_server(const Json &body, const Json &entry, bool *c
         for (const auto &item : body["data"].items())
             record_count += item.value().size();
     }
+    Turn live(this);
     bool uploaded = false;
     try {
-        uploaded = upload(QByteArray::fromStdString(value_text(body)), record_count, person_count);
+        uploaded = upload(QByteArray::fromStdString(value_text(body)), record_count, person_count, live);
     } catch (const std::exception &e) {
-        emit log_signal(QStringLiteral("❌ خطا در ارسال: ") + failure_text(e));
+        live.log(QStringLiteral("❌ خطا در ارسال: ") + failure_text(e));
     }
-    const bool clock = clock_step(entry);
+    const bool clock = clock_step(entry, live);
     if (clock_ok)
         *clock_ok = clock;
     return uploaded;
 }
 
-bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t person_count)
+bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t person_count, Turn &turn)
 {
     try {
         const HttpHeaders headers{
@@ -536,64 +727,30 @@ bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t pers
                                                           text, headers, limits_.upload_connect_s,
                                                           limits_.upload_read_s);
         if (response.status == 200) {
-            emit log_signal(QStringLiteral("✅ ارسال موفق %1 رکورد برای %2 کاربر")
-                                .arg(QString::number(record_count), QString::number(person_count)));
+            turn.outcome(QStringLiteral("✅ ارسال موفق %1 رکورد برای %2 کاربر")
+                             .arg(QString::number(record_count), QString::number(person_count)));
             return true;
         }
-        emit log_signal(QStringLiteral("❌ خطای سرور: ") + QString::number(response.status));
+        turn.log(QStringLiteral("❌ خطای سرور: ") + QString::number(response.status));
         // The answer may be a whole page: one line of it is enough, and it must not flood the log.
-        emit log_signal(QStringLiteral("❌ خطای سرور: ") + one_line_excerpt(response.text(), 300));
+        turn.log(QStringLiteral("❌ خطای سرور: ") + one_line_excerpt(response.text(), 300));
     } catch (const std::exception &e) {
-        emit log_signal(QStringLiteral("❌ خطا در ارسال: ") + failure_text(e));
+        turn.log(QStringLiteral("❌ خطا در ارسال: ") + failure_text(e));
     }
     return false;
 }
 
-void SyncWorker::set_history(std::shared_ptr<SyncHistory> history)
-{
-    history_ = std::move(history);
-    // The turn's last warning or failure is its message, and a serial read in the turn its serial;
-    // both are heard on the worker's own thread.
-    connect(this, &SyncWorker::log_signal, this, [this](const QString &line) {
-        if (line.startsWith(QStringLiteral("❌")) || line.startsWith(QStringLiteral("⚠️")))
-            turn_.message = line;
-    }, Qt::DirectConnection);
-    connect(this, &SyncWorker::serial_updated, this, [this](const QString &, int, const QString &serial) {
-        turn_.serial = serial;
-    }, Qt::DirectConnection);
-}
-
-void SyncWorker::begin_turn(const Json &entry)
-{
-    turn_ = SyncCycleRecord();
-    turn_.ip = json_text(entry, "ip");
-    turn_.port = terminal_key(entry).port;
-    turn_.name = json_text(entry, "name");
-    turn_.serial = json_text(entry, "serial");
-    turn_.started = QDateTime::currentDateTimeUtc();
-}
-
-void SyncWorker::record_turn(bool ok)
-{
-    if (!history_)
-        return;
-    turn_.ended = QDateTime::currentDateTimeUtc();
-    turn_.outcome = ok ? SyncOutcome::ok : SyncOutcome::failed;
-    try {
-        history_->insert(turn_);
-    } catch (const Failure &f) {
-        emit log_signal(QStringLiteral("⚠️ ثبت سابقه همگامسازی ممکن نشد: ") + f.message());
-    }
-}
-
-bool SyncWorker::clock_step(const Json &entry)
+bool SyncWorker::clock_step(const Json &entry, Turn &turn)
 {
     // The clock step follows every upload attempt, unless the operator turned it off.
     if (!flag(config_, "sync", "set_time", true))
         return true;
+    // Run here, on the thread that holds the terminal's lock, which the step takes again.
     SetTimeWorker step(entry, config_, base_url_, limits_.clock);
-    connect(&step, &SetTimeWorker::log_signal, this, &SyncWorker::log_signal, Qt::DirectConnection);
+    connect(&step, &SetTimeWorker::log_signal, &step, [&turn](const QString &line) { turn.log(line); },
+            Qt::DirectConnection);
     step.run();
+    turn.result.clock = step.succeeded() ? TerminalSyncResult::Clock::set : TerminalSyncResult::Clock::failed;
     return step.succeeded();
 }
 

@@ -9,6 +9,11 @@
 //
 // Each terminal's turn holds that terminal's lock, as every other operation does; a terminal that
 // another operation holds is left for the next cycle, not waited for and not counted as failed.
+//
+// A cycle works on up to sync.parallel terminals at once, each on a pool thread with its own
+// connections (the clock step runs on the thread that holds the lock). Every terminal's lines are
+// kept together and reach log_signal in the order of the configured terminals, each block once the
+// terminals before it are out; with sync.parallel 1 the lines go out as they happen.
 #include "build_config.h"
 #include "core/config_store.h"
 #include "core/json_io.h"
@@ -17,6 +22,7 @@
 #include "shell/set_time_worker.h"
 #include "zk/zk.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QThread>
@@ -36,6 +42,25 @@ struct SyncLimits {
     int wait_step_ms = 1000;        // the wait between cycles sleeps in steps of this length
     int interval_override_s = -1;   // >= 0 replaces the configured interval (tests, benchmarks)
     ClockLimits clock;              // the clock step after each upload
+};
+
+// What one terminal's turn in a cycle came to, complete when its job has ended.
+struct TerminalSyncResult {
+    enum class Clock { not_run, set, failed };
+
+    QString name;
+    QString ip;
+    int port = 0;
+    QDateTime started; // UTC
+    QDateTime ended;   // UTC
+    bool busy = false;      // another operation held the terminal: left for the next cycle
+    bool connected = false;
+    bool ok = true;         // false when anything in the turn failed; the status line counts these
+    std::optional<QString> serial;
+    int punches_read = 0;
+    int punches_sent = 0;   // in an upload the cloud answered with status 200
+    Clock clock = Clock::not_run;
+    QString message;        // the first failure's line, else the line that tells the outcome
 };
 
 class SyncWorker : public QThread, public ConfigReceiver {
@@ -62,8 +87,12 @@ public:
     // the worker was made with.
     int interval_seconds() const { return interval_s_; }
 
-    // One pass over all enabled terminals, on the calling thread.
+    // One pass over all enabled terminals, started from the calling thread, which also emits
+    // every signal; it returns once every terminal's job has ended.
     void sync_cycle();
+    // Each terminal's result in the last cycle, in configured order (the calling thread's, or
+    // read once the worker has ended).
+    const std::vector<TerminalSyncResult> &last_cycle() const { return last_cycle_; }
     // The serial number, or no value when it cannot be read (logged).
     std::optional<QString> get_serial(ZKConnection &conn, const Json &entry);
     // Personnel code -> that person's records, codes in the order of their first record.
@@ -101,20 +130,29 @@ protected:
     void run() override;
 
 private:
-    // One terminal's turn; false when anything in it failed.
-    bool sync_terminal(const Json &entry);
+    // Where one terminal's lines and serial go: out at once, or kept as its block.
+    class Turn;
+
+    // Every active terminal's turn, sync.parallel at a time; blocks emitted in configured order.
+    void run_terminals(const std::vector<Json> &active, int &failed);
+    // One terminal's turn, on the calling thread; never throws.
+    void run_turn(const Json &entry, Turn &turn);
+    void sync_terminal(const Json &entry, Turn &turn);
+    // A terminal's turn is over and its block is out.
+    void terminal_finished(const TerminalSyncResult &result);
+    std::optional<QString> read_serial(ZKConnection &conn, const Json &entry, Turn &turn);
     // The two halves of send_all_to_server. upload posts a body already in text form and logs
     // the outcome (true on status 200); clock_step runs the clock step unless sync.set_time is
     // false and gives its outcome (true when skipped).
-    bool upload(const QByteArray &text, size_t records, size_t persons);
-    bool clock_step(const Json &entry);
+    bool upload(const QByteArray &text, size_t records, size_t persons, Turn &turn);
+    bool clock_step(const Json &entry, Turn &turn);
     void wait_interval();
-    // One terminal's turn as the history records it: begin_turn before, record_turn after.
-    void begin_turn(const Json &entry);
-    void record_turn(bool ok);
+    // One row of the sync history per terminal turn, written on the worker thread.
+    void record_history(const TerminalSyncResult &result);
 
     std::shared_ptr<SyncHistory> history_;
-    SyncCycleRecord turn_;
+    size_t cycle_total_ = 0;
+    std::vector<QString> cycle_tags_; // "[name]" of each active terminal, in configured order
 
     Json config_;
     const bool once_;
@@ -123,6 +161,7 @@ private:
     int interval_s_ = 600;
     std::atomic<bool> running_{true};
     PendingConfig pending_;
+    std::vector<TerminalSyncResult> last_cycle_;
     std::mutex wait_mutex_;
     std::condition_variable wait_cv_;
 };

@@ -87,6 +87,8 @@ private slots:
     void token_is_trimmed_and_toggled();
     void interval_round_trip_data();
     void interval_round_trip();
+    void parallel_round_trip_data();
+    void parallel_round_trip();
     void start_without_terminals();
     void automatic_start_without_terminals_keeps_flag();
     void manual_run_guards();
@@ -155,11 +157,46 @@ void SyncPagesTest::interval_round_trip()
     QStringList keys;
     for (auto it = sync.begin(); it != sync.end(); ++it)
         keys << to_q(it.key());
-    QCOMPARE(keys, (QStringList{"enabled", "interval_minutes", "set_time", "cloud_commands"}));
+    QCOMPARE(keys, (QStringList{"enabled", "interval_minutes", "set_time", "cloud_commands", "parallel"}));
     QCOMPARE(sync["interval_minutes"].get<int>(), shown);
+    QCOMPARE(sync["parallel"].get<int>(), 4); // absent reads as the default
     QCOMPARE(sync["set_time"].get<bool>(), true);
     QCOMPARE(sync["cloud_commands"].get<bool>(), true);
     QVERIFY(!w.worker); // saving starts nothing
+}
+
+void SyncPagesTest::parallel_round_trip_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // the JSON value in the file; empty: absent
+    QTest::addColumn<int>("shown");
+    QTest::newRow("absent") << QByteArray() << 4;
+    QTest::newRow("one after the other") << QByteArray("1") << 1;
+    QTest::newRow("inside") << QByteArray("7") << 7;
+    QTest::newRow("zero") << QByteArray("0") << 1;
+    QTest::newRow("negative") << QByteArray("-3") << 1;
+    QTest::newRow("above the range") << QByteArray("40") << 16;
+    QTest::newRow("huge unsigned") << QByteArray("18446744073709551615") << 16;
+    QTest::newRow("fraction") << QByteArray("2.9") << 2;
+    QTest::newRow("text") << QByteArray("\"8\"") << 4;
+}
+
+void SyncPagesTest::parallel_round_trip()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, shown);
+    Json sync{{"enabled", false}, {"interval_minutes", 10}};
+    if (!stored.isEmpty())
+        sync["parallel"] = Json::parse(stored.toStdString());
+    Rig rig(sync);
+    MovraApp &w = *rig.window;
+    QCOMPARE(w.parallel_input->value(), shown);
+    QCOMPARE(sync_parallel(Json{{"sync", sync}}), shown); // what the worker reads
+    ModalDriver driver;
+    w.save_sync_config();
+    QCOMPARE(driver.boxes.size(), 1);
+    const Json saved = rig.data.read_config()["sync"];
+    QVERIFY(saved["parallel"].is_number_integer());
+    QCOMPARE(saved["parallel"].get<int>(), shown);
 }
 
 void SyncPagesTest::start_without_terminals()

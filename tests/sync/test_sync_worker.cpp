@@ -207,7 +207,7 @@ private slots:
         QVERIFY(!bad->reachable);
         QCOMPARE(bad->punches_sent, 0);
         QCOMPARE(bad->outcome, SyncOutcome::failed);
-        QVERIFY2(bad->message.startsWith(QStringLiteral("❌ [انبار] خطا: ")), qPrintable(bad->message));
+        QVERIFY2(bad->message.startsWith(QStringLiteral("[انبار] خطا: ")), qPrintable(bad->message));
         QVERIFY(!history->last_success("127.0.0.1", dead));
         QCOMPARE(int(history->last_attempts().size()), 2);
     }
@@ -561,13 +561,16 @@ private slots:
         QCOMPARE(r.count(done_line), 1);
     }
 
+    // Side by side too: every terminal's job runs to its end before the thread ends.
     void stop_during_cycle_lets_it_finish()
     {
         Json fixture = terminal_fixture("W2");
         fixture["behaviour"] = {{"reply_delay_ms", 30}};
         auto terminal = start_terminal(fixture);
-        QVERIFY(terminal);
-        Json config = config_with(Json::array({entry("A", terminal->port())}));
+        fixture["options"]["~SerialNumber"] = "W3";
+        auto other = start_terminal(fixture);
+        QVERIFY(terminal && other);
+        Json config = config_with(Json::array({entry("A", terminal->port()), entry("B", other->port())}));
         config["sync"]["enabled"] = true;
         Report r;
         QObject ctx;
@@ -581,7 +584,8 @@ private slots:
         w.start();
         finish(w, finished, 30000);
         QCOMPARE(r.count(done_line), 1);
-        QCOMPARE(cloud->request_count("sendAtt"), 1);
+        QCOMPARE(cloud->request_count("sendAtt"), 2);
+        QVERIFY(r.has_prefix("✅ [B] زمان با موفقیت تنظیم شد: "));
         QCOMPARE(r.statuses.last(), qMakePair(ok_status, false));
     }
 
@@ -669,6 +673,115 @@ private slots:
         QCOMPARE(r.count(busy_line), 0);
         QCOMPARE(cloud->attendance("BUSY1").size(), 3);
         QCOMPARE(r.statuses.last(), qMakePair(ok_status, false));
+    }
+
+    // Terminals side by side: each terminal's lines come out as one block, in configured order,
+    // and the cycle reads as the serial one does, though a slow first terminal finishes last.
+    void parallel_cycle_data()
+    {
+        QTest::addColumn<int>("parallel");
+        QTest::newRow("one after the other") << 1;
+        QTest::newRow("two at once, more terminals than threads") << 2;
+        QTest::newRow("the default") << 0; // key absent
+        QTest::newRow("more threads than terminals") << 16;
+    }
+    void parallel_cycle()
+    {
+        QFETCH(int, parallel);
+        Json slow_fixture = terminal_fixture("PSLOW");
+        // Slow before its upload, so every other terminal is done by the time it uploads.
+        slow_fixture["behaviour"] = {{"command_delay_ms", {{std::to_string(sim::cmd::GET_FREE_SIZES), 1200}}}};
+        Json empty_fixture = terminal_fixture("PEMPTY");
+        empty_fixture["attendance"] = Json::array();
+        auto slow = start_terminal(slow_fixture);
+        auto fast = start_terminal(terminal_fixture("PFAST"));
+        auto held = start_terminal(terminal_fixture("PHELD"));
+        auto empty = start_terminal(empty_fixture);
+        auto last = start_terminal(terminal_fixture("PLAST"));
+        QVERIFY(slow && fast && held && empty && last);
+        for (const char *serial : {"PSLOW", "PFAST", "PHELD", "PEMPTY", "PLAST"})
+            cloud->set_time(serial, "2024-03-01 08:30:00");
+        const Json busy = entry("C", held->port());
+        Json config = config_with(Json::array({entry("A", slow->port()), entry("B", fast->port()), busy,
+                                               entry("D", closed_port()), entry("E", empty->port()),
+                                               entry("F", last->port())}));
+        const QStringList names{"A", "B", "C", "D", "E", "F"};
+        DeviceConnection scope(busy, false, 5); // another operation holds C throughout
+        held->clear_received();
+
+        const auto cycle = [&](int width, std::vector<TerminalSyncResult> &results) {
+            Json c = config;
+            if (width > 0)
+                c["sync"]["parallel"] = width;
+            Report r;
+            QObject ctx;
+            SyncWorker w(c, true, cloud->base_url(), short_limits());
+            collect(w, ctx, r);
+            QSignalSpy finished(&w, &QThread::finished);
+            w.start();
+            finish(w, finished, 60000);
+            results = w.last_cycle();
+            return r;
+        };
+        std::vector<TerminalSyncResult> serial_results;
+        const Report serial = cycle(1, serial_results);
+        const int uploads_before = cloud->request_count("sendAtt");
+        std::vector<TerminalSyncResult> results;
+        const Report r = cycle(parallel, results);
+
+        // Every line names its terminal or belongs to the block it sits in; the named ones run
+        // through the terminals in configured order, each terminal's lines together.
+        QStringList order;
+        for (const QString &line : r.lines) {
+            for (const QString &name : names) {
+                if (line.contains(QLatin1Char('[') + name + QLatin1Char(']'))) {
+                    if (order.isEmpty() || order.last() != name)
+                        order << name;
+                }
+            }
+        }
+        QCOMPARE(order, names);
+        // The very lines of the serial cycle, in its order; only the start time may differ.
+        QCOMPARE(r.lines.mid(1), serial.lines.mid(1));
+        QCOMPARE(r.statuses, serial.statuses);
+        QCOMPARE(r.statuses.last(), qMakePair(error_status(1), true)); // D; the busy C is no failure
+        QCOMPARE(r.serials, serial.serials);
+        QCOMPARE(r.count("⚠️ [C] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"), 1);
+        QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 3);
+        QCOMPARE(r.count(done_line), 1);
+        QCOMPARE(held->command_count(sim::cmd::CONNECT), 0);
+
+        // Each terminal's result as its job left it, the same as in the serial cycle.
+        QCOMPARE(int(results.size()), names.size());
+        QCOMPARE(int(serial_results.size()), names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            const TerminalSyncResult &got = results[size_t(i)];
+            const TerminalSyncResult &want = serial_results[size_t(i)];
+            QCOMPARE(got.name, names[i]);
+            QCOMPARE(got.ok, want.ok);
+            QCOMPARE(got.busy, want.busy);
+            QCOMPARE(got.connected, want.connected);
+            QCOMPARE(got.punches_read, want.punches_read);
+            QCOMPARE(got.punches_sent, want.punches_sent);
+            QCOMPARE(int(got.clock), int(want.clock));
+            QCOMPARE(got.message, want.message);
+            QCOMPARE(got.serial, want.serial);
+            QVERIFY(got.started <= got.ended);
+        }
+        QCOMPARE(results[0].punches_sent, 3);
+        QCOMPARE(int(results[0].clock), int(TerminalSyncResult::Clock::set));
+        QVERIFY(results[2].busy && results[2].ok);
+        QVERIFY(!results[3].ok && !results[3].connected);
+        QVERIFY2(results[3].message.startsWith(QStringLiteral("[D] خطا: ")), qPrintable(results[3].message));
+        QCOMPARE(results[4].message, QStringLiteral("[E] هیچ رکوردی دریافت نشد"));
+        QCOMPARE(results[5].message, QStringLiteral("ارسال موفق 3 رکورد برای 2 کاربر"));
+
+        // Side by side the slow first terminal uploads last; one after the other, first.
+        const auto uploads = cloud->requests("sendAtt").mid(uploads_before);
+        QCOMPARE(uploads.size(), 3);
+        const Json first_serial = uploads.first().body["data"]["7"][0]["serial_number"];
+        QCOMPARE(first_serial == Json("PSLOW"), parallel == 1);
+        scope.close();
     }
 
     // ---- the clock step on its own, as the devices page runs it (a thread)
