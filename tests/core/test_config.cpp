@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
+#ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/resource.h>
+#endif
 
 using namespace movra;
 
@@ -260,6 +262,23 @@ void ConfigTest::failed_file_write_keeps_old_file()
     store.config["server"]["token"] = "tok-2";
     store.config["note"] = std::string(4096, 'x');
 
+    bool failed = false;
+    const auto save = [&] {
+        try {
+            store.save_config();
+        } catch (const OperationalError &e) {
+            failed = !e.message().isEmpty();
+        }
+    };
+#ifdef Q_OS_WIN
+    // Another program holding the file open (a virus scanner, an editor) keeps Windows from
+    // replacing it; the old file must stay whole.
+    {
+        QFile holder(file());
+        QVERIFY(holder.open(QIODevice::ReadOnly));
+        save();
+    }
+#else
     // A file-size limit makes the write fail even for root; the old file must stay whole.
     struct rlimit saved_limit;
     QVERIFY(getrlimit(RLIMIT_FSIZE, &saved_limit) == 0);
@@ -267,14 +286,10 @@ void ConfigTest::failed_file_write_keeps_old_file()
     small.rlim_cur = 512;
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-    bool failed = false;
-    try {
-        store.save_config();
-    } catch (const OperationalError &e) {
-        failed = !e.message().isEmpty();
-    }
+    save();
     setrlimit(RLIMIT_FSIZE, &saved_limit);
     std::signal(SIGXFSZ, previous);
+#endif
 
     QVERIFY(failed);
     QCOMPARE(read_all(file()), old);
