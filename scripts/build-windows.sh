@@ -112,6 +112,8 @@ build_qtbase() {
     log "building qtbase"
     unpack "$WORK/qtbase" qtbase-opensource-src_5.15.8+dfsg.orig.tar.xz \
         qtbase-opensource-src_5.15.8+dfsg-11+deb12u3.debian.tar.xz
+    # MinGW's import libraries are lower case; Linux file names are case-sensitive.
+    sed -i 's/"-lSecur32" "-lCrypt32"/"-lsecur32" "-lcrypt32"/' "$WORK/qtbase/src/network/ssl/ssl.pri"
     rm -rf "$WORK/qtbase-build" "$QT"; mkdir -p "$WORK/qtbase-build"
     (cd "$WORK/qtbase-build" && "$WORK/qtbase/configure" -prefix "$QT" \
         -xplatform win32-g++ -device-option CROSS_COMPILE=$HOST- \
@@ -247,12 +249,22 @@ build_deps
 
 # ---- the project ----------------------------------------------------------------------------
 VERSION="$(sed -n 's/^project(movra VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
+# The compiler cache lives with the libraries, so a later build (another clone too) reuses it.
+export CCACHE_DIR="$CACHE/ccache" CCACHE_BASEDIR="$ROOT" CCACHE_MAXSIZE=2G CCACHE_NOHASHDIR=1
+configure_project() {  # configure_project BUILD_DIR [cmake arguments]
+    local dir="$1"; shift
+    # shellcheck disable=SC2086
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DMOVRA_WIN_CACHE="$CACHE" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" ${MOVRA_WIN_CMAKE_ARGS:-} >/dev/null
+}
 t0=$SECONDS
 log "cross-building Movra Manager $VERSION into $BUILD"
-# shellcheck disable=SC2086
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DMOVRA_WIN_CACHE="$CACHE" \
-    -DCMAKE_BUILD_TYPE=Release ${MOVRA_WIN_CMAKE_ARGS:-} >/dev/null
+configure_project "$BUILD"
 cmake --build "$BUILD" -j"$JOBS"
+# The same program built for the cloud simulator on loopback, for the checks under Wine
+# (scripts/test-windows.sh): the shipped one talks to the built-in cloud service only.
+configure_project "$BUILD-demo" -DMOVRA_DEFAULT_SERVER_URL="http://127.0.0.1:${MOVRA_WIN_DEMO_CLOUD_PORT:-18581}"
+cmake --build "$BUILD-demo" -j"$JOBS" --target movra
 log "project built ($((SECONDS - t0)) s)"
 [ -z "$PACKAGE" ] && exit 0
 
