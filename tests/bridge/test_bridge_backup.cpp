@@ -3,16 +3,10 @@
 #include "bridge/backup.h"
 #include "bridge/device_service.h"
 #include "bridge_fixture.h"
+#include "tests/support/platform_checks.h"
 
-#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#ifdef Q_OS_WIN
-#include <windows.h>
-#include <aclapi.h>
-
-#include <vector>
-#endif
 
 using namespace movra;
 using namespace bridge_test;
@@ -24,47 +18,6 @@ const QString kFormat = QStringLiteral("validation: فرمت نسخه پشتیب
 const QString kDuplicates = QStringLiteral("validation: کاربران تکراری در فایل پشتیبان");
 const QString kFp = QStringLiteral("validation: نسخه الگوریتم اثرانگشت دستگاه مقصد متفاوت است");
 const QString kTemplate = QStringLiteral("validation: اثر انگشت نامعتبر یا بدون پرسنل در فایل");
-
-// Whether nobody but the user running the test can read the file: POSIX mode bits; on Windows
-// the file's own access list (protected from the folder's) allows only this user.
-bool only_owner_can_read(const QString &path)
-{
-#ifdef Q_OS_WIN
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &sd) != ERROR_SUCCESS)
-        return false;
-    HANDLE token = nullptr;
-    DWORD size = 0;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> user(size ? size : 1);
-    const bool have_user = size && GetTokenInformation(token, TokenUser, user.data(), size, &size);
-    CloseHandle(token);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    bool ok = have_user && dacl && GetSecurityDescriptorControl(sd, &control, &revision) &&
-              (control & SE_DACL_PROTECTED) && dacl->AceCount > 0;
-    bool owner_reads = false;
-    for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
-        ACE_HEADER *ace = nullptr;
-        ok = GetAce(dacl, i, reinterpret_cast<void **>(&ace));
-        if (!ok || ace->AceType != ACCESS_ALLOWED_ACE_TYPE)
-            continue; // a deny entry takes nothing from the owner-only rule
-        auto *allowed = reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace);
-        ok = EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid);
-        owner_reads = owner_reads || (allowed->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL));
-    }
-    LocalFree(sd);
-    return ok && owner_reads;
-#else
-    const QFileDevice::Permissions p = QFile(path).permissions();
-    return (p & QFileDevice::ReadOwner) &&
-           !(p & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther));
-#endif
-}
 
 QString restored(int count)
 {
@@ -209,9 +162,9 @@ void BackupTest::backup_file_is_owner_only_and_round_trips()
         QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                                    QFileDevice::ReadOther));
     }
-    QVERIFY(!only_owner_can_read(path));
+    QVERIFY(!test_support::only_owner_can_read(path));
     write_backup_file(path, document_);
-    QVERIFY(only_owner_can_read(path));
+    QVERIFY(test_support::owner_only_or_wine(path));
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));

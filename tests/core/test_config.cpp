@@ -82,7 +82,15 @@ private:
     {
         return std::make_shared<KeychainTokenStore>(service_, QStringLiteral("server.token"), 10000);
     }
-    bool keyring() const { return qEnvironmentVariableIsSet("MOVRA_KEYRING_READY"); }
+    // Windows always has its credential store; Linux needs the Secret Service of with-keyring.sh.
+    bool keyring() const
+    {
+#ifdef Q_OS_WIN
+        return true;
+#else
+        return qEnvironmentVariableIsSet("MOVRA_KEYRING_READY");
+#endif
+    }
 
 private slots:
     void init();
@@ -303,6 +311,30 @@ void ConfigTest::failed_file_write_keeps_old_file()
 
 void ConfigTest::unavailable_storage_fails_save_and_writes_no_token()
 {
+#ifdef Q_OS_WIN
+    // Windows gives every logon session its credential store, so it cannot be taken away from
+    // one process; what the store can do is refuse a credential, here one beyond its size limit.
+    // The save must fail the same way and leave the token nowhere else.
+    const QByteArray old = R"({"server": {"url": "https://c.example.com"}, "devices": []})";
+    write_all(file(), old);
+    ConfigStore store(keychain());
+    store.setup();
+    store.config["server"]["token"] = std::string(3000, 'k') + "never-in-clear-7f3a";
+    store.config["note"] = "changed";
+    QString message;
+    try {
+        store.save_config();
+    } catch (const OperationalError &e) {
+        message = e.message();
+    }
+    QVERIFY2(message.contains(QStringLiteral("فضای امن")), qPrintable(message));
+    QCOMPARE(read_all(file()), old);
+    QDirIterator it(dir_->path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QVERIFY2(!read_all(path).contains("never-in-clear-7f3a"), qPrintable(path));
+    }
+#else
     const QByteArray old = R"({"server": {"url": "https://c.example.com", "token": "file-token-1"}, "devices": []})";
     write_all(file(), old);
     const QString home = dir_->filePath("home");
@@ -331,6 +363,7 @@ void ConfigTest::unavailable_storage_fails_save_and_writes_no_token()
         const QString path = it.next();
         QVERIFY2(!read_all(path).contains("never-in-clear-7f3a"), qPrintable(path));
     }
+#endif
 }
 
 int main(int argc, char **argv)
