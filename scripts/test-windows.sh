@@ -41,7 +41,7 @@ cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     # Ends only the Wine server (and its programs) of this private prefix.
     WINEPREFIX="$TMP/prefix" wineserver -k 2>/dev/null || true
-    rm -rf "$TMP"
+    [ -n "${MOVRA_WIN_KEEP:-}" ] && echo "kept $TMP" >&2 || rm -rf "$TMP"
 }
 trap cleanup EXIT INT TERM
 
@@ -83,7 +83,8 @@ unset WINEPATH  # the installed program must find everything beside itself
 INSTALL_WIN='C:\Program Files (x86)\Movra Manager'
 INSTALL_UNIX="$WINEPREFIX/drive_c/Program Files (x86)/Movra Manager"
 log "installing silently into $INSTALL_WIN"
-wine "$SETUP" /S "/D=$INSTALL_WIN"
+# NSIS takes the folder unquoted after /D=, as the end of its command line: cmd passes it as is.
+wine cmd /c "$(winpath "$SETUP") /S /D=$INSTALL_WIN"
 wineserver -w
 for f in movra.exe qt.conf Qt5Core.dll platforms/qwindows.dll imageformats/movra_webp.dll Fonts/IRANSansWeb.ttf \
          Sarvik_FA.webp favicon.ico translations/qtbase_fa.qm uninstall.exe; do
@@ -93,7 +94,16 @@ ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Movra 
     || { echo "FAIL: no Start-menu entry" >&2; exit 1; }
 
 # ---- 3. the program against the simulators ----------------------------------------------------
+# Wine's desktop started without a display so far: restart it on a virtual one.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+display=":$((80 + RANDOM % 9))"
+Xvfb "$display" -screen 0 1320x860x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY="$display"
+for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 exe() { printf '%s/%s.exe' "$BUILD" "$1"; }
+DEMO_PORT="${MOVRA_WIN_DEMO_CLOUD_PORT:-18581}"
 export WINEPATH="$(winpath "$CACHE/qt5/bin");$(winpath "$GCC_DLLS");$(winpath "/usr/$HOST/lib")"
 # Each terminal on its own loopback address, TCP and UDP; ports chosen by the simulator.
 jq '.terminals[0].address = "127.0.0.1" | .terminals[1].address = "127.0.0.2"' \
@@ -102,7 +112,8 @@ wine "$(exe tools/terminal-simulator/movra-terminal-simulator)" --fixture "$(win
     >"$TMP/terminals.log" 2>&1 &
 pids+=($!)
 token="wine-token-$RANDOM$RANDOM"
-wine "$(exe tools/cloud-simulator/movra-cloud-simulator)" --port 0 --token "$token" \
+# The demo build of the program sends to this port (build-windows.sh, MOVRA_WIN_DEMO_CLOUD_PORT).
+wine "$(exe tools/cloud-simulator/movra-cloud-simulator)" --port "$DEMO_PORT" --token "$token" \
     --state "$(winpath "$TMP/cloud-state.json")" >"$TMP/cloud.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 300); do
@@ -110,89 +121,111 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 cat "$TMP/terminals.log" "$TMP/cloud.log" >&2
-ports=($(sed -n 's/^[^:]*: 127\.0\.0\.[0-9]*:\([0-9]*\).*/\1/p' "$TMP/terminals.log" | tr -d '\r'))
-cloud_port="$(grep -o '127\.0\.0\.1:[0-9]*' "$TMP/cloud.log" | head -1 | cut -d: -f2)"
-[ ${#ports[@]} -ge 2 ] && [ -n "$cloud_port" ] || { echo "FAIL: the simulators did not start" >&2; exit 1; }
+ports=($(tr -d '\r' <"$TMP/terminals.log" | sed -n 's/^[^:]*: 127\.0\.0\.[0-9]*:\([0-9]*\).*/\1/p'))
+[ ${#ports[@]} -ge 2 ] && grep -q listening "$TMP/cloud.log" \
+    || { echo "FAIL: the simulators did not start (is port $DEMO_PORT taken? set MOVRA_WIN_DEMO_CLOUD_PORT)" >&2; exit 1; }
+unset WINEPATH  # the installed program must find everything beside itself
 
 # %APPDATA%\Movra Manager of the prefix's user, as Windows has it.
 appdata="$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')"
-data_unix="$(winepath -u "$appdata" 2>/dev/null)/Movra Manager"
+data_unix="$(winepath -u "$appdata" 2>/dev/null | tr -d '\r')/Movra Manager"
 mkdir -p "$data_unix"
-cat >"$data_unix/movra_config.json" <<JSON
+config="$data_unix/movra_config.json"
+cat >"$config" <<JSON
 {
     "devices": [
         {"name": "ورودی اصلی", "ip": "127.0.0.1", "port": ${ports[0]}, "password": 0, "enabled": true, "force_udp": false, "encoding": "UTF-8", "serial": ""},
         {"name": "انبار مرکزی", "ip": "127.0.0.2", "port": ${ports[1]}, "password": 0, "enabled": true, "force_udp": true, "encoding": "cp1256", "serial": ""}
     ],
-    "server": {"url": "http://127.0.0.1:${cloud_port}", "token": "${token}"},
+    "server": {"url": "http://127.0.0.1:${DEMO_PORT}", "token": "${token}"},
     "sync": {"enabled": false, "interval_minutes": 30}
 }
 JSON
 
-display=":$((80 + RANDOM % 9))"
-Xvfb "$display" -screen 0 1320x860x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-
-unset WINEPATH
-log "starting the installed program"
-wine "$INSTALL_WIN\\movra.exe" >"$TMP/program.log" 2>&1 &
-pids+=($!)
-window="$(timeout 120 xdotool search --sync --onlyvisible --name "مدیریت حضور و غیاب" | head -1)" \
-    || { echo "FAIL: the window did not open" >&2; cat "$TMP/program.log" >&2; exit 1; }
-log "the window is open"
-xdotool windowmove "$window" 0 0 || true
-
-fail() { echo "FAIL: $*" >&2; import -window root "$ROOT/screenshots/windows-failure.png" || true; status=1; }
-
-# The start-up read of both terminals writes their serial numbers into the file.
-for _ in $(seq 600); do
-    [ "$(jq '[.devices[] | select(.serial != "")] | length' "$data_unix/movra_config.json" 2>/dev/null)" = 2 ] && break
-    sleep 0.1
-done
-[ "$(jq '[.devices[] | select(.serial != "")] | length' "$data_unix/movra_config.json")" = 2 ] \
-    || fail "the terminals were not read over TCP and UDP"
-# ... and moves the token of the older file into the credential store.
-[ "$(jq -r '.server.token // ""' "$data_unix/movra_config.json")" = "" ] || fail "the token stayed in movra_config.json"
-grep -q "$token" "$data_unix/movra_config.json" && fail "the token is in movra_config.json"
-wine reg query 'HKCU\Software\Wine\Credential Manager' /s 2>/dev/null | tr -d '\r' | grep -q 'Movra Manager/server.token' \
-    || fail "no credential for the token in the Windows credential store"
-
-# The sync page, then its manual sync button (sidebar on the right, buttons found on the page).
-xdotool mousemove 1210 476 click 1
-sleep 1
-import -window root "$TMP/sync-page.png"
-sync_before="$(jq '[.. | objects | select(has("attendance"))] | length' "$TMP/cloud-state.json" 2>/dev/null || echo 0)"
-"$ROOT/scripts/windows-click.sh" "$TMP/sync-page.png" manual-sync || true
-for _ in $(seq 600); do grep -q 'sendAtt' "$TMP/cloud.log" 2>/dev/null && break; sleep 0.1; done
-grep -q 'sendAtt' "$TMP/cloud.log" || fail "the manual sync did not reach the cloud simulator"
-sleep 1
 mkdir -p "$ROOT/screenshots"
-import -window root "$ROOT/screenshots/windows-after-sync.png"
-log "screenshot: screenshots/windows-after-sync.png"
-: "$sync_before"
 
-# A second copy of the program meets the first one's single-instance guard and ends.
+fail() { echo "FAIL: $*" >&2; import -window root "$ROOT/screenshots/windows-failure.png" 2>/dev/null || true; status=1; }
+credential_stored() {
+    wine reg query 'HKCU\Software\Wine\Credential Manager' /s 2>/dev/null | tr -d '\r' | grep -q 'Movra Manager/server.token'
+}
+start_program() {  # start_program EXE LOG: starts it and waits for its window
+    wine "$1" >"$2" 2>&1 &
+    program_pid=$!
+    pids+=($program_pid)
+    window="$(timeout 120 xdotool search --sync --onlyvisible --name "مدیریت حضور و غیاب" | head -1)" || window=""
+    [ -n "$window" ] || { fail "the window of $1 did not open"; cat "$2" >&2; return 1; }
+    xdotool windowmove "$window" 0 0 2>/dev/null || true
+}
+stop_program() {
+    kill "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+    for _ in $(seq 100); do xdotool search --onlyvisible --name "مدیریت حضور و غیاب" >/dev/null 2>&1 || break; sleep 0.1; done
+}
+
+# Places in the window (moved to 0,0 of the 1320x860 display): the sidebar's sync page, and on
+# it the save and manual-sync buttons.
+SYNC_PAGE=(1210 485)
+SAVE_BUTTON=(943 500)
+MANUAL_SYNC_BUTTON=(211 444)
+click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
+
+log "starting the installed program"
+start_program "$INSTALL_WIN\\movra.exe" "$TMP/program.log" || exit 1
+log "the window is open"
+sleep 2  # the start-up serial read
+# Saving the settings moves the older file's token into the credential store.
+click "${SYNC_PAGE[@]}"
+click "${SAVE_BUTTON[@]}"
+for _ in $(seq 100); do credential_stored && break; sleep 0.1; done
+credential_stored || fail "no credential for the token in the Windows credential store"
+[ "$(jq -r '.server.token // ""' "$config")" = "" ] || fail "the token stayed in movra_config.json"
+grep -q "$token" "$config" && fail "the token is in movra_config.json"
+[ -f "$data_unix/application.lock" ] || fail "no single-instance lock in %APPDATA%\\Movra Manager"
+
+# A second copy meets the first one's single-instance guard and ends on its own.
 wine "$INSTALL_WIN\\movra.exe" >"$TMP/second.log" 2>&1 &
 second=$!
 for _ in $(seq 300); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$second" 2>/dev/null && { kill "$second"; fail "a second copy of the program kept running"; }
+if kill -0 "$second" 2>/dev/null; then kill "$second"; fail "a second copy of the program kept running"; fi
+[ "$(xdotool search --onlyvisible --name "مدیریت حضور و غیاب" | wc -l)" = 1 ] || fail "a second window opened"
+stop_program
+
+# The manual sync, with the program built for the cloud simulator, from the same folder: the
+# punches of both terminals (TCP and UDP) must arrive, with the token from the credential store.
+cp "$BUILD-demo/shell/movra.exe" "$INSTALL_UNIX/movra-demo.exe"
+log "starting the loopback build of the program for a manual sync"
+start_program "$INSTALL_WIN\\movra-demo.exe" "$TMP/demo.log" || exit 1
+sleep 3  # the start-up serial read
+click "${SYNC_PAGE[@]}"
+click "${MANUAL_SYNC_BUTTON[@]}"
+uploaded_from() {  # uploaded_from SERIAL: punches the cloud simulator holds for that terminal
+    jq --arg s "$1" '[(.attendance // {}), (.buffered_attendance // {}) | .[$s] // [] | .[]] | length' \
+        "$TMP/cloud-state.json" 2>/dev/null || echo 0
+}
+for _ in $(seq 900); do
+    [ "$(uploaded_from MOVRA-DEMO-01)" -gt 0 ] && [ "$(uploaded_from MOVRA-DEMO-02)" -gt 0 ] && break
+    sleep 0.1
+done
+[ "$(uploaded_from MOVRA-DEMO-01)" -gt 0 ] || fail "the manual sync brought no punch of the TCP terminal to the cloud"
+[ "$(uploaded_from MOVRA-DEMO-02)" -gt 0 ] || fail "the manual sync brought no punch of the UDP terminal to the cloud"
+log "cloud simulator holds $(uploaded_from MOVRA-DEMO-01) + $(uploaded_from MOVRA-DEMO-02) punches"
+sleep 2
+import -window root "$ROOT/screenshots/windows-after-sync.png"
+log "screenshot: screenshots/windows-after-sync.png"
+stop_program
+rm -f "$INSTALL_UNIX/movra-demo.exe"
 
 # ---- 4. uninstall -----------------------------------------------------------------------------
-wine "$INSTALL_UNIX/movra.exe" >/dev/null 2>&1 || true  # nothing: the running copy answers
 for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 pids=()
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
 log "uninstalling silently"
 wine "$INSTALL_WIN\\uninstall.exe" /S
 wineserver -w
 for _ in $(seq 100); do [ -e "$INSTALL_UNIX/movra.exe" ] || break; sleep 0.1; done
 [ -e "$INSTALL_UNIX/movra.exe" ] && fail "the uninstaller left the program"
-[ -f "$data_unix/movra_config.json" ] || fail "the uninstaller removed the data folder"
-wine reg query 'HKCU\Software\Wine\Credential Manager' /s 2>/dev/null | tr -d '\r' | grep -q 'Movra Manager/server.token' \
-    || fail "the uninstall removed the stored token"
+[ -e "$INSTALL_UNIX" ] && fail "the uninstaller left the install folder"
+[ -f "$config" ] || fail "the uninstaller removed the data folder"
+credential_stored || fail "the uninstall removed the stored token"
 
 [ "$status" -eq 0 ] && log "Windows program checks passed"
 exit $status
