@@ -106,7 +106,8 @@ exe() { printf '%s/%s.exe' "$BUILD" "$1"; }
 DEMO_PORT="${MOVRA_WIN_DEMO_CLOUD_PORT:-18581}"
 export WINEPATH="$(winpath "$CACHE/qt5/bin");$(winpath "$GCC_DLLS");$(winpath "/usr/$HOST/lib")"
 # Each terminal on its own loopback address, TCP and UDP; ports chosen by the simulator.
-jq '.terminals[0].address = "127.0.0.1" | .terminals[1].address = "127.0.0.2"' \
+UDP_ADDRESS="${MOVRA_WIN_UDP_ADDRESS:-127.0.0.2}"
+jq --arg udp "$UDP_ADDRESS" '.terminals[0].address = "127.0.0.1" | .terminals[1].address = $udp' \
     "$ROOT/tools/terminal-simulator/demo/demo-terminals.json" >"$TMP/terminals.json"
 wine "$(exe tools/terminal-simulator/movra-terminal-simulator)" --fixture "$(winpath "$TMP/terminals.json")" --port 0 \
     >"$TMP/terminals.log" 2>&1 &
@@ -135,7 +136,7 @@ cat >"$config" <<JSON
 {
     "devices": [
         {"name": "ورودی اصلی", "ip": "127.0.0.1", "port": ${ports[0]}, "password": 0, "enabled": true, "force_udp": false, "encoding": "UTF-8", "serial": ""},
-        {"name": "انبار مرکزی", "ip": "127.0.0.2", "port": ${ports[1]}, "password": 0, "enabled": true, "force_udp": true, "encoding": "cp1256", "serial": ""}
+        {"name": "انبار مرکزی", "ip": "${UDP_ADDRESS}", "port": ${ports[1]}, "password": 0, "enabled": true, "force_udp": true, "encoding": "cp1256", "serial": ""}
     ],
     "server": {"url": "http://127.0.0.1:${DEMO_PORT}", "token": "${token}"},
     "sync": {"enabled": false, "interval_minutes": 30}
