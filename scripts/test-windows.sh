@@ -105,8 +105,10 @@ for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep
 exe() { printf '%s/%s.exe' "$BUILD" "$1"; }
 DEMO_PORT="${MOVRA_WIN_DEMO_CLOUD_PORT:-18581}"
 export WINEPATH="$(winpath "$CACHE/qt5/bin");$(winpath "$GCC_DLLS");$(winpath "/usr/$HOST/lib")"
-# Each terminal on its own loopback address, TCP and UDP; ports chosen by the simulator.
-UDP_ADDRESS="${MOVRA_WIN_UDP_ADDRESS:-127.0.0.2}"
+# The TCP and the UDP terminal, ports chosen by the simulator.
+# Under Wine a UDP socket bound to 127.0.0.2 answers from 127.0.0.1, which a connected client
+# (the program's UDP transport) rightly ignores: the UDP terminal shares 127.0.0.1 here.
+UDP_ADDRESS="${MOVRA_WIN_UDP_ADDRESS:-127.0.0.1}"
 jq --arg udp "$UDP_ADDRESS" '.terminals[0].address = "127.0.0.1" | .terminals[1].address = $udp' \
     "$ROOT/tools/terminal-simulator/demo/demo-terminals.json" >"$TMP/terminals.json"
 wine "$(exe tools/terminal-simulator/movra-terminal-simulator)" --fixture "$(winpath "$TMP/terminals.json")" --port 0 \
