@@ -165,9 +165,10 @@ stop_program() {
     for _ in $(seq 100); do xdotool search --onlyvisible --name "مدیریت حضور و غیاب" >/dev/null 2>&1 || break; sleep 0.1; done
 }
 
-# Places in the window (moved to 0,0 of the 1320x860 display): the sidebar's sync page, and on
-# it the save and manual-sync buttons.
+# Places in the window (moved to 0,0 of the 1320x860 display): the sidebar's sync and log pages,
+# and on the sync page its save and manual-sync buttons.
 SYNC_PAGE=(1210 485)
+LOG_PAGE=(1210 544)
 SAVE_BUTTON=(943 500)
 MANUAL_SYNC_BUTTON=(211 444)
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
@@ -214,7 +215,9 @@ done
 log "cloud simulator holds $(uploaded_from MOVRA-DEMO-01) + $(uploaded_from MOVRA-DEMO-02) punches"
 sleep 2
 import -window root "$ROOT/screenshots/windows-after-sync.png"
-log "screenshot: screenshots/windows-after-sync.png"
+click "${LOG_PAGE[@]}"
+import -window root "$ROOT/screenshots/windows-after-sync-log.png"
+log "screenshots: screenshots/windows-after-sync.png, screenshots/windows-after-sync-log.png"
 stop_program
 rm -f "$INSTALL_UNIX/movra-demo.exe"
 
