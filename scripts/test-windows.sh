@@ -148,8 +148,10 @@ JSON
 mkdir -p "$ROOT/screenshots"
 
 fail() { echo "FAIL: $*" >&2; import -window root "$ROOT/screenshots/windows-failure.png" 2>/dev/null || true; status=1; }
-credential_stored() {
-    wine reg query 'HKCU\Software\Wine\Credential Manager' /s 2>/dev/null | tr -d '\r' | grep -q 'Movra Manager/server.token'
+credential_stored() {  # Wine keeps the credential store in the registry
+    local listing
+    listing="$(wine reg query 'HKCU\Software\Wine\Credential Manager' /s 2>/dev/null | tr -d '\r')" || true
+    grep -q 'Generic: Movra Manager/server.token$' <<<"$listing"
 }
 start_program() {  # start_program EXE LOG: starts it and waits for its window
     wine "$1" >"$2" 2>&1 &
