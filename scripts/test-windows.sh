@@ -120,7 +120,8 @@ wine "$(exe tools/cloud-simulator/movra-cloud-simulator)" --port "$DEMO_PORT" --
     --state "$(winpath "$TMP/cloud-state.json")" >"$TMP/cloud.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 300); do
-    [ "$(grep -c ':[0-9]* (' "$TMP/terminals.log")" -ge 2 ] && grep -q listening "$TMP/cloud.log" && break
+    [ "$(grep -c ':[0-9]* (' "$TMP/terminals.log" 2>/dev/null)" -ge 2 ] 2>/dev/null \
+        && grep -q listening "$TMP/cloud.log" 2>/dev/null && break
     sleep 0.1
 done
 cat "$TMP/terminals.log" "$TMP/cloud.log" >&2
