@@ -66,12 +66,15 @@ if [ -n "$SUITE" ]; then
     set +e
     WINEQT_QPA_PLATFORM=offscreen \
     WINEQT_PLUGIN_PATH="$(winpath "$CACHE/qt5/plugins");$(winpath "$BUILD/plugins")" \
-        ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" "$@" 2>&1 | tee "$TMP/ctest.log" | tail -n 400
+        ctest --test-dir "$BUILD" --output-on-failure --output-junit "$TMP/ctest-all.xml" --test-output-size-passed 4000000 -j"$JOBS" "$@" 2>&1 \
+        | tee "$TMP/ctest.log" | tail -n 400
     rc=${PIPESTATUS[0]}
     set -e
     log "suite took $((SECONDS - t0)) s"
     # The summary once more, at the end of the output.
     grep -E "tests passed|tests failed|^\s+[0-9]+ - " "$TMP/ctest.log" >&2 || true
+    grep -o 'Totals: [0-9]* passed, [0-9]* failed, [0-9]* skipped' "$TMP/ctest-all.xml" 2>/dev/null \
+        | awk '{p+=$2; f+=$4; s+=$6} END {printf "test functions (QtTest rows): %d passed, %d failed, %d skipped\n", p, f, s}' >&2
     [ "$rc" -eq 0 ] || status=1
 fi
 
