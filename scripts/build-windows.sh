@@ -289,7 +289,9 @@ cp "$ROOT/resources/"*.svg "$ROOT/resources/favicon.ico" "$ROOT/resources/Sarvik
 cp /usr/share/qt5/translations/qtbase_fa.qm "$STAGE/translations/"
 # Qt looks for its plugins and translations beside the program, never at the build machine's paths.
 printf '[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n' >"$STAGE/qt.conf"
-$HOST-strip --strip-unneeded "$STAGE/movra.exe" "$STAGE/imageformats/movra_webp.dll"
+# Debian's MinGW runtime DLLs carry their debug information; the program needs none of it.
+$HOST-strip --strip-unneeded "$STAGE/movra.exe" "$STAGE/imageformats/movra_webp.dll" \
+    "$STAGE/libgcc_s_seh-1.dll" "$STAGE/libstdc++-6.dll" "$STAGE/libwinpthread-1.dll"
 
 mkdir -p "$ROOT/dist"
 ZIP="$ROOT/dist/MovraManager-$VERSION-win64.zip"
