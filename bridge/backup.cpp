@@ -2,6 +2,7 @@
 
 #include "attendance_records.h"
 #include "core/errors.h"
+#include "core/owner_only.h"
 #include "device_service.h"
 #include "personnel.h"
 
@@ -80,8 +81,8 @@ void write_backup_file(const QString &path, const Json &backup)
         fail(file.errorString());
     // The file carries the persons' passwords: owner only, set on the temporary file before any
     // byte is written, so the content is never readable by others, not even for a moment. Where the
-    // platform has no such permissions the call does nothing useful and the file is still written.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // file system keeps no such rights the call does nothing useful and the file is still written.
+    restrict_to_owner(file);
     qint64 done = 0;
     while (done < bytes.size()) {
         const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);

@@ -2,11 +2,15 @@
 
 #include "errors.h"
 
+#include <QtGlobal>
+
+#ifndef Q_OS_WIN
 #include <QEventLoop>
 #include <QTimer>
 #include <qt5keychain/keychain.h>
 
 #include <memory>
+#endif
 
 namespace movra {
 
@@ -18,6 +22,8 @@ QString secure_storage_unavailable_message(const QString &reason)
     return text;
 }
 
+#ifndef Q_OS_WIN
+// The Windows store lives in token_store_win.cpp.
 namespace {
 
 // Runs a keychain job to its end in a local event loop. Returns false on timeout.
@@ -87,5 +93,7 @@ void KeychainTokenStore::write_token(const QString &token)
     if (job->error() != QKeychain::NoError)
         throw OperationalError(secure_storage_unavailable_message(job->errorString()));
 }
+
+#endif
 
 } // namespace movra

@@ -3,6 +3,7 @@
 #include "bridge/backup.h"
 #include "bridge/device_service.h"
 #include "bridge_fixture.h"
+#include "tests/support/platform_checks.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -161,10 +162,9 @@ void BackupTest::backup_file_is_owner_only_and_round_trips()
         QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                                    QFileDevice::ReadOther));
     }
+    QVERIFY(!test_support::only_owner_can_read(path));
     write_backup_file(path, document_);
-    const QFileDevice::Permissions p = QFile(path).permissions();
-    QVERIFY(p & QFileDevice::ReadOwner);
-    QVERIFY(!(p & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)));
+    QVERIFY(test_support::owner_only_or_wine(path));
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
+#ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/resource.h>
+#endif
 
 using namespace movra;
 
@@ -80,7 +82,15 @@ private:
     {
         return std::make_shared<KeychainTokenStore>(service_, QStringLiteral("server.token"), 10000);
     }
-    bool keyring() const { return qEnvironmentVariableIsSet("MOVRA_KEYRING_READY"); }
+    // Windows always has its credential store; Linux needs the Secret Service of with-keyring.sh.
+    bool keyring() const
+    {
+#ifdef Q_OS_WIN
+        return true;
+#else
+        return qEnvironmentVariableIsSet("MOVRA_KEYRING_READY");
+#endif
+    }
 
 private slots:
     void init();
@@ -430,6 +440,23 @@ void ConfigTest::failed_file_write_keeps_old_file()
     store.config["server"]["token"] = "tok-2";
     store.config["note"] = std::string(4096, 'x');
 
+    bool failed = false;
+    const auto save = [&] {
+        try {
+            store.save_config();
+        } catch (const OperationalError &e) {
+            failed = !e.message().isEmpty();
+        }
+    };
+#ifdef Q_OS_WIN
+    // Another program holding the file open (a virus scanner, an editor) keeps Windows from
+    // replacing it; the old file must stay whole.
+    {
+        QFile holder(file());
+        QVERIFY(holder.open(QIODevice::ReadOnly));
+        save();
+    }
+#else
     // A file-size limit makes the write fail even for root; the old file must stay whole.
     struct rlimit saved_limit;
     QVERIFY(getrlimit(RLIMIT_FSIZE, &saved_limit) == 0);
@@ -437,14 +464,10 @@ void ConfigTest::failed_file_write_keeps_old_file()
     small.rlim_cur = 512;
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-    bool failed = false;
-    try {
-        store.save_config();
-    } catch (const OperationalError &e) {
-        failed = !e.message().isEmpty();
-    }
+    save();
     setrlimit(RLIMIT_FSIZE, &saved_limit);
     std::signal(SIGXFSZ, previous);
+#endif
 
     QVERIFY(failed);
     QCOMPARE(read_all(file()), old);
@@ -458,6 +481,30 @@ void ConfigTest::failed_file_write_keeps_old_file()
 
 void ConfigTest::unavailable_storage_fails_save_and_writes_no_token()
 {
+#ifdef Q_OS_WIN
+    // Windows gives every logon session its credential store, so it cannot be taken away from
+    // one process; what the store can do is refuse a credential, here one beyond its size limit.
+    // The save must fail the same way and leave the token nowhere else.
+    const QByteArray old = R"({"server": {"url": "https://c.example.com"}, "devices": []})";
+    write_all(file(), old);
+    ConfigStore store(keychain());
+    store.setup();
+    store.config["server"]["token"] = std::string(3000, 'k') + "never-in-clear-7f3a";
+    store.config["note"] = "changed";
+    QString message;
+    try {
+        store.save_config();
+    } catch (const OperationalError &e) {
+        message = e.message();
+    }
+    QVERIFY2(message.contains(QStringLiteral("فضای امن")), qPrintable(message));
+    QCOMPARE(read_all(file()), old);
+    QDirIterator it(dir_->path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QVERIFY2(!read_all(path).contains("never-in-clear-7f3a"), qPrintable(path));
+    }
+#else
     const QByteArray old = R"({"server": {"url": "https://c.example.com", "token": "file-token-1"}, "devices": []})";
     write_all(file(), old);
     const QString home = dir_->filePath("home");
@@ -486,6 +533,7 @@ void ConfigTest::unavailable_storage_fails_save_and_writes_no_token()
         const QString path = it.next();
         QVERIFY2(!read_all(path).contains("never-in-clear-7f3a"), qPrintable(path));
     }
+#endif
 }
 
 int main(int argc, char **argv)

@@ -1,8 +1,10 @@
 // Base-URL rule, digit helpers, the configuration hand-over slot and TaskWorker order.
 #include "core/config_store.h"
 #include "core/errors.h"
+#include "core/owner_only.h"
 #include "core/persian_digits.h"
 #include "core/task_worker.h"
+#include "tests/support/platform_checks.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@ class HelpersTest : public QObject {
     Q_OBJECT
 private slots:
     void data_folder_and_resources();
+    void owner_only_file();
     void base_url_rule_data();
     void base_url_rule();
     void digits_data();
@@ -47,6 +50,23 @@ void HelpersTest::data_folder_and_resources()
     const QString exe_dir = QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).absolutePath();
     QCOMPARE(resource_path("Fonts"), QDir(exe_dir).filePath("Fonts"));
     QVERIFY(QFileInfo(resource_path("Fonts")).isAbsolute());
+}
+
+void HelpersTest::owner_only_file()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("secret.json");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QVERIFY(!test_support::only_owner_can_read(path)); // readable by others first
+    QVERIFY(restrict_to_owner(file));
+    QVERIFY(file.write("{}") == 2);
+    file.close();
+    QVERIFY(test_support::owner_only_or_wine(path));
+    QFile again(path);
+    QVERIFY(again.open(QIODevice::ReadOnly)); // the owner still reads it
+    QCOMPARE(again.readAll(), QByteArray("{}"));
 }
 
 void HelpersTest::base_url_rule_data()

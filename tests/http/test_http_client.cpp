@@ -4,6 +4,11 @@
 #include "tools/cloud-simulator/cloud_simulator.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
 #include <atomic>
@@ -106,6 +111,48 @@ QString failure_of(const std::function<void()> &call)
     }
     return QString();
 }
+
+QByteArray fixture(const char *name)
+{
+    QFile f(QStringLiteral(MOVRA_TEST_SOURCE_DIR "/fixtures/http/") + QLatin1String(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// An HTTPS server on Qt's own TLS (OpenSSL on Linux, Schannel on Windows), served by the
+// event loop of the thread that made it: every complete request is counted and answered.
+class TlsServer : public QTcpServer {
+public:
+    explicit TlsServer(const QSslConfiguration &tls) : tls_(tls) {}
+    std::atomic<int> served{0};
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setSslConfiguration(tls_);
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
+            QByteArray &seen = pending_[socket];
+            seen += socket->readAll();
+            if (!seen.contains("\r\n\r\n"))
+                return;
+            ++served;
+            const QByteArray body = R"({"status":"success"})";
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslConfiguration tls_;
+    QHash<QSslSocket *, QByteArray> pending_;
+};
 } // namespace
 
 class HttpClientTest : public QObject {
@@ -380,29 +427,34 @@ private slots:
 
     void untrusted_certificate_is_refused()
     {
-        const QByteArray dir = MOVRA_TEST_SOURCE_DIR "/fixtures/http/";
-        httplib::SSLServer tls((dir + "selfsigned-cert.pem").constData(), (dir + "selfsigned-key.pem").constData());
-        QVERIFY(tls.is_valid());
-        std::atomic<int> served{0};
-        tls.Post("/api/v2/devices/getTime", [&](const httplib::Request &, httplib::Response &res) {
-            ++served;
-            res.set_content(R"({"status":"success"})", "application/json");
-        });
-        const int port = tls.bind_to_any_port("127.0.0.1");
-        QVERIFY(port > 0);
-        std::thread t([&] { tls.listen_after_bind(); });
-        const QString url = QStringLiteral("https://127.0.0.1:%1/api/v2/devices/getTime").arg(port);
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(fixture("selfsigned-cert.pem")));
+        tls.setPrivateKey(QSslKey(fixture("selfsigned-key.pem"), QSsl::Rsa));
+        QVERIFY(!tls.localCertificate().isNull() && !tls.privateKey().isNull());
+        TlsServer server(tls);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString url = QStringLiteral("https://127.0.0.1:%1/api/v2/devices/getTime").arg(server.serverPort());
+        // The client blocks, so it runs beside the event loop that serves the handshake.
+        std::atomic<bool> done{false};
         bool refused = false;
-        try {
-            http_post_json(url, Json::object(), {{"token", kToken}}, 5, 5);
-        } catch (const OperationalError &e) {
-            refused = true;
-            QVERIFY(!e.message().contains(kToken));
-        }
-        tls.stop();
-        t.join();
+        QString message;
+        std::thread client([&] {
+            try {
+                http_post_json(url, Json::object(), {{"token", kToken}}, 5, 5);
+            } catch (const OperationalError &e) {
+                refused = true;
+                message = e.message();
+            }
+            done = true;
+        });
+        struct Joiner {
+            std::thread &t;
+            ~Joiner() { t.join(); }
+        } joiner{client};
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 30000);
         QVERIFY(refused);
-        QCOMPARE(served.load(), 0);
+        QVERIFY(!message.contains(kToken));
+        QCOMPARE(server.served.load(), 0);
     }
 
     void other_schemes_are_refused()

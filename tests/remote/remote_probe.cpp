@@ -1,16 +1,38 @@
 // Runs one remote worker cycle in its own process, for the crash tests: with a step name it kills
-// itself with SIGKILL when the worker reaches that point of a command's road.
+// itself abruptly (SIGKILL; on Windows TerminateProcess) when the worker reaches that point of a
+// command's road.
 //   remote_probe <config.json> <journal> <begun|finished|ack_sent|none>
 #include "core/errors.h"
 #include "core/json_io.h"
 #include "remote/remote_worker.h"
 
 #include <QCoreApplication>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
 #include <unistd.h>
+#endif
 
 using namespace movra;
+
+namespace {
+
+// Ends the process at once, with no clean-up, and so that QProcess reports a crash.
+[[noreturn]] void die_now()
+{
+#ifdef Q_OS_WIN
+    // The exit code QProcess::kill() uses, which QProcess reads as a crash.
+    TerminateProcess(GetCurrentProcess(), 0xf291);
+#else
+    ::kill(::getpid(), SIGKILL);
+#endif
+    std::abort();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -31,7 +53,7 @@ int main(int argc, char **argv)
                                : step == RemoteWorker::Step::AckSent  ? "ack_sent"
                                                                       : "acknowledged";
             if (kill_at == QLatin1String(name))
-                ::kill(::getpid(), SIGKILL);
+                die_now();
         });
         QObject::connect(&worker, &RemoteWorker::log, [](const QString &line) {
             fprintf(stdout, "%s\n", line.toUtf8().constData());

@@ -94,6 +94,9 @@ std::optional<RawPacket> RawClient::receive(int timeout_ms)
                 if (tcp_->bytesAvailable() == 0
                     && !tcp_->waitForReadyRead(int(qMax<qint64>(1, timeout_ms - timer.elapsed()))))
                     return std::nullopt;
+                // The limit is for silence: a long packet in small pieces may take longer as a
+                // whole, as long as its bytes keep coming.
+                timer.restart();
                 buf_ += tcp_->readAll();
                 if (buf_.size() >= 4 && !buf_.startsWith(QByteArray("\x50\x50\x82\x7D", 4)))
                     return std::nullopt;

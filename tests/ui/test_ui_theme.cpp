@@ -328,7 +328,12 @@ void TestUiTheme::style_sheet_names_images_absolutely()
                                 "spin-down-off.svg"};
     // An install folder like "Program Files (x86)" must not break the urls or the sheet.
     QTemporaryDir scratch;
+#ifdef Q_OS_WIN
+    // Windows allows no quote in a folder name; an apostrophe and a semicolon it does.
+    const QString odd_folder = scratch.filePath("Program Files (x86)/Mo'vra; 1");
+#else
     const QString odd_folder = scratch.filePath("Program Files (x86)/Mo\"vra");
+#endif
     QVERIFY(QDir().mkpath(odd_folder));
     for (const QString &image : images) {
         QVERIFY2(QFile::exists(resource_path(image)), qPrintable(image + " not copied beside the test"));

@@ -2,6 +2,7 @@
 // transfer, information window, attendance export, terminal commands, live attendance,
 // fingerprint enrolment and shutdown.
 #include "workspace_rig.h"
+#include "tests/support/platform_checks.h"
 
 #include "bridge/backup.h"
 #include "../bridge/xlsx_reader.h"
@@ -157,7 +158,7 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     QVERIFY(bytes.contains("\r\n  \"format\": \"movra-bridge-backup\""));
     QVERIFY(!bytes.endsWith("\n"));
     QVERIFY(bytes.contains("علی رضایی")); // non-ASCII as it is
-    QVERIFY(!(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup)));
+    QVERIFY(test_support::owner_only_or_wine(path));
     const Json doc = movra::parse_json(bytes);
     QCOMPARE(int(doc["users"].size()), 2);
     QCOMPARE(int(doc["templates"].size()), 2);

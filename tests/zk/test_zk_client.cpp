@@ -347,17 +347,21 @@ private slots:
 
     void bulk_paths_data() {
         QTest::addColumn<QString>("behaviour");
-        QTest::newRow("inline chunks") << R"({"tcp_chunk_reply": "inline"})";
-        QTest::newRow("small data packets with sequence numbers") << R"({"tcp_data_packet_size": 1000, "tcp_data_sequence": true})";
-        QTest::newRow("fragmented stream") << R"({"tcp_fragment_size": 7})";
-        QTest::newRow("whole set inline") << R"({"inline_threshold": 10000000})";
-        QTest::newRow("strict checksums") << R"({"strict_checksum": true})";
+        QTest::addColumn<int>("timeout_s");
+        QTest::newRow("inline chunks") << R"({"tcp_chunk_reply": "inline"})" << 5;
+        QTest::newRow("small data packets with sequence numbers") << R"({"tcp_data_packet_size": 1000, "tcp_data_sequence": true})" << 5;
+        // A 64 KB packet in 7-byte pieces is thousands of writes: on a loaded machine (Wine) it
+        // can take longer than 5 s as a whole; reassembly is what this row is about.
+        QTest::newRow("fragmented stream") << R"({"tcp_fragment_size": 7})" << 60;
+        QTest::newRow("whole set inline") << R"({"inline_threshold": 10000000})" << 5;
+        QTest::newRow("strict checksums") << R"({"strict_checksum": true})" << 5;
     }
     void bulk_paths() {
         QFETCH(QString, behaviour);
+        QFETCH(int, timeout_s);
         Sim s(base_fixture(72, {{"behaviour", Json::parse(behaviour.toStdString())},
                                 {"generate_attendance", {{"count", 2500}, {"start", "2024-01-01 07:00:00"}}}}));
-        auto c = client(s, false).connect();
+        auto c = client(s, false, 0, "UTF-8", timeout_s).connect();
         QCOMPARE(texts(c->get_attendance_strict()), texts(s.sim.attendance()));
         QCOMPARE(c->get_users().size(), 2);
         c->disconnect();
