@@ -1,5 +1,6 @@
 #include "command_journal.h"
 
+#include "core/app_config.h"
 #include "core/errors.h"
 
 #include <QCryptographicHash>
@@ -104,12 +105,9 @@ JournalRow read_row(sqlite3_stmt *stmt)
 
 QString cloud_scope(const Json &config)
 {
-    QString url, token;
-    const auto server = config.is_object() ? config.find("server") : config.end();
-    if (config.is_object() && server != config.end()) {
-        url = json_text(*server, "url");
-        token = json_text(*server, "token");
-    }
+    const AppConfig settings(config);
+    QString url = settings.server_url();
+    const QString token = settings.token();
     while (url.endsWith(QLatin1Char('/')))
         url.chop(1);
     QByteArray data = url.toUtf8();

@@ -20,34 +20,6 @@ namespace movra {
 
 namespace {
 
-bool flag(const Json &config, const char *section, const char *key, bool fallback)
-{
-    if (!config.is_object() || !config.contains(section) || !config[section].is_object())
-        return fallback;
-    const Json &s = config[section];
-    if (!s.contains(key) || !s[key].is_boolean())
-        return fallback;
-    return s[key].get<bool>();
-}
-
-int interval_from(const Json &config)
-{
-    long long minutes = 10;
-    if (config.is_object() && config.contains("sync") && config["sync"].is_object()) {
-        const Json &sync = config["sync"];
-        if (sync.contains("interval_minutes")) {
-            const Json &v = sync["interval_minutes"];
-            if (v.is_number_integer())
-                minutes = v.get<long long>();
-            else if (v.is_number_float())
-                minutes = static_cast<long long>(v.get<double>());
-        }
-    }
-    // Never more often than every 600 seconds; capped far above the page's 1440 minutes.
-    const long long seconds = std::clamp(minutes, 0LL, 1000000LL) * 60;
-    return static_cast<int>(std::max(seconds, 600LL));
-}
-
 std::vector<Json> active_terminals(const Json &config)
 {
     std::vector<Json> active;
@@ -56,8 +28,7 @@ std::vector<Json> active_terminals(const Json &config)
     for (const Json &entry : config["devices"]) {
         if (!entry.is_object())
             continue;
-        const auto it = entry.find("enabled");
-        if (it == entry.end() || (it->is_boolean() && it->get<bool>()))
+        if (DeviceEntry(entry).syncs())
             active.push_back(entry);
     }
     return active;
@@ -65,7 +36,7 @@ std::vector<Json> active_terminals(const Json &config)
 
 QString tag_of(const Json &entry)
 {
-    return QStringLiteral("[") + json_text(entry, "name") + QStringLiteral("]");
+    return QStringLiteral("[") + DeviceEntry(entry).name() + QStringLiteral("]");
 }
 
 // The punch time as yyyy-MM-dd HH:mm:ss, without QDateTime::toString's pattern parsing
@@ -181,7 +152,7 @@ SyncWorker::SyncWorker(Json config, bool once, QString base_url, SyncLimits limi
 {
     while (base_url_.endsWith(QLatin1Char('/')))
         base_url_.chop(1);
-    interval_s_ = limits_.interval_override_s >= 0 ? limits_.interval_override_s : interval_from(config_);
+    interval_s_ = limits_.interval_override_s >= 0 ? limits_.interval_override_s : AppConfig(config_).interval_seconds();
 }
 
 SyncWorker::~SyncWorker()
@@ -213,7 +184,7 @@ void SyncWorker::run()
     while (running_) {
         if (std::optional<Json> fresh = pending_.take())
             config_ = std::move(*fresh);
-        if (flag(config_, "sync", "enabled", false))
+        if (AppConfig(config_).sync_enabled())
             sync_cycle();
         wait_interval();
     }
@@ -356,7 +327,7 @@ std::optional<QString> SyncWorker::get_serial(ZKConnection &conn, const Json &en
     try {
         const QString serial = conn.get_serialnumber();
         emit log_signal(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + serial);
-        emit serial_updated(json_text(entry, "ip"), terminal_key(entry).port, serial);
+        emit serial_updated(DeviceEntry(entry).address(), terminal_key(entry).port, serial);
         return serial;
     } catch (const std::exception &e) {
         emit log_signal(QStringLiteral("⚠️ ") + tag + QStringLiteral(" نتوانستیم سریال را دریافت کنیم: ") +
@@ -368,7 +339,7 @@ std::optional<QString> SyncWorker::get_serial(ZKConnection &conn, const Json &en
 
 Json SyncWorker::sync_record(const Attendance &punch, const Json &entry, const std::optional<QString> &serial)
 {
-    return make_record(punch, Json(to_std(json_text(entry, "ip"))), Json(to_std(json_text(entry, "name"))),
+    return make_record(punch, Json(to_std(DeviceEntry(entry).address())), Json(to_std(DeviceEntry(entry).name())),
                        serial_value(serial));
 }
 
@@ -433,8 +404,8 @@ SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches,
         order[size_t(next[size_t(group_of[i])]++)] = int(i);
 
     // The members after "punch" are the same in every record of the terminal.
-    const std::string tail = ",\"device_ip\":" + value_text(Json(to_std(json_text(entry, "ip")))) +
-                             ",\"device_name\":" + value_text(Json(to_std(json_text(entry, "name")))) +
+    const std::string tail = ",\"device_ip\":" + value_text(Json(to_std(DeviceEntry(entry).address()))) +
+                             ",\"device_name\":" + value_text(Json(to_std(DeviceEntry(entry).name()))) +
                              ",\"serial_number\":" + value_text(serial_value(serial)) + "}";
     static const char head[] = "{\"user_id\":";
     static const char time_head[] = ",\"timestamp\":\"";
@@ -533,7 +504,7 @@ bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t pers
 bool SyncWorker::clock_step(const Json &entry)
 {
     // The clock step follows every upload attempt, unless the operator turned it off.
-    if (!flag(config_, "sync", "set_time", true))
+    if (!AppConfig(config_).set_time())
         return true;
     SetTimeWorker step(entry, config_, base_url_, limits_.clock);
     connect(&step, &SetTimeWorker::log_signal, this, &SyncWorker::log_signal, Qt::DirectConnection);

@@ -37,8 +37,8 @@ DeviceView::DeviceView(const QString &title, const Json &device_entry, QWidget *
     title_label = label(title, QStringLiteral("pageTitle"));
     body->addWidget(title_label);
     device_label = label(QStringLiteral("%1  ·  %2:%3")
-                             .arg(member_text(device, "name"), member_text(device, "ip"),
-                                  QString::number(entry_port(device))),
+                             .arg(DeviceEntry(device).name(), DeviceEntry(device).address(),
+                                  QString::number(DeviceEntry(device).port())),
                          QStringLiteral("muted"));
     body->addWidget(device_label);
     status = new QLabel(this);

@@ -179,7 +179,7 @@ void ManagementTab::preview_cloud(const DeviceService &service_, const std::vect
         return;
     }
     ImportSelectionDialog dialog(
-        this, QStringLiteral("انتخاب پرسنل برای %1").arg(member_text(service_.device(), "name")), cloud_users,
+        this, QStringLiteral("انتخاب پرسنل برای %1").arg(DeviceEntry(service_.device()).name()), cloud_users,
         {{QStringLiteral("user_id"), QStringLiteral("کد پرسنلی")},
          {QStringLiteral("name"), QStringLiteral("نام کامل سرور")},
          {QStringLiteral("device_name"), QStringLiteral("نام روی دستگاه")}},

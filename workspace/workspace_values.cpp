@@ -22,7 +22,7 @@ QString member_text(const Json &object, const char *key)
 QString terminal_caption(const Json &entry)
 {
     return QStringLiteral("%1 — %2:%3")
-        .arg(member_text(entry, "name"), member_text(entry, "ip"), QString::number(entry_port(entry)));
+        .arg(DeviceEntry(entry).name(), DeviceEntry(entry).address(), QString::number(DeviceEntry(entry).port()));
 }
 
 QString verification_label(const Json &status)
