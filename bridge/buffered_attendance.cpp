@@ -146,7 +146,7 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
     const QString tag = QStringLiteral("[%1]").arg(name);
     line(QStringLiteral("📡 %1 در حال خواندن داده...").arg(tag));
     try {
-        const CommandReply reply = source.send_command(ZKConnection::_CMD_PREPARE_BUFFER,
+        const CommandReply reply = source.send_command(ZKConnection::CMD_PREPARE_BUFFER,
                                                        ak3750_prepare_request(), ak3750_prepare_reply_size);
         if (!reply.status) {
             line(QStringLiteral("❌ %1 خطا در آمادهسازی بافر").arg(tag));

@@ -42,7 +42,7 @@ bool flag(const Json &object, const char *key, bool fallback)
 
 // A whole number as an entry may store it: a JSON integer, a number without a fraction, or a
 // text of decimal digits (surrounding white space ignored).
-std::optional<qint64> whole_number(const Json &value)
+std::optional<qint64> entry_number(const Json &value)
 {
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
@@ -70,7 +70,7 @@ std::optional<qint64> whole_number(const Json &value)
 std::optional<qint64> stored_number(const Json &entry, const char *key)
 {
     const Json *value = member(entry, key);
-    return value ? whole_number(*value) : std::nullopt;
+    return value ? entry_number(*value) : std::nullopt;
 }
 
 } // namespace

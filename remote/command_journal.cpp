@@ -116,15 +116,6 @@ QString cloud_scope(const Json &config)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
 
-QString command_text(const Json &value)
-{
-    if (value.is_string())
-        return to_q(value.get<std::string>());
-    if (value.is_null())
-        return QString();
-    return to_q(value.dump());
-}
-
 QString cut_text(const QString &text, int limit)
 {
     int units = 0;
@@ -160,8 +151,8 @@ std::optional<JournalRow> CommandJournal::begin(const Json &command, const QStri
     const auto id = command.is_object() ? command.find("id") : command.end();
     if (!command.is_object() || id == command.end() || id->is_null())
         throw OperationalError(QStringLiteral("فرمان سرور شناسه (id) ندارد"));
-    const QString lease = command.contains("lease_token") ? command_text(command["lease_token"]) : QString();
-    const QString key = command_text(*id);
+    const QString lease = command.contains("lease_token") ? value_text(command["lease_token"]) : QString();
+    const QString key = value_text(*id);
     Connection db(path_, busy_timeout_ms_);
     db.run("INSERT OR IGNORE INTO commands (scope, id, serial, lease, state, result, ack, id_json) "
            "VALUES (?1, ?2, ?3, ?4, 'running', '', 0, ?5)",

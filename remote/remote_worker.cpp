@@ -143,9 +143,9 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
 
     for (const Json &command : commands) {
         const std::optional<JournalRow> earlier = journal.begin(command, serial);
-        const QString id = command_text(command["id"]);
+        const QString id = value_text(command["id"]);
         step(Step::Begun, id);
-        const QString lease = command.contains("lease_token") ? command_text(command["lease_token"]) : QString();
+        const QString lease = command.contains("lease_token") ? value_text(command["lease_token"]) : QString();
         const QString action = command.contains("action") ? value_text(command["action"]) : QString();
         const Json payload = command.contains("payload") && command["payload"].is_object() ? command["payload"]
                                                                                             : Json::object();

@@ -74,7 +74,7 @@ Json serial_value(const std::optional<QString> &serial)
 
 // A JSON value as the compact dump writes it; used for the few texts of a body that are not
 // fixed (codes, address, name, serial), so the escaping is exactly the document's.
-std::string value_text(const Json &value)
+std::string compact_json(const Json &value)
 {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -388,7 +388,7 @@ SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches,
             std::string text = code.toStdString();
             const auto known = slot_by_text.emplace(text, int(keys.size()));
             if (known.second) {
-                keys.push_back(value_text(Json(std::move(text))));
+                keys.push_back(compact_json(Json(std::move(text))));
                 group_size.push_back(0);
             }
             it = slot.insert(code, known.first->second);
@@ -404,9 +404,9 @@ SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches,
         order[size_t(next[size_t(group_of[i])]++)] = int(i);
 
     // The members after "punch" are the same in every record of the terminal.
-    const std::string tail = ",\"device_ip\":" + value_text(Json(to_std(DeviceEntry(entry).address()))) +
-                             ",\"device_name\":" + value_text(Json(to_std(DeviceEntry(entry).name()))) +
-                             ",\"serial_number\":" + value_text(serial_value(serial)) + "}";
+    const std::string tail = ",\"device_ip\":" + compact_json(Json(to_std(DeviceEntry(entry).address()))) +
+                             ",\"device_name\":" + compact_json(Json(to_std(DeviceEntry(entry).name()))) +
+                             ",\"serial_number\":" + compact_json(serial_value(serial)) + "}";
     static const char head[] = "{\"user_id\":";
     static const char time_head[] = ",\"timestamp\":\"";
     static const char status_head[] = "\",\"status\":";
@@ -467,7 +467,7 @@ bool SyncWorker::send_all_to_server(const Json &body, const Json &entry, bool *c
     }
     bool uploaded = false;
     try {
-        uploaded = upload(QByteArray::fromStdString(value_text(body)), record_count, person_count);
+        uploaded = upload(QByteArray::fromStdString(compact_json(body)), record_count, person_count);
     } catch (const std::exception &e) {
         emit log_signal(QStringLiteral("❌ خطا در ارسال: ") + failure_text(e));
     }

@@ -140,14 +140,14 @@ void DeviceInfoView::show_data(const Json &map)
     for (auto it = values.begin(); it != values.end(); ++it) {
         const std::string key = to_std(it.key());
         const bool known = data.contains(key) && !data[key].is_null();
-        it.value()->setText(known ? field_text(data[key]) : unknown_text);
+        it.value()->setText(known ? value_text(data[key]) : unknown_text);
     }
     table->setRowCount(0);
     for (auto it = data.begin(); it != data.end(); ++it) {
         const int row = table->rowCount();
         table->insertRow(row);
         table->setItem(row, 0, new QTableWidgetItem(title_of(to_q(it.key()))));
-        table->setItem(row, 1, new QTableWidgetItem(it.value().is_null() ? unknown_text : field_text(it.value())));
+        table->setItem(row, 1, new QTableWidgetItem(it.value().is_null() ? unknown_text : value_text(it.value())));
     }
     table->resizeRowsToContents();
     copy_button->setEnabled(true);

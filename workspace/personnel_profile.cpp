@@ -215,7 +215,7 @@ bool PersonnelProfile::dirty() const
         return false;
     const Json d = data();
     for (auto it = d.begin(); it != d.end(); ++it)
-        if (field_text(it.value()) != member_text(user, it.key().c_str()))
+        if (value_text(it.value()) != member_text(user, it.key().c_str()))
             return true;
     return false;
 }
