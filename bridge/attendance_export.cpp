@@ -16,23 +16,6 @@ namespace movra {
 
 namespace {
 
-QString member(const Json &obj, const char *key)
-{
-    if (!obj.is_object())
-        return QString();
-    const auto it = obj.find(key);
-    if (it == obj.end() || it->is_null())
-        return QString();
-    return it->is_string() ? to_q(it->get<std::string>()) : to_q(it->dump());
-}
-
-QString value_text(const Json &value)
-{
-    if (value.is_null())
-        return QString();
-    return value.is_string() ? to_q(value.get<std::string>()) : to_q(value.dump());
-}
-
 // The date and time as written, without a zone; Qt's local-time rules must not move a time that
 // a daylight-saving change skips, so the parts are taken from the text.
 struct PunchParts {
@@ -59,7 +42,7 @@ int digits_at(const QString &text, int from, int digits)
 // costs a file-system look-up per punch.
 PunchParts punch_parts(const Json &record)
 {
-    const QString text = member(record, "timestamp");
+    const QString text = member_text(record, "timestamp");
     PunchParts parts;
     if (text.size() < 10 || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-'))
         return parts;
@@ -123,9 +106,9 @@ PersonnelNames personnel_names(const std::vector<Json> &persons)
 {
     PersonnelNames names;
     for (const Json &p : persons) {
-        const QString code = member(p, "user_id");
+        const QString code = member_text(p, "user_id");
         if (!code.isEmpty() && !names.contains(code))
-            names.insert(code, member(p, "name"));
+            names.insert(code, member_text(p, "name"));
     }
     return names;
 }
@@ -173,19 +156,19 @@ QString attendance_state_text(const Json &punch)
 
 QStringList attendance_export_row(const Json &record, const PersonnelNames &names)
 {
-    const QString code = member(record, "user_id");
+    const QString code = member_text(record, "user_id");
     const PunchParts parts = punch_parts(record);
     const bool dated = parts.date.isValid();
     const Json none;
     return {code,
             names.value(code),
             dated ? jalali_date_text(parts.date) : QString(),
-            dated && parts.time.isValid() ? member(record, "timestamp").mid(11, 8) : QString(),
-            dated ? parts.date.toString(QStringLiteral("yyyy-MM-dd")) : member(record, "timestamp"),
+            dated && parts.time.isValid() ? member_text(record, "timestamp").mid(11, 8) : QString(),
+            dated ? parts.date.toString(QStringLiteral("yyyy-MM-dd")) : member_text(record, "timestamp"),
             verification_method_text(record.is_object() && record.contains("status") ? record["status"] : none),
             attendance_state_text(record.is_object() && record.contains("punch") ? record["punch"] : none),
-            member(record, "device_name"),
-            member(record, "serial_number")};
+            member_text(record, "device_name"),
+            member_text(record, "serial_number")};
 }
 
 QString csv_safe_cell(const QString &cell)

@@ -1,6 +1,7 @@
 #include "attendance_records.h"
 
 #include "buffered_attendance.h"
+#include "core/app_config.h"
 #include "core/errors.h"
 
 namespace movra {
@@ -15,8 +16,8 @@ Json attendance_dict(const Attendance &punch, const Json &entry, const QString &
     record["status"] = punch.status;
     record["punch"] = punch.punch;
     record["serial_number"] = to_std(serial_number);
-    record["device_ip"] = to_std(json_text(entry, "ip"));
-    record["device_name"] = to_std(json_text(entry, "name"));
+    record["device_ip"] = to_std(DeviceEntry(entry).address());
+    record["device_name"] = to_std(DeviceEntry(entry).name());
     return record;
 }
 

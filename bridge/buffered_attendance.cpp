@@ -1,5 +1,6 @@
 #include "bridge/buffered_attendance.h"
 
+#include "core/app_config.h"
 #include "core/errors.h"
 #include "zk/zk_codec.h"
 
@@ -15,13 +16,6 @@ namespace {
 constexpr int header_size = 4;
 constexpr int first_year = 2020;
 constexpr int last_year = 2030;
-
-QString failure_text(const std::exception &e)
-{
-    if (auto failure = dynamic_cast<const Failure *>(&e))
-        return failure->message();
-    return QString::fromLocal8Bit(e.what());
-}
 
 // Adapts the terminal client's connection to the reader's four operations.
 class ConnectionSource : public BufferedLogSource {
@@ -152,7 +146,7 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
     const QString tag = QStringLiteral("[%1]").arg(name);
     line(QStringLiteral("📡 %1 در حال خواندن داده...").arg(tag));
     try {
-        const CommandReply reply = source.send_command(ZKConnection::_CMD_PREPARE_BUFFER,
+        const CommandReply reply = source.send_command(ZKConnection::CMD_PREPARE_BUFFER,
                                                        ak3750_prepare_request(), ak3750_prepare_reply_size);
         if (!reply.status) {
             line(QStringLiteral("❌ %1 خطا در آمادهسازی بافر").arg(tag));
@@ -234,7 +228,7 @@ QList<Attendance> get_attendance_ak3750(ZKConnection &conn, const Json &entry, c
                                         bool *failed, int *skipped)
 {
     ConnectionSource source(conn);
-    return read_ak3750_attendance(source, json_text(entry, "name"), log, failed, skipped);
+    return read_ak3750_attendance(source, DeviceEntry(entry).name(), log, failed, skipped);
 }
 
 } // namespace movra

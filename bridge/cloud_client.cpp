@@ -8,13 +8,6 @@ namespace movra {
 
 namespace {
 
-QString value_text(const Json &v)
-{
-    if (v.is_string())
-        return to_q(v.get<std::string>());
-    return to_q(v.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
 // A message member that is present, a text and not empty; otherwise `fallback`.
 QString message_or(const Json &body, const QString &fallback)
 {

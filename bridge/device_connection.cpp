@@ -1,9 +1,7 @@
 #include "device_connection.h"
 
 #include "core/errors.h"
-#include "personnel.h"
 
-#include <limits>
 #include <map>
 
 namespace movra {
@@ -24,57 +22,12 @@ std::shared_ptr<std::recursive_mutex> lock_for(const TerminalKey &key)
     return slot;
 }
 
-bool present(const Json &entry, const char *key)
-{
-    auto it = entry.find(key);
-    return it != entry.end() && !it->is_null();
-}
-
 } // namespace
-
-int entry_port(const Json &entry)
-{
-    if (!present(entry, "port"))
-        return 4370;
-    const qint64 port = whole_number(entry["port"], QStringLiteral("port"));
-    return port < 0 || port > 65535 ? -1 : int(port);
-}
-
-int entry_password(const Json &entry)
-{
-    if (!present(entry, "password"))
-        return 0;
-    // The conversion's own message would quote the value, and a communication key is never shown.
-    qint64 key = -1;
-    try {
-        key = whole_number(entry["password"], QStringLiteral("password"));
-    } catch (const Failure &) {
-        return -1;
-    }
-    return key < 0 || key > std::numeric_limits<int>::max() ? -1 : int(key);
-}
-
-bool entry_force_udp(const Json &entry)
-{
-    if (!present(entry, "force_udp"))
-        return false;
-    const Json &v = entry["force_udp"];
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0;
-    return false;
-}
-
-QString entry_encoding(const Json &entry)
-{
-    const QString enc = json_text(entry, "encoding");
-    return enc.isEmpty() ? QStringLiteral("UTF-8") : enc;
-}
 
 TerminalKey terminal_key(const Json &entry)
 {
-    return TerminalKey{json_text(entry, "ip"), entry_port(entry)};
+    const DeviceEntry view(entry);
+    return TerminalKey{view.address(), view.port()};
 }
 
 bool terminal_busy(const Json &entry)
@@ -108,7 +61,8 @@ DeviceConnection::DeviceConnection(const Json &entry, bool write, int timeout)
     const TerminalKey key = terminal_key(entry_);
     if (key.port < 1)
         throw ValidationError(QStringLiteral("درگاه دستگاه باید بین ۱ و ۶۵۵۳۵ باشد"));
-    const int password = entry_password(entry_);
+    const DeviceEntry view(entry_);
+    const int password = view.key();
     if (password < 0)
         throw ValidationError(QStringLiteral("کلید ارتباطی دستگاه باید عددی نامنفی باشد؛ آن را در تنظیمات دستگاه اصلاح کنید"));
 
@@ -117,8 +71,7 @@ DeviceConnection::DeviceConnection(const Json &entry, bool write, int timeout)
         throw OperationalError(kBusy);
     open_ = true;
     try {
-        ZK zk(key.ip, key.port, timeout, password, entry_force_udp(entry_), /*ommit_ping*/ true,
-              entry_encoding(entry_));
+        ZK zk(key.ip, key.port, timeout, password, view.force_udp(), /*ommit_ping*/ true, view.encoding());
         conn_ = zk.connect();
         if (write_) {
             conn_->disable_device();

@@ -16,6 +16,7 @@
 // Locks are never waited for: a terminal that another thread holds fails at once with the busy
 // message, before any connection is tried. The owning thread may open nested scopes. The sync
 // worker and the clock step open their own connections but hold the same lock (TerminalLock).
+#include "core/app_config.h"
 #include "core/json_io.h"
 #include "zk/zk.h"
 
@@ -32,8 +33,8 @@ namespace movra {
 // Connect/read time-out of scoped connections, seconds.
 constexpr int device_connection_timeout = 15;
 
-// The lock key of a terminal entry: its `ip` text exactly as stored and its port as a number
-// (4370 when absent). Two entries with equal keys share one lock.
+// The lock key of a terminal entry: DeviceEntry's address() and port(). Two entries with equal
+// keys share one lock. The connection options come from DeviceEntry too.
 struct TerminalKey {
     QString ip;
     int port = 4370;
@@ -41,14 +42,6 @@ struct TerminalKey {
     bool operator==(const TerminalKey &o) const { return ip == o.ip && port == o.port; }
 };
 TerminalKey terminal_key(const Json &entry);
-
-// The connection options a scope uses for an entry: port and key converted to numbers (4370, 0
-// when absent), force_udp false and encoding "UTF-8" when absent. A port or key that is no usable
-// number gives -1 (the scope then refuses the entry; the key's value is never quoted).
-int entry_port(const Json &entry);
-int entry_password(const Json &entry);
-bool entry_force_udp(const Json &entry);
-QString entry_encoding(const Json &entry);
 
 // True while a thread other than the caller holds the terminal's lock (diagnostics and tests).
 bool terminal_busy(const Json &entry);

@@ -23,13 +23,6 @@ const QString kFingerDeleteRefused = QStringLiteral("دستگاه حذف اثر 
 const QString kEnrollIncomplete = QStringLiteral("ثبت اثر انگشت تکمیل نشد؛ قالب جدیدی برای این انگشت تأیید نشد");
 const QString kCapacityNote = QStringLiteral("مقدار null یعنی ظرفیت این مدل از پاسخ پکیج قابل تشخیص نیست");
 
-QString failure_text(const std::exception &e)
-{
-    if (auto f = dynamic_cast<const Failure *>(&e))
-        return f->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 const User *find_uid(const QList<User> &users, qint64 uid)
 {
     for (const User &u : users)

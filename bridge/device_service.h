@@ -31,7 +31,7 @@ public:
     const Json &config() const { return config_; }
     int timeout() const { return timeout_; }
     // The terminal's configured name encoding ("UTF-8" when absent).
-    QString encoding() const { return entry_encoding(device_); }
+    QString encoding() const { return DeviceEntry(device_).encoding(); }
 
     // Every person, with password, in the terminal's order.
     std::vector<Json> users();

@@ -41,21 +41,6 @@ QString field_label(const QString &key)
 }
 
 // Text form of a record value; an absent or null value is the empty text.
-QString text_form(const Json &value)
-{
-    if (value.is_null())
-        return QString();
-    if (value.is_string())
-        return to_q(value.get<std::string>());
-    return to_q(value.dump());
-}
-
-QString member_text(const Json &obj, const char *key)
-{
-    auto it = obj.find(key);
-    return it == obj.end() ? QString() : text_form(*it);
-}
-
 // Digits of any accepted script to their values; saturates instead of overflowing.
 qint64 digits_value(const QString &ascii)
 {

@@ -50,18 +50,6 @@ Json get_users(const CloudClient &client, const QString &serial)
 }
 
 // A member as text: strings as they are, numbers in decimal, null or absent empty.
-QString member_text(const Json &obj, const char *key)
-{
-    if (!obj.is_object() || !obj.contains(key))
-        return QString();
-    const Json &v = obj.at(key);
-    if (v.is_string())
-        return to_q(v.get<std::string>());
-    if (v.is_null())
-        return QString();
-    return to_q(v.dump());
-}
-
 const QString invalid_users_answer = QStringLiteral("فهرست پرسنل پاسخ سرور معتبر نیست");
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "config_store.h"
 
+#include "app_config.h"
 #include "build_config.h"
 #include "errors.h"
 
@@ -21,73 +22,6 @@ void make_dir(const QString &path)
 {
     if (!QDir().mkpath(path))
         throw OperationalError(QStringLiteral("ساخت پوشهٔ «%1» ممکن نشد").arg(QDir::toNativeSeparators(path)));
-}
-
-// A whole number as the terminal readers take it: a JSON integer, a number without a fraction,
-// or a text of decimal digits.
-std::optional<qint64> stored_whole_number(const Json &value)
-{
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        return u > std::uint64_t(std::numeric_limits<qint64>::max()) ? std::nullopt : std::optional<qint64>(qint64(u));
-    }
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15)
-            return qint64(d);
-        return std::nullopt;
-    }
-    if (value.is_string()) {
-        const QString text = to_q(value.get<std::string>()).trimmed();
-        bool digits = !text.isEmpty() && text.size() <= 18;
-        for (QChar c : text)
-            digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        if (digits)
-            return text.toLongLong();
-    }
-    return std::nullopt;
-}
-
-bool usable_encoding(const Json &value)
-{
-    if (value.is_null())
-        return true;
-    if (!value.is_string())
-        return false;
-    static const QStringList known = {QString(), QStringLiteral("utf-8"), QStringLiteral("utf8"),
-                                      QStringLiteral("cp1256"), QStringLiteral("windows-1256"),
-                                      QStringLiteral("ascii"), QStringLiteral("us-ascii")};
-    return known.contains(to_q(value.get<std::string>()).trimmed().toLower());
-}
-
-// What is wrong with one terminal entry, in the operator's words; empty when nothing is.
-QStringList entry_problems(const Json &entry, int position)
-{
-    if (!entry.is_object())
-        return {};
-    const QString name = json_text(entry, "name").trimmed();
-    const QString who = name.isEmpty() ? QStringLiteral("دستگاه شماره %1").arg(position)
-                                       : QStringLiteral("دستگاه شماره %1 («%2»)").arg(position).arg(name);
-    QStringList problems;
-    const auto port = entry.find("port");
-    if (port != entry.end() && !port->is_null()) {
-        const auto n = stored_whole_number(*port);
-        if (!n || *n < 1 || *n > 65535)
-            problems << QStringLiteral("درگاه (port) %1 قابل استفاده نیست؛ عددی از 1 تا 65535 لازم است").arg(who);
-    }
-    // The communication key is a secret: its value is never quoted.
-    const auto password = entry.find("password");
-    if (password != entry.end() && !password->is_null()) {
-        const auto n = stored_whole_number(*password);
-        if (!n || *n < 0 || *n > std::numeric_limits<int>::max())
-            problems << QStringLiteral("کلید ارتباطی (password) %1 قابل استفاده نیست؛ عدد صحیح نامنفی لازم است").arg(who);
-    }
-    const auto encoding = entry.find("encoding");
-    if (encoding != entry.end() && !usable_encoding(*encoding))
-        problems << QStringLiteral("کدگذاری (encoding) %1 قابل استفاده نیست؛ یکی از UTF-8، cp1256 یا ASCII لازم است").arg(who);
-    return problems;
 }
 
 // Sections a written document always has, added after the existing members.
@@ -140,14 +74,7 @@ void check_config_sections(const Json &doc, const QString &config_file)
 
 QStringList unusable_entries(const Json &doc)
 {
-    QStringList problems;
-    const auto devices = doc.find("devices");
-    if (!doc.is_object() || devices == doc.end() || !devices->is_array())
-        return problems;
-    int position = 0;
-    for (const Json &entry : *devices)
-        problems << entry_problems(entry, ++position);
-    return problems;
+    return AppConfig(doc).unusable_entries();
 }
 
 QString app_data_dir()
@@ -368,10 +295,7 @@ void ConfigStore::setup()
 
 QString ConfigStore::token() const
 {
-    const auto server = config.find("server");
-    if (server == config.end())
-        return QString();
-    return json_text(*server, "token");
+    return AppConfig(config).token();
 }
 
 void ConfigStore::save_config()

@@ -28,4 +28,7 @@ public:
     using Failure::Failure;
 };
 
+// The operator's text of any failure: the message of ours, what() of anything else.
+QString failure_text(const std::exception &e);
+
 } // namespace movra

@@ -140,4 +140,21 @@ QString json_text(const Json &obj, const char *key, const QString &fallback)
     return to_q(it->get<std::string>());
 }
 
+QString value_text(const Json &value)
+{
+    if (value.is_null())
+        return QString();
+    if (value.is_string())
+        return to_q(value.get<std::string>());
+    return to_q(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString member_text(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return QString();
+    const auto it = object.find(key);
+    return it == object.end() ? QString() : value_text(*it);
+}
+
 } // namespace movra

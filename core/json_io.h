@@ -37,5 +37,10 @@ inline std::string to_std(const QString &s) { return s.toStdString(); }
 inline QString to_q(const std::string &s) { return QString::fromStdString(s); }
 // A string member's value, or `fallback` when absent or not a string.
 QString json_text(const Json &obj, const char *key, const QString &fallback = QString());
+// Any value as text: a text as it stands, nothing for null, anything else as its compact JSON.
+// Invalid UTF-8 (from a terminal or a file) becomes U+FFFD, never a failure.
+QString value_text(const Json &value);
+// value_text of a member; empty when `object` is no object or has no such member.
+QString member_text(const Json &object, const char *key);
 
 } // namespace movra

@@ -1,5 +1,6 @@
 #include "command_journal.h"
 
+#include "core/app_config.h"
 #include "core/errors.h"
 
 #include <QCryptographicHash>
@@ -104,27 +105,15 @@ JournalRow read_row(sqlite3_stmt *stmt)
 
 QString cloud_scope(const Json &config)
 {
-    QString url, token;
-    const auto server = config.is_object() ? config.find("server") : config.end();
-    if (config.is_object() && server != config.end()) {
-        url = json_text(*server, "url");
-        token = json_text(*server, "token");
-    }
+    const AppConfig settings(config);
+    QString url = settings.server_url();
+    const QString token = settings.token();
     while (url.endsWith(QLatin1Char('/')))
         url.chop(1);
     QByteArray data = url.toUtf8();
     data.append('\0');
     data.append(token.toUtf8());
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
-QString command_text(const Json &value)
-{
-    if (value.is_string())
-        return to_q(value.get<std::string>());
-    if (value.is_null())
-        return QString();
-    return to_q(value.dump());
 }
 
 QString cut_text(const QString &text, int limit)
@@ -162,8 +151,8 @@ std::optional<JournalRow> CommandJournal::begin(const Json &command, const QStri
     const auto id = command.is_object() ? command.find("id") : command.end();
     if (!command.is_object() || id == command.end() || id->is_null())
         throw OperationalError(QStringLiteral("فرمان سرور شناسه (id) ندارد"));
-    const QString lease = command.contains("lease_token") ? command_text(command["lease_token"]) : QString();
-    const QString key = command_text(*id);
+    const QString lease = command.contains("lease_token") ? value_text(command["lease_token"]) : QString();
+    const QString key = value_text(*id);
     Connection db(path_, busy_timeout_ms_);
     db.run("INSERT OR IGNORE INTO commands (scope, id, serial, lease, state, result, ack, id_json) "
            "VALUES (?1, ?2, ?3, ?4, 'running', '', 0, ?5)",

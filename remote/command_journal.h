@@ -22,8 +22,6 @@ struct JournalRow {
 
 // Hex SHA-256 of the server URL (trailing "/" removed), a NUL and the token.
 QString cloud_scope(const Json &config);
-// The text form of a command id or lease: a numeric id becomes its decimal text.
-QString command_text(const Json &value);
 // The first `limit` characters (code points, never half a surrogate pair).
 QString cut_text(const QString &text, int limit = 2000);
 

@@ -170,15 +170,6 @@ void refuse_clear_of_unread_log(ZKConnection &conn)
 
 } // namespace
 
-QString value_text(const Json &value)
-{
-    if (value.is_string())
-        return to_q(value.get<std::string>());
-    if (value.is_null())
-        return QString();
-    return to_q(value.dump());
-}
-
 bool attendance_selected(const Json &record, const Json &payload)
 {
     const Json &codes = member(payload, "personnel_codes");

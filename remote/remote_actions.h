@@ -30,7 +30,5 @@ QString send_records(const CloudClient &client, const std::vector<Json> &records
 // The `attendance` command's filter: personnel_codes (texts), from and to (yyyy-MM-dd, inclusive).
 bool attendance_selected(const Json &record, const Json &payload);
 
-// Text form of a payload value: a text as is, a number in decimal, null as empty.
-QString value_text(const Json &value);
 
 } // namespace movra

@@ -14,13 +14,6 @@ namespace movra {
 
 namespace {
 
-QString failure_text(const std::exception &e)
-{
-    if (const auto *f = dynamic_cast<const Failure *>(&e))
-        return f->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 // The cloud will never take this acknowledgement: the command is gone or its lease has passed
 // on. 401/403 concern the token or the account and 5xx may pass, so those keep the row; so does
 // a page that is not the API's own answer (a proxy's 404 says nothing about the command).
@@ -84,32 +77,23 @@ void RemoteWorker::run()
 void RemoteWorker::run_cycle()
 {
     const Json config = config_.peek().value_or(Json::object());
-    const Json server = config.is_object() && config.contains("server") ? config["server"] : Json::object();
-    if (json_text(server, "token").isEmpty())
+    const AppConfig settings(config);
+    if (settings.token().isEmpty() || !settings.cloud_commands())
         return;
-    if (config.is_object() && config.contains("sync") && config["sync"].is_object()) {
-        const Json &sync = config["sync"];
-        if (sync.contains("cloud_commands") && sync["cloud_commands"].is_boolean()
-            && !sync["cloud_commands"].get<bool>())
-            return;
-    }
 
     const CloudClient client = CloudClient::from_config(config);
     CommandJournal journal(journal_path_, config);
     replay(journal, client);
 
-    if (!config.contains("devices") || !config["devices"].is_array())
-        return;
-    for (const Json &device : config["devices"]) {
+    for (const Json &device : settings.devices()) {
         if (isInterruptionRequested())
             break;
-        if (device.is_object() && device.contains("enabled") && device["enabled"].is_boolean()
-            && !device["enabled"].get<bool>())
+        if (!DeviceEntry(device).polled_by_remote())
             continue;
         try {
             poll_terminal(device, config, journal, client);
         } catch (const std::exception &e) {
-            emit log(QStringLiteral("⚠️ [%1] درخواست سرور: %2").arg(json_text(device, "name"), failure_text(e)));
+            emit log(QStringLiteral("⚠️ [%1] درخواست سرور: %2").arg(DeviceEntry(device).name(), failure_text(e)));
         }
     }
 }
@@ -146,7 +130,7 @@ void RemoteWorker::replay(CommandJournal &journal, const CloudClient &client)
 void RemoteWorker::poll_terminal(const Json &device, const Json &config, CommandJournal &journal,
                                  const CloudClient &client)
 {
-    const QString name = json_text(device, "name");
+    const QString name = DeviceEntry(device).name();
     const QString serial = device_connection(
         device, false, [](ZKConnection &conn) { return conn.get_serialnumber(); }, timing_.connection_timeout);
 
@@ -159,9 +143,9 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
 
     for (const Json &command : commands) {
         const std::optional<JournalRow> earlier = journal.begin(command, serial);
-        const QString id = command_text(command["id"]);
+        const QString id = value_text(command["id"]);
         step(Step::Begun, id);
-        const QString lease = command.contains("lease_token") ? command_text(command["lease_token"]) : QString();
+        const QString lease = command.contains("lease_token") ? value_text(command["lease_token"]) : QString();
         const QString action = command.contains("action") ? value_text(command["action"]) : QString();
         const Json payload = command.contains("payload") && command["payload"].is_object() ? command["payload"]
                                                                                             : Json::object();

@@ -1,5 +1,7 @@
 #include "shell/add_device_dialog.h"
 
+#include "core/app_config.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -9,7 +11,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include <limits>
+#include <algorithm>
 
 namespace movra {
 
@@ -17,37 +19,10 @@ namespace {
 
 const Qt::Alignment field_alignment = Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter;
 
-// A stored number as an int, clamped so a huge value still lands at the spin box's end.
-int stored_int(const Json &entry, const char *key, int fallback)
+// A stored number clamped into a spin box's range, or `fallback` when none is stored.
+int clamped(const std::optional<qint64> &value, int fallback, const QSpinBox *box)
 {
-    const auto it = entry.find(key);
-    if (it == entry.end())
-        return fallback;
-    if (it->is_number_integer()) {
-        const long long value = it->get<long long>();
-        if (value > std::numeric_limits<int>::max())
-            return std::numeric_limits<int>::max();
-        if (value < std::numeric_limits<int>::min())
-            return std::numeric_limits<int>::min();
-        return int(value);
-    }
-    if (it->is_number_float())
-        return int(std::max<double>(std::min<double>(it->get<double>(), std::numeric_limits<int>::max()),
-                                    std::numeric_limits<int>::min()));
-    if (it->is_string()) {
-        bool ok = false;
-        const long long value = to_q(it->get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok)
-            return int(std::max<long long>(std::min<long long>(value, std::numeric_limits<int>::max()),
-                                           std::numeric_limits<int>::min()));
-    }
-    return fallback;
-}
-
-bool stored_bool(const Json &entry, const char *key, bool fallback)
-{
-    const auto it = entry.find(key);
-    return it != entry.end() && it->is_boolean() ? it->get<bool>() : fallback;
+    return value ? int(std::clamp<qint64>(*value, box->minimum(), box->maximum())) : fallback;
 }
 
 } // namespace
@@ -111,14 +86,14 @@ void AddDeviceDialog::init_ui()
     layout->addWidget(buttons);
 
     if (device) {
-        const Json &entry = *device;
-        name_input->setText(json_text(entry, "name"));
-        ip_input->setText(json_text(entry, "ip"));
-        port_input->setValue(stored_int(entry, "port", 4370));
-        password_input->setValue(stored_int(entry, "password", 0));
-        enabled_check->setChecked(stored_bool(entry, "enabled", true));
-        udp_check->setChecked(stored_bool(entry, "force_udp", false));
-        const int index = encoding_combo->findText(json_text(entry, "encoding", QStringLiteral("UTF-8")));
+        const DeviceEntry entry(*device);
+        name_input->setText(entry.name());
+        ip_input->setText(entry.address());
+        port_input->setValue(clamped(entry.stored_port(), default_terminal_port, port_input));
+        password_input->setValue(clamped(entry.stored_key(), 0, password_input));
+        enabled_check->setChecked(entry.syncs());
+        udp_check->setChecked(entry.force_udp());
+        const int index = encoding_combo->findText(entry.encoding());
         encoding_combo->setCurrentIndex(index >= 0 ? index : 0);
     }
 }

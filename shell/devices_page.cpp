@@ -42,21 +42,6 @@ Json &devices_of(Json &config)
     return devices;
 }
 
-int stored_port(const Json &entry)
-{
-    const auto it = entry.find("port");
-    if (it == entry.end())
-        return -1;
-    if (it->is_number_integer())
-        return it->get<int>();
-    if (it->is_string()) {
-        bool ok = false;
-        const int port = to_q(it->get<std::string>()).trimmed().toInt(&ok);
-        return ok ? port : -1;
-    }
-    return -1;
-}
-
 QString duplicate_message(const QString &existing, const QString &ip, int port)
 {
     return QStringLiteral("دستگاهی با این IP و پورت قبلاً اضافه شده است!\n\nنام دستگاه موجود: %1\nIP: %2\nپورت: %3")
@@ -139,12 +124,13 @@ void MovraApp::refresh_devices_table()
     devices_table->setRowCount(int(devices.size()));
     for (int row = 0; row < int(devices.size()); ++row) {
         const Json &entry = devices[size_t(row)];
-        const QString name = json_text(entry, "name");
-        const QString ip = json_text(entry, "ip");
+        const DeviceEntry device(entry);
+        const QString name = device.name();
+        const QString ip = device.address();
         devices_table->setItem(row, 0, new QTableWidgetItem(name));
         devices_table->setItem(row, 1, new QTableWidgetItem(ip));
         devices_table->setItem(row, 2,
-                               new QTableWidgetItem(entry_enabled(entry) ? QStringLiteral("فعال")
+                               new QTableWidgetItem(device.syncs() ? QStringLiteral("فعال")
                                                                          : QStringLiteral("غیرفعال")));
         auto *serial = new QTableWidgetItem(device_serials.value(serial_key(entry), QStringLiteral("---")));
         serial->setToolTip(serial->text()); // a long failure text is cut in the cell
@@ -214,8 +200,10 @@ std::pair<bool, QString> MovraApp::is_device_duplicate(const QString &ip, int po
         if (index == exclude_index)
             continue;
         const Json &entry = (*devices)[size_t(index)];
-        if (json_text(entry, "ip") == ip && stored_port(entry) == port)
-            return {true, json_text(entry, "name")};
+        const DeviceEntry device(entry);
+        // An entry that stores no port is no duplicate of one that does.
+        if (device.address() == ip && device.has_port() && device.port() == port)
+            return {true, device.name()};
     }
     return {false, QString()};
 }
@@ -226,9 +214,10 @@ void MovraApp::add_device()
     if (dialog.exec() != QDialog::Accepted)
         return;
     Json entry = dialog.get_device_data();
-    const QString name = json_text(entry, "name");
-    const QString ip = json_text(entry, "ip");
-    const int port = entry["port"].get<int>();
+    const DeviceEntry device(entry);
+    const QString name = device.name();
+    const QString ip = device.address();
+    const int port = device.port();
     if (name.isEmpty() || ip.isEmpty()) {
         show_warning(this, QStringLiteral("خطا"), QStringLiteral("نام و IP دستگاه الزامی است"));
         return;
@@ -259,9 +248,10 @@ void MovraApp::edit_device(int row)
     if (dialog.exec() != QDialog::Accepted)
         return;
     Json entry = dialog.get_device_data();
-    const QString name = json_text(entry, "name");
-    const QString ip = json_text(entry, "ip");
-    const int port = entry["port"].get<int>();
+    const DeviceEntry device(entry);
+    const QString name = device.name();
+    const QString ip = device.address();
+    const int port = device.port();
     const auto duplicate = is_device_duplicate(ip, port, row);
     if (duplicate.first) {
         show_warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
@@ -290,7 +280,7 @@ void MovraApp::delete_device(int row)
         show_warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه را انتخاب کنید"));
         return;
     }
-    const QString name = json_text(devices[size_t(row)], "name");
+    const QString name = DeviceEntry(devices[size_t(row)]).name();
     if (!ask_yes_no(this, QStringLiteral("تأیید حذف"),
                     QStringLiteral("آیا مطمئن هستید که میخواهید دستگاه '%1' را حذف کنید؟").arg(name)))
         return;
@@ -377,7 +367,7 @@ void MovraApp::test_selected_device(int row)
                         show_information(
                             this, QStringLiteral("تست اتصال موفق"),
                             QStringLiteral("اتصال به دستگاه «%1» با موفقیت برقرار شد.\nشماره سریال: %2")
-                                .arg(json_text(entry, "name"),
+                                .arg(DeviceEntry(entry).name(),
                                      serial.isEmpty() ? QStringLiteral("دریافت نشد") : serial));
                     });
 }
@@ -389,7 +379,7 @@ void MovraApp::set_device_time(int row)
         return;
     const Json entry = devices[size_t(row)];
     if (!ask_yes_no(this, QStringLiteral("تأیید"),
-                    QStringLiteral("آیا میخواهید ساعت دستگاه '%1' را تنظیم کنید؟").arg(json_text(entry, "name"))))
+                    QStringLiteral("آیا میخواهید ساعت دستگاه '%1' را تنظیم کنید؟").arg(DeviceEntry(entry).name())))
         return;
     if (QPushButton *button = action_button(devices_table, row, "setDeviceTime")) {
         button->setEnabled(false);

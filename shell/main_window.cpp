@@ -88,13 +88,6 @@ std::shared_ptr<TokenStore> token_store_for(const ShellOptions &options)
     return options.tokens ? options.tokens : std::make_shared<KeychainTokenStore>();
 }
 
-bool flag(const Json &object, const char *key, bool fallback)
-{
-    if (!object.is_object() || !object.contains(key) || !object[key].is_boolean())
-        return fallback;
-    return object[key].get<bool>();
-}
-
 } // namespace
 
 void centre(QLabel *text)
@@ -103,11 +96,6 @@ void centre(QLabel *text)
     // now so that the centring set here is the one that stays.
     text->ensurePolished();
     text->setAlignment(Qt::AlignCenter);
-}
-
-bool entry_enabled(const Json &entry)
-{
-    return flag(entry, "enabled", true);
 }
 
 QString page_tab_text(int index)
@@ -160,9 +148,7 @@ MovraApp::MovraApp(ShellOptions opts)
     if (remote_worker)
         remote_worker->start();
 
-    const Json empty = Json::object();
-    const Json &sync = store.config.contains("sync") ? store.config["sync"] : empty;
-    if (flag(sync, "enabled", false))
+    if (AppConfig(store.config).sync_enabled())
         QTimer::singleShot(0, this, &MovraApp::start_sync);
 }
 
@@ -351,14 +337,11 @@ void MovraApp::navigate(int index)
 
 void MovraApp::refresh_summary()
 {
-    long long total = 0;
+    const Json &devices = AppConfig(store.config).devices();
+    const long long total = static_cast<long long>(devices.size());
     long long enabled = 0;
-    const auto devices = store.config.find("devices");
-    if (devices != store.config.end() && devices->is_array()) {
-        total = static_cast<long long>(devices->size());
-        for (const Json &entry : *devices)
-            enabled += entry_enabled(entry) ? 1 : 0;
-    }
+    for (const Json &entry : devices)
+        enabled += DeviceEntry(entry).syncs() ? 1 : 0;
     metric_values[0]->setText(persian_digits(total));
     metric_values[1]->setText(persian_digits(enabled));
     const bool running = worker && worker->isRunning();
@@ -455,8 +438,8 @@ void MovraApp::on_serial_updated(const QString &ip, int port, const QString &ser
                 ++matches;
             }
         }
-        if (matches == 1 && json_text(*match, "serial") != serial) {
-            (*match)["serial"] = to_std(serial);
+        if (matches == 1 && DeviceEntry(*match).serial() != serial) {
+            DeviceEntry::set_serial(*match, serial);
             // A background report: a failed write goes to the log, not into a box.
             try {
                 store.save_config();

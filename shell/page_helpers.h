@@ -6,8 +6,6 @@ class QLabel;
 
 namespace movra {
 
-// A terminal entry counts as enabled unless `enabled` is stored as false.
-bool entry_enabled(const Json &entry);
 // Centres a label for good: polishes it first so the right-to-left defaults do not
 // replace the alignment later.
 void centre(QLabel *text);

@@ -7,27 +7,10 @@
 
 #include <QDateTime>
 #include <exception>
-#include <optional>
 
 namespace movra {
 
 namespace {
-
-// A whole number stored as a JSON number or as a text of decimal digits.
-std::optional<long long> whole_number(const Json &value)
-{
-    if (value.is_number_integer())
-        return value.get<long long>();
-    if (value.is_number_float())
-        return static_cast<long long>(value.get<double>());
-    if (value.is_string()) {
-        bool ok = false;
-        const long long n = to_q(value.get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok)
-            return n;
-    }
-    return std::nullopt;
-}
 
 // The text as a wall-clock time, yyyy-MM-dd HH:mm:ss exactly; invalid when it is not one. The
 // terminal keeps no zone, so a time that a daylight-saving change skips on this machine is still
@@ -48,42 +31,29 @@ QDateTime wall_clock_time(const QString &text)
 
 TerminalAddress terminal_address(const Json &entry)
 {
-    TerminalAddress a;
     if (!entry.is_object())
         throw ValidationError(QStringLiteral("تعریف دستگاه معتبر نیست"));
-    a.ip = json_text(entry, "ip");
+    const DeviceEntry device(entry);
+    TerminalAddress a;
+    a.ip = device.address();
     if (a.ip.isEmpty())
         throw ValidationError(QStringLiteral("آدرس دستگاه تعریف نشده است"));
-    const auto port = entry.contains("port") ? whole_number(entry["port"]) : std::nullopt;
-    if (!port || *port < 1 || *port > 65535)
+    if (!device.has_port() || !device.port_usable())
         throw ValidationError(QStringLiteral("پورت دستگاه معتبر نیست"));
-    a.port = static_cast<int>(*port);
-    if (entry.contains("password") && !entry["password"].is_null()) {
-        const auto key = whole_number(entry["password"]);
-        if (!key || *key < 0 || *key > 0x7fffffff)
-            throw ValidationError(QStringLiteral("کلید ارتباطی دستگاه معتبر نیست"));
-        a.password = static_cast<int>(*key);
-    }
-    if (entry.contains("force_udp") && entry["force_udp"].is_boolean())
-        a.force_udp = entry["force_udp"].get<bool>();
+    a.port = device.port();
+    if (!device.key_usable())
+        throw ValidationError(QStringLiteral("کلید ارتباطی دستگاه معتبر نیست"));
+    a.password = device.key();
+    a.force_udp = device.force_udp();
     return a;
 }
 
 QString stored_token(const Json &config)
 {
-    if (config.is_object() && config.contains("server") && config["server"].is_object()) {
-        const Json &server = config["server"];
-        if (server.contains("token") && server["token"].is_string())
-            return to_q(server["token"].get<std::string>());
-    }
-    throw ValidationError(QStringLiteral("توکن سرور تنظیم نشده است"));
-}
-
-QString failure_text(const std::exception &e)
-{
-    if (auto failure = dynamic_cast<const Failure *>(&e))
-        return failure->message();
-    return QString::fromLocal8Bit(e.what());
+    const AppConfig view(config);
+    if (!view.has_token())
+        throw ValidationError(QStringLiteral("توکن سرور تنظیم نشده است"));
+    return view.token();
 }
 
 SetTimeWorker::SetTimeWorker(Json device, Json config, QString base_url, ClockLimits limits, QObject *parent)
@@ -103,7 +73,7 @@ void SetTimeWorker::finish(bool success, const QString &message)
 void SetTimeWorker::run()
 {
     succeeded_ = false;
-    const QString name = json_text(device_, "name");
+    const QString name = DeviceEntry(device_).name();
     const QString tag = QStringLiteral("[") + name + QStringLiteral("]");
     emit log_signal(QStringLiteral("🔌 ") + tag + QStringLiteral(" در حال اتصال..."));
     try {

@@ -12,9 +12,9 @@
 
 namespace movra {
 
-// The connection settings of a terminal entry as the sync and the clock step read them:
-// `ip` and `port` as stored, `password` 0 when absent, `force_udp` false when absent.
-// ValidationError when `ip` or `port` is missing or not usable.
+// The connection settings of a terminal entry as the sync and the clock step read them, by
+// DeviceEntry's rules; unlike the scoped connection these need a stored `port`.
+// ValidationError when `ip` or `port` is missing, or the port or key is not usable.
 struct TerminalAddress {
     QString ip;
     int port = 0;
@@ -26,9 +26,6 @@ TerminalAddress terminal_address(const Json &entry);
 // The configuration's `server.token` exactly as stored. ValidationError
 // "توکن سرور تنظیم نشده است" when the configuration has none.
 QString stored_token(const Json &config);
-
-// The operator's text of any failure: the Persian message of ours, what() of anything else.
-QString failure_text(const std::exception &e);
 
 struct ClockLimits {
     int connect_timeout_s = 5;   // terminal connect and every terminal operation

@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 namespace movra {
@@ -34,26 +35,6 @@ Json &section(Json &config, const char *key)
     if (!part.is_object())
         part = Json::object();
     return part;
-}
-
-bool stored_flag(const Json &object, const char *key, bool fallback)
-{
-    const auto it = object.find(key);
-    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-int stored_interval(const Json &sync)
-{
-    const auto it = sync.find("interval_minutes");
-    if (it == sync.end())
-        return 10;
-    if (it->is_number_integer()) {
-        const long long value = it->get<long long>();
-        return int(std::max<long long>(std::min<long long>(value, 1440), 0));
-    }
-    if (it->is_number_float())
-        return int(std::max(std::min(it->get<double>(), 1440.0), 0.0));
-    return 10;
 }
 
 } // namespace
@@ -187,18 +168,15 @@ QWidget *MovraApp::create_sync_tab()
 
 void MovraApp::load_settings_to_ui()
 {
-    const Json empty = Json::object();
-    const auto server = store.config.find("server");
-    const Json &server_part = server != store.config.end() && server->is_object() ? *server : empty;
-    token_input->setText(json_text(server_part, "token"));
+    const AppConfig settings(store.config);
+    token_input->setText(settings.token());
     server_url_input->setText(store.fixed_server_url);
 
-    const auto sync = store.config.find("sync");
-    const Json &sync_part = sync != store.config.end() && sync->is_object() ? *sync : empty;
-    sync_enabled_check->setChecked(stored_flag(sync_part, "enabled", false));
-    sync_time_check->setChecked(stored_flag(sync_part, "set_time", true));
-    cloud_commands_check->setChecked(stored_flag(sync_part, "cloud_commands", true));
-    interval_input->setValue(stored_interval(sync_part));
+    sync_enabled_check->setChecked(settings.sync_enabled());
+    sync_time_check->setChecked(settings.set_time());
+    cloud_commands_check->setChecked(settings.cloud_commands());
+    // The spin box's range (10 to 1440) clamps what the file holds.
+    interval_input->setValue(int(std::clamp<qint64>(settings.interval_minutes(), 0, 1440)));
     parallel_input->setValue(sync_parallel(store.config));
     refresh_devices_table();
 }

@@ -24,34 +24,6 @@ namespace movra {
 
 namespace {
 
-bool flag(const Json &config, const char *section, const char *key, bool fallback)
-{
-    if (!config.is_object() || !config.contains(section) || !config[section].is_object())
-        return fallback;
-    const Json &s = config[section];
-    if (!s.contains(key) || !s[key].is_boolean())
-        return fallback;
-    return s[key].get<bool>();
-}
-
-int interval_from(const Json &config)
-{
-    long long minutes = 10;
-    if (config.is_object() && config.contains("sync") && config["sync"].is_object()) {
-        const Json &sync = config["sync"];
-        if (sync.contains("interval_minutes")) {
-            const Json &v = sync["interval_minutes"];
-            if (v.is_number_integer())
-                minutes = v.get<long long>();
-            else if (v.is_number_float())
-                minutes = static_cast<long long>(v.get<double>());
-        }
-    }
-    // Never more often than every 600 seconds; capped far above the page's 1440 minutes.
-    const long long seconds = std::clamp(minutes, 0LL, 1000000LL) * 60;
-    return static_cast<int>(std::max(seconds, 600LL));
-}
-
 std::vector<Json> active_terminals(const Json &config)
 {
     std::vector<Json> active;
@@ -60,8 +32,7 @@ std::vector<Json> active_terminals(const Json &config)
     for (const Json &entry : config["devices"]) {
         if (!entry.is_object())
             continue;
-        const auto it = entry.find("enabled");
-        if (it == entry.end() || (it->is_boolean() && it->get<bool>()))
+        if (DeviceEntry(entry).syncs())
             active.push_back(entry);
     }
     return active;
@@ -69,7 +40,7 @@ std::vector<Json> active_terminals(const Json &config)
 
 QString tag_of(const Json &entry)
 {
-    return QStringLiteral("[") + json_text(entry, "name") + QStringLiteral("]");
+    return QStringLiteral("[") + DeviceEntry(entry).name() + QStringLiteral("]");
 }
 
 // The punch time as yyyy-MM-dd HH:mm:ss, without QDateTime::toString's pattern parsing
@@ -107,7 +78,7 @@ Json serial_value(const std::optional<QString> &serial)
 
 // A JSON value as the compact dump writes it; used for the few texts of a body that are not
 // fixed (codes, address, name, serial), so the escaping is exactly the document's.
-std::string value_text(const Json &value)
+std::string compact_json(const Json &value)
 {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -243,7 +214,7 @@ SyncWorker::SyncWorker(Json config, bool once, QString base_url, SyncLimits limi
 {
     while (base_url_.endsWith(QLatin1Char('/')))
         base_url_.chop(1);
-    interval_s_ = limits_.interval_override_s >= 0 ? limits_.interval_override_s : interval_from(config_);
+    interval_s_ = limits_.interval_override_s >= 0 ? limits_.interval_override_s : AppConfig(config_).interval_seconds();
 }
 
 SyncWorker::~SyncWorker()
@@ -275,7 +246,7 @@ void SyncWorker::run()
     while (running_) {
         if (std::optional<Json> fresh = pending_.take())
             config_ = std::move(*fresh);
-        if (flag(config_, "sync", "enabled", false))
+        if (AppConfig(config_).sync_enabled())
             sync_cycle();
         wait_interval();
     }
@@ -416,13 +387,10 @@ void SyncWorker::run_turn(const Json &entry, Turn &turn)
     TerminalSyncResult &result = turn.result;
     result.started = QDateTime::currentDateTimeUtc();
     try {
-        result.name = json_text(entry, "name");
-        result.ip = json_text(entry, "ip");
-        try {
-            result.port = entry_port(entry);
-        } catch (const std::exception &) {
-            result.port = -1; // the turn refuses it with its own line
-        }
+        const DeviceEntry view(entry);
+        result.name = view.name();
+        result.ip = view.address();
+        result.port = view.port(); // -1 for a port that cannot be used: the turn refuses it with its own line
         sync_terminal(entry, turn);
     } catch (...) {
         // Only memory exhaustion gets here; the terminal's turn is over.
@@ -564,7 +532,7 @@ std::optional<QString> SyncWorker::read_serial(ZKConnection &conn, const Json &e
     try {
         const QString serial = conn.get_serialnumber();
         turn.log(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + serial);
-        turn.serial(json_text(entry, "ip"), terminal_key(entry).port, serial);
+        turn.serial(DeviceEntry(entry).address(), terminal_key(entry).port, serial);
         return serial;
     } catch (const std::exception &e) {
         turn.log(QStringLiteral("⚠️ ") + tag + QStringLiteral(" نتوانستیم سریال را دریافت کنیم: ") +
@@ -576,7 +544,7 @@ std::optional<QString> SyncWorker::read_serial(ZKConnection &conn, const Json &e
 
 Json SyncWorker::sync_record(const Attendance &punch, const Json &entry, const std::optional<QString> &serial)
 {
-    return make_record(punch, Json(to_std(json_text(entry, "ip"))), Json(to_std(json_text(entry, "name"))),
+    return make_record(punch, Json(to_std(DeviceEntry(entry).address())), Json(to_std(DeviceEntry(entry).name())),
                        serial_value(serial));
 }
 
@@ -625,7 +593,7 @@ SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches,
             std::string text = code.toStdString();
             const auto known = slot_by_text.emplace(text, int(keys.size()));
             if (known.second) {
-                keys.push_back(value_text(Json(std::move(text))));
+                keys.push_back(compact_json(Json(std::move(text))));
                 group_size.push_back(0);
             }
             it = slot.insert(code, known.first->second);
@@ -641,9 +609,9 @@ SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches,
         order[size_t(next[size_t(group_of[i])]++)] = int(i);
 
     // The members after "punch" are the same in every record of the terminal.
-    const std::string tail = ",\"device_ip\":" + value_text(Json(to_std(json_text(entry, "ip")))) +
-                             ",\"device_name\":" + value_text(Json(to_std(json_text(entry, "name")))) +
-                             ",\"serial_number\":" + value_text(serial_value(serial)) + "}";
+    const std::string tail = ",\"device_ip\":" + compact_json(Json(to_std(DeviceEntry(entry).address()))) +
+                             ",\"device_name\":" + compact_json(Json(to_std(DeviceEntry(entry).name()))) +
+                             ",\"serial_number\":" + compact_json(serial_value(serial)) + "}";
     static const char head[] = "{\"user_id\":";
     static const char time_head[] = ",\"timestamp\":\"";
     static const char status_head[] = "\",\"status\":";
@@ -705,7 +673,7 @@ bool SyncWorker::send_all_to_server(const Json &body, const Json &entry, bool *c
     Turn live(this);
     bool uploaded = false;
     try {
-        uploaded = upload(QByteArray::fromStdString(value_text(body)), record_count, person_count, live);
+        uploaded = upload(QByteArray::fromStdString(compact_json(body)), record_count, person_count, live);
     } catch (const std::exception &e) {
         live.log(QStringLiteral("❌ خطا در ارسال: ") + failure_text(e));
     }
@@ -743,7 +711,7 @@ bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t pers
 bool SyncWorker::clock_step(const Json &entry, Turn &turn)
 {
     // The clock step follows every upload attempt, unless the operator turned it off.
-    if (!flag(config_, "sync", "set_time", true))
+    if (!AppConfig(config_).set_time())
         return true;
     // Run here, on the thread that holds the terminal's lock, which the step takes again.
     SetTimeWorker step(entry, config_, base_url_, limits_.clock);

@@ -11,13 +11,9 @@ QString read_terminal_serial(const Json &entry)
 
 SerialKey serial_key(const Json &entry)
 {
-    int port = -1;
-    try {
-        port = entry_port(entry);
-    } catch (const std::exception &) {
-        port = -1; // a port that is no number; the row simply has no serial yet
-    }
-    return SerialKey(json_text(entry, "ip"), port);
+    // A port that is no number gives -1: the row simply has no serial yet.
+    const DeviceEntry device(entry);
+    return SerialKey(device.address(), device.port());
 }
 
 } // namespace movra

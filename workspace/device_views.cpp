@@ -41,8 +41,8 @@ DeviceView::DeviceView(const QString &title, const Json &device_entry, QWidget *
     title_label = label(title, QStringLiteral("pageTitle"));
     body->addWidget(title_label);
     device_label = label(QStringLiteral("%1  ·  %2:%3")
-                             .arg(member_text(device, "name"), member_text(device, "ip"),
-                                  QString::number(entry_port(device))),
+                             .arg(DeviceEntry(device).name(), DeviceEntry(device).address(),
+                                  QString::number(DeviceEntry(device).port())),
                          QStringLiteral("muted"));
     body->addWidget(device_label);
     status = new QLabel(this);
@@ -113,8 +113,8 @@ QString DeviceInfoView::value_text(const QString &key, const Json &value)
     if (value.is_boolean())
         return value.get<bool>() ? QStringLiteral("بله") : QStringLiteral("خیر");
     if (value.is_number())
-        return persian_digits(field_text(value));
-    const QString text = field_text(value).trimmed();
+        return persian_digits(movra::value_text(value));
+    const QString text = movra::value_text(value).trimmed();
     static const QStringList flags = {QStringLiteral("face_enabled"), QStringLiteral("extend_format"),
                                       QStringLiteral("user_format"), QStringLiteral("legacy_compatibility")};
     if (flags.contains(key) && (text == QLatin1String("0") || text == QLatin1String("1")))
@@ -128,7 +128,7 @@ QString DeviceInfoView::value_text(const QString &key, const Json &value)
     static const QRegularExpression number(QStringLiteral("^\\d+$"));
     if (number.match(text).hasMatch())
         return persian_digits(text);
-    return field_text(value);
+    return movra::value_text(value);
 }
 
 DeviceInfoView::DeviceInfoView(const Json &device_entry, QWidget *parent)

@@ -118,7 +118,7 @@ void ManagementTab::import_form(const DeviceService &service_, const Json &user,
             const Json shift_id = index >= 0 && index < int(shifts.size()) && shifts[index].is_object()
                                       ? shifts[index].value("id", Json())
                                       : Json();
-            const QString id_text = field_text(shift_id);
+            const QString id_text = value_text(shift_id);
             if (id_text.isEmpty() || id_text == QLatin1String("0") || password->text().size() < 8 ||
                 username->text().trimmed().isEmpty())
                 throw ValidationError(QStringLiteral("شیفت، نام کاربری و رمز حداقل 8 کاراکتری الزامی است"));
@@ -180,7 +180,7 @@ void ManagementTab::preview_cloud(const DeviceService &service_, const std::vect
         return;
     }
     ImportSelectionDialog dialog(
-        this, QStringLiteral("انتخاب پرسنل برای %1").arg(member_text(service_.device(), "name")), cloud_users,
+        this, QStringLiteral("انتخاب پرسنل برای %1").arg(DeviceEntry(service_.device()).name()), cloud_users,
         {{QStringLiteral("user_id"), QStringLiteral("کد پرسنلی")},
          {QStringLiteral("name"), QStringLiteral("نام کامل سرور")},
          {QStringLiteral("device_name"), QStringLiteral("نام روی دستگاه")}},

@@ -228,7 +228,7 @@ void ManagementTab::command()
                                               QStringLiteral("poweroff"), QStringLiteral("restart"),
                                               QStringLiteral("unlock")};
         if (confirmed.contains(name)) {
-            QString question = QStringLiteral("%1 برای %2 اجرا شود؟").arg(text, member_text(svc.device(), "name"));
+            QString question = QStringLiteral("%1 برای %2 اجرا شود؟").arg(text, DeviceEntry(svc.device()).name());
             if (name.startsWith(QLatin1String("clear_")))
                 question += QStringLiteral("\nحذف برگشتپذیر نیست؛ ابتدا پشتیبان بگیرید.");
             if (!confirm(question))

@@ -177,8 +177,8 @@ void PersonnelProfile::set_user(const Json &person, const Json &device)
     const QString name = member_text(user, "name");
     title->setText(name.isEmpty() ? QStringLiteral("پروفایل پرسنل") : name);
     identity->setText(QStringLiteral("کد پرسنلی: %1   ·   شناسه روی دستگاه: %2   ·   %3 / %4")
-                          .arg(member_text(user, "user_id"), member_text(user, "uid"), member_text(device, "name"),
-                               member_text(device, "ip")));
+                          .arg(member_text(user, "user_id"), member_text(user, "uid"), DeviceEntry(device).name(),
+                               DeviceEntry(device).address()));
     for (auto it = fields.begin(); it != fields.end(); ++it)
         it.value()->setText(member_text(user, to_std(it.key()).c_str()));
     const QString level = member_text(user, "privilege");
@@ -227,7 +227,7 @@ bool PersonnelProfile::dirty() const
         return false;
     const Json d = data();
     for (auto it = d.begin(); it != d.end(); ++it)
-        if (field_text(it.value()) != member_text(user, it.key().c_str()))
+        if (value_text(it.value()) != member_text(user, it.key().c_str()))
             return true;
     return false;
 }

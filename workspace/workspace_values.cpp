@@ -6,32 +6,15 @@
 
 namespace movra {
 
-QString field_text(const Json &value)
-{
-    if (value.is_null())
-        return QString();
-    if (value.is_string())
-        return to_q(value.get<std::string>());
-    return to_q(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-QString member_text(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return QString();
-    const auto it = object.find(key);
-    return it == object.end() ? QString() : field_text(*it);
-}
-
 QString terminal_caption(const Json &entry)
 {
     return QStringLiteral("%1 — %2:%3")
-        .arg(member_text(entry, "name"), member_text(entry, "ip"), QString::number(entry_port(entry)));
+        .arg(DeviceEntry(entry).name(), DeviceEntry(entry).address(), QString::number(DeviceEntry(entry).port()));
 }
 
 QString verification_label(const Json &status)
 {
-    const QString text = field_text(status);
+    const QString text = value_text(status);
     if (text == QLatin1String("25"))
         return QStringLiteral("کف دست");
     if (text == QLatin1String("1"))

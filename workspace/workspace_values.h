@@ -17,11 +17,6 @@ namespace movra {
 
 inline bool operator!=(const TerminalKey &a, const TerminalKey &b) { return !(a == b); }
 
-// The text form of a record value: a string as it is, null (or absent) as empty text, any
-// other value as its JSON text.
-QString field_text(const Json &value);
-// The same for a member of an object; an absent member is empty text.
-QString member_text(const Json &object, const char *key);
 
 // "{name} — {ip}:{port}", the way the workspace names a terminal in selectors and choices.
 QString terminal_caption(const Json &entry);

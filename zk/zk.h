@@ -132,7 +132,6 @@ class ZKConnection {
 public:
     // Command codes the buffered attendance reader uses directly.
     static constexpr int CMD_ATTLOG_RRQ = 13;
-    static constexpr int _CMD_PREPARE_BUFFER = 1503;
     static constexpr int CMD_PREPARE_BUFFER = 1503;
     static constexpr int CMD_READ_BUFFER = 1504;
     static constexpr int CMD_PREPARE_DATA = 1500;

@@ -224,11 +224,11 @@ void ConnectionTest::connection_failure_releases_lock()
 void ConnectionTest::entry_defaults_and_key_as_digits()
 {
     const Json bare = Json{{"name", "x"}, {"ip", "10.0.0.9"}};
-    QCOMPARE(entry_port(bare), 4370);
+    QCOMPARE(DeviceEntry(bare).port(), 4370);
     QCOMPARE(terminal_key(bare).port, 4370);
-    QCOMPARE(entry_password(bare), 0);
-    QCOMPARE(entry_force_udp(bare), false);
-    QCOMPARE(entry_encoding(bare), QStringLiteral("UTF-8"));
+    QCOMPARE(DeviceEntry(bare).key(), 0);
+    QCOMPARE(DeviceEntry(bare).force_udp(), false);
+    QCOMPARE(DeviceEntry(bare).encoding(), QStringLiteral("UTF-8"));
 
     // Only name, ip and port: TCP, no key, and names read as UTF-8.
     Terminal t = start_terminal(Json{{"users", Json::array({user_json(1, "1", "زهرا")})}});
@@ -241,7 +241,7 @@ void ConnectionTest::entry_defaults_and_key_as_digits()
         QVERIFY(!r.udp);
 
     Terminal keyed = start_terminal(Json{{"comm_key", 123456}}, Json{{"password", "123456"}});
-    QCOMPARE(entry_password(keyed.entry), 123456);
+    QCOMPARE(DeviceEntry(keyed.entry).key(), 123456);
     QCOMPARE(outcome([&] { device_connection(keyed.entry, false, [](ZKConnection &c) { c.get_serialnumber(); }, kTimeout); }),
              QStringLiteral("ok"));
     QCOMPARE(keyed->command_count(cmd::AUTH), 1);

@@ -101,6 +101,10 @@ private slots:
     void wrong_shape_stops_the_start();
     void unusable_entry_is_reported_and_kept_data();
     void unusable_entry_is_reported_and_kept();
+    void entry_view_rules_data();
+    void entry_view_rules();
+    void sync_settings_defaults_and_clamps_data();
+    void sync_settings_defaults_and_clamps();
     void missing_sections_are_saved_data();
     void missing_sections_are_saved();
     void first_start_without_file();
@@ -305,6 +309,102 @@ void ConfigTest::unusable_entry_is_reported_and_kept()
     QCOMPARE(parse_json(read_all(file()))["devices"][0]["serial"].get<std::string>(), std::string("ABC123"));
     QVERIFY(store.config_warning().isEmpty());
     QCOMPARE(receiver.copies.size(), 1);
+}
+
+void ConfigTest::entry_view_rules_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("port absent") << QByteArray("{}") << "port" << "4370";
+    QTest::newRow("port null") << QByteArray(R"({"port": null})") << "port" << "4370";
+    QTest::newRow("port digits text") << QByteArray(R"({"port": " 4371 "})") << "port" << "4371";
+    QTest::newRow("port whole float") << QByteArray(R"({"port": 4372.0})") << "port" << "4372";
+    QTest::newRow("port fraction") << QByteArray(R"({"port": 4370.5})") << "port" << "-1";
+    QTest::newRow("port signed text") << QByteArray(R"({"port": "+4370"})") << "port" << "-1";
+    QTest::newRow("port 0") << QByteArray(R"({"port": 0})") << "port" << "-1";
+    QTest::newRow("key absent") << QByteArray("{}") << "key" << "0";
+    QTest::newRow("key digits text") << QByteArray(R"({"password": "123456"})") << "key" << "123456";
+    QTest::newRow("key negative") << QByteArray(R"({"password": -1})") << "key" << "-1";
+    QTest::newRow("key word") << QByteArray(R"({"password": "abc"})") << "key" << "-1";
+    QTest::newRow("udp true") << QByteArray(R"({"force_udp": true})") << "force_udp" << "true";
+    QTest::newRow("udp 1") << QByteArray(R"({"force_udp": 1})") << "force_udp" << "false";
+    QTest::newRow("udp absent") << QByteArray("{}") << "force_udp" << "false";
+    QTest::newRow("encoding absent") << QByteArray("{}") << "encoding" << "UTF-8";
+    QTest::newRow("encoding empty") << QByteArray(R"({"encoding": ""})") << "encoding" << "UTF-8";
+    QTest::newRow("encoding as stored") << QByteArray(R"({"encoding": "cp1256"})") << "encoding" << "cp1256";
+    QTest::newRow("enabled absent") << QByteArray("{}") << "syncs" << "true";
+    QTest::newRow("enabled no") << QByteArray(R"({"enabled": "no"})") << "syncs" << "false";
+    QTest::newRow("enabled null") << QByteArray(R"({"enabled": null})") << "syncs" << "false";
+    QTest::newRow("enabled no, remote") << QByteArray(R"({"enabled": "no"})") << "polled_by_remote" << "false";
+    QTest::newRow("serial") << QByteArray(R"({"serial": "ABC"})") << "serial" << "ABC";
+    QTest::newRow("address as stored") << QByteArray(R"({"ip": " 10.0.0.1"})") << "address" << " 10.0.0.1";
+}
+
+// Each question about a terminal entry has one answer, whatever form the file stores it in.
+void ConfigTest::entry_view_rules()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(QString, question);
+    QFETCH(QString, answer);
+    const Json stored = parse_json(entry);
+    const DeviceEntry view(stored);
+    const auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
+    QString got;
+    if (question == "port")
+        got = QString::number(view.port());
+    else if (question == "key")
+        got = QString::number(view.key());
+    else if (question == "force_udp")
+        got = flag(view.force_udp());
+    else if (question == "encoding")
+        got = view.encoding();
+    else if (question == "syncs")
+        got = flag(view.syncs());
+    else if (question == "polled_by_remote")
+        got = flag(view.polled_by_remote());
+    else if (question == "serial")
+        got = view.serial();
+    else if (question == "address")
+        got = view.address();
+    QCOMPARE(got, answer);
+    QCOMPARE(view.json().dump(), stored.dump()); // a view changes nothing
+}
+
+void ConfigTest::sync_settings_defaults_and_clamps_data()
+{
+    QTest::addColumn<QByteArray>("doc");
+    QTest::addColumn<int>("interval_seconds");
+    QTest::addColumn<bool>("sync_enabled");
+    QTest::addColumn<bool>("set_time");
+    QTest::addColumn<bool>("cloud_commands");
+    QTest::newRow("no sync section") << QByteArray("{}") << 600 << false << true << true;
+    QTest::newRow("5 minutes") << QByteArray(R"({"sync": {"interval_minutes": 5}})") << 600 << false << true << true;
+    QTest::newRow("30 minutes") << QByteArray(R"({"sync": {"interval_minutes": 30, "enabled": true}})") << 1800 << true
+                                << true << true;
+    QTest::newRow("fraction dropped") << QByteArray(R"({"sync": {"interval_minutes": 30.9}})") << 1800 << false << true
+                                      << true;
+    QTest::newRow("not a number") << QByteArray(R"({"sync": {"interval_minutes": "30", "enabled": "yes"}})") << 600
+                                  << false << true << true;
+    QTest::newRow("huge") << QByteArray(R"({"sync": {"interval_minutes": 1e300}})") << 60000000 << false << true << true;
+    QTest::newRow("switches off")
+        << QByteArray(R"({"sync": {"set_time": false, "cloud_commands": false}})") << 600 << false << false << false;
+    QTest::newRow("sync not an object") << QByteArray(R"({"sync": 5})") << 600 << false << true << true;
+}
+
+void ConfigTest::sync_settings_defaults_and_clamps()
+{
+    QFETCH(QByteArray, doc);
+    QFETCH(int, interval_seconds);
+    QFETCH(bool, sync_enabled);
+    QFETCH(bool, set_time);
+    QFETCH(bool, cloud_commands);
+    const Json stored = parse_json(doc);
+    const AppConfig view(stored);
+    QCOMPARE(view.interval_seconds(), interval_seconds);
+    QCOMPARE(view.sync_enabled(), sync_enabled);
+    QCOMPARE(view.set_time(), set_time);
+    QCOMPARE(view.cloud_commands(), cloud_commands);
 }
 
 void ConfigTest::missing_sections_are_saved_data()

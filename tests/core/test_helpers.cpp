@@ -25,6 +25,9 @@ private slots:
     void digits_data();
     void digits();
     void pending_config_takes_whole_and_newest();
+    void value_as_text_data();
+    void value_as_text();
+    void failure_text_of_any_exception();
     void deep_nesting_is_refused_data();
     void deep_nesting_is_refused();
     void task_worker_reports_before_finished_data();
@@ -173,6 +176,46 @@ void HelpersTest::pending_config_takes_whole_and_newest()
     QCOMPARE((*slot.peek())["v"].get<int>(), 2);
     QCOMPARE((*slot.take())["v"].get<int>(), 2);
     QVERIFY(!slot.take().has_value());
+}
+
+void HelpersTest::value_as_text_data()
+{
+    const QString replaced = QStringLiteral("ab\uFFFD\uFFFD");
+    QTest::addColumn<QByteArray>("dump"); // the member's value, built below by row name
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("replaced_text");
+    QTest::newRow("text") << QByteArray("\"12\"") << QStringLiteral("12") << false;
+    QTest::newRow("number") << QByteArray("42") << QStringLiteral("42") << false;
+    QTest::newRow("boolean") << QByteArray("true") << QStringLiteral("true") << false;
+    QTest::newRow("null") << QByteArray("null") << QString() << false;
+    QTest::newRow("object") << QByteArray(R"({"a": [1, "x"]})") << QStringLiteral(R"({"a":[1,"x"]})") << false;
+    QTest::newRow("invalid UTF-8 text") << QByteArray() << replaced << true;
+    QTest::newRow("invalid UTF-8 inside a list") << QByteArray("[]") << QStringLiteral("[\"") + replaced + "\"]" << true;
+}
+
+// Every reader takes a value as text the same way; text that is not UTF-8 is shown replaced,
+// wherever it sits, and never turns the read into a failure.
+void HelpersTest::value_as_text()
+{
+    QFETCH(QByteArray, dump);
+    QFETCH(QString, text);
+    QFETCH(bool, replaced_text);
+    const std::string bad = "ab\xff\xfe"; // not UTF-8: a terminal name or a hand-edited file
+    Json value = dump.isEmpty() ? Json(bad) : parse_json(dump);
+    if (replaced_text && value.is_array())
+        value.push_back(bad);
+    QCOMPARE(value_text(value), text);
+    const Json object = Json{{"m", value}};
+    QCOMPARE(member_text(object, "m"), text);
+    QCOMPARE(member_text(object, "absent"), QString());
+    QCOMPARE(member_text(value, "m"), QString()); // not an object
+}
+
+void HelpersTest::failure_text_of_any_exception()
+{
+    QCOMPARE(failure_text(ValidationError(QStringLiteral("پورت"))), QStringLiteral("پورت"));
+    QCOMPARE(failure_text(OperationalError(QStringLiteral("قطع"))), QStringLiteral("قطع"));
+    QCOMPARE(failure_text(std::runtime_error("disk")), QStringLiteral("disk"));
 }
 
 void HelpersTest::deep_nesting_is_refused_data()

@@ -4,7 +4,10 @@
 #include "shell_test_support.h"
 
 #include "bridge/device_connection.h"
+#include "core/persian_digits.h"
+#include "remote/remote_worker.h"
 #include "shell/add_device_dialog.h"
+#include "shell/sync_worker.h"
 #include "shell/terminal_access.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
@@ -122,6 +125,8 @@ private slots:
     void busy_terminal_test_gives_log_line_only();
     void clock_button_restores_and_reports();
     void delete_asks_with_no_as_default();
+    void enabled_means_the_same_to_every_reader_data();
+    void enabled_means_the_same_to_every_reader();
 };
 
 void DevicesPageTest::add_refuses_missing_name_or_address_data()
@@ -450,6 +455,98 @@ void DevicesPageTest::delete_asks_with_no_as_default()
     QCOMPARE(driver.boxes.size(), 3); // the question, then "دستگاه با موفقیت حذف شد"
     QVERIFY(window->config()["devices"].empty());
     wait_for_threads(*window);
+}
+
+void DevicesPageTest::enabled_means_the_same_to_every_reader_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QByteArray>("enabled"); // the stored member's JSON text; empty: absent
+    QTest::addColumn<bool>("takes_part");
+    for (const char *reader : {"summary", "sync worker", "remote worker", "edit dialog"}) {
+        const QString r = QString::fromLatin1(reader);
+        QTest::newRow(qPrintable(r + ": \"no\"")) << r << QByteArray(R"("no")") << false;
+        QTest::newRow(qPrintable(r + ": false")) << r << QByteArray("false") << false;
+        QTest::newRow(qPrintable(r + ": absent")) << r << QByteArray() << true;
+        QTest::newRow(qPrintable(r + ": true")) << r << QByteArray("true") << true;
+    }
+    QTest::newRow("sync worker: 1") << QStringLiteral("sync worker") << QByteArray("1") << false;
+    QTest::newRow("remote worker: null") << QStringLiteral("remote worker") << QByteArray("null") << false;
+}
+
+// One rule for a terminal's `enabled`, whoever reads it: absent or true takes part, and anything
+// else ("no" included) is disabled, in the summary and the table, the sync, the cloud commands
+// and the edit dialog's tick box alike.
+void DevicesPageTest::enabled_means_the_same_to_every_reader()
+{
+    QFETCH(QString, reader);
+    QFETCH(QByteArray, enabled);
+    QFETCH(bool, takes_part);
+
+    // Nothing listens on the port: a reader that takes the terminal up logs its failure at once.
+    const int port = closed_port();
+    Json probe = device_entry(QStringLiteral("probe"), QStringLiteral("127.0.0.1"), port);
+    probe.erase("enabled");
+    if (!enabled.isEmpty())
+        probe["enabled"] = parse_json(enabled);
+    // Always taken up, and last: it marks the end of a pass.
+    const Json other = device_entry(QStringLiteral("other"), QStringLiteral("127.0.0.1"), port);
+    Json config = base_config(Json::array({probe, other}));
+
+    auto probe_logged = [](const QSignalSpy &spy) {
+        for (const QList<QVariant> &line : spy)
+            if (line.value(0).toString().contains(QStringLiteral("[probe]")))
+                return true;
+        return false;
+    };
+
+    if (reader == QLatin1String("summary")) {
+        DataFolder data;
+        data.write_config(config);
+        auto window = make_window();
+        QCOMPARE(window->metric_values[1]->text(), persian_digits(takes_part ? 2 : 1));
+        QCOMPARE(window->devices_table->item(0, 2)->text(),
+                 takes_part ? QStringLiteral("فعال") : QStringLiteral("غیرفعال"));
+        wait_for_threads(*window);
+    } else if (reader == QLatin1String("sync worker")) {
+        SyncLimits limits;
+        limits.terminal_timeout_s = 2;
+        SyncWorker worker(config, /*once*/ true, QStringLiteral("http://127.0.0.1:9"), limits);
+        QSignalSpy log(&worker, &SyncWorker::log_signal);
+        QSignalSpy done(&worker, &QThread::finished);
+        worker.start();
+        QVERIFY(done.wait(30000));
+        bool counted = false;
+        for (const QList<QVariant> &line : log)
+            counted = counted
+                || line.value(0).toString()
+                       == QStringLiteral("📱 تعداد دستگاههای فعال: ") + QString::number(takes_part ? 2 : 1);
+        QVERIFY(counted);
+        QCOMPARE(probe_logged(log), takes_part);
+    } else if (reader == QLatin1String("remote worker")) {
+        QTemporaryDir dir;
+        config["server"]["token"] = "t";
+        RemoteWorker::Timing timing;
+        timing.step_ms = 10;
+        timing.connection_timeout = 2;
+        RemoteWorker worker(config, dir.filePath(QStringLiteral("bridge.sqlite3")), timing);
+        QSignalSpy log(&worker, &RemoteWorker::log);
+        worker.start();
+        // The pass ends with "other"; by then "probe" was either polled or skipped.
+        auto other_logged = [&] {
+            for (const QList<QVariant> &line : log)
+                if (line.value(0).toString().contains(QStringLiteral("[other]")))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(other_logged(), 30000);
+        worker.requestInterruption();
+        QVERIFY(worker.wait(30000));
+        QCOMPARE(probe_logged(log), takes_part);
+    } else {
+        AddDeviceDialog dialog(nullptr, probe);
+        QCOMPARE(dialog.enabled_check->isChecked(), takes_part);
+        QVERIFY(dialog.get_device_data()["enabled"] == Json(takes_part));
+    }
 }
 
 QTEST_MAIN(DevicesPageTest)

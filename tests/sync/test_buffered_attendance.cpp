@@ -64,7 +64,7 @@ public:
         requests.append(request);
         if (fail_send)
             throw OperationalError(QStringLiteral("پاسخی از دستگاه نرسید"));
-        if (command != ZKConnection::_CMD_PREPARE_BUFFER || reply_size != 1024)
+        if (command != ZKConnection::CMD_PREPARE_BUFFER || reply_size != 1024)
             throw OperationalError(QStringLiteral("unexpected command"));
         if (inline_reply) {
             data_ = staged;

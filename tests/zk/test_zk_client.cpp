@@ -661,7 +661,7 @@ private slots:
         zkwire::put_u16(req, ZKConnection::CMD_ATTLOG_RRQ);
         zkwire::put_u32(req, 0);
         zkwire::put_u32(req, 0);
-        const CommandReply r = c->send_command(ZKConnection::_CMD_PREPARE_BUFFER, req, 1024);
+        const CommandReply r = c->send_command(ZKConnection::CMD_PREPARE_BUFFER, req, 1024);
         QVERIFY(r.status);
         QVERIFY(r.code != ZKConnection::CMD_DATA);
         const quint32 total = zkwire::u32_at(c->last_data(), 1);
@@ -673,16 +673,16 @@ private slots:
         QCOMPARE(quint32(buffer.size()), total);
         QCOMPARE(zkwire::u32_at(buffer, 0), quint32(22 * 1000));
         // A range beyond the staged buffer is refused or short: never partial data.
-        QCOMPARE(expect_failure([&] { c->send_command(ZKConnection::_CMD_PREPARE_BUFFER, req, 1024);
+        QCOMPARE(expect_failure([&] { c->send_command(ZKConnection::CMD_PREPARE_BUFFER, req, 1024);
                                       c->read_chunk(int(total) - 10, 4096); }), QString());
         // A small set answers inline with CMD_DATA.
         s.sim.set_inline_threshold(10000000);
-        const CommandReply inline_reply = c->send_command(ZKConnection::_CMD_PREPARE_BUFFER, req, 1024);
+        const CommandReply inline_reply = c->send_command(ZKConnection::CMD_PREPARE_BUFFER, req, 1024);
         QCOMPARE(inline_reply.code, ZKConnection::CMD_DATA);
         QCOMPARE(quint32(c->last_data().size()), total);
         // A refusal is a status, not a failure.
-        s.sim.set_refused_command(ZKConnection::_CMD_PREPARE_BUFFER);
-        const CommandReply refused = c->send_command(ZKConnection::_CMD_PREPARE_BUFFER, req, 1024);
+        s.sim.set_refused_command(ZKConnection::CMD_PREPARE_BUFFER);
+        const CommandReply refused = c->send_command(ZKConnection::CMD_PREPARE_BUFFER, req, 1024);
         QVERIFY(!refused.status);
         QCOMPARE(refused.code, int(zkwire::CMD_ACK_ERROR));
     }
