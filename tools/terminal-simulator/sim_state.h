@@ -26,6 +26,7 @@ struct Behaviour {
     int reply_delay_ms = 0;
     QHash<quint16, int> command_delay_ms;
     QSet<quint16> refused;
+    QHash<quint16, int> refuse_nth;   // command -> requests of that code still to come before the refused one
     QSet<quint16> garbage;
     qint64 drop_after_bytes = -1;
     EnrollOutcome enroll_outcome = EnrollOutcome::Succeed;

@@ -404,6 +404,15 @@ void TerminalSimulator::set_refused_command(quint16 command, bool refused)
         st.b.refused.remove(command);
 }
 
+void TerminalSimulator::set_refused_nth(quint16 command, int n)
+{
+    LOCKED;
+    if (n >= 1)
+        st.b.refuse_nth[command] = n;
+    else
+        st.b.refuse_nth.remove(command);
+}
+
 void TerminalSimulator::set_garbage_reply(quint16 command, bool garbage)
 {
     LOCKED;

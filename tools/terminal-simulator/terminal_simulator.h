@@ -55,6 +55,7 @@
 //     "reply_delay_ms": 0,
 //     "command_delay_ms": { "1503": 200 },  per command code, instead of reply_delay_ms
 //     "refused_commands": [13],         answer CMD_ACK_ERROR to these command codes
+//     "refuse_nth": { "110": 2 },       answer CMD_ACK_ERROR to the n-th request of that code only
 //     "garbage_commands": [],           answer these with bytes that are not a packet
 //     "drop_after_bytes": -1,           close a session after this many bulk-data bytes
 //     "enroll_outcome": "succeed",      "succeed" | "fail" | "fail_store" | "silent"
@@ -278,6 +279,9 @@ public:
 
     // --- faults ---
     void set_refused_command(quint16 command, bool refused = true);   // CMD_ACK_ERROR
+    // CMD_ACK_ERROR to the n-th request of this code from now on, once (the others are carried
+    // out); n < 1 cancels it.
+    void set_refused_nth(quint16 command, int n);
     void set_garbage_reply(quint16 command, bool garbage = true);
     void set_drop_after_bytes(qint64 bytes);   // -1 = never
     void set_reply_delay_ms(int ms);
