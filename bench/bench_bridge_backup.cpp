@@ -130,8 +130,11 @@ int main(int argc, char **argv)
                        far_target.templates().size() == persons * templates_per_person;
     }
 
+    // The terminals run in strict mode: a fault of the client's protocol counts as a failed run.
+    QStringList anomalies = source.anomalies() + target.anomalies() + far_target.anomalies();
     const bool complete = backup_complete && target.users().size() == persons &&
-                          target.templates().size() == persons * templates_per_person && far_complete;
+                          target.templates().size() == persons * templates_per_person && far_complete &&
+                          anomalies.isEmpty();
     QTextStream out(stdout);
     out << "bench_bridge_backup: " << persons << " persons, " << persons * templates_per_person << " templates, "
         << punches << " punches, loopback TCP\n";
@@ -143,6 +146,8 @@ int main(int argc, char **argv)
         out << QString::asprintf("  restore  %7.3f s   peak %8.1f MB   at 20 ms round trip (goal < 20 s, < 300 MB)\n",
                                  far_s, far_peak);
     out << "  result: " << message << (complete ? "" : "  [INCOMPLETE]") << "\n";
+    for (const QString &a : anomalies.mid(0, 5))
+        out << "  protocol fault seen by a terminal: " << a << "\n";
     Json figures = Json::object();
     figures["backup_s"] = backup_s;
     figures["restore_s"] = restore_s;

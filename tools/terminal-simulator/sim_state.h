@@ -61,6 +61,7 @@ struct TerminalState {
     QMap<int, QString> lcd;
 
     QHash<quint16, int> counts;
+    int round_trips = 0;
     std::deque<ReceivedCommand> log;
     int events_sent = 0;
     int template_serial = 0;

@@ -212,6 +212,12 @@ int TerminalSimulator::command_count(quint16 command) const
     return st.counts.value(command);
 }
 
+int TerminalSimulator::round_trips() const
+{
+    LOCKED;
+    return st.round_trips;
+}
+
 QVector<ReceivedCommand> TerminalSimulator::received() const
 {
     LOCKED;
@@ -222,6 +228,7 @@ void TerminalSimulator::clear_received()
 {
     LOCKED;
     st.counts.clear();
+    st.round_trips = 0;
     st.log.clear();
     st.events_sent = 0;
 }

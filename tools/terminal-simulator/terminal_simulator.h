@@ -240,6 +240,11 @@ public:
     // --- counters ---
     int command_count(quint16 command) const;     // requests received with this code
     QVector<ReceivedCommand> received() const;    // the last 10 000 requests
+    // Requests that found nothing owed to their session on the simulated link: those a client sent
+    // after its previous answer arrived, so each one cost it a round trip. Requests sent ahead while
+    // answers are still on their way do not count. Meaningful on a link with a round-trip time; on
+    // an unshaped one answers leave at once and every request counts.
+    int round_trips() const;
     void clear_received();                        // resets counts and the log
     // Strict mode (on unless the fixture's behaviour says "strict": false) records every fault of
     // the client it sees, one line each: a request whose reply number is not the next one (0 on
