@@ -138,7 +138,7 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     out << "bench_bridge_backup: " << persons << " persons, " << persons * templates_per_person << " templates, "
         << punches << " punches, loopback TCP\n";
-    out << QString::asprintf("  resident before       %8.1f MB (both simulators loaded)\n", base_mb);
+    out << QString::asprintf("  resident before       %8.1f MB (the simulators loaded)\n", base_mb);
     out << QString::asprintf("  backup   %7.3f s   peak %8.1f MB   (goal < 5 s, < 300 MB)\n", backup_s, backup_peak);
     out << QString::asprintf("  file     %7.3f s   write + read back, %.1f MB on disk\n", file_s, file_bytes / 1048576.0);
     out << QString::asprintf("  restore  %7.3f s   peak %8.1f MB   (goal < 5 s, < 300 MB)\n", restore_s, restore_peak);
