@@ -92,7 +92,9 @@
 //   PREPARE_DATA, so clients may free before, between or after using it. CHECKSUM_BUFFER
 //   answers the byte sum of the upload as u32.
 // - Templates keep the flag they are written with: TMP_WRITE's flag byte, and in the bulk save
-//   (110) the high nibble of the finger byte (0x10 + finger: valid).
+//   (110) the high nibble of the finger byte (0x10 + finger: valid). The bulk save stores nothing
+//   from a buffer it cannot read as header, users, index and templates, or whose template names a
+//   user neither in it nor stored.
 // - DELETE_USERTEMP (19) and 134 remove one finger and answer ACK_OK even when it was absent;
 //   DELETE_USER removes the user's templates as well.
 // - Enrolment: STARTENROLL takes 26 bytes (user ID string, finger, flag), 5 bytes (u32 user
@@ -249,8 +251,11 @@ public:
     // Strict mode (on unless the fixture's behaviour says "strict": false) records every fault of
     // the client it sees, one line each: a request whose reply number is not the next one (0 on
     // CONNECT and on event acknowledgements), a bad checksum, an event not acknowledged before the
-    // client's next request, an upload whose length differs from its announced size, and a user
-    // record whose texts are not in the terminal's encoding (UTF-8 text on a cp1256 terminal, say).
+    // client's next request, an upload whose length differs from its announced size, a user
+    // record whose texts are not in the terminal's encoding (UTF-8 text on a cp1256 terminal, say),
+    // and a bulk save whose buffer or request departs from the reference layout (a finger byte
+    // other than 0x10 + finger, byte 39 of a 72-byte record other than 1, bytes beyond the parts or
+    // between the template entries, request data other than 0C 00 00 00 00 00 08 00).
     // Client tests expect none.
     QStringList anomalies() const;
     void clear_anomalies();
