@@ -1,6 +1,9 @@
 // Backup of a full terminal (3,000 persons, 6,000 templates, 100,000 punches) and its restore onto
-// a second terminal, both simulated in-process on loopback TCP. Prints wall time and peak resident
-// memory of each phase (goal: each < 5 s and < 300 MB). The peak includes both simulators' state.
+// a second terminal, both simulated in-process on loopback TCP, then the same restore onto a third
+// terminal that answers every request 20 ms late (a branch over a VPN). Prints wall time and peak
+// resident memory of each phase (goals: backup and restore < 5 s, the 20 ms restore < 20 s, each
+// < 300 MB; the peak includes the simulators' state) and, as its last line, the figures as one
+// JSON object. `--quick` leaves out the 20 ms restore.
 #include "bridge/backup.h"
 #include "bridge/device_service.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
@@ -11,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -53,6 +57,7 @@ Json entry_for(const sim::TerminalSimulator &sim, const char *name)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const bool quick = app.arguments().contains(QStringLiteral("--quick"));
     constexpr int persons = 3000, templates_per_person = 2, punches = 100000;
 
     Json fixture = Json::object();
@@ -78,7 +83,10 @@ int main(int argc, char **argv)
     empty["templates"] = Json::array();
     empty["attendance"] = Json::array();
     sim::TerminalSimulator target(empty);
-    if (!source.start() || !target.start()) {
+    Json remote = empty;
+    remote["network"] = {{"rtt_ms", 20}};
+    sim::TerminalSimulator far_target(remote);
+    if (!source.start() || !target.start() || !far_target.start()) {
         std::fprintf(stderr, "simulators did not start\n");
         return 1;
     }
@@ -110,18 +118,45 @@ int main(int argc, char **argv)
     const double restore_s = timer.nsecsElapsed() / 1e9;
     const double restore_peak = status_mb("VmHWM:");
 
+    double far_s = -1, far_peak = -1;
+    bool far_complete = true;
+    if (!quick) {
+        reset_peak();
+        timer.restart();
+        DeviceService(entry_for(far_target, "far"), Json::object()).restore(reread);
+        far_s = timer.nsecsElapsed() / 1e9;
+        far_peak = status_mb("VmHWM:");
+        far_complete = far_target.users().size() == persons &&
+                       far_target.templates().size() == persons * templates_per_person;
+    }
+
+    // The terminals run in strict mode: a fault of the client's protocol counts as a failed run.
+    QStringList anomalies = source.anomalies() + target.anomalies() + far_target.anomalies();
     const bool complete = backup_complete && target.users().size() == persons &&
-                          target.templates().size() == persons * templates_per_person;
+                          target.templates().size() == persons * templates_per_person && far_complete &&
+                          anomalies.isEmpty();
     QTextStream out(stdout);
     out << "bench_bridge_backup: " << persons << " persons, " << persons * templates_per_person << " templates, "
         << punches << " punches, loopback TCP\n";
-    out << QString::asprintf("  resident before       %8.1f MB (both simulators loaded)\n", base_mb);
+    out << QString::asprintf("  resident before       %8.1f MB (the simulators loaded)\n", base_mb);
     out << QString::asprintf("  backup   %7.3f s   peak %8.1f MB   (goal < 5 s, < 300 MB)\n", backup_s, backup_peak);
     out << QString::asprintf("  file     %7.3f s   write + read back, %.1f MB on disk\n", file_s, file_bytes / 1048576.0);
     out << QString::asprintf("  restore  %7.3f s   peak %8.1f MB   (goal < 5 s, < 300 MB)\n", restore_s, restore_peak);
+    if (!quick)
+        out << QString::asprintf("  restore  %7.3f s   peak %8.1f MB   at 20 ms round trip (goal < 20 s, < 300 MB)\n",
+                                 far_s, far_peak);
     out << "  result: " << message << (complete ? "" : "  [INCOMPLETE]") << "\n";
+    for (const QString &a : anomalies.mid(0, 5))
+        out << "  protocol fault seen by a terminal: " << a << "\n";
+    Json figures = Json::object();
+    figures["backup_s"] = backup_s;
+    figures["restore_s"] = restore_s;
+    figures["restore_rtt20_s"] = quick ? Json() : Json(far_s);
+    figures["peak_mb"] = std::max({backup_peak, restore_peak, far_peak});
+    out << QString::fromStdString(figures.dump()) << "\n";
     out.flush();
     source.stop();
     target.stop();
+    far_target.stop();
     return complete ? 0 : 1;
 }

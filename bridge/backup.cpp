@@ -48,6 +48,37 @@ struct Plan {
     QList<Finger> fingers; // re-addressed to the target uid
 };
 
+// Persons written before a terminal failure, by file order: the operator can see who is on the
+// terminal and restore the rest (a second restore matches the written ones by code).
+QString code_range(const std::vector<Plan> &plans, int from, int to)
+{
+    constexpr int listed = 20;
+    QStringList codes;
+    for (int i = from; i < to && i < from + listed; ++i)
+        codes << json_text(plans[size_t(i)].record, "user_id");
+    QString text = codes.join(QStringLiteral("، "));
+    if (to - from > listed)
+        text += QStringLiteral("، … تا %1").arg(json_text(plans[size_t(to - 1)].record, "user_id"));
+    return text;
+}
+
+QString partial_restore_message(const QString &failure, const std::vector<Plan> &plans, int written, int in_progress_end)
+{
+    const int total = int(plans.size());
+    QString text = QStringLiteral("بازیابی در میانه کار متوقف شد: %1\n").arg(failure);
+    if (written == 0)
+        text += QStringLiteral("هیچ پرسنلی به‌طور کامل نوشته نشد.");
+    else
+        text += QStringLiteral("%1 پرسنل نخست فایل از %2 کامل روی دستگاه نوشته شدند (کدهای پرسنلی %3).")
+                    .arg(persian_digits(written), persian_digits(total), code_range(plans, 0, written));
+    if (in_progress_end > written)
+        text += QStringLiteral("\nنوشتن %1 پرسنل بعدی ناتمام ماند و ممکن است بخشی از آن‌ها روی دستگاه باشد (کدهای پرسنلی %2).")
+                    .arg(persian_digits(in_progress_end - written), code_range(plans, written, in_progress_end));
+    if (total > in_progress_end)
+        text += QStringLiteral("\n%1 پرسنل دیگر نوشته نشدند.").arg(persian_digits(total - in_progress_end));
+    return text;
+}
+
 } // namespace
 
 QString backup_timestamp(qint64 microseconds_since_epoch)
@@ -276,19 +307,31 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
         }
 
         const qint64 total = qint64(plans.size());
-        for (const Plan &p : plans) {
-            // Between persons only: a person is written whole or not at all.
-            if (cancel.cancelled()) {
-                cancelled = true;
-                break;
-            }
-            if (progress)
-                progress(Progress{written, total, QStringLiteral("نوشتن پرسنل روی دستگاه"), QStringLiteral("پرسنل")});
-            const Json &r = p.record;
-            set_user_from_record(conn, r, packet_size);
-            if (!p.fingers.isEmpty())
-                conn.save_user_template(user_from_record(r, encoding, packet_size), p.fingers);
-            ++written;
+        // Written in batches of many persons per bulk save (the client bounds them); the records
+        // are encoded in the connection's encoding, the terminal's.
+        QList<UserTemplates> persons;
+        persons.reserve(int(plans.size()));
+        for (Plan &p : plans) {
+            persons.append(UserTemplates{user_from_record(p.record, encoding, packet_size), std::move(p.fingers)});
+            p.fingers.clear();
+        }
+        int writing_end = 0;
+        try {
+            conn.save_users_templates(persons, [&](int done, int end) {
+                written = done;
+                writing_end = end;
+                if (progress)
+                    progress(Progress{written, total, QStringLiteral("نوشتن پرسنل روی دستگاه"), QStringLiteral("پرسنل")});
+                // Between batches only: the persons already written are whole.
+                if (done < end && cancel.cancelled())
+                    throw OperationCancelled();
+            });
+        } catch (const OperationCancelled &) {
+            cancelled = true;
+        } catch (const Failure &e) {
+            if (writing_end == 0)
+                throw; // refused before the first write: nothing was written
+            throw OperationalError(partial_restore_message(e.message(), plans, int(written), writing_end));
         }
         if (progress)
             progress(Progress{written, total, QStringLiteral("نوشتن پرسنل روی دستگاه"), QStringLiteral("پرسنل")});

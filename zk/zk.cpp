@@ -174,6 +174,12 @@ struct ZKConnection::Impl {
     // Waits for the answer to request number `r`, dropping stale answers to earlier requests. Events
     // that arrive meanwhile are acknowledged and kept when a capture wants them.
     Packet wait_reply(quint16 r, int command, DataSink *sink = nullptr) {
+        return wait_matching([r](quint16 n) { return n == r; }, command, sink);
+    }
+
+    // The next answer whose reply number `wanted` accepts; other answers are dropped as stale.
+    template <typename Wanted>
+    Packet wait_matching(const Wanted &wanted, int command, DataSink *sink = nullptr) {
         QElapsedTimer clock;
         clock.start();
         for (;;) {
@@ -192,10 +198,50 @@ struct ZKConnection::Impl {
                     events.push_back(*p);
                 continue;
             }
-            if (p->reply != r)
+            if (!wanted(p->reply))
                 continue;
             return *p;
         }
+    }
+
+    // Fills the terminal's upload buffer with `bytes`: the announcement, then the data in packets of
+    // UPLOAD_PACKET bytes. Each packet is a request of its own with its acknowledgement, but up to a
+    // window of them is sent before the first answer is awaited, so a large upload costs a round trip
+    // per window rather than per kilobyte. The window carries no more than one read chunk of the
+    // transport (64 KiB over TCP, 16 KiB over UDP), what terminals already handle in one go. A refused
+    // packet fails the upload; answers still on their way are then dropped as stale.
+    void upload(const QByteArray &bytes) {
+        QByteArray announce;
+        put_u32(announce, static_cast<quint32>(bytes.size()));
+        require(CMD_PREPARE_DATA, announce);
+        const int window = (t->is_tcp() ? TCP_CHUNK : UDP_CHUNK) / UPLOAD_PACKET;
+        std::deque<quint16> pending;  // in sending order
+        QHash<quint16, quint16> answers; // reply number -> answer code, for packets answered early
+        const auto settle_oldest = [&] {
+            const quint16 oldest = pending.front();
+            while (!answers.contains(oldest)) {
+                const Packet p = wait_matching(
+                    [&](quint16 n) { return std::find(pending.begin(), pending.end(), n) != pending.end(); },
+                    CMD_DATA);
+                answers.insert(p.reply, p.command);
+            }
+            const quint16 code = answers.take(oldest);
+            pending.pop_front();
+            if (code != CMD_ACK_OK)
+                throw refused(CMD_DATA, code);
+        };
+        for (int off = 0; off < bytes.size(); off += UPLOAD_PACKET) {
+            if (static_cast<int>(pending.size()) >= window)
+                settle_oldest();
+            ensure_open(CMD_DATA);
+            const quint16 r = reply;
+            reply = next_reply(reply);
+            send_raw(CMD_DATA, session, r, QByteArray::fromRawData(bytes.constData() + off,
+                                                                   std::min(UPLOAD_PACKET, bytes.size() - off)));
+            pending.push_back(r);
+        }
+        while (!pending.empty())
+            settle_oldest();
     }
 
     // Sends a request with the next reply number; returns its first answer packet and its number.
@@ -772,6 +818,35 @@ QList<Finger> ZKConnection::get_templates() {
     return decode_templates(read_with_buffer(CMD_DB_RRQ, FCT_FINGERTMP, 0));
 }
 
+namespace {
+
+// A template flag the terminal knows; anything else is refused before the first write.
+void check_flag(const Finger &f) {
+    if (f.valid != 0 && f.valid != 1 && f.valid != 3)
+        throw OperationalError(QStringLiteral("وضعیت الگوی اثر انگشت نامعتبر است: %1").arg(f.valid));
+}
+
+void check_template(const Finger &f) {
+    if (f.fid < 0 || f.fid > 9 || f.template_data.isEmpty() || f.template_data.size() > Finger::MAX_SIZE)
+        throw OperationalError(QStringLiteral("الگوی اثر انگشت نامعتبر است (انگشت %1، %2 بایت)")
+                                   .arg(f.fid)
+                                   .arg(f.template_data.size()));
+}
+
+// CMD_TMP_WRITE's data: the owner, the finger, its flag and the size of the uploaded template.
+QByteArray tmp_write_request(int uid, const Finger &f) {
+    QByteArray write;
+    put_u16(write, static_cast<quint16>(uid));
+    write.append(static_cast<char>(f.fid));
+    write.append(static_cast<char>(f.valid));
+    put_u16(write, static_cast<quint16>(f.template_data.size()));
+    return write;
+}
+
+const QByteArray kSaveUserTemps("\x0C\x00\x00\x00\x00\x00\x08\x00", 8);
+
+} // namespace
+
 void ZKConnection::save_user_template(const User &user, const QList<Finger> &fingers) {
     const TextCodec codec(user.encoding.isEmpty() ? d->codec.name() : user.encoding);
     const int size = user_packet_size();
@@ -779,43 +854,93 @@ void ZKConnection::save_user_template(const User &user, const QList<Finger> &fin
     const QByteArray record = encode_user(user, size, codec);
     QList<Finger> valid, flagged;
     for (const Finger &f : fingers) {
-        if (f.valid != 0 && f.valid != 1 && f.valid != 3)
-            throw OperationalError(QStringLiteral("وضعیت الگوی اثر انگشت نامعتبر است: %1").arg(f.valid));
+        check_flag(f);
         (f.valid == 1 ? valid : flagged).append(f);
     }
     const QByteArray buffer = valid.isEmpty() ? QByteArray() : encode_user_templates(user, valid, size, codec);
     for (const Finger &f : flagged)
-        if (f.fid < 0 || f.fid > 9 || f.template_data.isEmpty() || f.template_data.size() > Finger::MAX_SIZE)
-            throw OperationalError(QStringLiteral("الگوی اثر انگشت نامعتبر است (انگشت %1، %2 بایت)")
-                                       .arg(f.fid)
-                                       .arg(f.template_data.size()));
-    const auto upload = [&](const QByteArray &bytes) {
-        free_data(); // clear whatever an earlier transfer left staged
-        QByteArray announce;
-        put_u32(announce, static_cast<quint32>(bytes.size()));
-        d->require(CMD_PREPARE_DATA, announce);
-        for (int off = 0; off < bytes.size(); off += UPLOAD_PACKET)
-            d->require(CMD_DATA, bytes.mid(off, UPLOAD_PACKET));
-    };
+        check_template(f);
     d->require(CMD_USER_WRQ, record);
     if (!d->packet_size)
         d->packet_size = size;
+    free_data(); // clear whatever an earlier transfer left staged
     if (!valid.isEmpty()) {
-        upload(buffer);
-        d->require(CMD_SAVE_USERTEMPS, QByteArray("\x0C\x00\x00\x00\x00\x00\x08\x00", 8));
+        d->upload(buffer);
+        d->require(CMD_SAVE_USERTEMPS, kSaveUserTemps);
         free_data();
     }
     for (const Finger &f : flagged) {
-        upload(f.template_data);
-        QByteArray write;
-        put_u16(write, static_cast<quint16>(user.uid));
-        write.append(static_cast<char>(f.fid));
-        write.append(static_cast<char>(f.valid));
-        put_u16(write, static_cast<quint16>(f.template_data.size()));
-        d->require(CMD_TMP_WRITE, write);
+        d->upload(f.template_data);
+        d->require(CMD_TMP_WRITE, tmp_write_request(user.uid, f));
         free_data();
     }
     refresh_data();
+}
+
+void ZKConnection::save_users_templates(const QList<UserTemplates> &persons, const BatchProgress &progress) {
+    if (persons.isEmpty())
+        return;
+    const int size = user_packet_size();
+    const TextCodec &codec = d->codec;
+    // Everything is encoded and checked before the first write, so a bad field or template writes
+    // nothing; the batches are cut at the same time.
+    std::vector<int> batch_ends;
+    qint64 bytes = BULK_SAVE_HEADER;
+    int in_batch = 0;
+    for (int i = 0; i < persons.size(); ++i) {
+        const UserTemplates &p = persons[i];
+        if (p.user.uid < 1 || p.user.uid > 0xFFFF)
+            throw OperationalError(QStringLiteral("UID کاربر خارج از محدوده است: %1").arg(p.user.uid));
+        encode_user(p.user, size, codec);
+        for (const Finger &f : p.fingers) {
+            check_flag(f);
+            check_template(f);
+        }
+        const qint64 own = users_templates_size(p, size) - BULK_SAVE_HEADER;
+        if (in_batch > 0 && (in_batch == BULK_SAVE_USERS || bytes + own > BULK_SAVE_BYTES)) {
+            batch_ends.push_back(i);
+            bytes = BULK_SAVE_HEADER;
+            in_batch = 0;
+        }
+        bytes += own;
+        ++in_batch;
+    }
+    batch_ends.push_back(persons.size());
+
+    free_data(); // clear whatever an earlier transfer left staged
+    int begin = 0;
+    for (const int end : batch_ends) {
+        if (progress)
+            progress(begin, end);
+        QList<UserTemplates> bulk;
+        QList<std::pair<int, Finger>> flagged;
+        bulk.reserve(end - begin);
+        for (int i = begin; i < end; ++i) {
+            UserTemplates p{persons[i].user, {}};
+            for (const Finger &f : persons[i].fingers)
+                if (f.valid == 1)
+                    p.fingers.append(f);
+                else
+                    flagged.append({p.user.uid, f});
+            bulk.append(std::move(p));
+        }
+        d->upload(encode_users_templates(bulk, size, codec));
+        bulk.clear();
+        d->require(CMD_SAVE_USERTEMPS, kSaveUserTemps);
+        if (!d->packet_size)
+            d->packet_size = size;
+        free_data();
+        // The bulk layout can only mark a template valid: the others go one at a time with their flag.
+        for (const auto &[uid, f] : flagged) {
+            d->upload(f.template_data);
+            d->require(CMD_TMP_WRITE, tmp_write_request(uid, f));
+            free_data();
+        }
+        refresh_data();
+        begin = end;
+    }
+    if (progress)
+        progress(begin, begin);
 }
 
 bool ZKConnection::delete_user_template(int uid, int temp_id) {

@@ -119,6 +119,12 @@ public:
     }
 };
 
+// One person of a batch write: the user record and its templates, which go under the user's uid.
+struct UserTemplates {
+    User user;
+    QList<Finger> fingers;
+};
+
 // Outcome of send_command: `status` is true for CMD_ACK_OK, CMD_PREPARE_DATA and CMD_DATA.
 struct CommandReply {
     bool status = false;
@@ -212,6 +218,22 @@ public:
     // since the bulk form can only mark a template valid. The fingers' uid is taken from `user`;
     // a flag other than 0, 1 or 3 is an OperationalError before anything is written.
     void save_user_template(const User &user, const QList<Finger> &fingers);
+    // Bounds of one bulk save of save_users_templates: at most this many users, and a buffer of at
+    // most this many bytes unless a single person's templates need more (that person goes alone).
+    static constexpr int BULK_SAVE_USERS = 100;
+    static constexpr int BULK_SAVE_BYTES = 256 * 1024;
+    // Writes many users with their templates in few round trips, in batches within the bounds above,
+    // in the order given. Each batch is one bulk save (command 110) that carries the batch's user
+    // records and their valid templates (flag 1), then each template flagged 0 or 3 one at a time with
+    // its flag (CMD_TMP_WRITE), then CMD_REFRESHDATA. The user records are written by the bulk save
+    // alone, not by CMD_USER_WRQ as well. Every record and template is encoded and checked before the
+    // first write (an OperationalError then, and nothing written). The records are encoded in the
+    // connection's encoding. Before each batch `progress` is called with the number of leading
+    // persons completely on the terminal and the end of the batch now being written, and with the
+    // total twice at the end; a failure part-way leaves the persons written so far on the terminal,
+    // and those of the batch in progress possibly in part.
+    using BatchProgress = std::function<void(int written, int writing_end)>;
+    void save_users_templates(const QList<UserTemplates> &persons, const BatchProgress &progress = {});
     bool delete_user_template(int uid, int temp_id);   // false when refused
     // Guided enrolment of finger `temp_id` for `uid`; true when the terminal reported a stored template.
     // `user_id` is looked up from the user list when empty. Each wait for the next event is bounded by

@@ -743,31 +743,50 @@ QList<Attendance> decode_attendance_event(const QByteArray &data, const TextCode
     return out;
 }
 
-QByteArray encode_user_templates(const User &user, const QList<Finger> &fingers, int record_size,
-                                 const TextCodec &codec) {
-    QByteArray users_part;
-    users_part.append('\x02');
-    users_part.append(encode_user(user, record_size, codec, record_size == 72 ? 1 : 0));
-    QByteArray index_part, templates_part;
-    for (const Finger &f : fingers) {
-        if (f.fid < 0 || f.fid > 9)
-            throw OperationalError(QStringLiteral("شماره انگشت باید بین ۰ و ۹ باشد: %1").arg(f.fid));
-        if (f.template_data.isEmpty() || f.template_data.size() > Finger::MAX_SIZE)
-            throw OperationalError(
-                QStringLiteral("اندازه الگوی اثر انگشت نامعتبر است (%1 بایت)").arg(f.template_data.size()));
-        index_part.append('\x02');
-        put_u16(index_part, static_cast<quint16>(user.uid));
-        index_part.append(static_cast<char>(0x10 + f.fid));
-        put_u32(index_part, static_cast<quint32>(templates_part.size()));
-        put_u16(templates_part, static_cast<quint16>(f.template_data.size()));
-        templates_part.append(f.template_data);
+QByteArray encode_users_templates(const QList<UserTemplates> &persons, int record_size, const TextCodec &codec) {
+    QByteArray users_part, index_part, templates_part;
+    qint64 total = BULK_SAVE_HEADER;
+    for (const UserTemplates &p : persons)
+        total += users_templates_size(p, record_size) - BULK_SAVE_HEADER;
+    if (total > INT_MAX / 2)
+        throw OperationalError(QStringLiteral("حجم داده‌های ذخیره گروهی بیش از حد است"));
+    users_part.reserve(persons.size() * (1 + record_size));
+    for (const UserTemplates &p : persons) {
+        users_part.append('\x02');
+        users_part.append(encode_user(p.user, record_size, codec, record_size == 72 ? 1 : 0));
+        for (const Finger &f : p.fingers) {
+            if (f.fid < 0 || f.fid > 9)
+                throw OperationalError(QStringLiteral("شماره انگشت باید بین ۰ و ۹ باشد: %1").arg(f.fid));
+            if (f.template_data.isEmpty() || f.template_data.size() > Finger::MAX_SIZE)
+                throw OperationalError(
+                    QStringLiteral("اندازه الگوی اثر انگشت نامعتبر است (%1 بایت)").arg(f.template_data.size()));
+            index_part.append('\x02');
+            put_u16(index_part, static_cast<quint16>(p.user.uid));
+            index_part.append(static_cast<char>(0x10 + f.fid));
+            put_u32(index_part, static_cast<quint32>(templates_part.size()));
+            put_u16(templates_part, static_cast<quint16>(f.template_data.size()));
+            templates_part.append(f.template_data);
+        }
     }
     QByteArray out;
+    out.reserve(static_cast<int>(total));
     put_u32(out, static_cast<quint32>(users_part.size()));
     put_u32(out, static_cast<quint32>(index_part.size()));
     put_u32(out, static_cast<quint32>(templates_part.size()));
     out.append(users_part).append(index_part).append(templates_part);
     return out;
+}
+
+QByteArray encode_user_templates(const User &user, const QList<Finger> &fingers, int record_size,
+                                 const TextCodec &codec) {
+    return encode_users_templates({UserTemplates{user, fingers}}, record_size, codec);
+}
+
+qint64 users_templates_size(const UserTemplates &person, int record_size) {
+    qint64 n = BULK_SAVE_HEADER + 1 + record_size;
+    for (const Finger &f : person.fingers)
+        n += 8 + 2 + f.template_data.size();
+    return n;
 }
 
 std::optional<QString> option_value(const QByteArray &data, const QString &key) {

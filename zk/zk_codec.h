@@ -275,9 +275,16 @@ QList<Attendance> decode_attendance_event(const QByteArray &data, const TextCode
 // True when the payload uses a layout that carries the uid instead of the personnel code.
 bool event_carries_uid(const QByteArray &data);
 
-// Upload buffer of the bulk save of one user with templates (command 110).
+// Upload buffer of the bulk save of users with templates (command 110): the header of three part
+// lengths, the user records (0x02 + record; byte 39 = 1 in 72-byte records), the index (0x02, the
+// owner's uid, 0x10 + finger, offset in the template part) and the templates (u16 length + bytes).
+// Every template goes under its owner's uid and is marked valid: the layout has no other flag.
+QByteArray encode_users_templates(const QList<UserTemplates> &persons, int record_size, const TextCodec &codec);
 QByteArray encode_user_templates(const User &user, const QList<Finger> &fingers, int record_size,
                                  const TextCodec &codec);
+// Size of that buffer without building it.
+qint64 users_templates_size(const UserTemplates &person, int record_size);
+constexpr int BULK_SAVE_HEADER = 12;
 
 // "key=value\0" → value (the key is checked when present).
 std::optional<QString> option_value(const QByteArray &data, const QString &key);

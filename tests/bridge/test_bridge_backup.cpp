@@ -4,6 +4,7 @@
 #include "bridge/device_service.h"
 #include "bridge_fixture.h"
 #include "tests/support/platform_checks.h"
+#include "core/persian_digits.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -74,6 +75,53 @@ QStringList finger_lines(const Terminal &t)
     return out;
 }
 
+// A template in the document's form.
+Json packed(int uid, int fid, const QByteArray &data, int valid)
+{
+    return Finger(uid, fid, valid, data).json_pack();
+}
+
+Json document_of(const Json &users, const Json &templates)
+{
+    return Json{{"format", "movra-bridge-backup"}, {"version", 1}, {"created_at", "2024-03-15T10:00:00"},
+                {"serial", "SIM0001"}, {"fp_version", "10"}, {"users", users}, {"templates", templates},
+                {"attendance", Json::array()}};
+}
+
+// `count` persons with numeric codes 5000 + i (uid i + 1) and ASCII names short enough for 28-byte
+// records; the sixth person's code is "0042".
+Json many_persons(int count)
+{
+    Json users = Json::array();
+    for (int i = 0; i < count; ++i)
+        users.push_back(user_json(i + 1, i == 5 ? QStringLiteral("0042") : QString::number(5000 + i),
+                                  QStringLiteral("P%1").arg(i), QString::number(i % 100), i % 7 == 0 ? 14 : 0,
+                                  QString::number(i % 5), i));
+    return users;
+}
+
+// Requests that were neither CMD_DATA nor part of an upload's data, and the upload's data packets
+// with their bytes, as the terminal received them.
+struct Traffic {
+    int data_packets = 0;
+    qint64 data_bytes = 0;
+    int uploads = 0;
+};
+
+Traffic traffic(const Terminal &t)
+{
+    Traffic out;
+    for (const auto &c : t.sim->received()) {
+        if (c.command == cmd::DATA) {
+            ++out.data_packets;
+            out.data_bytes += c.data.size();
+        } else if (c.command == cmd::PREPARE_DATA) {
+            ++out.uploads;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 class BackupTest : public QObject {
@@ -95,6 +143,10 @@ private slots:
     void long_name_refused_on_short_records();
     void transfer_between_terminals_data();
     void transfer_between_terminals();
+    void restore_in_batches_data();
+    void restore_in_batches();
+    void restore_failure_part_way_reports_written_data();
+    void restore_failure_part_way_reports_written();
 };
 
 void BackupTest::initTestCase()
@@ -351,6 +403,174 @@ void BackupTest::transfer_between_terminals()
     QCOMPARE(finger_lines(target), finger_lines(source));
     QVERIFY(target->device_enabled());
     QVERIFY(source->device_enabled());
+}
+
+void BackupTest::restore_in_batches_data()
+{
+    QTest::addColumn<int>("record_size");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("72 UTF-8 TCP") << 72 << "UTF-8" << false;
+    QTest::newRow("72 cp1256 UDP") << 72 << "cp1256" << true;
+    QTest::newRow("28 UTF-8 TCP") << 28 << "UTF-8" << false;
+    QTest::newRow("28 ASCII UDP") << 28 << "ASCII" << true;
+}
+
+void BackupTest::restore_in_batches()
+{
+    // 130 persons: two bulk saves. Templates flagged 1, 0 (invalidated) and 3 (duress) in both
+    // batches; the sixth person's code "0042" is the target's 42 on 28-byte terminals only.
+    QFETCH(int, record_size);
+    QFETCH(QString, encoding);
+    QFETCH(bool, udp);
+    constexpr int persons = 130;
+    const Json users = many_persons(persons);
+    const Json templates = Json::array({packed(1, 0, QByteArray(700, 'a'), 1), packed(1, 3, QByteArray(650, 'b'), 3),
+                                        packed(1, 7, QByteArray(600, 'c'), 0), packed(6, 2, QByteArray(2100, 'd'), 3),
+                                        packed(121, 1, QByteArray(500, 'e'), 0), packed(121, 4, QByteArray(1500, 'f'), 1),
+                                        packed(130, 9, QByteArray(400, 'g'), 1)});
+    constexpr int flagged = 4;
+    const Json doc = document_of(users, templates);
+    // The target holds an unrelated person under uid 1 and code 42 under uid 300, and answers every
+    // request 20 ms late, so that requests sent ahead of their answers show.
+    Json fixture = terminal_fixture(record_size, encoding, Json::array({user_json(1, "9000", "Other"), user_json(300, "42", "Old")}));
+    fixture["network"] = {{"rtt_ms", 20}};
+    Terminal target = start_terminal(fixture, Json{{"force_udp", udp}});
+    DeviceService svc(target.entry, Json::object(), kTimeout);
+
+    // What a restore costs before it writes anything (connect, read the target, leave).
+    target->clear_received();
+    QCOMPARE(svc.restore(document_of(Json::array(), Json::array())), restored(0));
+    const int setup = target->round_trips();
+
+    target->clear_received();
+    QCOMPARE(svc.restore(doc), restored(persons));
+    const int round_trips = target->round_trips();
+    const Traffic sent = traffic(target);
+
+    // Persons: matched by code, else the lowest free uid (1 and 300 are taken).
+    const bool short_records = record_size == 28;
+    QStringList expected_persons{QStringLiteral("1|9000|Other||0||0")};
+    QHash<QString, int> uid_of; // document code -> uid on the target
+    int next_free = 2;
+    for (int i = 0; i < persons; ++i) {
+        const Json &u = users[size_t(i)];
+        QString code = QString::fromStdString(u["user_id"].get<std::string>());
+        int uid;
+        if (short_records && code == QLatin1String("0042")) {
+            code = QStringLiteral("42");
+            uid = 300;
+        } else {
+            uid = next_free++;
+        }
+        uid_of.insert(QString::fromStdString(u["user_id"].get<std::string>()), uid);
+        expected_persons << QStringLiteral("%1|%2|P%3|%4|%5|%6|%7").arg(uid).arg(code).arg(i).arg(i % 100)
+                                .arg(i % 7 == 0 ? 14 : 0).arg(i % 5).arg(i);
+    }
+    if (!short_records)
+        expected_persons << QStringLiteral("300|42|Old||0||0");
+    expected_persons.sort();
+    QCOMPARE(person_lines(target), expected_persons);
+
+    // Templates, with their flags, under their owner's code.
+    QStringList expected_fingers;
+    for (const Json &t : templates) {
+        const Finger f = Finger::json_unpack(t);
+        const QString code = QString::fromStdString(users[size_t(f.uid - 1)]["user_id"].get<std::string>());
+        expected_fingers << QStringLiteral("%1:%2:%3:%4").arg(short_records && code == QLatin1String("0042") ? QStringLiteral("42") : code)
+                                .arg(f.fid).arg(f.valid)
+                                .arg(QString::fromLatin1(QCryptographicHash::hash(f.template_data, QCryptographicHash::Sha1).toHex().left(12)));
+    }
+    expected_fingers.sort();
+    QCOMPARE(finger_lines(target), expected_fingers);
+    // And as the client reads them back.
+    QStringList read;
+    for (const Json &f : svc.fingerprints(uid_of.value(QStringLiteral("5000"))))
+        read << QStringLiteral("%1:%2").arg(f["fid"].get<int>()).arg(f["valid"].get<int>());
+    QCOMPARE(read, (QStringList{"0:1", "3:3", "7:0"}));
+
+    // Few round trips: two bulk saves carry every user (no user written on its own), the flagged
+    // templates go one at a time, and the data packets of an upload go out without waiting for
+    // each answer.
+    constexpr int batches = 2;
+    QCOMPARE(target->command_count(cmd::SAVE_USERTEMPS), batches);
+    QCOMPARE(target->command_count(cmd::USER_WRQ), 0);
+    QCOMPARE(target->command_count(cmd::TMP_WRITE), flagged);
+    QVERIFY2(round_trips <= setup + 2 + 6 * batches + 4 * flagged,
+             qPrintable(QStringLiteral("%1 round trips, %2 before writing").arg(round_trips).arg(setup)));
+    // Each record and template is sent once, in full packets.
+    qint64 payload = 0;
+    for (const Json &t : templates)
+        payload += Finger::json_unpack(t).template_data.size();
+    const qint64 records = persons * (1 + record_size);
+    QVERIFY2(sent.data_bytes <= payload + records + 12 * batches + 10 * qint64(templates.size()), qPrintable(QString::number(sent.data_bytes)));
+    QVERIFY(sent.data_packets <= sent.data_bytes / 1024 + sent.uploads);
+    QVERIFY(target->device_enabled());
+}
+
+void BackupTest::restore_failure_part_way_reports_written_data()
+{
+    QTest::addColumn<int>("refused_command");
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<int>("written");     // persons complete on the terminal, in file order
+    QTest::addColumn<int>("in_progress"); // persons of the batch that failed
+    QTest::addColumn<int>("held");        // persons of the document on the terminal afterwards
+    QTest::addColumn<int>("templates");   // templates on the terminal afterwards
+    // 250 persons: batches of 100, 100 and 50; the first person of each batch has a valid and a
+    // duress template.
+    QTest::newRow("second bulk save refused") << int(cmd::SAVE_USERTEMPS) << 2 << 100 << 100 << 100 << 2;
+    QTest::newRow("third bulk save refused") << int(cmd::SAVE_USERTEMPS) << 3 << 200 << 50 << 200 << 4;
+    QTest::newRow("first duress template refused") << int(cmd::TMP_WRITE) << 1 << 0 << 100 << 100 << 1;
+    QTest::newRow("an upload refused in the second batch") << int(cmd::PREPARE_DATA) << 3 << 100 << 100 << 100 << 2;
+}
+
+void BackupTest::restore_failure_part_way_reports_written()
+{
+    QFETCH(int, refused_command);
+    QFETCH(int, nth);
+    QFETCH(int, written);
+    QFETCH(int, in_progress);
+    QFETCH(int, held);
+    QFETCH(int, templates);
+    constexpr int persons = 250;
+    const Json users = many_persons(persons);
+    Json fingers = Json::array();
+    for (int uid : {1, 101, 201}) {
+        fingers.push_back(packed(uid, 0, QByteArray(600, 'v'), 1));
+        fingers.push_back(packed(uid, 1, QByteArray(600, 'd'), 3));
+    }
+    Terminal target = start_terminal(terminal_fixture(72, QStringLiteral("UTF-8"), Json::array({user_json(1, "9000", "Other")})));
+    target->set_refused_nth(quint16(refused_command), nth);
+    const QString got = outcome([&] { DeviceService(target.entry, Json::object(), kTimeout).restore(document_of(users, fingers)); });
+
+    const auto code = [&](int i) { return QString::fromStdString(users[size_t(i)]["user_id"].get<std::string>()); };
+    QVERIFY2(got.startsWith(QStringLiteral("operational: بازیابی در میانه کار متوقف شد: ")), qPrintable(got));
+    QVERIFY2(got.contains(QStringLiteral("نپذیرفت")), qPrintable(got)); // the terminal's refusal
+    if (written > 0)
+        QVERIFY2(got.contains(QStringLiteral("%1 پرسنل نخست فایل از %2 کامل روی دستگاه نوشته شدند (کدهای پرسنلی %3، %4")
+                                  .arg(persian_digits(written), persian_digits(persons), code(0), code(1))) &&
+                     got.contains(QStringLiteral("… تا %1)").arg(code(written - 1))),
+                 qPrintable(got));
+    else
+        QVERIFY2(got.contains(QStringLiteral("هیچ پرسنلی به‌طور کامل نوشته نشد")), qPrintable(got));
+    QVERIFY2(got.contains(QStringLiteral("نوشتن %1 پرسنل بعدی ناتمام ماند و ممکن است بخشی از آن‌ها روی دستگاه باشد (کدهای پرسنلی %2،")
+                              .arg(persian_digits(in_progress), code(written))),
+             qPrintable(got));
+    const int rest = persons - written - in_progress;
+    if (rest > 0)
+        QVERIFY2(got.contains(QStringLiteral("%1 پرسنل دیگر نوشته نشدند").arg(persian_digits(rest))), qPrintable(got));
+    else
+        QVERIFY2(!got.contains(QStringLiteral("دیگر نوشته نشدند")), qPrintable(got));
+
+    // What the message says is what the terminal holds: the leading persons, in file order.
+    QSet<QString> on_terminal;
+    for (const auto &u : target->users())
+        on_terminal.insert(u.user_id);
+    QCOMPARE(on_terminal.size(), held + 1);
+    for (int i = 0; i < persons; ++i)
+        QCOMPARE(on_terminal.contains(code(i)), i < held);
+    QCOMPARE(target->templates().size(), templates);
+    QVERIFY(target->device_enabled());
 }
 
 QTEST_GUILESS_MAIN(BackupTest)

@@ -367,6 +367,8 @@ void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
     const int punches = rig.terminal.attendance().size();
     QVERIFY(punches >= 1200);
     rig.terminal.set_reply_delay_ms(100);
+    // The turn stays open long enough to see its progress, however busy the machine is.
+    rig.terminal.set_command_delay_ms(movra::sim::cmd::ENABLEDEVICE, 2000);
     QVERIFY(w.status_board);
     QCOMPARE(w.status_board->table->rowCount(), 1);
     QCOMPARE(w.status_board->table->item(0, 1)->text(), QStringLiteral("هنوز همگامسازی نشده"));

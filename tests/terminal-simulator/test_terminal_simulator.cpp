@@ -644,6 +644,13 @@ void TestTerminalSimulator::faults_refused_garbage_delay()
     QCOMPARE(u.request(11, QByteArray("~OS", 4))->command, quint16(2000));
     QVERIFY(u.receive());   // the delayed answer still arrives
     sim.set_command_delay_ms(201, -1);
+
+    // Only the n-th request of a code from now on is refused, once.
+    sim.set_refused_nth(201, 2);
+    QCOMPARE(u.request(201)->command, quint16(2000));
+    QCOMPARE(u.request(202, le32b(wire::pack_time(at("2025-01-01 00:00:00"))))->command, quint16(2000));
+    QCOMPARE(u.request(201)->command, quint16(2001));
+    QCOMPARE(u.request(201)->command, quint16(2000));
 }
 
 void TestTerminalSimulator::faults_drop_data()
@@ -844,7 +851,9 @@ void TestTerminalSimulator::network_link()
     QVERIFY(c.connect_session());
     QVERIFY2(t.elapsed() >= 250, qPrintable(QString::number(t.elapsed())));
 
-    // Requests sent back to back are answered in their order, each a round trip after it came in.
+    // Requests sent back to back are answered in their order, each a round trip after it came in;
+    // the client waited for one round trip, not two.
+    sim.clear_received();
     t.restart();
     c.send(201, QByteArray(), c.reply);
     c.send(1100, QByteArray(), quint16(c.reply + 1));
@@ -857,6 +866,9 @@ void TestTerminalSimulator::network_link()
     QVERIFY2(first_ms >= 250, qPrintable(QString::number(first_ms)));
     QCOMPARE(second->data.left(4), QByteArray("Ver "));
     c.reply = quint16(c.reply + 2);
+    QCOMPARE(sim.round_trips(), 1);
+    QCOMPARE(c.request(201)->command, quint16(2000));
+    QCOMPARE(sim.round_trips(), 2);
 
     // A bandwidth of 800 kbit/s (100 bytes per ms) carries a 20 004-byte data set in at least 200 ms.
     sim.generate_attendance(500, at("2024-03-01 08:00:00"), 60);
@@ -986,6 +998,12 @@ void TestTerminalSimulator::strict_mode_records_client_faults_data()
         row("event not acknowledged", "not acknowledged");
         row("short upload", "announced as 10");
         row("utf-8 code on cp1256", "user_id not in cp1256");
+        row("bulk save", "");
+        row("bulk finger byte 0x33", "not 0x10 + finger");
+        row("bulk byte 39 = 0", "byte 39 = 0, not 1");
+        row("bulk trailing bytes", "4 bytes after the three parts");
+        row("bulk template part with a gap", "its entries cover 602");
+        row("bulk request data", "not 0c00000000000800");
     }
     QTest::newRow("strict: cp1256 code") << "cp1256 code" << true << QString();
 }
@@ -1030,6 +1048,30 @@ void TestTerminalSimulator::strict_mode_records_client_faults()
         rec.replace(11, 3, QByteArray("\xDA\xE1\xED"));   // "علي" in cp1256
         rec.replace(48, code.size(), code);
         QVERIFY(c.request(8, rec));
+    } else if (fault.startsWith("bulk")) {
+        // The bulk save's buffer as the reference lays it out, or with one departure.
+        QByteArray user(72, '\0');
+        user[0] = 12;
+        user.replace(11, 4, "Nima");
+        user[39] = fault == "bulk byte 39 = 0" ? 0 : 1;
+        user.replace(48, 2, "77");
+        const QByteArray upart = QByteArray(1, 2) + user;
+        QByteArray tpart = le16b(600) + QByteArray(600, 'a');
+        if (fault == "bulk template part with a gap")
+            tpart += QByteArray(3, '\0');
+        const char finger = fault == "bulk finger byte 0x33" ? 0x33 : 0x13;
+        const QByteArray ipart = QByteArray(1, 2) + le16b(12) + QByteArray(1, finger) + le32b(0);
+        QByteArray buffer = le32b(quint32(upart.size())) + le32b(quint32(ipart.size())) + le32b(quint32(tpart.size())) + upart +
+                            ipart + tpart;
+        if (fault == "bulk trailing bytes")
+            buffer += QByteArray(4, '\0');
+        QVERIFY(c.request(1500, le32b(quint32(buffer.size()))));
+        for (int off = 0; off < buffer.size(); off += 1024)
+            QVERIFY(c.request(1501, buffer.mid(off, 1024)));
+        const QByteArray request = fault == "bulk request data" ? hex("0C 00 00 00 00 00 00 00") : hex("0C 00 00 00 00 00 08 00");
+        QCOMPARE(c.request(110, request)->command, quint16(2000));
+        QCOMPARE(sim.templates().size(), 1);
+        QCOMPARE(int(sim.templates()[0].fid), 3);
     }
     const QStringList seen = sim.anomalies();
     if (expected.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "../bridge/xlsx_reader.h"
 #include "bridge/attendance_export.h"
 #include "bridge/device_connection.h"
+#include "zk/zk.h"
 #include "ui/jalali_date.h"
 #include "ui/ui_theme.h"
 #include "workspace/device_views.h"
@@ -238,12 +239,14 @@ void WorkspaceTools::backup_shows_progress_and_cancels()
     QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069));
 }
 
-// A restore stops between persons: each person is written whole, and the result says how many.
+// A restore stops between batches of persons: each person is written whole, and the result says
+// how many.
 void WorkspaceTools::restore_cancelled_between_persons()
 {
+    const int count = 3 * movra::ZKConnection::BULK_SAVE_USERS; // three bulk saves
     Json fixture = source_fixture();
     Json users = Json::array();
-    for (int uid = 1; uid <= 6; ++uid)
+    for (int uid = 1; uid <= count; ++uid)
         users.push_back(user_json(uid, QString::number(2000 + uid), QStringLiteral("نفر %1").arg(uid)));
     fixture["users"] = users;
     fixture["templates"] = Json::array();
@@ -257,18 +260,20 @@ void WorkspaceTools::restore_cancelled_between_persons()
     QVERIFY(settle(tools));
     const int before = target.users().size();
 
-    target.set_command_delay_ms(movra::sim::cmd::USER_WRQ, 300);
+    // Each batch ends with a refresh: slow enough to press cancel while the first is written.
+    target.set_command_delay_ms(movra::sim::cmd::REFRESHDATA, 300);
     tools.devices->setCurrentIndex(1);
     tools.open_path = path;
     tools.restore();
-    QTRY_VERIFY_WITH_TIMEOUT(tools.progress->count_label->text().startsWith(QStringLiteral("۱ از ۶")), 10000);
-    QCOMPARE(tools.progress->step_label->text(), QStringLiteral("نوشتن پرسنل روی دستگاه"));
+    const QString total = movra::persian_count(count);
+    QTRY_VERIFY_WITH_TIMEOUT(tools.progress->step_label->text() == QStringLiteral("نوشتن پرسنل روی دستگاه"), 10000);
     tools.progress->cancel_button->click();
     QVERIFY(settle(tools));
     const int written = target.users().size() - before;
-    QVERIFY2(written >= 1 && written < 6, qPrintable(QString::number(written)));
+    QVERIFY2(written >= 0 && written < count && written % movra::ZKConnection::BULK_SAVE_USERS == 0,
+             qPrintable(QString::number(written)));
     QCOMPARE(tools.output->toPlainText(),
-             QStringLiteral("بازیابی لغو شد؛ %1 از ۶ پرسنل روی دستگاه نوشته شد").arg(movra::persian_count(written)));
+             QStringLiteral("بازیابی لغو شد؛ %1 از %2 پرسنل روی دستگاه نوشته شد").arg(movra::persian_count(written), total));
     QVERIFY(tools.warnings.isEmpty());
     QVERIFY(target.device_enabled());
     QTRY_COMPARE(target.session_count(), 0);

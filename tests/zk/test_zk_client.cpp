@@ -435,6 +435,30 @@ private slots:
         const int writes = s.sim.command_count(8);
         expect_failure([&] { c->save_user_template(u, {Finger(7, 4, 1, valid), Finger(7, 5, 2, duress)}); });
         QCOMPARE(s.sim.command_count(8), writes);
+
+        // Many persons at once: the same flags, and a bad template of the last batch's last person
+        // refuses the whole list before the first write.
+        QList<UserTemplates> persons;
+        for (int uid = 20; uid < 20 + 150; ++uid)
+            persons.append({User(uid, QString::number(uid), "P", 0, "", 0, "", "UTF-8"), {}});
+        persons[0].fingers = {Finger(20, 1, 1, valid), Finger(20, 2, 3, duress)};
+        persons[149].fingers = {Finger(169, 3, 0, invalid), Finger(169, 4, 2, valid)};
+        const int bulk_saves = s.sim.command_count(110);
+        const int users_before = s.sim.users().size();
+        expect_failure([&] { c->save_users_templates(persons); });
+        QCOMPARE(s.sim.command_count(110), bulk_saves);
+        QCOMPARE(s.sim.users().size(), users_before);
+        persons[149].fingers.removeLast();
+        QList<QPair<int, int>> progress;
+        c->save_users_templates(persons, [&](int written, int end) { progress.append({written, end}); });
+        QCOMPARE(progress, (QList<QPair<int, int>>{{0, 100}, {100, 150}, {150, 150}}));
+        QCOMPARE(s.sim.command_count(110), bulk_saves + 2);
+        QCOMPARE(s.sim.users().size(), users_before + 150);
+        flags.clear();
+        for (const Finger &f : c->get_templates())
+            if (f.uid >= 20)
+                flags << QStringLiteral("%1/%2:%3").arg(f.uid).arg(f.fid).arg(f.valid);
+        QCOMPARE(flags, (QStringList{"20/1:1", "20/2:3", "169/3:0"}));
     }
 
     void clock_data() {

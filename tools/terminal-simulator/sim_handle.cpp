@@ -31,36 +31,52 @@ bool is_reply_code(quint16 c)
     return (c >= cmd::ACK_OK && c <= cmd::ACK_UNAUTH) || c >= 0xFFFA;
 }
 
-// Parses the bulk user-and-template buffer; false (and nothing filled) when inconsistent.
+// Parses the bulk user-and-template buffer of command 110: a 12-byte header with the lengths of
+// the user, index and template parts, then for each user 0x02 and its record (byte 39 = 1 in
+// 72-byte records), for each template 0x02, u16 uid, u8 0x10 + finger and the u32 offset of its
+// entry in the template part, and the entries (u16 length, the bytes). False, and nothing filled,
+// when the buffer cannot be read that way; departures that still read are added to `odd`. The
+// high nibble of the finger byte is kept as the flag, so a client that sends other flags this way
+// is seen (the layout only defines 0x10 + finger, a valid template).
 bool parse_bulk_save(const QByteArray &buf, int user_size, const QString &encoding, QVector<SimUser> &users,
-                     QVector<SimTemplate> &templates)
+                     QVector<SimTemplate> &templates, QStringList &odd)
 {
     if (buf.size() < 12)
         return false;
     const qint64 ulen = get32(buf, 0), ilen = get32(buf, 4), tlen = get32(buf, 8);
     if (12 + ulen + ilen + tlen > buf.size())
         return false;
+    if (12 + ulen + ilen + tlen < buf.size())
+        odd << QStringLiteral("%1 bytes after the three parts").arg(buf.size() - (12 + ulen + ilen + tlen));
     const QByteArray upart = buf.mid(12, int(ulen));
     const QByteArray ipart = buf.mid(12 + int(ulen), int(ilen));
     const QByteArray tpart = buf.mid(12 + int(ulen + ilen), int(tlen));
     const int step = 1 + user_size;
     if (upart.size() % step || ipart.size() % 8)
         return false;
+    QVector<SimUser> got_users;
+    QVector<SimTemplate> got_templates;
     for (int off = 0; off < upart.size(); off += step) {
         if (upart[off] != 0x02)
             return false;
-        users.push_back(records::decode_user(upart.mid(off + 1, user_size), user_size, encoding));
+        const QByteArray record = upart.mid(off + 1, user_size);
+        if (user_size == 72 && record[39] != 0x01)
+            odd << QStringLiteral("user record %1 has byte 39 = %2, not 1").arg(off / step).arg(int(quint8(record[39])));
+        got_users.push_back(records::decode_user(record, user_size, encoding));
     }
+    QVector<QPair<qint64, qint64>> entries;   // (offset, end) of each template entry used
     for (int off = 0; off < ipart.size(); off += 8) {
         if (ipart[off] != 0x02)
             return false;
         SimTemplate t;
         t.uid = get16(ipart, off + 1);
-        // Flag in the high nibble, finger in the low one: 0x10 + finger is a valid template.
-        const int f = quint8(ipart[off + 3]) & 0x0F;
-        t.flag = quint8(quint8(ipart[off + 3]) >> 4);
+        const quint8 finger = quint8(ipart[off + 3]);
+        const int f = finger & 0x0F;
+        t.flag = quint8(finger >> 4);
         if (f > 9)
             return false;
+        if (t.flag != 1)
+            odd << QStringLiteral("index entry %1 has finger byte 0x%2, not 0x10 + finger").arg(off / 8).arg(finger, 2, 16, QLatin1Char('0'));
         t.fid = quint8(f);
         const qint64 at = get32(ipart, off + 4);
         if (at + 2 > tpart.size())
@@ -69,8 +85,25 @@ bool parse_bulk_save(const QByteArray &buf, int user_size, const QString &encodi
         if (len == 0 || at + 2 + len > tpart.size())
             return false;
         t.data = tpart.mid(int(at) + 2, len);
-        templates.push_back(t);
+        entries.push_back({at, at + 2 + len});
+        got_templates.push_back(t);
     }
+    // The entries follow one another and fill the template part, each named by one index entry.
+    std::sort(entries.begin(), entries.end());
+    qint64 covered = 0;
+    bool in_order = true;
+    for (const auto &e : entries) {
+        if (e.first != covered) {
+            odd << QStringLiteral("template part not laid out entry after entry (an entry at %1, %2 expected)").arg(e.first).arg(covered);
+            in_order = false;
+            break;
+        }
+        covered = e.second;
+    }
+    if (in_order && covered != tpart.size())
+        odd << QStringLiteral("template part of %1 bytes, its entries cover %2").arg(tpart.size()).arg(covered);
+    users = got_users;
+    templates = got_templates;
     return true;
 }
 
@@ -131,6 +164,11 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
                        .arg(command).arg(s.upload.size()).arg(s.announced));
     // Scripted faults apply to any command, CONNECT and AUTH included.
     if (st.b.refused.contains(command)) {
+        error();
+        return r;
+    }
+    if (auto nth = st.b.refuse_nth.find(command); nth != st.b.refuse_nth.end() && --nth.value() <= 0) {
+        st.b.refuse_nth.erase(nth);
         error();
         return r;
     }
@@ -431,10 +469,16 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
     case cmd::SAVE_USERTEMPS: {
         QVector<SimUser> users;
         QVector<SimTemplate> templates;
-        if (!parse_bulk_save(s.upload, st.user_size, st.encoding, users, templates)) {
+        QStringList odd;
+        if (!parse_bulk_save(s.upload, st.user_size, st.encoding, users, templates, odd)) {
+            st.anomaly(QStringLiteral("bulk save of %1 bytes that is not laid out as users, index and templates").arg(s.upload.size()));
             error();
             break;
         }
+        if (data != QByteArray("\x0C\x00\x00\x00\x00\x00\x08\x00", 8))
+            odd << QStringLiteral("request data %1, not 0c00000000000800").arg(QString::fromLatin1(data.toHex()));
+        for (const QString &what : odd)
+            st.anomaly(QStringLiteral("bulk save: ") + what);
         {
             const int ulen = int(get32(s.upload, 0));
             for (int off = 12; off + 1 + st.user_size <= 12 + ulen; off += 1 + st.user_size) {
@@ -442,6 +486,18 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
                 if (!foreign.isEmpty())
                     st.anomaly(QStringLiteral("bulk user record with %1 not in %2").arg(foreign.join(QStringLiteral(", ")), st.encoding));
             }
+        }
+        // A template needs its user: one of the buffer or one already stored. Nothing is stored
+        // from a buffer that names another.
+        QSet<quint16> uids;
+        for (const SimUser &u : users)
+            uids.insert(u.uid);
+        bool orphan = false;
+        for (const SimTemplate &t : templates)
+            orphan |= !uids.contains(t.uid) && !st.find_uid(t.uid);
+        if (orphan) {
+            error();
+            break;
         }
         for (const SimUser &u : users)
             st.put_user(u);

@@ -251,6 +251,9 @@ void SimNet::process(quint64 key, const QByteArray &packet)
     if (s.dead && command != cmd::CONNECT)
         return;
     st_->record({command, reply, data, s.udp});
+    const auto pipe = pipes_.find(key);
+    if (pipe == pipes_.end() || pipe->second.queue.empty())
+        ++st_->round_trips;
     if (link_->silent)
         return;   // switched on, cable in, firmware hung: heard, never answered
     const Result r = handle(s, command, reply, data);

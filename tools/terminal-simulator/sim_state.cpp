@@ -234,6 +234,14 @@ void TerminalState::load(const Json &f)
     }
     for (const Json &c : bj.value("refused_commands", Json::array()))
         b.refused.insert(c.get<quint16>());
+    const Json nth = bj.value("refuse_nth", Json::object());
+    for (auto it = nth.begin(); it != nth.end(); ++it) {
+        bool ok = false;
+        const quint16 code = quint16(to_q(it.key()).toUInt(&ok));
+        if (!ok || !it.value().is_number_integer() || it.value().get<int>() < 1)
+            throw ValidationError(QStringLiteral("ردِ فرمان «%1» در فایل نمونه دستگاه معتبر نیست").arg(to_q(it.key())));
+        b.refuse_nth[code] = it.value().get<int>();
+    }
     for (const Json &c : bj.value("garbage_commands", Json::array()))
         b.garbage.insert(c.get<quint16>());
     const QString outcome = text(bj, "enroll_outcome", "succeed");

@@ -26,6 +26,7 @@ struct Behaviour {
     int reply_delay_ms = 0;
     QHash<quint16, int> command_delay_ms;
     QSet<quint16> refused;
+    QHash<quint16, int> refuse_nth;   // command -> requests of that code still to come before the refused one
     QSet<quint16> garbage;
     qint64 drop_after_bytes = -1;
     EnrollOutcome enroll_outcome = EnrollOutcome::Succeed;
@@ -60,6 +61,7 @@ struct TerminalState {
     QMap<int, QString> lcd;
 
     QHash<quint16, int> counts;
+    int round_trips = 0;
     std::deque<ReceivedCommand> log;
     int events_sent = 0;
     int template_serial = 0;

@@ -212,6 +212,12 @@ int TerminalSimulator::command_count(quint16 command) const
     return st.counts.value(command);
 }
 
+int TerminalSimulator::round_trips() const
+{
+    LOCKED;
+    return st.round_trips;
+}
+
 QVector<ReceivedCommand> TerminalSimulator::received() const
 {
     LOCKED;
@@ -222,6 +228,7 @@ void TerminalSimulator::clear_received()
 {
     LOCKED;
     st.counts.clear();
+    st.round_trips = 0;
     st.log.clear();
     st.events_sent = 0;
 }
@@ -402,6 +409,15 @@ void TerminalSimulator::set_refused_command(quint16 command, bool refused)
         st.b.refused.insert(command);
     else
         st.b.refused.remove(command);
+}
+
+void TerminalSimulator::set_refused_nth(quint16 command, int n)
+{
+    LOCKED;
+    if (n >= 1)
+        st.b.refuse_nth[command] = n;
+    else
+        st.b.refuse_nth.remove(command);
 }
 
 void TerminalSimulator::set_garbage_reply(quint16 command, bool garbage)

@@ -55,6 +55,7 @@
 //     "reply_delay_ms": 0,
 //     "command_delay_ms": { "1503": 200 },  per command code, instead of reply_delay_ms
 //     "refused_commands": [13],         answer CMD_ACK_ERROR to these command codes
+//     "refuse_nth": { "110": 2 },       answer CMD_ACK_ERROR to the n-th request of that code only
 //     "garbage_commands": [],           answer these with bytes that are not a packet
 //     "drop_after_bytes": -1,           close a session after this many bulk-data bytes
 //     "enroll_outcome": "succeed",      "succeed" | "fail" | "fail_store" | "silent"
@@ -91,7 +92,9 @@
 //   PREPARE_DATA, so clients may free before, between or after using it. CHECKSUM_BUFFER
 //   answers the byte sum of the upload as u32.
 // - Templates keep the flag they are written with: TMP_WRITE's flag byte, and in the bulk save
-//   (110) the high nibble of the finger byte (0x10 + finger: valid).
+//   (110) the high nibble of the finger byte (0x10 + finger: valid). The bulk save stores nothing
+//   from a buffer it cannot read as header, users, index and templates, or whose template names a
+//   user neither in it nor stored.
 // - DELETE_USERTEMP (19) and 134 remove one finger and answer ACK_OK even when it was absent;
 //   DELETE_USER removes the user's templates as well.
 // - Enrolment: STARTENROLL takes 26 bytes (user ID string, finger, flag), 5 bytes (u32 user
@@ -239,12 +242,20 @@ public:
     // --- counters ---
     int command_count(quint16 command) const;     // requests received with this code
     QVector<ReceivedCommand> received() const;    // the last 10 000 requests
+    // Requests that found nothing owed to their session on the simulated link: those a client sent
+    // after its previous answer arrived, so each one cost it a round trip. Requests sent ahead while
+    // answers are still on their way do not count. Meaningful on a link with a round-trip time; on
+    // an unshaped one answers leave at once and every request counts.
+    int round_trips() const;
     void clear_received();                        // resets counts and the log
     // Strict mode (on unless the fixture's behaviour says "strict": false) records every fault of
     // the client it sees, one line each: a request whose reply number is not the next one (0 on
     // CONNECT and on event acknowledgements), a bad checksum, an event not acknowledged before the
-    // client's next request, an upload whose length differs from its announced size, and a user
-    // record whose texts are not in the terminal's encoding (UTF-8 text on a cp1256 terminal, say).
+    // client's next request, an upload whose length differs from its announced size, a user
+    // record whose texts are not in the terminal's encoding (UTF-8 text on a cp1256 terminal, say),
+    // and a bulk save whose buffer or request departs from the reference layout (a finger byte
+    // other than 0x10 + finger, byte 39 of a 72-byte record other than 1, bytes beyond the parts or
+    // between the template entries, request data other than 0C 00 00 00 00 00 08 00).
     // Client tests expect none.
     QStringList anomalies() const;
     void clear_anomalies();
@@ -278,6 +289,9 @@ public:
 
     // --- faults ---
     void set_refused_command(quint16 command, bool refused = true);   // CMD_ACK_ERROR
+    // CMD_ACK_ERROR to the n-th request of this code from now on, once (the others are carried
+    // out); n < 1 cancels it.
+    void set_refused_nth(quint16 command, int n);
     void set_garbage_reply(quint16 command, bool garbage = true);
     void set_drop_after_bytes(qint64 bytes);   // -1 = never
     void set_reply_delay_ms(int ms);
