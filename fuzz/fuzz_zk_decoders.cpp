@@ -157,7 +157,8 @@ void run(int selector, const QByteArray &in) {
         break;
     }
     case 14: { // text written to a terminal and read back, and the personnel checks agreeing
-        const QString text = units(in);
+        // A NUL ends a field: the write and the length checks refuse it after encoding, not here.
+        const QString text = units(in).remove(QChar(0));
         const auto bytes = c.encode(text);
         const QString enc = c.name();
         std::optional<QByteArray> checked;
