@@ -27,6 +27,7 @@ struct Behaviour {
     QHash<quint16, int> command_delay_ms;
     QSet<quint16> refused;
     QSet<quint16> garbage;
+    QHash<quint16, ScriptedAnswer> scripted;
     qint64 drop_after_bytes = -1;
     EnrollOutcome enroll_outcome = EnrollOutcome::Succeed;
     int enroll_step_ms = 10;
