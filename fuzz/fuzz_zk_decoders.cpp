@@ -33,6 +33,14 @@ QString units(const QByteArray &in) {
     return s;
 }
 
+int depth(const Json &j) {
+    int deepest = 0;
+    if (j.is_structured())
+        for (const Json &v : j)
+            deepest = std::max(deepest, depth(v));
+    return j.is_structured() ? deepest + 1 : 0;
+}
+
 bool same(const QList<Attendance> &a, const QList<Attendance> &b) {
     if (a.size() != b.size())
         return false;
@@ -114,12 +122,17 @@ void run(int selector, const QByteArray &in) {
             }
         }
         break;
-    case 12: {
-        const Json j = Json::parse(in.constData(), in.constData() + in.size(), nullptr, false);
-        if (!j.is_discarded()) {
-            const Finger f = Finger::json_unpack(j);
-            check(Finger::json_unpack(f.json_pack()) == f);
+    case 12: { // files and cloud answers: the depth-limited parser, then a template from a backup
+        Json j;
+        try {
+            j = parse_json(in);
+        } catch (const ValidationError &) {
+            break;
         }
+        check(depth(j) <= json_max_depth);
+        check(parse_json(QByteArray::fromStdString(j.dump())) == j);
+        const Finger f = Finger::json_unpack(j);
+        check(Finger::json_unpack(f.json_pack()) == f);
         break;
     }
     case 13: { // records decoded as they arrive, in pieces, where they lie
