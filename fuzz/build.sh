@@ -9,6 +9,7 @@ mkdir -p "$out" "$out/corpus"
 qt_flags=$(pkg-config --cflags --libs Qt5Core Qt5Network)
 clang++ -std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$root" "$here/fuzz_zk_decoders.cpp" "$root/zk/zk_codec.cpp" "$root/zk/zk.cpp" "$root/zk/zk_transport.cpp" \
+    "$root/bridge/personnel.cpp" "$root/core/persian_digits.cpp" "$root/core/json_io.cpp" \
     $qt_flags -o "$out/fuzz_zk_decoders"
 echo "built $out/fuzz_zk_decoders"
 if [ "${1:-}" ]; then

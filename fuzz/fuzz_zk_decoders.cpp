@@ -1,6 +1,8 @@
 // libFuzzer target over the terminal client's reply and record decoders. The first input byte picks
 // the decoder; the rest is the untrusted bytes. Failures must be the client's own error kinds, never a
 // crash, an overread or an unbounded allocation.
+#include "bridge/personnel.h"
+#include "core/errors.h"
 #include "zk/zk_codec.h"
 
 #include <QCoreApplication>
@@ -21,6 +23,34 @@ const TextCodec &codec(int i) {
 void check(bool ok) {
     if (!ok)
         std::abort();
+}
+
+// Text of the fuzz input: its bytes as UTF-16 code units (lone surrogates included).
+QString units(const QByteArray &in) {
+    QString s;
+    for (int i = 0; i + 1 < in.size(); i += 2)
+        s.append(QChar(static_cast<ushort>(static_cast<quint8>(in[i]) | (static_cast<quint8>(in[i + 1]) << 8))));
+    return s;
+}
+
+int depth(const Json &j) {
+    int deepest = 0;
+    if (j.is_structured())
+        for (const Json &v : j)
+            deepest = std::max(deepest, depth(v));
+    return j.is_structured() ? deepest + 1 : 0;
+}
+
+bool same(const QList<Attendance> &a, const QList<Attendance> &b) {
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        // Equal instants and equal wall-clock fields: the day cache must not shift a punch.
+        if (!(a[i] == b[i]) || a[i].timestamp.date() != b[i].timestamp.date() ||
+            a[i].timestamp.time() != b[i].timestamp.time())
+            return false;
+    }
+    return true;
 }
 
 void run(int selector, const QByteArray &in) {
@@ -92,12 +122,88 @@ void run(int selector, const QByteArray &in) {
             }
         }
         break;
-    case 12: {
-        const Json j = Json::parse(in.constData(), in.constData() + in.size(), nullptr, false);
-        if (!j.is_discarded()) {
-            const Finger f = Finger::json_unpack(j);
-            check(Finger::json_unpack(f.json_pack()) == f);
+    case 12: { // files and cloud answers: the depth-limited parser, then a template from a backup
+        Json j;
+        try {
+            j = parse_json(in);
+        } catch (const ValidationError &) {
+            break;
         }
+        check(depth(j) <= json_max_depth);
+        check(parse_json(QByteArray::fromStdString(j.dump())) == j);
+        const Finger f = Finger::json_unpack(j);
+        check(Finger::json_unpack(f.json_pack()) == f);
+        break;
+    }
+    case 13: { // records decoded as they arrive, in pieces, where they lie
+        const int size = (selector / 16) % 3 == 0 ? 8 : ((selector / 16) % 3 == 1 ? 16 : 40);
+        if (in.isEmpty())
+            break;
+        const int pieces = static_cast<quint8>(in[0]);
+        const QByteArray records = in.mid(1).left((in.size() - 1) / size * size);
+        const QHash<int, QString> ids{{1, "1"}, {2, "۲"}};
+        const QHash<QString, int> uids{{"1", 1}, {"7", 9}};
+        int skipped_whole = 0;
+        const QList<Attendance> whole = decode_attendance(records, size, c, ids, uids, &skipped_whole);
+        AttendanceDecoder decoder(size, c, ids, uids, records.size() / size);
+        int fed = 0;
+        int step = 1 + pieces;
+        while (fed < records.size()) {
+            fed = std::min<int>(records.size(), fed + step);
+            decoder.feed(records.constData(), fed);
+            check(decoder.decoded_bytes() == fed - fed % size);
+            step = 1 + (step * 7 + 3) % 301;
+        }
+        decoder.feed(records.constData(), records.size()); // a repeated feed decodes nothing twice
+        int skipped_parts = 0;
+        check(same(decoder.take(&skipped_parts), whole) && skipped_parts == skipped_whole);
+        // One packed time, decoded with and without the day cache.
+        LocalTimes cache;
+        for (int i = 0; i + 4 <= records.size(); i += 4) {
+            const quint32 v = u32_at(records, i);
+            const auto plain = decode_time(v);
+            const auto cached = decode_time(v, &cache);
+            check(plain.has_value() == cached.has_value());
+            if (plain)
+                check(*plain == *cached && plain->date() == cached->date() && plain->time() == cached->time());
+        }
+        break;
+    }
+    case 14: { // text written to a terminal and read back, and the personnel checks agreeing
+        // A NUL ends a field: the write and the length checks refuse it after encoding, not here.
+        const QString text = units(in).remove(QChar(0));
+        const auto bytes = c.encode(text);
+        const QString enc = c.name();
+        std::optional<QByteArray> checked;
+        try {
+            checked = encode_terminal_text(text, enc);
+        } catch (const ValidationError &) {
+        }
+        // The check before the write and the write take the same characters, as the same bytes.
+        check(bytes.has_value() == checked.has_value());
+        if (!bytes)
+            break;
+        check(*bytes == *checked);
+        if (bytes->contains('\0'))
+            break;
+        const QString back = c.decode_field(bytes->constData(), bytes->size());
+        const auto again = c.encode(back);
+        // What the terminal reports is stored again as the same bytes (stand-ins are stable).
+        check(again && *again == *bytes);
+        break;
+    }
+    case 15: { // a field cut anywhere: the text read back never grows out of the field
+        if (in.isEmpty())
+            break;
+        const auto bytes = c.encode(QString::fromUtf8(in.mid(1)).remove(QChar(0)));
+        if (!bytes)
+            break;
+        const int width = bytes->isEmpty() ? 0 : static_cast<quint8>(in[0]) % (bytes->size() + 1);
+        const QString back = c.decode_field(bytes->constData(), width);
+        const auto again = c.encode(back);
+        check(again.has_value() && again->size() <= width && bytes->startsWith(*again));
+        check(!back.contains(QChar(QChar::ReplacementCharacter)) || bytes->left(width).contains("\xEF\xBF\xBD") ||
+              c.name() == QLatin1String("ASCII"));
         break;
     }
     default:

@@ -36,8 +36,15 @@ public:
         // The file is shared with the command journal, whose connections use the rollback
         // journal; WAL would be a persistent change of the file for both. Full sync: a row
         // committed survives a power cut.
-        run("PRAGMA journal_mode = DELETE", {});
-        run("PRAGMA synchronous = FULL", {});
+        try {
+            run("PRAGMA journal_mode = DELETE", {});
+            run("PRAGMA synchronous = FULL", {});
+        } catch (...) {
+            // A damaged or locked file: no destructor runs for a constructor that throws.
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw;
+        }
     }
     ~Connection() { sqlite3_close(db_); }
     Connection(const Connection &) = delete;

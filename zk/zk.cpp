@@ -173,17 +173,19 @@ struct ZKConnection::Impl {
 
     // Waits for the answer to request number `r`, dropping stale answers to earlier requests. Events
     // that arrive meanwhile are acknowledged and kept when a capture wants them.
-    Packet wait_reply(quint16 r, int command, DataSink *sink = nullptr) {
-        return wait_matching([r](quint16 n) { return n == r; }, command, sink);
+    // With `since`, the time-out counts from that clock instead of from this call.
+    Packet wait_reply(quint16 r, int command, DataSink *sink = nullptr, const QElapsedTimer *since = nullptr) {
+        return wait_matching([r](quint16 n) { return n == r; }, command, sink, since);
     }
 
     // The next answer whose reply number `wanted` accepts; other answers are dropped as stale.
     template <typename Wanted>
-    Packet wait_matching(const Wanted &wanted, int command, DataSink *sink = nullptr) {
+    Packet wait_matching(const Wanted &wanted, int command, DataSink *sink = nullptr,
+                         const QElapsedTimer *since = nullptr) {
         QElapsedTimer clock;
         clock.start();
         for (;;) {
-            const qint64 left = timeout_ms - clock.elapsed();
+            const qint64 left = timeout_ms - (since ? since->elapsed() : clock.elapsed());
             std::optional<Packet> p;
             if (left > 0)
                 p = receive_packet(static_cast<int>(left), command, sink);
@@ -302,11 +304,19 @@ struct ZKConnection::Impl {
         out.reserve(base + static_cast<int>(size)); // address space only; pages are used as data comes
         DataSink sink{&out, r, static_cast<qint64>(size)};
         auto got = [&] { return static_cast<quint32>(out.size() - base); };
+        // The time-out runs from the last packet that brought data: a terminal sending empty
+        // packets (or anything else) without end does not hold the read forever.
+        QElapsedTimer progress;
+        progress.start();
         while (got() < size) {
-            const Packet p = wait_reply(r, command, &sink);
+            const Packet p = wait_reply(r, command, &sink, &progress);
             if (p.command == CMD_DATA) {
-                if (p.sunk)
+                if (p.sunk) {
+                    progress.restart();
                     continue;
+                }
+                if (!p.data.isEmpty())
+                    progress.restart();
                 if (got() + static_cast<quint32>(p.data.size()) > size)
                     throw OperationalError(
                         QStringLiteral("داده نامعتبر از دستگاه: %1 بایت بیش از اندازه اعلام‌شده %2")
@@ -423,8 +433,12 @@ struct ZKConnection::Impl {
         reply = next_reply(reply);
         try {
             t->send(make_packet(command, session, r, QByteArray()));
+            // One time-out for the whole wait, whatever else the terminal keeps sending.
+            QElapsedTimer clock;
+            clock.start();
             for (;;) {
-                const auto bytes = t->receive(timeout_ms);
+                const qint64 left = timeout_ms - clock.elapsed();
+                const auto bytes = left > 0 ? t->receive(static_cast<int>(left)) : std::nullopt;
                 if (!bytes)
                     throw OperationalError(QStringLiteral("دستگاه %1 در %2 ثانیه به «%3» پاسخ نداد")
                                                .arg(peer())

@@ -370,6 +370,11 @@ QString TextCodec::decode_field(const char *p, int n) const {
             if (b >= 0xC0 && continuation < needed)
                 len = lead - 1;
         }
+        // QString::fromUtf8 drops a leading U+FEFF as a byte-order mark; in a field it is text.
+        if (len >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+            QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+            return QTextCodec::codecForMib(106)->toUnicode(p, len, &state);
+        }
         return QString::fromUtf8(p, len);
     }
     if (ascii_) {

@@ -9,6 +9,7 @@
 #include "core/token_store.h"
 #include "shell/add_device_dialog.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
+#include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QAbstractButton>
@@ -109,6 +110,7 @@ private slots:
 void EndToEndTest::terminal_to_cloud_through_the_window()
 {
     sim::TerminalSimulator terminal(terminal_fixture());
+    const sim_test::StrictGuard strict{&terminal, __FILE__, __LINE__};
     QVERIFY(terminal.start());
     sim::CloudSimulator cloud(token);
     cloud.start();

@@ -258,6 +258,12 @@ void SyncHistoryTest::database_failure_is_operational()
     } else {
         expect_failure([&] { SyncHistory(path_, 50, clock()); });
     }
+#ifdef Q_OS_LINUX
+    // A failed open leaves no handle on the file (on Windows one would keep it locked).
+    const QString file = QFileInfo(path_).canonicalFilePath();
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+        QVERIFY2(file.isEmpty() || fd.symLinkTarget() != file, qPrintable(fd.filePath()));
+#endif
 }
 
 QTEST_GUILESS_MAIN(SyncHistoryTest)

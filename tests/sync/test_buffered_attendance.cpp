@@ -3,6 +3,7 @@
 // terminal simulator in its AK3750 mode.
 #include "bridge/buffered_attendance.h"
 #include "core/errors.h"
+#include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
 
@@ -390,6 +391,7 @@ private slots:
                                                {{"uid", 2}, {"user_id", "3"}, {"name", "رضا"}}})},
                         {"attendance", Json::array()}};
         sim::TerminalSimulator sim(fixture);
+        const sim_test::StrictGuard strict{&sim, __FILE__, __LINE__};
         QVERIFY(sim.start());
         sim.generate_attendance(punches, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
         sim::SimPunch bad;

@@ -5,6 +5,7 @@
 #include "shell/set_time_worker.h"
 #include "shell/sync_worker.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
+#include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QElapsedTimer>
@@ -114,9 +115,10 @@ void finish(QThread &w, QSignalSpy &finished, int ms)
     QCoreApplication::sendPostedEvents(); // lines queued before the thread's end
 }
 
-std::unique_ptr<sim::TerminalSimulator> start_terminal(const Json &fixture)
+// Terminals run strict: the test fails when one saw a protocol fault of the client.
+sim_test::StrictTerminal start_terminal(const Json &fixture)
 {
-    auto t = std::make_unique<sim::TerminalSimulator>(fixture);
+    sim_test::StrictTerminal t(new sim::TerminalSimulator(fixture));
     if (!t->start())
         return nullptr;
     return t;

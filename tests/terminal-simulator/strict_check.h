@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <memory>
+
 namespace sim_test {
 
 // Fails the running test (without ending it) when the terminal recorded faults; usable from
@@ -20,5 +22,24 @@ inline void expect_no_anomalies(const movra::sim::TerminalSimulator *sim, const 
                                 seen.join(QStringLiteral("; "))),
                      file, line);
 }
+
+// Checks a terminal when it goes out of scope: declared right after the terminal, it runs once
+// everything declared later (windows, workers, connections) is gone, also after an early failure.
+struct StrictGuard {
+    const movra::sim::TerminalSimulator *sim;
+    const char *file;
+    int line;
+    ~StrictGuard() { expect_no_anomalies(sim, file, line); }
+};
+
+// Deleter for terminals held by std::unique_ptr: checks them before they are destroyed.
+struct StrictDelete {
+    void operator()(movra::sim::TerminalSimulator *sim) const
+    {
+        expect_no_anomalies(sim);
+        delete sim;
+    }
+};
+using StrictTerminal = std::unique_ptr<movra::sim::TerminalSimulator, StrictDelete>;
 
 } // namespace sim_test

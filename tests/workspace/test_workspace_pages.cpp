@@ -706,6 +706,13 @@ void WorkspacePages::selection_dialog_counts_and_ticks()
     dialog.clear_selection();
     QCOMPARE(dialog.ticked_count(), 0);
     QVERIFY(!dialog.accept_button->isEnabled());
+    // The search's clear button fades in with an animation that Qt deletes once it has run out;
+    // let it run out and be deleted before the dialog goes, as an event loop would.
+    for (QObject *child : dialog.search->children()) {
+        if (child->property("opacity").isValid())
+            QTRY_COMPARE(child->property("opacity").toReal(), dialog.search->text().isEmpty() ? 0.0 : 1.0);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     movra::SubmissionDialog submission;
     submission.show();

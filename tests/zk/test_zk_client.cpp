@@ -14,6 +14,7 @@ using movra::sim::SimPunch;
 using movra::sim::SimTemplate;
 using movra::sim::SimUser;
 using movra::sim::TerminalSimulator;
+namespace sim = movra::sim;
 
 namespace {
 
@@ -95,6 +96,8 @@ template <typename F> QString expect_failure(F fn, const QString &part = QString
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(QVector<movra::sim::ScriptedPacket>)
 
 class TestZkClient : public QObject {
     Q_OBJECT
@@ -741,6 +744,67 @@ private slots:
         QList<Attendance> got;
         QCOMPARE(expect_failure([&] { got = c->get_attendance_strict(); }, message), QString());
         QVERIFY(got.isEmpty());
+    }
+
+    // A broken or hostile terminal: what it announces never makes the client allocate beyond the
+    // data set cap, and nothing it keeps sending holds a request past the time-outs.
+    void hostile_answers_data() {
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QVector<sim::ScriptedPacket>>("packets");
+        QTest::addColumn<int>("repeat_ms");
+        QTest::addColumn<QString>("message");
+        auto u32 = [](quint32 v) {
+            QByteArray b;
+            zkwire::put_u32(b, v);
+            return b;
+        };
+        using P = sim::ScriptedPacket;
+        const int prepare = zkwire::CMD_PREPARE_BUFFER;
+        for (bool udp : {false, true}) {
+            const QByteArray t = udp ? "udp " : "tcp ";
+            QTest::newRow(t + "4 GB announced in PREPARE_DATA")
+                << udp << prepare << QVector<P>{{zkwire::CMD_PREPARE_DATA, u32(0xFFFFFFF0u) + u32(1024)}} << 0
+                << "اندازه اعلام‌شده";
+            QTest::newRow(t + "4 GB announced for the buffer")
+                << udp << prepare << QVector<P>{{zkwire::CMD_ACK_OK, QByteArray(1, '\0') + u32(0xFFFFFFF0u) + u32(0)}}
+                << 0 << "اندازه اعلام‌شده بافر";
+            QTest::newRow(t + "data set cut short")
+                << udp << prepare
+                << QVector<P>{{zkwire::CMD_PREPARE_DATA, u32(1000) + u32(1024)}, {zkwire::CMD_DATA, QByteArray(100, 'x')},
+                              {zkwire::CMD_ACK_OK, {}}}
+                << 0 << "ناقص";
+            QTest::newRow(t + "more data than announced")
+                << udp << prepare
+                << QVector<P>{{zkwire::CMD_PREPARE_DATA, u32(100) + u32(1024)}, {zkwire::CMD_DATA, QByteArray(200, 'x')}}
+                << 0 << "بیش از اندازه";
+            QTest::newRow(t + "endless empty data packets")
+                << udp << prepare << QVector<P>{{zkwire::CMD_PREPARE_DATA, u32(1000) + u32(1024)}, {zkwire::CMD_DATA, {}}}
+                << 20 << "پاسخ نداد";
+            QTest::newRow(t + "endless stale answers")
+                << udp << prepare << QVector<P>{{zkwire::CMD_ACK_OK, {}, 60000}} << 20 << "پاسخ نداد";
+            QTest::newRow(t + "endless stale answers to a restart")
+                << udp << int(zkwire::CMD_RESTART) << QVector<P>{{zkwire::CMD_ACK_OK, {}, 60000}} << 20 << "پاسخ نداد";
+        }
+    }
+    void hostile_answers() {
+        QFETCH(bool, udp);
+        QFETCH(int, command);
+        QFETCH(QVector<sim::ScriptedPacket>, packets);
+        QFETCH(int, repeat_ms);
+        QFETCH(QString, message);
+        Sim s(base_fixture(72, {{"generate_attendance", {{"count", 50}, {"start", "2024-01-01 07:00:00"}}}}));
+        auto c = client(s, udp, 0, "UTF-8", 1).connect();
+        // A stream outlasting the 1 s time-out many times over: a client waiting it out fails below.
+        s.sim.set_scripted_answer(quint16(command), {packets, repeat_ms, repeat_ms > 0 ? 400 : 0});
+        QElapsedTimer clock;
+        clock.start();
+        if (command == zkwire::CMD_RESTART)
+            QCOMPARE(expect_failure([&] { c->restart(); }, message), QString());
+        else
+            QCOMPARE(expect_failure([&] { c->get_attendance_strict(); }, message), QString());
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        s.sim.clear_scripted_answer(quint16(command));
     }
 
     void unreachable_terminal_data() {

@@ -344,6 +344,10 @@ private slots:
         QTest::newRow("only a lead byte") << sin.left(1) << QString();
         // A stray byte inside the text is not a cut and stays visible as a replacement.
         QTest::newRow("stray continuation byte") << QByteArray("a\x80" "b") << QString("a") + QChar(QChar::ReplacementCharacter) + "b";
+        // A field is not a file: a leading U+FEFF is part of the name, not a byte-order mark.
+        QTest::newRow("leading U+FEFF kept") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "a")
+                                             << QString(QChar(0xFEFF)) + QChar(0xFEFF) + "a";
+        QTest::newRow("leading U+FEFF cut") << QByteArray("\xEF\xBB\xBF\xEF\xBB") << QString(QChar(0xFEFF));
     }
     void utf8_field_drops_a_cut_character() {
         QFETCH(QByteArray, field);

@@ -177,6 +177,18 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
         r.out.push_back({s.udp ? QByteArray(junk, 5) : QByteArray(junk, int(sizeof junk - 1)), 0, true});
         return r;
     }
+    if (st.b.scripted.contains(command)) {
+        const ScriptedAnswer a = st.b.scripted.value(command);
+        for (const ScriptedPacket &p : a.packets)
+            r.out.push_back({wire::packet(p.code, s.id, p.reply >= 0 ? quint16(p.reply) : reply, p.data), 0, false});
+        if (a.repeat_ms > 0 && !a.packets.isEmpty() && a.repeat_count != 0) {
+            const quint64 key = s.key;
+            QTimer::singleShot(a.repeat_ms, this, [this, key, command, reply, a] {
+                stream_step(key, command, reply, a.repeat_count);
+            });
+        }
+        return r;
+    }
 
 
     if (command == cmd::CONNECT) {

@@ -485,6 +485,26 @@ void SimNet::transfer(Result &r, Session &s, quint16 reply, const QByteArray &by
     r.out.push_back({wire::packet(cmd::ACK_OK, s.id, reply, QByteArray()), 0, false});
 }
 
+void SimNet::stream_step(quint64 key, quint16 command, quint16 reply, int left)
+{
+    QMutexLocker lock(mu_);
+    auto it = sessions_.find(key);
+    if (it == sessions_.end() || !st_->b.scripted.contains(command))
+        return;
+    Session &s = it->second;
+    const ScriptedAnswer a = st_->b.scripted.value(command);
+    if (a.packets.isEmpty() || a.repeat_ms <= 0)
+        return;
+    const ScriptedPacket &p = a.packets.last();
+    if (!write_packet(s, {wire::packet(p.code, s.id, p.reply >= 0 ? quint16(p.reply) : reply, p.data), 0, false}))
+        return;
+    if (s.tcp && !link_->shaped() && s.tcp->state() == QAbstractSocket::ConnectedState)
+        s.tcp->flush();
+    if (left > 0 && --left == 0)
+        return;
+    QTimer::singleShot(a.repeat_ms, this, [this, key, command, reply, left] { stream_step(key, command, reply, left); });
+}
+
 void SimNet::enroll_step(quint64 key, int generation, int step)
 {
     QMutexLocker lock(mu_);

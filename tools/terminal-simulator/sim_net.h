@@ -101,6 +101,8 @@ private:
     void queue_close(Session &s);
     void pump();
     void enroll_step(quint64 key, int generation, int step);
+    // One more packet of a scripted endless answer, while the session and its script last.
+    void stream_step(quint64 key, quint16 command, quint16 reply, int left);
     void send_event(Session &s, quint16 flag, const QByteArray &data);
     void transfer(Result &r, Session &s, quint16 reply, const QByteArray &bytes, bool allow_inline);
     quint16 next_session_id();

@@ -28,6 +28,7 @@ struct Behaviour {
     QSet<quint16> refused;
     QHash<quint16, int> refuse_nth;   // command -> requests of that code still to come before the refused one
     QSet<quint16> garbage;
+    QHash<quint16, ScriptedAnswer> scripted;
     qint64 drop_after_bytes = -1;
     EnrollOutcome enroll_outcome = EnrollOutcome::Succeed;
     int enroll_step_ms = 10;

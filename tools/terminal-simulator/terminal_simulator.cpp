@@ -429,6 +429,18 @@ void TerminalSimulator::set_garbage_reply(quint16 command, bool garbage)
         st.b.garbage.remove(command);
 }
 
+void TerminalSimulator::set_scripted_answer(quint16 command, const ScriptedAnswer &answer)
+{
+    LOCKED;
+    st.b.scripted.insert(command, answer);
+}
+
+void TerminalSimulator::clear_scripted_answer(quint16 command)
+{
+    LOCKED;
+    st.b.scripted.remove(command);
+}
+
 void TerminalSimulator::set_drop_after_bytes(qint64 bytes)
 {
     LOCKED;

@@ -57,6 +57,7 @@
 //     "refused_commands": [13],         answer CMD_ACK_ERROR to these command codes
 //     "refuse_nth": { "110": 2 },       answer CMD_ACK_ERROR to the n-th request of that code only
 //     "garbage_commands": [],           answer these with bytes that are not a packet
+//                                       (set_scripted_answer: any packets, stale or endless)
 //     "drop_after_bytes": -1,           close a session after this many bulk-data bytes
 //     "enroll_outcome": "succeed",      "succeed" | "fail" | "fail_store" | "silent"
 //     "enroll_step_ms": 10              pause between enrolment events
@@ -203,6 +204,22 @@ QDateTime unpack_time(quint32 v);   // invalid QDateTime for an impossible date
 QByteArray auth_hash(quint32 key, quint16 session, quint8 ticks = 50);
 }
 
+// A hostile or broken terminal's answer to one command, sent in place of carrying it out: each
+// packet has its reply code and data, the session id and the request's reply number (or, when
+// `reply` is 0..65535, that number instead: a stale answer). With `repeat_ms` > 0 the last packet
+// is then sent again every `repeat_ms`, `repeat_count` times (-1: until the session ends or the
+// script is cleared): a terminal that never stops talking.
+struct ScriptedPacket {
+    quint16 code = 0;
+    QByteArray data;
+    int reply = -1;
+};
+struct ScriptedAnswer {
+    QVector<ScriptedPacket> packets;
+    int repeat_ms = 0;
+    int repeat_count = -1;
+};
+
 class SimServer;
 
 class TerminalSimulator {
@@ -293,6 +310,8 @@ public:
     // out); n < 1 cancels it.
     void set_refused_nth(quint16 command, int n);
     void set_garbage_reply(quint16 command, bool garbage = true);
+    void set_scripted_answer(quint16 command, const ScriptedAnswer &answer);
+    void clear_scripted_answer(quint16 command);
     void set_drop_after_bytes(qint64 bytes);   // -1 = never
     void set_reply_delay_ms(int ms);
     // The simulated link; applies to what is sent from now on, over TCP and UDP.
