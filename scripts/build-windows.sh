@@ -153,7 +153,7 @@ build_qtsvg() {
 }
 
 build_curl() {
-    local stamp=curl-7.88.1-r1
+    local stamp=curl-7.88.1-r2
     done_stamp $stamp && return
     fetch curl curl_7.88.1.orig.tar.gz curl_7.88.1-10+deb12u15.debian.tar.xz
     log "building curl"
@@ -162,7 +162,8 @@ build_curl() {
         -DMOVRA_WIN_CACHE="$CACHE" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
         -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
         -DCURL_USE_SCHANNEL=ON -DCURL_WINDOWS_SSPI=ON -DCURL_USE_OPENSSL=OFF -DCURL_DISABLE_LDAP=ON \
-        -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF \
+        -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=ON -DZLIB_INCLUDE_DIR="$PREFIX/include" \
+        -DZLIB_LIBRARY="$PREFIX/lib/libz.a" -DCURL_BROTLI=OFF \
         -DCURL_ZSTD=OFF -DENABLE_UNIX_SOCKETS=OFF -DHTTP_ONLY=ON >"$WORK/curl-configure.log" 2>&1 \
         || { tail -40 "$WORK/curl-configure.log" >&2; exit 1; }
     cmake --build "$WORK/curl-build" -j"$JOBS" >"$WORK/curl-make.log" 2>&1 \
@@ -324,10 +325,10 @@ build_deps() {
     local t0=$SECONDS
     build_qtbase
     build_qtsvg
+    build_zlib   # before curl: answers may come compressed
     build_curl
     build_sqlite
     build_webp
-    build_zlib
     build_xlsxwriter
     build_qtcharts
     install_headers
