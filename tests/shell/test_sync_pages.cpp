@@ -370,6 +370,8 @@ void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
     QVERIFY(w.status_board);
     QCOMPARE(w.status_board->table->rowCount(), 1);
     QCOMPARE(w.status_board->table->item(0, 1)->text(), QStringLiteral("هنوز همگامسازی نشده"));
+    // The start-up serial read holds the terminal; a sync meeting it would leave it for later.
+    QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000);
 
     w.manual_sync();
     QVERIFY(!w.sync_progress->isHidden());
