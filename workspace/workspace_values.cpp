@@ -1,5 +1,6 @@
 #include "workspace_values.h"
 
+#include "bridge/attendance_export.h"
 #include "core/plain_text.h"
 
 #include <QDir>
@@ -14,18 +15,7 @@ QString terminal_caption(const Json &entry)
 
 QString verification_label(const Json &status)
 {
-    const QString text = value_text(status);
-    if (text == QLatin1String("25"))
-        return QStringLiteral("کف دست");
-    if (text == QLatin1String("1"))
-        return QStringLiteral("اثر انگشت");
-    if (text == QLatin1String("15"))
-        return QStringLiteral("چهره");
-    if (text == QLatin1String("4"))
-        return QStringLiteral("کارت");
-    if (text == QLatin1String("3"))
-        return QStringLiteral("کلمه عبور");
-    return text;
+    return verification_method_text(status);
 }
 
 QString display_json(const Json &value)
