@@ -12,6 +12,14 @@
 #include <QTemporaryFile>
 #include <xlsxwriter.h>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <string>
+#include <windows.h>
+#endif
+
 namespace movra {
 
 namespace {
@@ -99,6 +107,31 @@ OperationalError excel_error(const QString &path, const QString &reason)
 }
 
 constexpr lxw_row_t max_rows = 1048576;
+
+// A spelling of the folder that libxlsxwriter can open, or "": it opens its files with the narrow
+// C API, which on Windows takes the ANSI code page, and that cannot spell every folder (a Persian
+// one on a Latin system). The 8.3 short name, where the volume keeps one, is plain ASCII.
+QString narrow_folder(const QString &dir)
+{
+    const QString native = QDir::toNativeSeparators(dir);
+    if (QFile::decodeName(QFile::encodeName(native)) == native)
+        return native;
+#ifdef Q_OS_WIN
+    const std::wstring wide = native.toStdWString();
+    const DWORD size = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (size > 0) {
+        std::wstring short_name(size, L'\0');
+        const DWORD got = GetShortPathNameW(wide.c_str(), &short_name[0], size);
+        if (got > 0 && got < size) {
+            short_name.resize(got);
+            const QString spelled = QString::fromStdWString(short_name);
+            if (QFile::decodeName(QFile::encodeName(spelled)) == spelled)
+                return spelled;
+        }
+    }
+#endif
+    return QString();
+}
 
 } // namespace
 
@@ -221,19 +254,26 @@ void write_attendance_xlsx(const QString &path, const std::vector<Json> &records
     if (records.size() >= max_rows)
         throw ValidationError(QStringLiteral("تعداد ترددها بیش از ظرفیت یک برگهٔ اکسل است؛ خروجی CSV را انتخاب کنید"));
 
-    // libxlsxwriter writes to a path of its own; the workbook goes to a temporary file beside the
-    // target and reaches the target whole through write_file_whole, so a failure leaves no half file.
+    // libxlsxwriter writes to a path of its own; the workbook goes to a temporary file and reaches
+    // the target whole through write_file_whole, so a failure leaves no half file. The temporary
+    // file lies beside the target (the system temporary folder is not always writable on
+    // Windows), or in the temporary folder where libxlsxwriter cannot spell the target's folder.
     const QFileInfo target(path);
-    QTemporaryFile temp(target.absoluteDir().filePath(QStringLiteral(".movra-export-XXXXXX.xlsx")));
+    QString work_dir = narrow_folder(target.absolutePath());
+    if (work_dir.isEmpty())
+        work_dir = narrow_folder(QDir::tempPath());
+    if (work_dir.isEmpty())
+        throw excel_error(path, QStringLiteral("پوشه‌ای با نامی که کتابخانهٔ اکسل بتواند باز کند برای فایل موقت یافت نشد"));
+    QTemporaryFile temp(QDir(work_dir).filePath(QStringLiteral(".movra-export-XXXXXX.xlsx")));
     if (!temp.open())
         throw excel_error(path, temp.errorString());
     temp.close();
-    const QByteArray temp_path = QFile::encodeName(temp.fileName());
-    QByteArray temp_dir = QFile::encodeName(target.absolutePath());
+    const QByteArray temp_path = QFile::encodeName(QDir::toNativeSeparators(temp.fileName()));
+    QByteArray temp_dir = QFile::encodeName(work_dir); // its part files
 
     lxw_workbook_options options = {};
     options.constant_memory = LXW_FALSE;
-    options.tmpdir = temp_dir.data(); // the system temporary folder is not always writable on Windows
+    options.tmpdir = temp_dir.data();
     options.use_zip64 = LXW_FALSE;
     lxw_workbook *book = workbook_new_opt(temp_path.constData(), &options);
     if (!book)

@@ -96,11 +96,14 @@ void AttendanceExportTest::csv_is_byte_exact()
 
 void AttendanceExportTest::xlsx_cells_read_back()
 {
-    QTemporaryDir dir;
+    // A Persian folder and file name: on Windows neither fits the ANSI code page.
+    QTemporaryDir base;
+    QVERIFY(QDir(base.path()).mkdir("گزارش‌ها"));
+    const QDir dir(base.filePath("گزارش‌ها"));
     const QString path = dir.filePath("ترددها.xlsx");
     write_attendance_xlsx(path, sample_records(), sample_names());
     // Only the workbook is left in the folder: the temporary file is gone.
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ترددها.xlsx"});
+    QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden), QStringList{"ترددها.xlsx"});
 
     XlsxReader book(path);
     QVERIFY(book.ok());

@@ -19,7 +19,17 @@ class XlsxReader {
 public:
     explicit XlsxReader(const QString &path)
     {
-        unzFile zip = unzOpen64(QFile::encodeName(path).constData());
+        // minizip's own fopen takes the path in the ANSI code page on Windows, which cannot spell
+        // every name; the archive is read through QFile instead.
+        zlib_filefunc64_def io = {};
+        io.zopen64_file = &XlsxReader::open_file;
+        io.zread_file = &XlsxReader::read_file;
+        io.zwrite_file = &XlsxReader::write_file;
+        io.ztell64_file = &XlsxReader::tell_file;
+        io.zseek64_file = &XlsxReader::seek_file;
+        io.zclose_file = &XlsxReader::close_file;
+        io.zerror_file = &XlsxReader::error_file;
+        unzFile zip = unzOpen2_64(&path, &io);
         if (!zip)
             return;
         for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
@@ -49,6 +59,42 @@ public:
     QString format_of(const XlsxCell &c) const { return formats_.value(xf_formats_.value(c.style)); }
 
 private:
+    static voidpf ZCALLBACK open_file(voidpf, const void *name, int)
+    {
+        auto *file = new QFile(*static_cast<const QString *>(name));
+        if (!file->open(QIODevice::ReadOnly)) {
+            delete file;
+            return nullptr;
+        }
+        return file;
+    }
+    static uLong ZCALLBACK read_file(voidpf, voidpf stream, void *buf, uLong size)
+    {
+        const qint64 got = static_cast<QFile *>(stream)->read(static_cast<char *>(buf), qint64(size));
+        return got < 0 ? 0 : uLong(got);
+    }
+    static uLong ZCALLBACK write_file(voidpf, voidpf, const void *, uLong) { return 0; }
+    static ZPOS64_T ZCALLBACK tell_file(voidpf, voidpf stream) { return ZPOS64_T(static_cast<QFile *>(stream)->pos()); }
+    static long ZCALLBACK seek_file(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+    {
+        QFile *file = static_cast<QFile *>(stream);
+        qint64 to = qint64(offset);
+        if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+            to += file->pos();
+        else if (origin == ZLIB_FILEFUNC_SEEK_END)
+            to += file->size();
+        return file->seek(to) ? 0 : -1;
+    }
+    static int ZCALLBACK close_file(voidpf, voidpf stream)
+    {
+        delete static_cast<QFile *>(stream);
+        return 0;
+    }
+    static int ZCALLBACK error_file(voidpf, voidpf stream)
+    {
+        return static_cast<QFile *>(stream)->error() == QFileDevice::NoError ? 0 : 1;
+    }
+
     void read_shared_strings()
     {
         QXmlStreamReader xml(part(QStringLiteral("xl/sharedStrings.xml")));

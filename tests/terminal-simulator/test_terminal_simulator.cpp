@@ -1035,6 +1035,9 @@ void TestTerminalSimulator::strict_mode_records_client_faults()
         QVERIFY(c.request(500, le32b(1)));
         c.ack_events = false;
         QCOMPARE(sim.inject_punch({1, "1", QDateTime(QDate(2024, 3, 15), QTime(9, 0)), 0, 1, 0, 0}), 1);
+        // The event goes out on the simulator's own event loop: only once it has, does it precede
+        // the next answer (Windows may serve the request first).
+        QTRY_COMPARE(sim.events_sent(), 1);
         QVERIFY(c.request(201)); // reads the event before this answer, and does not acknowledge it
         QVERIFY(c.request(201));
     } else if (fault == "short upload") {
