@@ -278,6 +278,8 @@ void SyncPagesTest::stop_shows_waiting_status_until_and_after_end()
     Rig rig;
     MovraApp &w = *rig.window;
     ModalDriver driver;
+    // The start-up serial read holds the terminal; a sync meeting it would leave it for later.
+    QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000);
     w.start_sync();
     QVERIFY(w.worker);
     QCOMPARE(w.metric_values[2]->text(), QStringLiteral("در حال اجرا"));
