@@ -447,6 +447,13 @@ void TestJalaliDate::typed_digits_shown_in_persian()
     QCOMPARE(field->cursorPosition(), shown.size());
     QCOMPARE(icon_x(), before);
     QCOMPARE(field->gregorian_iso(), QStringLiteral("2026-03-22"));
+    // The clear button fades in with an animation that Qt deletes once it has run out; let it run
+    // out and be deleted before the field goes, as an event loop would.
+    for (QObject *child : field->children()) {
+        if (child->property("opacity").isValid())
+            QTRY_COMPARE(child->property("opacity").toReal(), 1.0);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     qApp->removeEventFilter(&defaults);
 }
 
