@@ -46,6 +46,9 @@ public:
 
     explicit HostileServer(httplib::Server::Handler handler)
     {
+        // A slow loopback (Wine, a loaded machine) must not end a large answer from this side:
+        // the client is the one that has to stop reading.
+        server.set_write_timeout(120, 0);
         server.Post(R"(/.*)", [this, handler](const httplib::Request &req, httplib::Response &res) {
             ++answering;
             handler(req, res);
