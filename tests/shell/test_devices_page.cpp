@@ -422,7 +422,9 @@ void DevicesPageTest::clock_button_restores_and_reports()
     QCOMPARE(button->text(), QStringLiteral("تنظیم ساعت"));
     QCOMPARE(terminal.clock().date(), QDate(2024, 3, 1));
 
-    // On No nothing starts.
+    // On No nothing starts. The clock thread releases itself once its finished signal has
+    // been delivered, which on a slow machine comes after the result box.
+    QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 30000);
     driver.answer = QMessageBox::No;
     window->set_device_time(0);
     QVERIFY(window->background_workers.isEmpty());

@@ -578,7 +578,7 @@ void ShellFrameTest::background_task_reports_result_or_error_before_finished()
                             [&](const QVariant &value) { events << (value.isValid() ? "value" : "empty"); });
     window->background_task([]() -> QVariant { throw OperationalError(QStringLiteral("دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")); },
                             [&](const QVariant &) { events << "unexpected"; });
-    QTRY_VERIFY(window->background_workers.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 30000);
     QCOMPARE(events, QStringList{"empty"});
     const QString last = window->log_text->document()->lastBlock().text();
     QVERIFY(last.endsWith(QStringLiteral("] ❌ دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")));
