@@ -1,95 +1,28 @@
 #include "sync_history.h"
 
 #include "core/errors.h"
+#include "core/sqlite_connection.h"
 
 #include <algorithm>
 #include <sqlite3.h>
-#include <variant>
 
 namespace movra {
 
 namespace {
 
-using Value = std::variant<qint64, QString>;
-
-OperationalError db_error(sqlite3 *db, const char *what)
-{
-    const QString reason = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
-    return OperationalError(QStringLiteral("خطای پایگاه دادهٔ تاریخچهٔ همگام‌سازی (%1): %2")
-                                .arg(QString::fromLatin1(what), reason));
-}
-
-// One operation's connection: opened, used for one statement or one transaction, closed.
-class Connection {
+// One operation's connection: opened, used for one statement or one transaction, closed. The
+// file is shared with the command journal, and both keep its rollback journal and full sync.
+class Connection : public SqliteConnection {
 public:
     Connection(const QString &path, int busy_timeout_ms)
+        : SqliteConnection(path, busy_timeout_ms, QStringLiteral("تاریخچهٔ همگام‌سازی"))
     {
-        const QByteArray file = path.toUtf8();
-        if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
-            != SQLITE_OK) {
-            OperationalError e = db_error(db_, "open");
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw e;
-        }
-        sqlite3_busy_timeout(db_, busy_timeout_ms);
-        // The file is shared with the command journal, whose connections use the rollback
-        // journal; WAL would be a persistent change of the file for both. Full sync: a row
-        // committed survives a power cut.
-        try {
-            run("PRAGMA journal_mode = DELETE", {});
-            run("PRAGMA synchronous = FULL", {});
-        } catch (...) {
-            // A damaged or locked file: no destructor runs for a constructor that throws.
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw;
-        }
     }
-    ~Connection() { sqlite3_close(db_); }
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
-
-    void run(const char *sql, const std::vector<Value> &args,
-             const std::function<void(sqlite3_stmt *)> &row = nullptr)
-    {
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
-            throw db_error(db_, "prepare");
-        std::vector<QByteArray> keep;
-        keep.reserve(args.size());
-        for (size_t i = 0; i < args.size(); ++i) {
-            const int index = int(i + 1);
-            if (const auto *number = std::get_if<qint64>(&args[i])) {
-                sqlite3_bind_int64(stmt, index, *number);
-            } else {
-                keep.push_back(std::get<QString>(args[i]).toUtf8());
-                sqlite3_bind_text(stmt, index, keep.back().constData(), keep.back().size(), SQLITE_TRANSIENT);
-            }
-        }
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            if (row)
-                row(stmt);
-        }
-        if (rc != SQLITE_DONE) {
-            OperationalError e = db_error(db_, "step");
-            sqlite3_finalize(stmt);
-            throw e;
-        }
-        sqlite3_finalize(stmt);
-    }
-
-    qint64 last_row_id() const { return sqlite3_last_insert_rowid(db_); }
-
-private:
-    sqlite3 *db_ = nullptr;
 };
 
 QString column_text(sqlite3_stmt *stmt, int col)
 {
-    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
-    return p ? QString::fromUtf8(p, sqlite3_column_bytes(stmt, col)) : QString();
+    return SqliteConnection::column_text(stmt, col);
 }
 
 constexpr const char *columns = "id, ip, port, name, serial, started_ms, ended_ms, reachable, punches_read, "

@@ -2,90 +2,27 @@
 
 #include "core/app_config.h"
 #include "core/errors.h"
+#include "core/sqlite_connection.h"
 
 #include <QCryptographicHash>
-#include <functional>
 #include <sqlite3.h>
 
 namespace movra {
 
 namespace {
 
-OperationalError db_error(sqlite3 *db, const char *what)
-{
-    const QString reason = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
-    return OperationalError(QStringLiteral("خطای پایگاه دادهٔ فرمان‌های سرور (%1): %2")
-                                .arg(QString::fromLatin1(what), reason));
-}
-
 // One operation: open, run one statement (autocommit), close.
-class Connection {
+class Connection : public SqliteConnection {
 public:
     Connection(const QString &path, int busy_timeout_ms)
+        : SqliteConnection(path, busy_timeout_ms, QStringLiteral("فرمان‌های سرور"))
     {
-        const QByteArray file = path.toUtf8();
-        if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
-            != SQLITE_OK) {
-            OperationalError e = db_error(db_, "open");
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw e;
-        }
-        sqlite3_busy_timeout(db_, busy_timeout_ms);
-        // Stated, not left to the defaults of whichever SQLite build ships: a rollback journal
-        // (one file, safe on redirected profile folders) and a sync at every commit, so a row
-        // reported committed survives a power cut. Leaving write-ahead mode needs the file to
-        // itself; while another program holds it open the mode stays, which FULL keeps durable,
-        // and a damaged file is reported by the statement that follows.
-        sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-        if (sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            OperationalError e = db_error(db_, "pragma");
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw e;
-        }
     }
-    ~Connection() { sqlite3_close(db_); }
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
-
-    // Binds the texts to ?1..?n, steps to the end, calls `row` for each result row.
-    void run(const char *sql, const std::vector<QString> &args,
-             const std::function<void(sqlite3_stmt *)> &row = nullptr)
-    {
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
-            throw db_error(db_, "prepare");
-        std::vector<QByteArray> keep;
-        keep.reserve(args.size());
-        for (size_t i = 0; i < args.size(); ++i) {
-            keep.push_back(args[i].toUtf8());
-            sqlite3_bind_text(stmt, int(i + 1), keep.back().constData(), keep.back().size(), SQLITE_TRANSIENT);
-        }
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            if (row)
-                row(stmt);
-        }
-        if (rc != SQLITE_DONE) {
-            OperationalError e = db_error(db_, "step");
-            sqlite3_finalize(stmt);
-            throw e;
-        }
-        sqlite3_finalize(stmt);
-    }
-
-    // Rows changed by the last INSERT, UPDATE or DELETE.
-    int changes() const { return sqlite3_changes(db_); }
-
-private:
-    sqlite3 *db_ = nullptr;
 };
 
 QString column_text(sqlite3_stmt *stmt, int col)
 {
-    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
-    return p ? QString::fromUtf8(p, sqlite3_column_bytes(stmt, col)) : QString();
+    return SqliteConnection::column_text(stmt, col);
 }
 
 const char *const row_columns = "id, serial, lease, state, result, id_json";
