@@ -125,14 +125,14 @@ QWidget *MovraApp::create_sync_tab()
     rows->addWidget(cloud_commands_check);
     auto *interval_row = new QHBoxLayout;
     interval_row->addWidget(new QLabel(QStringLiteral("فاصله همگامسازی (دقیقه):"), group));
-    interval_input = new QSpinBox(group);
+    interval_input = new PersianSpinBox(group);
     interval_input->setRange(10, 1440);
     interval_input->setAlignment(field_alignment);
     interval_row->addWidget(interval_input, 1);
     rows->addLayout(interval_row);
     auto *parallel_row = new QHBoxLayout;
     parallel_row->addWidget(new QLabel(QStringLiteral("همگامسازی همزمان دستگاه‌ها:"), group));
-    parallel_input = new QSpinBox(group);
+    parallel_input = new PersianSpinBox(group);
     parallel_input->setRange(sync_parallel_min, sync_parallel_max);
     parallel_input->setAlignment(field_alignment);
     parallel_input->setToolTip(QStringLiteral("چند دستگاه در هر دور همگامسازی با هم خوانده شوند؛ ۱ یعنی یکی پس از دیگری"));

@@ -2,6 +2,7 @@
 
 #include "core/config_store.h"
 #include "core/errors.h"
+#include "core/persian_digits.h"
 
 #include <QScrollBar>
 #include <QAbstractSpinBox>
@@ -674,6 +675,34 @@ QString PersianButtonTranslator::translate(const char *, const char *source_text
     if (key == QLatin1String("cancel"))
         return QStringLiteral("انصراف");
     return QString();
+}
+
+QString PersianSpinBox::textFromValue(int value) const
+{
+    return persian_digits(QString::number(value));
+}
+
+int PersianSpinBox::valueFromText(const QString &text) const
+{
+    return ascii_digits(text).trimmed().toInt();
+}
+
+QValidator::State PersianSpinBox::validate(QString &input, int &pos) const
+{
+    Q_UNUSED(pos)
+    const QString digits = ascii_digits(input).trimmed();
+    if (digits.isEmpty() || (digits == QLatin1String("-") && minimum() < 0))
+        return QValidator::Intermediate;
+    bool ok = false;
+    const int value = digits.toInt(&ok);
+    if (!ok)
+        return QValidator::Invalid;
+    // Shown as the operator will see it once the field is left.
+    input = persian_digits(input);
+    if (value >= minimum() && value <= maximum())
+        return QValidator::Acceptable;
+    // A prefix of an allowed number (typing "1" on the way to "15" of 10..60) is still going.
+    return value >= 0 && value < minimum() ? QValidator::Intermediate : QValidator::Invalid;
 }
 
 } // namespace movra

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QString>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -69,6 +70,19 @@ public:
     explicit CurrentPageTabWidget(QWidget *parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+};
+
+// A whole-number field for the Persian screen: shows its value in Persian digits, and takes
+// what the operator types in Persian, Arabic-Indic or Latin digits alike.
+class PersianSpinBox : public QSpinBox {
+    Q_OBJECT
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QString textFromValue(int value) const override;
+    int valueFromText(const QString &text) const override;
+    QValidator::State validate(QString &input, int &pos) const override;
 };
 
 // Drawn icons: 0 terminal, 1 person, 2 servers, 3 circular arrows, 5 sliders, any other

@@ -3,6 +3,7 @@
 #include "ui/ui_theme.h"
 
 #include "core/config_store.h"
+#include "core/persian_digits.h"
 #include "core/plain_text.h"
 #include "ui/message_boxes.h"
 #include "core/errors.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFormLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSpinBox>
@@ -127,6 +129,8 @@ private slots:
     void isolate_paths();
     void one_line_excerpt_data();
     void one_line_excerpt();
+    void persian_spin_box_data();
+    void persian_spin_box();
 
 private:
     QTemporaryDir data_dir;
@@ -848,3 +852,44 @@ void TestUiTheme::one_line_excerpt()
 
 QTEST_MAIN(TestUiTheme)
 #include "test_ui_theme.moc"
+
+void TestUiTheme::persian_spin_box_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("value"); // after the field is left; 30 = unchanged
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("latin") << "45" << 45 << QStringLiteral("۴۵");
+    QTest::newRow("persian") << QStringLiteral("۴۵") << 45 << QStringLiteral("۴۵");
+    QTest::newRow("arabic-indic") << QStringLiteral("٤٥") << 45 << QStringLiteral("۴۵");
+    QTest::newRow("above the range") << "99" << 30 << QStringLiteral("۳۰");
+    QTest::newRow("letters") << "ab" << 30 << QStringLiteral("۳۰");
+}
+
+// The field shows Persian digits and takes every kind of digit an operator's keyboard gives.
+void TestUiTheme::persian_spin_box()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, value);
+    QFETCH(QString, shown);
+    PersianSpinBox box;
+    box.setRange(10, 60);
+    box.setValue(30);
+    QCOMPARE(box.text(), QStringLiteral("۳۰"));
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.selectAll();
+    // Key events carrying the text, as a Persian keyboard layout sends them (keyClicks knows
+    // only ASCII).
+    for (const QChar ch : typed) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(&box, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(&box, &release);
+    }
+    QTest::keyClick(&box, Qt::Key_Enter);
+    box.clearFocus();
+    QCOMPARE(box.value(), value);
+    QCOMPARE(box.text(), shown);
+    box.stepBy(1);
+    QCOMPARE(box.text(), persian_digits(QString::number(value + 1)));
+}
