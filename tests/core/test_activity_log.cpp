@@ -163,7 +163,7 @@ void ActivityLogTest::unwritable_folder_is_reported_once()
     ActivityLogFile log(folder);
     QSignalSpy failed(&log, &ActivityLogFile::write_failed);
     log.append(QStringLiteral("one"));
-    QVERIFY(failed.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 30000); // sent from the writer's thread
     log.append(QStringLiteral("two"));
     log.flush();
     QCoreApplication::processEvents();

@@ -472,7 +472,7 @@ void WorkerTest::thread_takes_new_configuration_and_stops_quickly()
         worker.set_pending_config(rig->config);
         QTRY_VERIFY_WITH_TIMEOUT(rig->cloud.request_count("claimCommands") > 0, 20000);
         worker.requestInterruption();
-        QVERIFY(finished.wait(10000));
+        QVERIFY(worker.wait(10000));
     }
 
     // A failing cycle is logged by the run loop; an interruption during the 30 x 1 s wait ends the
@@ -483,13 +483,13 @@ void WorkerTest::thread_takes_new_configuration_and_stops_quickly()
     timing.step_ms = 1000;
     RemoteWorker worker(broken, rig->journal(), timing);
     QSignalSpy log(&worker, &RemoteWorker::log);
-    QSignalSpy finished(&worker, &QThread::finished);
     worker.start();
-    QVERIFY(log.wait(20000));
+    // The spy records in the worker's thread: the line may be there before any wait begins.
+    QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty(), 20000);
     QCOMPARE(log.at(0).at(0).toString(),
              QStringLiteral("⚠️ پردازش درخواستهای سرور: آدرس سرور باید یک URL معتبر HTTP/HTTPS باشد"));
     worker.requestInterruption();
-    QVERIFY(finished.wait(10000));
+    QVERIFY(worker.wait(10000)); // well before the 30 s that the wait between cycles takes
     QCOMPARE(log.size(), 1);
 }
 

@@ -514,9 +514,9 @@ void DevicesPageTest::enabled_means_the_same_to_every_reader()
         limits.terminal_timeout_s = 2;
         SyncWorker worker(config, /*once*/ true, QStringLiteral("http://127.0.0.1:9"), limits);
         QSignalSpy log(&worker, &SyncWorker::log_signal);
-        QSignalSpy done(&worker, &QThread::finished);
         worker.start();
-        QVERIFY(done.wait(30000));
+        QVERIFY(worker.wait(30000));
+        QCoreApplication::sendPostedEvents();
         bool counted = false;
         for (const QList<QVariant> &line : log)
             counted = counted

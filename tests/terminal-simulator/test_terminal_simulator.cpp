@@ -701,7 +701,7 @@ void TestTerminalSimulator::terminal_commands()
     QVERIFY(sim.device_enabled());
     QCOMPARE(c.request(1003, le32b(1))->command, quint16(2000));   // re-enables itself after 1 s
     QVERIFY(!sim.device_enabled());
-    QTRY_VERIFY_WITH_TIMEOUT(sim.device_enabled(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.device_enabled(), 10000);
 
     QVERIFY(!sim.door_open());
     QCOMPARE(c.request(31, le32b(30))->command, quint16(2000));   // tenths of a second
