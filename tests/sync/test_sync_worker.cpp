@@ -109,9 +109,10 @@ void collect(SyncWorker &w, QObject &ctx, Report &r)
 
 void finish(QThread &w, QSignalSpy &finished, int ms)
 {
-    if (finished.isEmpty())
-        QVERIFY(finished.wait(ms));
+    // QThread::wait, not the spy's: the spy records in the worker's thread, so a finish between
+    // a look at the spy and its wait would be missed.
     QVERIFY(w.wait(ms));
+    QCOMPARE(finished.size(), 1);
     QCoreApplication::sendPostedEvents(); // lines queued before the thread's end
 }
 
