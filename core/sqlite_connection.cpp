@@ -10,17 +10,19 @@ SqliteConnection::SqliteConnection(const QString &path, int busy_timeout_ms, con
     : database_(database)
 {
     const QByteArray file = path.toUtf8();
-    if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    // No destructor runs for a constructor that throws; a handle left open would keep the file
+    // locked on Windows.
+    auto close_and_fail = [this](const char *what) {
         try {
-            fail("open");
+            fail(what);
         } catch (...) {
-            // No destructor runs for a constructor that throws; a handle left open would keep
-            // the file locked on Windows.
             sqlite3_close(db_);
             db_ = nullptr;
             throw;
         }
-    }
+    };
+    if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        close_and_fail("open");
     sqlite3_busy_timeout(db_, busy_timeout_ms);
     // Stated, not left to the defaults of whichever SQLite build ships: a rollback journal (one
     // file, safe on redirected profile folders) and a sync at every commit, so a row reported
@@ -28,15 +30,8 @@ SqliteConnection::SqliteConnection(const QString &path, int busy_timeout_ms, con
     // another program holds it open the mode stays, which FULL keeps durable, and a damaged file
     // is reported by the statement that follows.
     sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-    if (sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        try {
-            fail("pragma");
-        } catch (...) {
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw;
-        }
-    }
+    if (sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK)
+        close_and_fail("pragma");
 }
 
 SqliteConnection::~SqliteConnection()
