@@ -21,7 +21,14 @@ Json punch(const QString &code, const QString &time, const char *serial = "S1")
 class UploadTest : public QObject {
     Q_OBJECT
 private:
-    sim::CloudSimulator cloud{QStringLiteral("test-token")};
+    // Started once and left running, as in the remote tests: under Wine its stop() takes many
+    // seconds.
+    static sim::CloudSimulator &shared_cloud()
+    {
+        static auto *instance = new sim::CloudSimulator(QStringLiteral("test-token"));
+        return *instance;
+    }
+    sim::CloudSimulator &cloud = shared_cloud();
     Json config;
     QString failure_of(const std::function<void()> &f, bool *validation = nullptr)
     {
