@@ -11,8 +11,8 @@
 // log lines), a one-terminal breakdown and the peak resident size of the sync side. The last line
 // is one JSON object with the figures.
 #include "core/http_client.h"
-#include "shell/set_time_worker.h"
-#include "shell/sync_worker.h"
+#include "sync/set_time_worker.h"
+#include "sync/sync_worker.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"

@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "shell/add_device_dialog.h"
 #include "shell/page_helpers.h"
-#include "shell/set_time_worker.h"
+#include "sync/set_time_worker.h"
 #include "shell/terminal_access.h"
 #include "shell/workspace_wiring.h"
 #include "ui/ui_theme.h"

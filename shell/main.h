@@ -4,8 +4,8 @@
 #include "core/config_store.h"
 #include "core/json_io.h"
 #include "core/task_worker.h"
-#include "shell/set_time_worker.h"
-#include "shell/sync_worker.h"
+#include "sync/set_time_worker.h"
+#include "sync/sync_worker.h"
 
 #include <QHash>
 #include <QMainWindow>

@@ -12,7 +12,7 @@
 #include "shell/page_helpers.h"
 #include "shell/remote_wiring.h"
 #include "shell/workspace_wiring.h"
-#include "shell/sync_worker.h"
+#include "sync/sync_worker.h"
 #include "shell/terminal_access.h"
 #include "core/plain_text.h"
 #include "ui/message_boxes.h"

@@ -2,13 +2,10 @@
 
 #include "shell/main.h"
 
-#ifdef MOVRA_HAVE_REMOTE
 #include "remote/remote_worker.h"
-#endif
 
 namespace movra {
 
-#ifdef MOVRA_HAVE_REMOTE
 QThread *create_remote_worker(MovraApp *window, ConfigStore &store, const QString &journal_path)
 {
     auto *remote = new RemoteWorker(store.config, journal_path, window);
@@ -22,13 +19,5 @@ void forget_remote_worker(ConfigStore &store, QThread *worker)
     if (auto *remote = qobject_cast<RemoteWorker *>(worker))
         store.remove_receiver(remote);
 }
-#else
-QThread *create_remote_worker(MovraApp *, ConfigStore &, const QString &)
-{
-    return nullptr;
-}
-
-void forget_remote_worker(ConfigStore &, QThread *) {}
-#endif
 
 } // namespace movra

@@ -12,8 +12,7 @@ class MovraApp;
 
 // Creates the remote worker for `journal_path` with a copy of the store's configuration,
 // parented to the window, its log wired to the window's activity log and registered to
-// receive the configuration after every save. Not started. Null when the program is
-// built without the remote command subsystem.
+// receive the configuration after every save. Not started.
 QThread *create_remote_worker(MovraApp *window, ConfigStore &store, const QString &journal_path);
 // Stops handing configurations to a worker created above.
 void forget_remote_worker(ConfigStore &store, QThread *worker);

@@ -6,7 +6,7 @@
 #include "ui/progress_panel.h"
 
 #include "core/errors.h"
-#include "shell/sync_worker.h"
+#include "sync/sync_worker.h"
 #include "ui/ui_theme.h"
 #include "ui/message_boxes.h"
 

@@ -1,17 +1,14 @@
 #pragma once
 // The seam between the main window and the device management workspace (the personnel
-// and device tools pages), so the frame builds and runs before and after it exists.
+// and device tools pages), so the window does not depend on how the pages are built.
 class QWidget;
 
 namespace movra {
 
 class MovraApp;
 
-// The personnel page (tools_only false) or the device tools page (true), or an empty page
-// when the program is built without the workspace.
+// The personnel page (tools_only false) or the device tools page (true).
 QWidget *create_workspace_page(MovraApp *window, bool tools_only);
-// True when `page` is a workspace page (not an empty placeholder).
-bool is_workspace_page(QWidget *page);
 // Tells a workspace page that the terminal list changed.
 void refresh_workspace_devices(QWidget *page);
 // Stops the page's live capture and waits for its tasks; no time limit.

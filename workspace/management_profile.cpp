@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "attendance_files.h"
 #include "personnel_profile.h"
-#include "remote/remote_actions.h"
+#include "bridge/attendance_upload.h"
 #include "ui/jalali_date.h"
 #include "workspace_values.h"
 

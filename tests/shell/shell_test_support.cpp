@@ -10,8 +10,8 @@
 #include <QThread>
 #include <QUuid>
 
-#include "shell/set_time_worker.h"
-#include "shell/sync_worker.h"
+#include "sync/set_time_worker.h"
+#include "sync/sync_worker.h"
 
 namespace movra::test {
 

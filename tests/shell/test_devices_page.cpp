@@ -7,7 +7,7 @@
 #include "core/persian_digits.h"
 #include "remote/remote_worker.h"
 #include "shell/add_device_dialog.h"
-#include "shell/sync_worker.h"
+#include "sync/sync_worker.h"
 #include "shell/terminal_access.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"

@@ -2,8 +2,8 @@
 // UDP-only terminals) and the cloud simulator, all in-process on loopback with short time-outs.
 #include "bridge/buffered_attendance.h"
 #include "bridge/device_connection.h"
-#include "shell/set_time_worker.h"
-#include "shell/sync_worker.h"
+#include "sync/set_time_worker.h"
+#include "sync/sync_worker.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"

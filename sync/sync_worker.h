@@ -19,7 +19,7 @@
 #include "core/json_io.h"
 #include "core/progress.h"
 #include "history/sync_history.h"
-#include "shell/set_time_worker.h"
+#include "sync/set_time_worker.h"
 #include "zk/zk.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "shell/sync_worker.h"
+#include "sync/sync_worker.h"
 
 #include "bridge/buffered_attendance.h"
 #include "bridge/device_connection.h"

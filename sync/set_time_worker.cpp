@@ -1,4 +1,4 @@
-#include "shell/set_time_worker.h"
+#include "sync/set_time_worker.h"
 
 #include "bridge/device_connection.h"
 #include "core/errors.h"
