@@ -44,7 +44,7 @@ std::optional<QString> version_text(const Json &doc)
 }
 
 struct Plan {
-    Json record;          // validated, uid already the target's
+    Person person;         // validated, uid already the target's
     QList<Finger> fingers; // re-addressed to the target uid
 };
 
@@ -55,10 +55,10 @@ QString code_range(const std::vector<Plan> &plans, int from, int to)
     constexpr int listed = 20;
     QStringList codes;
     for (int i = from; i < to && i < from + listed; ++i)
-        codes << json_text(plans[size_t(i)].record, "user_id");
+        codes << plans[size_t(i)].person.user_id;
     QString text = codes.join(QStringLiteral("، "));
     if (to - from > listed)
-        text += QStringLiteral("، … تا %1").arg(json_text(plans[size_t(to - 1)].record, "user_id"));
+        text += QStringLiteral("، … تا %1").arg(plans[size_t(to - 1)].person.user_id);
     return text;
 }
 
@@ -179,7 +179,7 @@ Json read_backup_file(const QString &path, qint64 size_limit)
                                    QStringLiteral("محتوای فایل «%1» JSON معتبر نیست").arg(path));
 }
 
-Json DeviceService::backup(const ProgressSink &progress, const CancelToken &cancel)
+BackupDocument DeviceService::backup(const ProgressSink &progress, const CancelToken &cancel)
 {
     const QString created_at = backup_timestamp_now();
     const auto step = [&](qint64 done, const char *text, const char *unit) {
@@ -189,33 +189,25 @@ Json DeviceService::backup(const ProgressSink &progress, const CancelToken &canc
     };
     cancel.check();
     return device_connection(device_, true, [&](ZKConnection &conn) {
-        Json doc = Json::object();
-        doc["format"] = backup_format;
-        doc["version"] = backup_version;
-        doc["created_at"] = to_std(created_at);
-        doc["serial"] = to_std(conn.get_serialnumber());
-        doc["fp_version"] = to_std(conn.get_fp_version());
+        BackupDocument doc;
+        doc.created_at = created_at;
+        doc.serial = conn.get_serialnumber();
+        doc.fp_version = conn.get_fp_version();
         step(0, "خواندن پرسنل", "پرسنل");
-        Json users = Json::array();
         for (const User &u : conn.get_users())
-            users.push_back(user_dict(u, true));
-        const qint64 persons = qint64(users.size());
-        doc["users"] = std::move(users);
-        step(persons, "خواندن اثر انگشتها", "پرسنل");
-        Json templates = Json::array();
-        for (const Finger &f : conn.get_templates())
-            templates.push_back(f.json_pack());
-        const qint64 fingers = qint64(templates.size());
-        doc["templates"] = std::move(templates);
-        step(fingers, "خواندن ترددها", "اثر انگشت");
-        Json attendance = Json::array();
-        for (Json &record : read_attendance_records(conn, device_, config_))
-            attendance.push_back(std::move(record));
-        const qint64 punches = qint64(attendance.size());
-        doc["attendance"] = std::move(attendance);
-        step(punches, "پشتیبان خوانده شد", "تردد");
+            doc.users.push_back(Person::from_user(u));
+        step(qint64(doc.users.size()), "خواندن اثر انگشتها", "پرسنل");
+        doc.templates = conn.get_templates();
+        step(qint64(doc.templates.size()), "خواندن ترددها", "اثر انگشت");
+        doc.attendance = read_attendance_records(conn, device_, config_);
+        step(qint64(doc.attendance.size()), "پشتیبان خوانده شد", "تردد");
         return doc;
     }, timeout_);
+}
+
+QString DeviceService::restore(const BackupDocument &backup, const ProgressSink &progress, const CancelToken &cancel)
+{
+    return restore(backup.to_json(), progress, cancel);
 }
 
 QString DeviceService::restore(const Json &backup, const ProgressSink &progress, const CancelToken &cancel)
@@ -241,19 +233,17 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
         const QList<User> target = conn.get_users(); // also settles the record size
         const int packet_size = conn.user_packet_size();
 
-        std::vector<Json> records;
+        std::vector<Person> records;
         records.reserve(users.size());
         QSet<QString> codes;
         QSet<qint64> uids;
         for (const Json &entry : users)
             records.push_back(validate_user(entry, packet_size, encoding));
-        for (const Json &r : records) {
-            const QString code = json_text(r, "user_id");
-            const qint64 uid = r["uid"].get<qint64>();
-            if (codes.contains(code) || uids.contains(uid))
+        for (const Person &r : records) {
+            if (codes.contains(r.user_id) || uids.contains(r.uid))
                 throw ValidationError(kDuplicates);
-            codes.insert(code);
-            uids.insert(uid);
+            codes.insert(r.user_id);
+            uids.insert(r.uid);
         }
 
         QList<Finger> fingers;
@@ -285,10 +275,10 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
         std::vector<Plan> plans;
         plans.reserve(records.size());
         qint64 cursor = 1;
-        for (const Json &r : records) {
-            const qint64 source_uid = r["uid"].get<qint64>();
+        for (const Person &r : records) {
+            const qint64 source_uid = r.uid;
             qint64 uid;
-            auto match = target_uid_of.constFind(json_text(r, "user_id"));
+            auto match = target_uid_of.constFind(r.user_id);
             if (match != target_uid_of.constEnd()) {
                 uid = match.value();
             } else {
@@ -300,7 +290,7 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
                 occupied.insert(uid);
             }
             Plan plan{r, by_uid.value(source_uid)};
-            plan.record["uid"] = uid;
+            plan.person.uid = uid;
             for (Finger &f : plan.fingers)
                 f.uid = int(uid);
             plans.push_back(std::move(plan));
@@ -312,7 +302,7 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
         QList<UserTemplates> persons;
         persons.reserve(int(plans.size()));
         for (Plan &p : plans) {
-            persons.append(UserTemplates{user_from_record(p.record, encoding, packet_size), std::move(p.fingers)});
+            persons.append(UserTemplates{p.person.to_user(encoding, packet_size), std::move(p.fingers)});
             p.fingers.clear();
         }
         int writing_end = 0;

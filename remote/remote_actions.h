@@ -4,6 +4,7 @@
 // attendance that has not been sent.
 #include "bridge/cloud_client.h"
 #include "bridge/device_service.h"
+#include "bridge/punch.h"
 #include "core/json_io.h"
 
 #include <QString>
@@ -22,13 +23,14 @@ QString execute(DeviceService &service, const QString &action, const Json &paylo
 // `action` "update_users" updates, anything else creates.
 QString save_cloud_batch(DeviceService &service, const QString &action, const Json &payload);
 
-// Sends attendance records (a JSON array of AttendanceRecord maps) in chunks of 500, grouped by
-// personnel code. Every record is checked before the first request.
+// Sends attendance records (a JSON array of AttendanceRecord maps, or punches in that form) in
+// chunks of 500, grouped by personnel code. Every record is checked before the first request.
 QString send_records(const CloudClient &client, const Json &records);
-QString send_records(const CloudClient &client, const std::vector<Json> &records);
+QString send_records(const CloudClient &client, const std::vector<Punch> &records);
 
-// The `attendance` command's filter: personnel_codes (texts), from and to (yyyy-MM-dd, inclusive).
-bool attendance_selected(const Json &record, const Json &payload);
+// The `attendance` command's filter on the cloud's raw payload: personnel_codes (texts), from and
+// to (yyyy-MM-dd, inclusive).
+bool attendance_selected(const Punch &record, const Json &payload);
 
 
 } // namespace movra

@@ -193,7 +193,11 @@ void ActionsTest::attendance_filter()
     QFETCH(QString, code);
     QFETCH(QString, time);
     QFETCH(bool, passes);
-    QCOMPARE(attendance_selected(punch(code, time), parse_json(payload)), passes);
+    Punch record;
+    record.user_id = code;
+    record.timestamp = time;
+    record.serial_number = QStringLiteral("S1");
+    QCOMPARE(attendance_selected(record, parse_json(payload)), passes);
 }
 
 void ActionsTest::create_users_assigns_free_uids_and_reports()
