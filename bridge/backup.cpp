@@ -18,30 +18,7 @@
 namespace movra {
 namespace {
 
-const QString kBadFormat = QStringLiteral("فرمت نسخه پشتیبان معتبر نیست");
-const QString kDuplicates = QStringLiteral("کاربران تکراری در فایل پشتیبان");
-const QString kFpVersion = QStringLiteral("نسخه الگوریتم اثرانگشت دستگاه مقصد متفاوت است");
-const QString kBadTemplate = QStringLiteral("اثر انگشت نامعتبر یا بدون پرسنل در فایل");
 const QString kNoFreeUid = QStringLiteral("UID آزاد وجود ندارد");
-
-bool is_backup_document(const Json &doc)
-{
-    if (!doc.is_object())
-        return false;
-    auto format = doc.find("format");
-    auto version = doc.find("version");
-    return format != doc.end() && format->is_string() && format->get<std::string>() == backup_format &&
-           version != doc.end() && version->is_number() && version->get<double>() == backup_version;
-}
-
-// The document's fp_version as text; none when absent or null, which never matches.
-std::optional<QString> version_text(const Json &doc)
-{
-    auto it = doc.find("fp_version");
-    if (it == doc.end() || it->is_null())
-        return std::nullopt;
-    return it->is_string() ? to_q(it->get<std::string>()) : to_q(it->dump());
-}
 
 struct Plan {
     Person person;         // validated, uid already the target's
@@ -212,17 +189,7 @@ QString DeviceService::restore(const BackupDocument &backup, const ProgressSink 
 
 QString DeviceService::restore(const Json &backup, const ProgressSink &progress, const CancelToken &cancel)
 {
-    if (!is_backup_document(backup))
-        throw ValidationError(kBadFormat);
-    auto users_it = backup.find("users");
-    if (users_it == backup.end() || !users_it->is_array())
-        throw OperationalError(QStringLiteral("فایل پشتیبان فیلد users (فهرست پرسنل) را ندارد"));
-    const Json &users = *users_it;
-    Json no_templates = Json::array();
-    auto templates_it = backup.find("templates");
-    const Json &templates = templates_it == backup.end() || templates_it->is_null() ? no_templates : *templates_it;
-    if (!templates.is_array())
-        throw ValidationError(kBadTemplate);
+    const size_t persons_in_file = BackupDocument::check_form(backup);
     const QString encoding = this->encoding();
     qint64 written = 0;
     bool cancelled = false;
@@ -232,37 +199,11 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
         // Everything is checked before the first write, so a refused document writes nothing.
         const QList<User> target = conn.get_users(); // also settles the record size
         const int packet_size = conn.user_packet_size();
-
-        std::vector<Person> records;
-        records.reserve(users.size());
-        QSet<QString> codes;
-        QSet<qint64> uids;
-        for (const Json &entry : users)
-            records.push_back(validate_user(entry, packet_size, encoding));
-        for (const Person &r : records) {
-            if (codes.contains(r.user_id) || uids.contains(r.uid))
-                throw ValidationError(kDuplicates);
-            codes.insert(r.user_id);
-            uids.insert(r.uid);
-        }
-
-        QList<Finger> fingers;
-        for (const Json &t : templates)
-            fingers.append(Finger::json_unpack(t));
-        if (!fingers.isEmpty()) {
-            const std::optional<QString> wanted = version_text(backup);
-            if (!wanted || *wanted != conn.get_fp_version())
-                throw ValidationError(kFpVersion);
-        }
+        const BackupDocument doc = BackupDocument::for_restore(backup, packet_size, encoding,
+                                                               [&] { return conn.get_fp_version(); });
         QHash<qint64, QList<Finger>> by_uid;
-        for (const Finger &f : fingers) {
-            // The flag is written back as it is (0 invalid, 1 valid, 3 duress), and a template
-            // the client cannot send would fail only after earlier persons were written.
-            if (!uids.contains(f.uid) || f.fid < 0 || f.fid > 9 || f.template_data.isEmpty() ||
-                f.template_data.size() > Finger::MAX_SIZE || (f.valid != 0 && f.valid != 1 && f.valid != 3))
-                throw ValidationError(kBadTemplate);
+        for (const Finger &f : doc.templates)
             by_uid[f.uid].append(f);
-        }
 
         // Persons are matched by personnel code; the others take the lowest free uid. The lowest
         // free uid only grows, so one cursor serves the whole plan.
@@ -273,9 +214,9 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
             occupied.insert(u.uid);
         }
         std::vector<Plan> plans;
-        plans.reserve(records.size());
+        plans.reserve(doc.users.size());
         qint64 cursor = 1;
-        for (const Person &r : records) {
+        for (const Person &r : doc.users) {
             const qint64 source_uid = r.uid;
             qint64 uid;
             auto match = target_uid_of.constFind(r.user_id);
@@ -328,8 +269,8 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
     }, timeout_);
     if (cancelled)
         return QStringLiteral("بازیابی لغو شد؛ %1 از %2 پرسنل روی دستگاه نوشته شد")
-            .arg(persian_count(written), persian_count(qint64(users.size())));
-    return QStringLiteral("%1 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند").arg(users.size());
+            .arg(persian_count(written), persian_count(qint64(persons_in_file)));
+    return QStringLiteral("%1 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند").arg(persons_in_file);
 }
 
 } // namespace movra
