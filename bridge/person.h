@@ -1,9 +1,10 @@
 #pragma once
-// Person: one person as a terminal stores them (the PersonnelRecord). A person is made in one of
-// two ways, and nowhere else:
+// Person: one person as a terminal stores them (the PersonnelRecord). A person that is listed,
+// backed up or written comes from one of two makers:
 //   Person::from_user   a terminal user, copied as the terminal client reports it (nothing checked);
 //   validate_user       (personnel.h) raw input from the operator, a file or the cloud, checked
-//                       against the target terminal's rules. Raw input stays Json until then.
+//                       against the target terminal's rules. Raw input stays Json until then; what
+//                       may be written to a terminal is decided there alone.
 //
 // Its JSON forms, each in one member order:
 //   to_json(secrets)    the listed form: uid, user_id, name, privilege, group_id, card, then

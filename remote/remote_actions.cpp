@@ -301,7 +301,7 @@ QString save_cloud_batch(DeviceService &service, const QString &action, const Js
                     throw ValidationError(QStringLiteral("کد پرسنلی روی دستگاه وجود دارد"));
 
             for (const Person &p : plans)
-                conn.set_user(int(p.uid), p.user_id, p.name, p.password, int(p.privilege), p.group_id, p.card);
+                p.write_to(conn, packet_size);
         },
         service.timeout());
     upload_users(service);
