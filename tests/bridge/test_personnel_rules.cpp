@@ -1,4 +1,4 @@
-// Personnel record rules without a terminal: conversions, validate_user, device_name, user_dict.
+// Personnel record rules without a terminal: conversions, validate_user, device_name, a person from a terminal user.
 #include "bridge/personnel.h"
 #include "core/errors.h"
 #include "zk/zk_codec.h"
@@ -65,7 +65,7 @@ private slots:
     void device_name_cuts_whole_characters_data();
     void device_name_cuts_whole_characters();
     void device_name_refusals();
-    void user_dict_forms();
+    void person_from_user_forms();
     void cp1256_stand_ins_data();
     void cp1256_stand_ins();
     void unwritable_character_message_data();
@@ -304,7 +304,7 @@ void PersonnelRulesTest::device_name_refusals()
     QVERIFY(outcome([] { device_name(QStringLiteral("x"), 72, QStringLiteral("koi8")); }).startsWith("operational: "));
 }
 
-void PersonnelRulesTest::user_dict_forms()
+void PersonnelRulesTest::person_from_user_forms()
 {
     User u(9, QStringLiteral("42"), QStringLiteral("مریم"), 14, QStringLiteral("2"), 77, QStringLiteral("99"));
     const Json open = Person::from_user(u).to_json(false);
