@@ -182,9 +182,9 @@ BackupDocument DeviceService::backup(const ProgressSink &progress, const CancelT
     }, timeout_);
 }
 
-QString DeviceService::restore(const BackupDocument &backup, const ProgressSink &progress, const CancelToken &cancel)
+QString DeviceService::restore(BackupDocument backup, const ProgressSink &progress, const CancelToken &cancel)
 {
-    return restore(backup.to_json(), progress, cancel);
+    return restore(std::move(backup).to_json(), progress, cancel);
 }
 
 QString DeviceService::restore(const Json &backup, const ProgressSink &progress, const CancelToken &cancel)

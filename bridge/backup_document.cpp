@@ -5,6 +5,7 @@
 
 #include <QSet>
 #include <optional>
+#include <type_traits>
 
 namespace movra {
 namespace {
@@ -40,29 +41,51 @@ const Json &templates_of(const Json &doc)
     return it == doc.end() || it->is_null() ? none : *it;
 }
 
+// The document in member order. Of a document given to be used up (not const), every template and
+// punch is emptied once converted.
+template <typename Doc>
+Json document_json(Doc &doc)
+{
+    constexpr bool release = !std::is_const_v<Doc>;
+    Json out = Json::object();
+    out["format"] = backup_format;
+    out["version"] = backup_version;
+    out["created_at"] = to_std(doc.created_at);
+    out["serial"] = to_std(doc.serial);
+    out["fp_version"] = to_std(doc.fp_version);
+    Json list = Json::array();
+    for (const Person &p : doc.users)
+        list.push_back(p.to_json(true));
+    out["users"] = std::move(list);
+    list = Json::array();
+    for (auto &f : doc.templates) {
+        list.push_back(f.json_pack());
+        if constexpr (release)
+            f = Finger();
+    }
+    out["templates"] = std::move(list);
+    list = Json::array();
+    for (auto &p : doc.attendance) {
+        list.push_back(p.to_json());
+        if constexpr (release)
+            p = Punch();
+    }
+    out["attendance"] = std::move(list);
+    return out;
+}
+
 } // namespace
 
-Json BackupDocument::to_json() const
+Json BackupDocument::to_json() const &
 {
-    Json doc = Json::object();
-    doc["format"] = backup_format;
-    doc["version"] = backup_version;
-    doc["created_at"] = to_std(created_at);
-    doc["serial"] = to_std(serial);
-    doc["fp_version"] = to_std(fp_version);
-    Json list = Json::array();
-    for (const Person &p : users)
-        list.push_back(p.to_json(true));
-    doc["users"] = std::move(list);
-    list = Json::array();
-    for (const Finger &f : templates)
-        list.push_back(f.json_pack());
-    doc["templates"] = std::move(list);
-    list = Json::array();
-    for (const Punch &p : attendance)
-        list.push_back(p.to_json());
-    doc["attendance"] = std::move(list);
-    return doc;
+    return document_json(*this);
+}
+
+Json BackupDocument::to_json() &&
+{
+    Json out = document_json(*this);
+    *this = BackupDocument();
+    return out;
 }
 
 BackupDocument BackupDocument::for_person(qint64 uid, const QString &user_id) const

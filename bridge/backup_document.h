@@ -56,7 +56,9 @@ struct BackupDocument {
     QList<Finger> templates;
     std::vector<Punch> attendance;
 
-    Json to_json() const;
+    Json to_json() const &;
+    // The same, releasing each record once converted, so a whole terminal's log is not held twice.
+    Json to_json() &&;
     BackupDocument for_person(qint64 uid, const QString &user_id) const;
 
     // Returns the number of persons in the document.

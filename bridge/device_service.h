@@ -72,7 +72,7 @@ public:
     // written; a BackupDocument is restored through its JSON form, under the same checks.
     BackupDocument backup(const ProgressSink &progress = {}, const CancelToken &cancel = {});
     QString restore(const Json &backup, const ProgressSink &progress = {}, const CancelToken &cancel = {});
-    QString restore(const BackupDocument &backup, const ProgressSink &progress = {}, const CancelToken &cancel = {});
+    QString restore(BackupDocument backup, const ProgressSink &progress = {}, const CancelToken &cancel = {});
 
 private:
     Json device_;

@@ -111,7 +111,7 @@ void ManagementTab::transfer(bool person_only)
                 BackupDocument doc = source.backup(progress, cancel);
                 if (person_only)
                     doc = doc.for_person(uid, code);
-                return QVariant(target.restore(doc, progress, cancel));
+                return QVariant(target.restore(std::move(doc), progress, cancel));
             },
             [this](const QVariant &v) { show_result(v); });
     } catch (const Failure &f) {

@@ -135,6 +135,7 @@ void RecordsTest::backup_cut_to_one_person()
 
     const BackupDocument source = source_backup();
     const Json before = source.to_json();
+    QCOMPARE(dump(source_backup().to_json()), dump(before)); // a document used up gives the same form
     BackupDocument cut;
     QCOMPARE(::outcome([&] { cut = source.for_person(uid, code); }), outcome);
     QCOMPARE(dump(source.to_json()), dump(before)); // the source document is not changed
