@@ -95,7 +95,7 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     reset_peak();
     timer.start();
-    Json doc = DeviceService(entry_for(source, "source"), Json::object()).backup();
+    Json doc = DeviceService(entry_for(source, "source"), Json::object()).backup().to_json();
     const double backup_s = timer.nsecsElapsed() / 1e9;
     const double backup_peak = status_mb("VmHWM:");
 

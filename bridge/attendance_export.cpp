@@ -135,14 +135,12 @@ QString narrow_folder(const QString &dir)
 
 } // namespace
 
-PersonnelNames personnel_names(const std::vector<Json> &persons)
+PersonnelNames personnel_names(const std::vector<Person> &persons)
 {
     PersonnelNames names;
-    for (const Json &p : persons) {
-        const QString code = member_text(p, "user_id");
-        if (!code.isEmpty() && !names.contains(code))
-            names.insert(code, member_text(p, "name"));
-    }
+    for (const Person &p : persons)
+        if (!p.user_id.isEmpty() && !names.contains(p.user_id))
+            names.insert(p.user_id, p.name);
     return names;
 }
 

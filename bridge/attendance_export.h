@@ -6,6 +6,7 @@
 // terminal name, terminal serial.
 #include "core/json_io.h"
 #include "core/progress.h"
+#include "person.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -15,9 +16,9 @@
 
 namespace movra {
 
-// Personnel code → name, from a terminal's personnel list (PersonnelRecord objects).
+// Personnel code → name, from a terminal's personnel list (the first person of a code names it).
 using PersonnelNames = QHash<QString, QString>;
-PersonnelNames personnel_names(const std::vector<Json> &persons);
+PersonnelNames personnel_names(const std::vector<Person> &persons);
 
 QStringList attendance_export_headers();
 

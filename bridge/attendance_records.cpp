@@ -6,22 +6,14 @@
 
 namespace movra {
 
-Json attendance_dict(const Attendance &punch, const Json &entry, const QString &serial_number)
+Punch attendance_dict(const Attendance &punch, const Json &entry, const QString &serial_number)
 {
     if (serial_number.isEmpty())
         throw ValidationError(QStringLiteral("شماره سریال دستگاه دریافت نشده است"));
-    Json record = Json::object();
-    record["user_id"] = to_std(punch.user_id);
-    record["timestamp"] = to_std(punch.timestamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    record["status"] = punch.status;
-    record["punch"] = punch.punch;
-    record["serial_number"] = to_std(serial_number);
-    record["device_ip"] = to_std(DeviceEntry(entry).address());
-    record["device_name"] = to_std(DeviceEntry(entry).name());
-    return record;
+    return Punch::from_terminal(punch, DeviceEntry(entry), serial_number);
 }
 
-std::vector<Json> read_attendance_records(ZKConnection &conn, const Json &entry, const Json &config, int *skipped)
+std::vector<Punch> read_attendance_records(ZKConnection &conn, const Json &entry, const Json &config, int *skipped)
 {
     Q_UNUSED(config);
     if (skipped)
@@ -43,7 +35,7 @@ std::vector<Json> read_attendance_records(ZKConnection &conn, const Json &entry,
     }
     if (skipped)
         *skipped = left_out;
-    std::vector<Json> records;
+    std::vector<Punch> records;
     records.reserve(size_t(punches.size()));
     for (const Attendance &punch : punches)
         records.push_back(attendance_dict(punch, entry, serial));

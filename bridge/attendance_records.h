@@ -1,8 +1,7 @@
 #pragma once
-// AttendanceRecord: one punch as the program stores, shows and sends it. A movra::Json object with
-// the members user_id (text), timestamp ("yyyy-MM-dd HH:mm:ss", terminal local time), status, punch,
-// serial_number (never empty), device_ip, device_name, in that order.
+// Reading a terminal's punches as Punch values (punch.h), whose to_json() is the AttendanceRecord.
 #include "core/json_io.h"
+#include "punch.h"
 #include "zk/zk.h"
 
 #include <QString>
@@ -10,16 +9,16 @@
 
 namespace movra {
 
-// The punch as a record of the entry's terminal. An empty serial number is the ValidationError
-// "شماره سریال دستگاه دریافت نشده است".
-Json attendance_dict(const Attendance &punch, const Json &entry, const QString &serial_number);
+// The punch as an attendance record of the entry's terminal. An empty serial number is the
+// ValidationError "شماره سریال دستگاه دریافت نشده است".
+Punch attendance_dict(const Attendance &punch, const Json &entry, const QString &serial_number);
 
 // The terminal's whole attendance log, in the order read. AK3750 platforms are read with the
 // buffered reader (whose failures give an empty list), every other terminal with the client's own
 // read. `config` is accepted for the callers' sake; the reader needs nothing from it.
 // `skipped`, when given, receives the number of punches the read left out for an impossible date;
 // whoever clears the log after the read must not clear those.
-std::vector<Json> read_attendance_records(ZKConnection &conn, const Json &entry,
-                                          const Json &config = Json::object(), int *skipped = nullptr);
+std::vector<Punch> read_attendance_records(ZKConnection &conn, const Json &entry,
+                                           const Json &config = Json::object(), int *skipped = nullptr);
 
 } // namespace movra

@@ -56,11 +56,11 @@ QString send_records(const CloudClient &client, const Json &records)
     return QStringLiteral("%1 تردد ارسال شد").arg(total);
 }
 
-QString send_records(const CloudClient &client, const std::vector<Json> &records)
+QString send_records(const CloudClient &client, const std::vector<Punch> &records)
 {
     Json list = Json::array();
-    for (const Json &r : records)
-        list.push_back(r);
+    for (const Punch &r : records)
+        list.push_back(r.to_json());
     return send_records(client, list);
 }
 

@@ -18,33 +18,10 @@
 namespace movra {
 namespace {
 
-const QString kBadFormat = QStringLiteral("فرمت نسخه پشتیبان معتبر نیست");
-const QString kDuplicates = QStringLiteral("کاربران تکراری در فایل پشتیبان");
-const QString kFpVersion = QStringLiteral("نسخه الگوریتم اثرانگشت دستگاه مقصد متفاوت است");
-const QString kBadTemplate = QStringLiteral("اثر انگشت نامعتبر یا بدون پرسنل در فایل");
 const QString kNoFreeUid = QStringLiteral("UID آزاد وجود ندارد");
 
-bool is_backup_document(const Json &doc)
-{
-    if (!doc.is_object())
-        return false;
-    auto format = doc.find("format");
-    auto version = doc.find("version");
-    return format != doc.end() && format->is_string() && format->get<std::string>() == backup_format &&
-           version != doc.end() && version->is_number() && version->get<double>() == backup_version;
-}
-
-// The document's fp_version as text; none when absent or null, which never matches.
-std::optional<QString> version_text(const Json &doc)
-{
-    auto it = doc.find("fp_version");
-    if (it == doc.end() || it->is_null())
-        return std::nullopt;
-    return it->is_string() ? to_q(it->get<std::string>()) : to_q(it->dump());
-}
-
 struct Plan {
-    Json record;          // validated, uid already the target's
+    Person person;         // validated, uid already the target's
     QList<Finger> fingers; // re-addressed to the target uid
 };
 
@@ -55,10 +32,10 @@ QString code_range(const std::vector<Plan> &plans, int from, int to)
     constexpr int listed = 20;
     QStringList codes;
     for (int i = from; i < to && i < from + listed; ++i)
-        codes << json_text(plans[size_t(i)].record, "user_id");
+        codes << plans[size_t(i)].person.user_id;
     QString text = codes.join(QStringLiteral("، "));
     if (to - from > listed)
-        text += QStringLiteral("، … تا %1").arg(json_text(plans[size_t(to - 1)].record, "user_id"));
+        text += QStringLiteral("، … تا %1").arg(plans[size_t(to - 1)].person.user_id);
     return text;
 }
 
@@ -179,7 +156,7 @@ Json read_backup_file(const QString &path, qint64 size_limit)
                                    QStringLiteral("محتوای فایل «%1» JSON معتبر نیست").arg(path));
 }
 
-Json DeviceService::backup(const ProgressSink &progress, const CancelToken &cancel)
+BackupDocument DeviceService::backup(const ProgressSink &progress, const CancelToken &cancel)
 {
     const QString created_at = backup_timestamp_now();
     const auto step = [&](qint64 done, const char *text, const char *unit) {
@@ -189,48 +166,30 @@ Json DeviceService::backup(const ProgressSink &progress, const CancelToken &canc
     };
     cancel.check();
     return device_connection(device_, true, [&](ZKConnection &conn) {
-        Json doc = Json::object();
-        doc["format"] = backup_format;
-        doc["version"] = backup_version;
-        doc["created_at"] = to_std(created_at);
-        doc["serial"] = to_std(conn.get_serialnumber());
-        doc["fp_version"] = to_std(conn.get_fp_version());
+        BackupDocument doc;
+        doc.created_at = created_at;
+        doc.serial = conn.get_serialnumber();
+        doc.fp_version = conn.get_fp_version();
         step(0, "خواندن پرسنل", "پرسنل");
-        Json users = Json::array();
         for (const User &u : conn.get_users())
-            users.push_back(user_dict(u, true));
-        const qint64 persons = qint64(users.size());
-        doc["users"] = std::move(users);
-        step(persons, "خواندن اثر انگشتها", "پرسنل");
-        Json templates = Json::array();
-        for (const Finger &f : conn.get_templates())
-            templates.push_back(f.json_pack());
-        const qint64 fingers = qint64(templates.size());
-        doc["templates"] = std::move(templates);
-        step(fingers, "خواندن ترددها", "اثر انگشت");
-        Json attendance = Json::array();
-        for (Json &record : read_attendance_records(conn, device_, config_))
-            attendance.push_back(std::move(record));
-        const qint64 punches = qint64(attendance.size());
-        doc["attendance"] = std::move(attendance);
-        step(punches, "پشتیبان خوانده شد", "تردد");
+            doc.users.push_back(Person::from_user(u));
+        step(qint64(doc.users.size()), "خواندن اثر انگشتها", "پرسنل");
+        doc.templates = conn.get_templates();
+        step(qint64(doc.templates.size()), "خواندن ترددها", "اثر انگشت");
+        doc.attendance = read_attendance_records(conn, device_, config_);
+        step(qint64(doc.attendance.size()), "پشتیبان خوانده شد", "تردد");
         return doc;
     }, timeout_);
 }
 
+QString DeviceService::restore(BackupDocument backup, const ProgressSink &progress, const CancelToken &cancel)
+{
+    return restore(std::move(backup).to_json(), progress, cancel);
+}
+
 QString DeviceService::restore(const Json &backup, const ProgressSink &progress, const CancelToken &cancel)
 {
-    if (!is_backup_document(backup))
-        throw ValidationError(kBadFormat);
-    auto users_it = backup.find("users");
-    if (users_it == backup.end() || !users_it->is_array())
-        throw OperationalError(QStringLiteral("فایل پشتیبان فیلد users (فهرست پرسنل) را ندارد"));
-    const Json &users = *users_it;
-    Json no_templates = Json::array();
-    auto templates_it = backup.find("templates");
-    const Json &templates = templates_it == backup.end() || templates_it->is_null() ? no_templates : *templates_it;
-    if (!templates.is_array())
-        throw ValidationError(kBadTemplate);
+    const size_t persons_in_file = BackupDocument::check_form(backup);
     const QString encoding = this->encoding();
     qint64 written = 0;
     bool cancelled = false;
@@ -240,39 +199,11 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
         // Everything is checked before the first write, so a refused document writes nothing.
         const QList<User> target = conn.get_users(); // also settles the record size
         const int packet_size = conn.user_packet_size();
-
-        std::vector<Json> records;
-        records.reserve(users.size());
-        QSet<QString> codes;
-        QSet<qint64> uids;
-        for (const Json &entry : users)
-            records.push_back(validate_user(entry, packet_size, encoding));
-        for (const Json &r : records) {
-            const QString code = json_text(r, "user_id");
-            const qint64 uid = r["uid"].get<qint64>();
-            if (codes.contains(code) || uids.contains(uid))
-                throw ValidationError(kDuplicates);
-            codes.insert(code);
-            uids.insert(uid);
-        }
-
-        QList<Finger> fingers;
-        for (const Json &t : templates)
-            fingers.append(Finger::json_unpack(t));
-        if (!fingers.isEmpty()) {
-            const std::optional<QString> wanted = version_text(backup);
-            if (!wanted || *wanted != conn.get_fp_version())
-                throw ValidationError(kFpVersion);
-        }
+        const BackupDocument doc = BackupDocument::for_restore(backup, packet_size, encoding,
+                                                               [&] { return conn.get_fp_version(); });
         QHash<qint64, QList<Finger>> by_uid;
-        for (const Finger &f : fingers) {
-            // The flag is written back as it is (0 invalid, 1 valid, 3 duress), and a template
-            // the client cannot send would fail only after earlier persons were written.
-            if (!uids.contains(f.uid) || f.fid < 0 || f.fid > 9 || f.template_data.isEmpty() ||
-                f.template_data.size() > Finger::MAX_SIZE || (f.valid != 0 && f.valid != 1 && f.valid != 3))
-                throw ValidationError(kBadTemplate);
+        for (const Finger &f : doc.templates)
             by_uid[f.uid].append(f);
-        }
 
         // Persons are matched by personnel code; the others take the lowest free uid. The lowest
         // free uid only grows, so one cursor serves the whole plan.
@@ -283,12 +214,12 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
             occupied.insert(u.uid);
         }
         std::vector<Plan> plans;
-        plans.reserve(records.size());
+        plans.reserve(doc.users.size());
         qint64 cursor = 1;
-        for (const Json &r : records) {
-            const qint64 source_uid = r["uid"].get<qint64>();
+        for (const Person &r : doc.users) {
+            const qint64 source_uid = r.uid;
             qint64 uid;
-            auto match = target_uid_of.constFind(json_text(r, "user_id"));
+            auto match = target_uid_of.constFind(r.user_id);
             if (match != target_uid_of.constEnd()) {
                 uid = match.value();
             } else {
@@ -300,7 +231,7 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
                 occupied.insert(uid);
             }
             Plan plan{r, by_uid.value(source_uid)};
-            plan.record["uid"] = uid;
+            plan.person.uid = uid;
             for (Finger &f : plan.fingers)
                 f.uid = int(uid);
             plans.push_back(std::move(plan));
@@ -312,7 +243,7 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
         QList<UserTemplates> persons;
         persons.reserve(int(plans.size()));
         for (Plan &p : plans) {
-            persons.append(UserTemplates{user_from_record(p.record, encoding, packet_size), std::move(p.fingers)});
+            persons.append(UserTemplates{p.person.to_user(encoding, packet_size), std::move(p.fingers)});
             p.fingers.clear();
         }
         int writing_end = 0;
@@ -338,8 +269,8 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
     }, timeout_);
     if (cancelled)
         return QStringLiteral("بازیابی لغو شد؛ %1 از %2 پرسنل روی دستگاه نوشته شد")
-            .arg(persian_count(written), persian_count(qint64(users.size())));
-    return QStringLiteral("%1 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند").arg(users.size());
+            .arg(persian_count(written), persian_count(qint64(persons_in_file)));
+    return QStringLiteral("%1 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند").arg(persons_in_file);
 }
 
 } // namespace movra

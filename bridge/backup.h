@@ -1,21 +1,17 @@
 #pragma once
-// The backup document "movra-bridge-backup" version 1 and its file. Members in this order:
-// format, version, created_at, serial, fp_version, users (PersonnelRecord with password),
-// templates (Finger::json_pack form), attendance (AttendanceRecord). DeviceService::backup() makes
-// one and DeviceService::restore() writes one onto a terminal.
+// The backup file of a BackupDocument (backup_document.h, which states its members).
+// DeviceService::backup() makes a document and DeviceService::restore() writes one onto a terminal.
 //
 // Backup files hold the persons' terminal passwords, because a restore must write them back, so
 // they are created readable and writable by their owner only where the platform has such
 // permissions.
+#include "backup_document.h"
 #include "core/json_io.h"
 
 #include <QDateTime>
 #include <QString>
 
 namespace movra {
-
-constexpr const char *backup_format = "movra-bridge-backup";
-constexpr int backup_version = 1;
 
 // Local time as yyyy-MM-ddTHH:mm:ss, followed by .ffffff (microseconds) unless they are zero.
 QString backup_timestamp(qint64 microseconds_since_epoch);

@@ -74,12 +74,12 @@ DeviceService::DeviceService(Json device, Json config, int timeout)
 {
 }
 
-std::vector<Json> DeviceService::users()
+std::vector<Person> DeviceService::users()
 {
     return device_connection(device_, false, [](ZKConnection &conn) {
-        std::vector<Json> out;
+        std::vector<Person> out;
         for (const User &u : conn.get_users())
-            out.push_back(user_dict(u, true));
+            out.push_back(Person::from_user(u));
         return out;
     }, timeout_);
 }
@@ -100,9 +100,9 @@ QString DeviceService::save_user(const Json &data, std::optional<qint64> origina
         // A stale list is reported as stale even when its fields are also invalid.
         identity_check(persons, original_uid, expected_user_id);
         const int packet_size = conn.user_packet_size();
-        const Json record = validate_user(data, packet_size, encoding);
-        const qint64 uid = record["uid"].get<qint64>();
-        const QString user_id = json_text(record, "user_id");
+        const Person person = validate_user(data, packet_size, encoding);
+        const qint64 uid = person.uid;
+        const QString &user_id = person.user_id;
         if (original_uid) {
             if (uid != *original_uid)
                 throw ValidationError(kUidFixed);
@@ -115,7 +115,7 @@ QString DeviceService::save_user(const Json &data, std::optional<qint64> origina
             if (u.uid == uid || u.user_id == user_id)
                 throw ValidationError(kDuplicate);
         }
-        set_user_from_record(conn, record, packet_size);
+        person.write_to(conn, packet_size);
     }, timeout_);
     return QStringLiteral("پرسنل روی دستگاه ذخیره شد");
 }
@@ -196,20 +196,20 @@ Json DeviceService::info()
     }, timeout_);
 }
 
-std::vector<Json> DeviceService::attendance()
+std::vector<Punch> DeviceService::attendance()
 {
     return device_connection(device_, false, [this](ZKConnection &conn) {
         return read_attendance_records(conn, device_, config_);
     }, timeout_);
 }
 
-std::vector<Json> DeviceService::attendance(const ProgressSink &progress, const CancelToken &cancel)
+std::vector<Punch> DeviceService::attendance(const ProgressSink &progress, const CancelToken &cancel)
 {
     cancel.check();
     return device_connection(device_, false, [&](ZKConnection &conn) {
         if (progress)
             progress(Progress{0, 0, QStringLiteral("خواندن ترددهای دستگاه"), QStringLiteral("تردد")});
-        std::vector<Json> records = read_attendance_records(conn, device_, config_);
+        std::vector<Punch> records = read_attendance_records(conn, device_, config_);
         cancel.check();
         if (progress)
             progress(Progress{qint64(records.size()), 0, QStringLiteral("ترددهای دستگاه خوانده شد"), QStringLiteral("تردد")});

@@ -5,10 +5,10 @@
 // Person-level operations take the personnel code the caller saw (`expected_user_id`) and refuse
 // when the uid now holds someone else.
 //
-// Results are movra::Json records: PersonnelRecord (personnel.h), AttendanceRecord
-// (attendance_records.h), the information map, fingerprint summaries {fid, size, valid} and the
-// backup document (backup.h). All calls block; run them on a background thread. One thread at a
+// Results are typed records: Person (person.h), Punch (punch.h) and BackupDocument
+// (backup_document.h); the information map and the fingerprint summaries {fid, size, valid} are Json. All calls block; run them on a background thread. One thread at a
 // time per service object; a service is cheap and made per task.
+#include "backup_document.h"
 #include "core/json_io.h"
 #include "core/progress.h"
 #include "device_connection.h"
@@ -34,7 +34,7 @@ public:
     QString encoding() const { return DeviceEntry(device_).encoding(); }
 
     // Every person, with password, in the terminal's order.
-    std::vector<Json> users();
+    std::vector<Person> users();
 
     // Adds (no `original_uid`) or edits a person. Stale identity, validation, uid change, vanished
     // person and duplicates are all refused before anything is written.
@@ -46,10 +46,10 @@ public:
     // Counts and capacities (nulls where not usable), capacity_note, then 15 information reads.
     Json info();
 
-    std::vector<Json> attendance();
+    std::vector<Punch> attendance();
     // The same read with its step reported; a cancel is noticed once the read returns
     // (OperationCancelled), and the scope still leaves the terminal enabled and disconnected.
-    std::vector<Json> attendance(const ProgressSink &progress, const CancelToken &cancel);
+    std::vector<Punch> attendance(const ProgressSink &progress, const CancelToken &cancel);
 
     // One of the twelve allowed terminal operations, with the caller's arguments (a JSON array):
     // unlock [seconds], write_lcd [line, text], test_voice [number], delete_user_template [uid, fid];
@@ -68,9 +68,11 @@ public:
     // Backup document of the whole terminal, and its restore onto this terminal (backup.cpp).
     // `progress` hears each step with its count; a cancel between steps (OperationCancelled)
     // leaves the terminal as the scope always does. A restore cancelled between persons returns
-    // what it wrote instead.
-    Json backup(const ProgressSink &progress = {}, const CancelToken &cancel = {});
+    // what it wrote instead. The raw document (from a file) is checked before anything is
+    // written; a BackupDocument is restored through its JSON form, under the same checks.
+    BackupDocument backup(const ProgressSink &progress = {}, const CancelToken &cancel = {});
     QString restore(const Json &backup, const ProgressSink &progress = {}, const CancelToken &cancel = {});
+    QString restore(BackupDocument backup, const ProgressSink &progress = {}, const CancelToken &cancel = {});
 
 private:
     Json device_;

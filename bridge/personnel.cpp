@@ -236,20 +236,6 @@ qint64 whole_number(const Json &value, const QString &field)
     throw OperationalError(QStringLiteral("%1: مقدار عددی لازم است (مقدار داده‌شده: %2)").arg(field_label(field), to_q(value.dump())));
 }
 
-Json user_dict(const User &user, bool secrets)
-{
-    Json record = Json::object();
-    record["uid"] = user.uid;
-    record["user_id"] = to_std(user.user_id);
-    record["name"] = to_std(user.name);
-    record["privilege"] = user.privilege;
-    record["group_id"] = to_std(user.group_id);
-    record["card"] = user.card;
-    if (secrets)
-        record["password"] = to_std(user.password);
-    return record;
-}
-
 QString device_name(const QString &name, int packet_size, const QString &encoding)
 {
     const QString normal = device_text(name);
@@ -271,7 +257,7 @@ QString device_name(const QString &name, int packet_size, const QString &encodin
     return stored_form(result, encoding);
 }
 
-Json validate_user(const Json &data, int packet_size, const QString &encoding)
+Person validate_user(const Json &data, int packet_size, const QString &encoding)
 {
     if (!data.is_object())
         throw OperationalError(QStringLiteral("رکورد پرسنل نامعتبر است: باید یک شیء با فیلد uid باشد"));
@@ -322,35 +308,15 @@ Json validate_user(const Json &data, int packet_size, const QString &encoding)
     // the record carries that form, and every comparison with the terminal's persons matches.
     const QString stored_id = short_record ? QString::number(digits_value(ascii_digits(user_id))) : user_id;
 
-    Json record = Json::object();
-    record["uid"] = uid;
-    record["user_id"] = to_std(stored_id);
-    record["name"] = to_std(name);
-    record["password"] = to_std(password);
-    record["privilege"] = privilege;
-    record["group_id"] = to_std(group_id);
-    record["card"] = card;
-    return record;
-}
-
-User user_from_record(const Json &record, const QString &encoding, int packet_size)
-{
-    QString user_id = json_text(record, "user_id");
-    QString group_id = json_text(record, "group_id");
-    if (packet_size == 28) {
-        user_id = ascii_digits(user_id);
-        group_id = ascii_digits(group_id);
-    }
-    return User(int(whole_number(record.at("uid"), QStringLiteral("uid"))), user_id, json_text(record, "name"),
-                int(whole_number(record.value("privilege", Json(0)), QStringLiteral("privilege"))), group_id,
-                quint32(whole_number(record.value("card", Json(0)), QStringLiteral("card"))),
-                json_text(record, "password"), encoding);
-}
-
-void set_user_from_record(ZKConnection &conn, const Json &record, int packet_size)
-{
-    const User u = user_from_record(record, conn.encoding(), packet_size);
-    conn.set_user(u.uid, u.user_id, u.name, u.password, u.privilege, u.group_id, qint64(u.card));
+    Person person;
+    person.uid = uid;
+    person.user_id = stored_id;
+    person.name = name;
+    person.password = password;
+    person.privilege = privilege;
+    person.group_id = group_id;
+    person.card = card;
+    return person;
 }
 
 } // namespace movra

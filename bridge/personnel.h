@@ -3,11 +3,10 @@
 // transfer, cloud import, remote commands) goes through validate_user, so these rules are the one
 // statement of what a terminal accepts.
 //
-// A PersonnelRecord is a movra::Json object (member order matters to the files and cloud bodies):
-//   user_dict:     uid, user_id, name, privilege, group_id, card[, password]
-//   validate_user: uid, user_id, name, password, privilege, group_id, card
-// `user_id` is always text; `password` is the only secret member.
+// A person is a Person (person.h): made from a terminal user with Person::from_user, or from raw
+// input with validate_user.
 #include "core/json_io.h"
+#include "person.h"
 #include "zk/zk.h"
 
 #include <QByteArray>
@@ -43,26 +42,16 @@ bool decimal_digits_only(const QString &text);
 // validation use it to find the same person.
 QString terminal_code(const QString &code, int packet_size, const QString &encoding = QStringLiteral("UTF-8"));
 
-// PersonnelRecord of a terminal user, copied as reported (nothing validated).
-Json user_dict(const User &user, bool secrets = true);
-
 // The name to store on a terminal of that record size and encoding: normalised with device_text,
 // then cut after the last whole character that still fits (8 bytes on 28-byte terminals, else 24),
 // in the form the terminal holds it (cp1256 stand-ins).
 QString device_name(const QString &name, int packet_size = 72,
                     const QString &encoding = QStringLiteral("UTF-8"));
 
-// Checks and normalises a record before it is written; returns a new record with exactly the seven
-// members. The first failing rule ends validation (ValidationError with the operator's message).
-Json validate_user(const Json &data, int packet_size = 72,
-                   const QString &encoding = QStringLiteral("UTF-8"));
-
-// The record's values as the terminal client's user object, carrying the terminal's encoding.
-// `record` is a validated record. Short (28-byte) records hold the code and the group as numbers,
-// so there Persian and Arabic-Indic digits are written by their value.
-User user_from_record(const Json &record, const QString &encoding, int packet_size = 72);
-
-// set_user with the seven fields of a validated record, in the same wire form as user_from_record.
-void set_user_from_record(ZKConnection &conn, const Json &record, int packet_size);
+// Checks and normalises a raw record (an object with at least `uid`) before it is written; members
+// other than the seven are ignored. The first failing rule ends validation (ValidationError with
+// the operator's message).
+Person validate_user(const Json &data, int packet_size = 72,
+                     const QString &encoding = QStringLiteral("UTF-8"));
 
 } // namespace movra

@@ -24,11 +24,8 @@ TerminalList read_terminal_list(DeviceService &service)
     return device_connection(service.device(), false, [](ZKConnection &conn) {
         TerminalList out;
         out.serial = conn.get_serialnumber();
-        for (const User &u : conn.get_users()) {
-            Json record = user_dict(u, false);
-            record.erase("password"); // the list leaves the building: never a secret in it
-            out.users.push_back(record);
-        }
+        for (const User &u : conn.get_users())
+            out.users.push_back(Person::from_user(u).to_json(false)); // the list leaves the building
         return out;
     }, service.timeout());
 }
@@ -134,16 +131,16 @@ QString apply_cloud_users(DeviceService &service, const Json &users, const Progr
         throw ValidationError(QStringLiteral("فهرست پرسنل انتخاب‌شده معتبر نیست"));
     const QString encoding = service.encoding();
     const int count = device_connection(service.device(), true, [&](ZKConnection &conn) {
-        QMap<QString, Json> by_code;
+        QMap<QString, Person> by_code;
         std::vector<bool> occupied(65536, false);
         for (const User &u : conn.get_users()) {
-            by_code.insert(u.user_id, user_dict(u, true));
+            by_code.insert(u.user_id, Person::from_user(u));
             if (u.uid >= 1 && u.uid <= 65535)
                 occupied[size_t(u.uid)] = true;
         }
         const int size = conn.user_packet_size();
 
-        std::vector<Json> plans;
+        std::vector<Person> plans;
         QSet<QString> codes;
         bool duplicate = false;
         int next_free = 1;
@@ -153,25 +150,26 @@ QString apply_cloud_users(DeviceService &service, const Json &users, const Progr
             // The code as the terminal holds it (trimmed; canonical digits on short records), so
             // another spelling finds its person instead of writing a second one with that code.
             const QString code = terminal_code(member_text(person, "user_id"), size, encoding);
-            Json record = by_code.contains(code)
-                              ? by_code.value(code)
-                              : Json{{"uid", 0}, {"user_id", to_std(code)}, {"name", ""}, {"privilege", 0},
-                                     {"password", ""}, {"card", 0}, {"group_id", ""}};
-            if (whole_number(record.value("uid", Json(0)), QStringLiteral("uid")) == 0) {
+            Person record;
+            if (by_code.contains(code))
+                record = by_code.value(code);
+            else
+                record.user_id = code;
+            if (record.uid == 0) {
                 while (next_free <= 65535 && occupied[size_t(next_free)])
                     ++next_free;
                 if (next_free > 65535)
                     throw ValidationError(QStringLiteral("UID آزاد وجود ندارد"));
                 occupied[size_t(next_free)] = true;
-                record["uid"] = next_free;
+                record.uid = next_free;
             }
             const QString name = device_name(member_text(person, "name"), size, encoding);
-            record["name"] = to_std(name);
+            record.name = name;
             if (person.contains("device_name") && member_text(person, "device_name") != name)
                 throw ValidationError(
                     QStringLiteral("ظرفیت نام دستگاه تغییر کرده است؛ پیشنمایش پرسنل را دوباره دریافت کنید"));
-            plans.push_back(validate_user(record, size, encoding));
-            const QString planned = json_text(plans.back(), "user_id");
+            plans.push_back(validate_user(record.to_json(), size, encoding));
+            const QString planned = plans.back().user_id;
             duplicate = duplicate || codes.contains(planned);
             codes.insert(planned);
         }
@@ -179,7 +177,7 @@ QString apply_cloud_users(DeviceService &service, const Json &users, const Progr
             throw ValidationError(QStringLiteral("کد پرسنلی تکراری در پاسخ سرور"));
         planned_total = qint64(plans.size());
         int written = 0;
-        for (const Json &plan : plans) {
+        for (const Person &plan : plans) {
             if (cancel.cancelled()) {
                 cancelled = true;
                 break;
@@ -187,7 +185,7 @@ QString apply_cloud_users(DeviceService &service, const Json &users, const Progr
             if (progress)
                 progress(Progress{written, planned_total, QStringLiteral("ذخیره پرسنل سرور روی دستگاه"),
                                   QStringLiteral("پرسنل")});
-            set_user_from_record(conn, plan, size);
+            plan.write_to(conn, size);
             ++written;
         }
         return written;

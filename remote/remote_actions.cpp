@@ -148,21 +148,20 @@ void refuse_clear_of_unread_log(ZKConnection &conn)
 
 } // namespace
 
-bool attendance_selected(const Json &record, const Json &payload)
+bool attendance_selected(const Punch &record, const Json &payload)
 {
     const Json &codes = member(payload, "personnel_codes");
     if (codes.is_array() && !codes.empty()) {
-        const QString code = value_text(member(record, "user_id"));
         bool found = false;
         for (const Json &c : codes)
-            if (value_text(c) == code) {
+            if (value_text(c) == record.user_id) {
                 found = true;
                 break;
             }
         if (!found)
             return false;
     }
-    const QString day = value_text(member(record, "timestamp")).left(10);
+    const QString day = record.timestamp.left(10);
     const QString from = value_text(member(payload, "from"));
     const QString to = value_text(member(payload, "to"));
     if (!from.isEmpty() && day < from)
@@ -181,7 +180,7 @@ QString save_cloud_batch(DeviceService &service, const QString &action, const Js
     const Json &entries = member(payload, "users");
     const QString encoding = service.encoding();
 
-    std::vector<Json> plans;
+    std::vector<Person> plans;
     device_connection(
         service.device(), true,
         [&](ZKConnection &conn) {
@@ -209,15 +208,16 @@ QString save_cloud_batch(DeviceService &service, const QString &action, const Js
                     if (!expected.is_null() && value_text(expected) != person->second.user_id)
                         throw ValidationError(
                             QStringLiteral("هویت پرسنل با فهرست سرور متفاوت است؛ ابتدا فهرست تازه شود"));
-                    record = user_dict(person->second, true);
+                    record = Person::from_user(person->second).to_json();
                 } else {
                     while (next_free <= 65535 && occupied.count(next_free))
                         ++next_free;
                     if (next_free > 65535)
                         throw ValidationError(QStringLiteral("UID آزاد وجود ندارد"));
                     occupied.insert(next_free);
-                    record = Json{{"uid", next_free}, {"user_id", ""}, {"name", ""}, {"privilege", 0},
-                                  {"group_id", ""}, {"card", 0}, {"password", ""}};
+                    Person fresh;
+                    fresh.uid = next_free;
+                    record = fresh.to_json();
                 }
                 record["user_id"] = to_std(value_text(entry["personal_id"]));
                 record["name"] = to_std(value_text(member(entry, "name")));
@@ -231,22 +231,18 @@ QString save_cloud_batch(DeviceService &service, const QString &action, const Js
 
             QSet<qint64> plan_uids;
             QSet<QString> plan_codes;
-            for (const Json &p : plans) {
-                const qint64 uid = p["uid"].get<qint64>();
-                const QString code = json_text(p, "user_id");
-                if (plan_uids.contains(uid) || plan_codes.contains(code))
+            for (const Person &p : plans) {
+                if (plan_uids.contains(p.uid) || plan_codes.contains(p.user_id))
                     throw ValidationError(QStringLiteral("شناسه یا کد پرسنلی تکراری در درخواست"));
-                plan_uids.insert(uid);
-                plan_codes.insert(code);
+                plan_uids.insert(p.uid);
+                plan_codes.insert(p.user_id);
             }
             for (const auto &p : by_uid)
                 if (!plan_uids.contains(p.first) && plan_codes.contains(p.second.user_id))
                     throw ValidationError(QStringLiteral("کد پرسنلی روی دستگاه وجود دارد"));
 
-            for (const Json &p : plans)
-                conn.set_user(int(p["uid"].get<qint64>()), json_text(p, "user_id"), json_text(p, "name"),
-                              json_text(p, "password"), int(p["privilege"].get<qint64>()),
-                              json_text(p, "group_id"), p["card"].get<qint64>());
+            for (const Person &p : plans)
+                p.write_to(conn, packet_size);
         },
         service.timeout());
     upload_users(service);
@@ -302,9 +298,9 @@ QString execute(DeviceService &service, const QString &action, const Json &paylo
 
     if (action == QLatin1String("attendance")) {
         Json selected = Json::array();
-        for (const Json &r : service.attendance())
+        for (const Punch &r : service.attendance())
             if (attendance_selected(r, payload))
-                selected.push_back(r);
+                selected.push_back(r.to_json());
         send_records(client, selected);
         return QStringLiteral("%1 تردد برای پردازش ارسال شد").arg(selected.size());
     }
@@ -321,7 +317,7 @@ QString execute(DeviceService &service, const QString &action, const Json &paylo
             [&](ZKConnection &conn) {
                 // Sent first: a failed upload ends the action with the terminal untouched.
                 int skipped = 0;
-                const std::vector<Json> records =
+                const std::vector<Punch> records =
                     read_attendance_records(conn, service.device(), service.config(), &skipped);
                 // Punches the read left out would never reach the cloud; clearing would erase them.
                 if (skipped > 0)

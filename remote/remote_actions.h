@@ -3,6 +3,7 @@
 // reports the terminal's new personnel list to the cloud where it changed it, and never clears
 // attendance that has not been sent.
 #include "bridge/device_service.h"
+#include "bridge/punch.h"
 #include "core/json_io.h"
 
 #include <QString>
@@ -17,8 +18,9 @@ QString execute(DeviceService &service, const QString &action, const Json &paylo
 // `action` "update_users" updates, anything else creates.
 QString save_cloud_batch(DeviceService &service, const QString &action, const Json &payload);
 
-// The `attendance` command's filter: personnel_codes (texts), from and to (yyyy-MM-dd, inclusive).
-bool attendance_selected(const Json &record, const Json &payload);
+// The `attendance` command's filter on the cloud's raw payload: personnel_codes (texts), from and
+// to (yyyy-MM-dd, inclusive).
+bool attendance_selected(const Punch &record, const Json &payload);
 
 
 } // namespace movra

@@ -2,6 +2,7 @@
 
 #include "bridge/buffered_attendance.h"
 #include "bridge/device_connection.h"
+#include "bridge/punch.h"
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "core/persian_digits.h"
@@ -53,22 +54,6 @@ std::string timestamp_text(const QDateTime &when)
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
                   t.minute(), t.second());
     return text;
-}
-
-// One sync record; the members go straight to the end, in upload order.
-Json make_record(const Attendance &punch, const Json &ip, const Json &name, const Json &serial)
-{
-    Json record = Json::object();
-    auto &members = static_cast<Json::object_t::Container &>(record.get_ref<Json::object_t &>());
-    members.reserve(7);
-    members.emplace_back("user_id", punch.user_id.toStdString());
-    members.emplace_back("timestamp", timestamp_text(punch.timestamp));
-    members.emplace_back("status", punch.status);
-    members.emplace_back("punch", punch.punch);
-    members.emplace_back("device_ip", ip);
-    members.emplace_back("device_name", name);
-    members.emplace_back("serial_number", serial);
-    return record;
 }
 
 Json serial_value(const std::optional<QString> &serial)
@@ -544,8 +529,7 @@ std::optional<QString> SyncWorker::read_serial(ZKConnection &conn, const Json &e
 
 Json SyncWorker::sync_record(const Attendance &punch, const Json &entry, const std::optional<QString> &serial)
 {
-    return make_record(punch, Json(to_std(DeviceEntry(entry).address())), Json(to_std(DeviceEntry(entry).name())),
-                       serial_value(serial));
+    return Punch::from_terminal(punch, DeviceEntry(entry), serial).to_sync_json();
 }
 
 Json SyncWorker::group_by_user(std::vector<Json> records)

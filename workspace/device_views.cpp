@@ -295,8 +295,7 @@ void LiveWorker::run()
                 try {
                     Json list = Json::object();
                     for (const User &u : conn.get_users()) {
-                        const Json person = user_dict(u, false);
-                        list[person.value("user_id", std::string())] = person.value("name", std::string());
+                        list[to_std(u.user_id)] = to_std(u.name);
                     }
                     emit names(list);
                 } catch (const Failure &) {
@@ -307,7 +306,7 @@ void LiveWorker::run()
                             conn.end_live_capture = true;
                         // A punch that arrives with the stop request is still shown.
                         if (value)
-                            emit record(attendance_dict(*value, device, serial));
+                            emit record(attendance_dict(*value, device, serial).to_json());
                     },
                     idle_seconds_);
             },

@@ -471,7 +471,7 @@ void ManagementTab::load_users()
     const TerminalKey key = terminal_key(svc->device());
     const bool automatic = automatic_load;
     const Json entry = svc->device();
-    task([s = *svc]() mutable { return json_variant(s.users()); },
+    task([s = *svc]() mutable { return json_variant(to_records(s.users())); },
          [this, key](const QVariant &value) { display_users(variant_list(value), key); },
          [this, automatic, entry](const QString &message) {
              // No list stays loaded: operations must not go on with the one read before.

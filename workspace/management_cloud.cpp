@@ -2,6 +2,7 @@
 // personnel on the terminal.
 #include "management.h"
 
+#include "bridge/cloud_registration.h"
 #include "bridge/personnel_exchange.h"
 #include "core/errors.h"
 #include "selection_dialog.h"
@@ -106,25 +107,19 @@ void ManagementTab::import_form(const DeviceService &service_, const Json &user,
     connect(save, &QPushButton::clicked, dialog, [=]() {
         if (dialog->submitting)
             return;
-        Json values = Json::object();
+        Json values;
         try {
-            values["first_name"] = to_std(first_name->text());
-            values["last_name"] = to_std(last_name->text());
-            values["username"] = to_std(username->text());
-            values["nationalID"] = to_std(national_id->text());
-            values["password"] = to_std(password->text());
-            values["start_date"] = to_std(start->gregorian_iso());
+            CloudRegistration form;
+            form.first_name = first_name->text();
+            form.last_name = last_name->text();
+            form.username = username->text();
+            form.national_id = national_id->text();
+            form.password = password->text();
+            form.start_date = start->gregorian_iso();
             const int index = shift->currentIndex() >= 0 ? shift->currentData().toInt() : -1;
-            const Json shift_id = index >= 0 && index < int(shifts.size()) && shifts[index].is_object()
-                                      ? shifts[index].value("id", Json())
-                                      : Json();
-            const QString id_text = value_text(shift_id);
-            if (id_text.isEmpty() || id_text == QLatin1String("0") || password->text().size() < 8 ||
-                username->text().trimmed().isEmpty())
-                throw ValidationError(QStringLiteral("شیفت، نام کاربری و رمز حداقل 8 کاراکتری الزامی است"));
-            values["personnel_code"] = to_std(code);
-            values["shift_id"] = shift_id;
-            values["password_confirmation"] = values["password"];
+            if (index >= 0 && index < int(shifts.size()))
+                form.shift = shifts[index];
+            values = form.body(code);
         } catch (const Failure &f) {
             status->setPlainText(f.message());
             return;

@@ -110,13 +110,13 @@ void ManagementTab::profile_attendance(const QString &mode)
             [svc, code, from, to, send, table_file, path, name](const ProgressSink &progress,
                                                                const CancelToken &cancel) mutable {
                 Json kept = Json::array();
-                for (const Json &record : svc.attendance(progress, cancel)) {
-                    if (member_text(record, "user_id") != code)
+                for (const Punch &record : svc.attendance(progress, cancel)) {
+                    if (record.user_id != code)
                         continue;
-                    const QString day = member_text(record, "timestamp").left(10);
+                    const QString day = record.timestamp.left(10);
                     if ((!from.isEmpty() && day < from) || (!to.isEmpty() && day > to))
                         continue;
-                    kept.push_back(record);
+                    kept.push_back(record.to_json());
                 }
                 if (send && !kept.empty())
                     send_records(CloudClient::from_config(svc.config()), kept);

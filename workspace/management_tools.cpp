@@ -24,7 +24,7 @@ void ManagementTab::backup()
             return;
         progress_task(QStringLiteral("پشتیبانگیری از دستگاه"),
              [svc](const ProgressSink &progress, const CancelToken &cancel) mutable {
-                 return json_variant(svc.backup(progress, cancel));
+                 return json_variant(svc.backup(progress, cancel).to_json());
              },
              [this, path](const QVariant &v) {
                  // The file carries the persons' terminal passwords: owner-only permissions.
@@ -108,24 +108,10 @@ void ManagementTab::transfer(bool person_only)
         progress_task(
             QStringLiteral("انتقال به دستگاه مقصد"),
             [source, target, person_only, uid, code](const ProgressSink &progress, const CancelToken &cancel) mutable {
-                Json doc = source.backup(progress, cancel);
-                if (person_only) {
-                    Json kept_users = Json::array();
-                    for (const Json &u : doc.value("users", Json::array()))
-                        if (whole_number(u.value("uid", Json()), QStringLiteral("uid")) == uid &&
-                            member_text(u, "user_id") == code)
-                            kept_users.push_back(u);
-                    if (kept_users.empty())
-                        throw ValidationError(QStringLiteral("هویت پرسنل تغییر کرده است؛ فهرست را تازه کنید"));
-                    Json kept_templates = Json::array();
-                    for (const Json &t : doc.value("templates", Json::array()))
-                        if (whole_number(t.value("uid", Json()), QStringLiteral("uid")) == uid)
-                            kept_templates.push_back(t);
-                    doc["users"] = kept_users;
-                    doc["templates"] = kept_templates;
-                    doc["attendance"] = Json::array();
-                }
-                return QVariant(target.restore(doc, progress, cancel));
+                BackupDocument doc = source.backup(progress, cancel);
+                if (person_only)
+                    doc = doc.for_person(uid, code);
+                return QVariant(target.restore(std::move(doc), progress, cancel));
             },
             [this](const QVariant &v) { show_result(v); });
     } catch (const Failure &f) {
@@ -172,13 +158,13 @@ void ManagementTab::attendance()
         if (attendance_file_format(path) == AttendanceFileFormat::json) {
             progress_task(QStringLiteral("خروجی تردد"),
                           [svc](const ProgressSink &progress, const CancelToken &cancel) mutable {
-                              return json_variant(svc.attendance(progress, cancel));
+                              return json_variant(to_records(svc.attendance(progress, cancel)));
                           },
                           [this, path](const QVariant &v) { write_json(path, variant_json(v)); });
             return;
         }
         progress_task(QStringLiteral("خروجی تردد"), [svc, path](const ProgressSink &progress, const CancelToken &cancel) mutable {
-            const std::vector<Json> records = svc.attendance(progress, cancel);
+            const std::vector<Json> records = to_records(svc.attendance(progress, cancel));
             // The names come from the terminal's own list; a sheet without them still has the codes.
             PersonnelNames names;
             QString note;

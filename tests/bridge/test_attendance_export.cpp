@@ -27,9 +27,15 @@ std::vector<Json> sample_records()
 
 PersonnelNames sample_names()
 {
-    return personnel_names({Json{{"uid", 1}, {"user_id", "042"}, {"name", "مریم \"مهندس\" احمدی, ارشد"}},
-                            Json{{"uid", 2}, {"user_id", "7"}, {"name", "-علی"}},
-                            Json{{"uid", 3}, {"user_id", "7"}, {"name", "duplicate code, first kept"}}});
+    const auto person = [](qint64 uid, const char *code, const char *name) {
+        Person p;
+        p.uid = uid;
+        p.user_id = QString::fromUtf8(code);
+        p.name = QString::fromUtf8(name);
+        return p;
+    };
+    return personnel_names({person(1, "042", "مریم \"مهندس\" احمدی, ارشد"), person(2, "7", "-علی"),
+                            person(3, "7", "duplicate code, first kept")});
 }
 
 } // namespace

@@ -152,14 +152,14 @@ private slots:
 void BackupTest::initTestCase()
 {
     Terminal source = source_terminal();
-    document_ = DeviceService(source.entry, Json::object(), kTimeout).backup();
+    document_ = DeviceService(source.entry, Json::object(), kTimeout).backup().to_json();
 }
 
 void BackupTest::backup_document_form()
 {
     Terminal source = source_terminal();
     source->clear_received();
-    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup();
+    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup().to_json();
     QStringList keys;
     for (auto it = doc.begin(); it != doc.end(); ++it)
         keys << QString::fromStdString(it.key());
@@ -345,7 +345,7 @@ void BackupTest::long_name_refused_on_short_records()
 {
     Terminal source = start_terminal(terminal_fixture(72, QStringLiteral("UTF-8"),
                                                       Json::array({user_json(1, "11", "ABCDEFGHIJKLMNOPQRST")})));
-    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup();
+    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup().to_json();
     Terminal target = start_terminal(terminal_fixture(28, QStringLiteral("UTF-8"), Json::array({user_json(4, "40", "Old")})));
     QCOMPARE(outcome([&] { DeviceService(target.entry, Json::object(), kTimeout).restore(doc); }),
              QStringLiteral("validation: نام: حداکثر ۸ بایت با کدگذاری UTF-8"));
@@ -388,7 +388,7 @@ void BackupTest::transfer_between_terminals()
                                                       Json::array({user_json(1, "900", "X"), user_json(2, "504", "Y")})),
                                      Json{{"force_udp", target_udp}});
 
-    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup();
+    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup().to_json();
     QCOMPARE(DeviceService(target.entry, Json::object(), kTimeout).restore(doc), restored(3));
 
     // Short records hold the group as a number, so an empty group reads back as 0 from them.

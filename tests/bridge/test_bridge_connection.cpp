@@ -289,7 +289,7 @@ void ConnectionTest::reader_choice_by_platform()
     else
         t->set_option(QStringLiteral("~Platform"), platform);
     std::vector<Json> records;
-    device_connection(t.entry, false, [&](ZKConnection &c) { records = read_attendance_records(c, t.entry); }, kTimeout);
+    device_connection(t.entry, false, [&](ZKConnection &c) { records = to_records(read_attendance_records(c, t.entry)); }, kTimeout);
     QCOMPARE(records.size(), size_t(2));
     QCOMPARE(QString::fromStdString(records[1]["timestamp"].get<std::string>()), QStringLiteral("2024-03-15 17:02:03"));
     // Each reader understands only its own layout, so two whole records prove which one ran.
@@ -305,7 +305,7 @@ void ConnectionTest::records_take_entry_and_serial()
     fixture["attendance"] = Json::array({{{"uid", 3}, {"user_id", "42"}, {"timestamp", "2024-01-02 03:04:05"}, {"status", 2}, {"punch", 4}}});
     Terminal t = start_terminal(fixture, Json{{"name", "ورودی"}});
     std::vector<Json> records;
-    device_connection(t.entry, false, [&](ZKConnection &c) { records = read_attendance_records(c, t.entry, Json::object()); }, kTimeout);
+    device_connection(t.entry, false, [&](ZKConnection &c) { records = to_records(read_attendance_records(c, t.entry, Json::object())); }, kTimeout);
     QCOMPARE(records.size(), size_t(1));
     const Json expected = {{"user_id", "42"}, {"timestamp", "2024-01-02 03:04:05"}, {"status", 2}, {"punch", 4},
                            {"serial_number", "SIM0001"}, {"device_ip", "127.0.0.1"}, {"device_name", "ورودی"}};

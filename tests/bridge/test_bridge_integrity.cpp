@@ -183,7 +183,7 @@ void IntegrityTest::persian_name_on_every_terminal()
         return;
     }
     QCOMPARE(t->users().last().name_bytes.toHex(), stored);
-    const Json person = svc.users().back();
+    const Json person = svc.users().back().to_json();
     QCOMPARE(QString::fromStdString(person["name"].get<std::string>()), read);
     // What was read back saves again as it is: an edit of the same person, not a new one.
     QCOMPARE(bridge_test::outcome([&] { svc.save_user(person, 2, QString::fromStdString(person["user_id"].get<std::string>())); }),
@@ -205,7 +205,7 @@ void IntegrityTest::demo_transfer_moves_every_persian_name()
     Terminal target = start_terminal(target_fixture, Json{{"force_udp", true}});
     const int before = target->users().size();
 
-    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup();
+    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup().to_json();
     QCOMPARE(DeviceService(target.entry, Json::object(), kTimeout).restore(doc), restored(int(doc["users"].size())));
 
     QHash<QString, QString> held;
@@ -244,7 +244,7 @@ void IntegrityTest::fingerprint_flags_restored()
                                                       Json::array({user_json(1, "11", "Ali"), user_json(2, "12", "Sara")}), templates));
     Terminal target = start_terminal(terminal_fixture(record_size, encoding, Json::array({user_json(4, "40", "Old")})),
                                      Json{{"force_udp", udp}});
-    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup();
+    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup().to_json();
     QCOMPARE(DeviceService(target.entry, Json::object(), kTimeout).restore(doc), restored(2));
 
     QStringList flags;
@@ -280,7 +280,7 @@ void IntegrityTest::cut_name_backup_restores()
     Json person = user_json(1, "11", "x");
     person["name_hex"] = name_bytes.toHex().toStdString();
     Terminal source = start_terminal(terminal_fixture(record_size, QStringLiteral("UTF-8"), Json::array({person})));
-    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup();
+    const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup().to_json();
     QCOMPARE(QString::fromStdString(doc["users"][0]["name"].get<std::string>()), name);
 
     // The file written and read back restores whole onto a terminal of the same kind.

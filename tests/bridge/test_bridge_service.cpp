@@ -111,7 +111,7 @@ void ServiceTest::users_and_save_by_mode()
     DeviceService service(t.entry, Json::object(), kTimeout);
     const bool ascii = encoding == QLatin1String("ASCII");
 
-    const std::vector<Json> list = service.users();
+    const std::vector<Json> list = to_records(service.users());
     QCOMPARE(list.size(), size_t(3));
     const Json first = {{"uid", 1}, {"user_id", "1001"}, {"name", ascii ? "Ali" : "حسن"}, {"privilege", 14},
                         {"group_id", "1"}, {"card", 0}, {"password", "11"}};

@@ -1,4 +1,4 @@
-// Personnel record rules without a terminal: conversions, validate_user, device_name, user_dict.
+// Personnel record rules without a terminal: conversions, validate_user, device_name, a person from a terminal user.
 #include "bridge/personnel.h"
 #include "core/errors.h"
 #include "zk/zk_codec.h"
@@ -65,7 +65,7 @@ private slots:
     void device_name_cuts_whole_characters_data();
     void device_name_cuts_whole_characters();
     void device_name_refusals();
-    void user_dict_forms();
+    void person_from_user_forms();
     void cp1256_stand_ins_data();
     void cp1256_stand_ins();
     void unwritable_character_message_data();
@@ -205,17 +205,15 @@ void PersonnelRulesTest::validate_user_output_form()
     // members are dropped, names and groups normalised, the code trimmed but otherwise as written.
     const Json in = Json::parse(R"({"extra": 1, "card": "  42 ", "group_id": 3, "name": "a\tb",
                                     "privilege": "۱۴", "user_id": "  ۰۰۷ ", "uid": 7.8})");
-    const Json out = validate_user(in, 72, QStringLiteral("UTF-8"));
+    const Json out = validate_user(in, 72, QStringLiteral("UTF-8")).to_written_json();
     const Json expected = Json::parse(R"({"uid": 7, "user_id": "۰۰۷", "name": "a b", "password": "",
                                           "privilege": 14, "group_id": "3", "card": 42})");
     QCOMPARE(QString::fromStdString(out.dump()), QString::fromStdString(expected.dump()));
     // A short record holds the code as a number: the record carries the number the terminal
     // reports, so comparisons with its persons match.
     for (const char *code : {"  ۰۰۷ ", "007", "٧", "7"})
-        QCOMPARE(QString::fromStdString(validate_user(Json{{"uid", 1}, {"user_id", code}}, 28)["user_id"].get<std::string>()),
-                 QStringLiteral("7"));
-    QCOMPARE(QString::fromStdString(validate_user(Json{{"uid", 1}, {"user_id", "0"}}, 28)["user_id"].get<std::string>()),
-             QStringLiteral("0"));
+        QCOMPARE(validate_user(Json{{"uid", 1}, {"user_id", code}}, 28).user_id, QStringLiteral("7"));
+    QCOMPARE(validate_user(Json{{"uid", 1}, {"user_id", "0"}}, 28).user_id, QStringLiteral("0"));
 }
 
 void PersonnelRulesTest::validate_user_converter_failures_data()
@@ -306,13 +304,13 @@ void PersonnelRulesTest::device_name_refusals()
     QVERIFY(outcome([] { device_name(QStringLiteral("x"), 72, QStringLiteral("koi8")); }).startsWith("operational: "));
 }
 
-void PersonnelRulesTest::user_dict_forms()
+void PersonnelRulesTest::person_from_user_forms()
 {
     User u(9, QStringLiteral("42"), QStringLiteral("مریم"), 14, QStringLiteral("2"), 77, QStringLiteral("99"));
-    const Json open = user_dict(u, false);
+    const Json open = Person::from_user(u).to_json(false);
     QCOMPARE(QString::fromStdString(open.dump()),
              QStringLiteral(R"({"uid":9,"user_id":"42","name":"مریم","privilege":14,"group_id":"2","card":77})"));
-    const Json full = user_dict(u);
+    const Json full = Person::from_user(u).to_json();
     QCOMPARE(full.size(), size_t(7));
     QCOMPARE(QString::fromStdString(full.back().get<std::string>()), QStringLiteral("99"));
     QCOMPARE(QString::fromStdString((--full.end()).key()), QStringLiteral("password"));
@@ -353,7 +351,7 @@ void PersonnelRulesTest::cp1256_stand_ins()
     // Records and fitted names carry the held form, so they compare with what the terminal reports.
     Json record = base_record();
     record["name"] = text.toStdString();
-    QCOMPARE(QString::fromStdString(validate_user(record, 72, cp1256)["name"].get<std::string>()), held);
+    QCOMPARE(validate_user(record, 72, cp1256).name, held);
     QCOMPARE(device_name(text, 72, cp1256), held);
     // Other encodings keep the text as it is.
     QCOMPARE(device_name(text, 72, QStringLiteral("UTF-8")), text);

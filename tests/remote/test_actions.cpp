@@ -13,12 +13,6 @@ using movra::sim::ScriptedReply;
 
 namespace {
 
-Json punch(const QString &code, const QString &time, const char *serial = "S1")
-{
-    return Json{{"user_id", to_std(code)}, {"timestamp", to_std(time)}, {"status", 1}, {"punch", 0},
-                {"serial_number", serial}, {"device_ip", "127.0.0.1"}, {"device_name", "t"}};
-}
-
 QStringList codes_of(const QVector<sim::SimUser> &users)
 {
     QStringList out;
@@ -107,7 +101,11 @@ void ActionsTest::attendance_filter()
     QFETCH(QString, code);
     QFETCH(QString, time);
     QFETCH(bool, passes);
-    QCOMPARE(attendance_selected(punch(code, time), parse_json(payload)), passes);
+    Punch record;
+    record.user_id = code;
+    record.timestamp = time;
+    record.serial_number = QStringLiteral("S1");
+    QCOMPARE(attendance_selected(record, parse_json(payload)), passes);
 }
 
 void ActionsTest::create_users_assigns_free_uids_and_reports()
@@ -145,6 +143,11 @@ void ActionsTest::batch_compares_codes_as_a_short_record_holds_them_data()
     QTest::newRow("update to persian digits of its own code") << "update_users"
                                                              << QByteArray(R"({"users": [{"personal_id": "۱۰۰۲", "uid": 2}]})")
                                                              << QString() << "1=1001;2=1002";
+    // A short record holds the group as a number too: Persian digits are written by their value,
+    // not refused by the terminal client after the persons before them were written.
+    QTest::newRow("create with a group in persian digits")
+        << "create_users" << QByteArray(R"({"users": [{"personal_id": "3003"}, {"personal_id": "3004", "group_id": "۵"}]})")
+        << QString() << "1=1001;2=1002;3=3003;4=3004";
 }
 
 void ActionsTest::batch_compares_codes_as_a_short_record_holds_them()
@@ -161,6 +164,9 @@ void ActionsTest::batch_compares_codes_as_a_short_record_holds_them()
     DeviceService s = service();
     QCOMPARE(failure_of([&] { execute(s, action, parse_json(payload)); }), message);
     QCOMPARE(codes_of(rig->terminal->users()).join(';'), persons);
+    for (const sim::SimUser &u : rig->terminal->users())
+        if (u.user_id == QLatin1String("3004"))
+            QCOMPARE(u.group_id, QStringLiteral("5"));
 }
 
 void ActionsTest::batch_refusals_write_nothing_data()
