@@ -576,13 +576,13 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
         return QVariant();
     }));
     tools.toggle_live();
-    QVERIFY(!tools.live_active && !tools.live_view);
+    QVERIFY(!tools.live_feed->running() && !tools.live_view);
     release = true;
     QVERIFY(settle(tools));
     tools.output->clear();
 
     tools.toggle_live();
-    QVERIFY(tools.live_active);
+    QVERIFY(tools.live_feed->running());
     QVERIFY(tools.live_view);
     QCOMPARE(tools.live_button->text(), QStringLiteral("باز کردن نمایش زنده"));
     QVERIFY(tools.live_button->isEnabled());
@@ -618,8 +618,8 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     QCOMPARE(view->status->text(), QStringLiteral("دریافت زنده فعال است؛ ترددهای جدید به جدول اضافه میشوند."));
 
     tools.shutdown();
-    QVERIFY(tools.live->isFinished());
-    QTRY_VERIFY(!tools.live_active);
+    QVERIFY(tools.live_feed->worker->isFinished());
+    QTRY_VERIFY(!tools.live_feed->running());
     QCOMPARE(view->status->text(), QStringLiteral("نمایش زنده متوقف شد. رکوردهای دریافتشده در این پنجره باقی میمانند."));
     QCOMPARE(tools.live_button->text(), QStringLiteral("نمایش زنده تردد"));
     QVERIFY(tools.backup_button->isEnabled());
@@ -641,11 +641,11 @@ void WorkspaceTools::live_capture_stops_from_its_window()
     view->close(); // closing asks the capture to stop
     QVERIFY(!view->stop_button->isEnabled());
     QCOMPARE(view->status->text(), QStringLiteral("در انتظار پایان دریافت و قطع اتصال…"));
-    if (tools.live_active) { // still stopping: the button shows the same window again
+    if (tools.live_feed->running()) { // still stopping: the button shows the same window again
         tools.toggle_live();
         QCOMPARE(tools.live_view.data(), view.data());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_active, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 10000);
     QTRY_COMPARE(sim.event_listener_count(), 0);
     QVERIFY(tools.live_button->isEnabled());
 
@@ -654,7 +654,7 @@ void WorkspaceTools::live_capture_stops_from_its_window()
     QVERIFY(tools.live_view.data() != view.data() || !view);
     QTRY_COMPARE(sim.event_listener_count(), 1);
     tools.live_view->request_stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_active, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 10000);
 }
 
 void WorkspaceTools::live_capture_on_a_busy_terminal()
@@ -665,7 +665,7 @@ void WorkspaceTools::live_capture_on_a_busy_terminal()
     Holder holder(rig.config["devices"][0]);
     QTRY_VERIFY(holder.held());
     tools.toggle_live();
-    QTRY_VERIFY(!tools.live_active);
+    QTRY_VERIFY(!tools.live_feed->running());
     QCOMPARE(tools.live_view->status->text(), QStringLiteral("دریافت متوقف شد: %1").arg(kBusyTerminal));
     QVERIFY(rig.log.contains(QStringLiteral("❌ دریافت زنده: ") + kBusyTerminal));
     QVERIFY(tools.warnings.isEmpty());
