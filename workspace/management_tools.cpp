@@ -178,21 +178,11 @@ void ManagementTab::attendance()
                           [this, path](const QVariant &v) { write_json(path, variant_json(v)); });
             return;
         }
-        progress_task(QStringLiteral("خروجی تردد"), [svc, path](const ProgressSink &progress, const CancelToken &cancel) mutable {
-            const std::vector<Json> records = svc.attendance(progress, cancel);
-            // The names come from the terminal's own list; a sheet without them still has the codes.
-            PersonnelNames names;
-            QString note;
-            try {
-                names = personnel_names(svc.users());
-            } catch (const Failure &f) {
-                note = QStringLiteral("\nنام پرسنل خوانده نشد: %1").arg(f.message());
-            }
-            write_attendance_table(path, records, names, progress, cancel);
-            return QVariant(saved_file_text(path) + QStringLiteral(" (%1 تردد)").arg(persian_count(qint64(records.size())))
-                            + note);
-        },
-             [this](const QVariant &v) { show_result(v); });
+        progress_task(QStringLiteral("خروجی تردد"),
+                      [svc, path](const ProgressSink &progress, const CancelToken &cancel) mutable {
+                          return QVariant(export_attendance_table(svc, path, progress, cancel));
+                      },
+                      [this](const QVariant &v) { show_result(v); });
     } catch (const Failure &f) {
         error(f.message());
     }

@@ -11,6 +11,7 @@
 #include "zk/zk.h"
 #include "ui/jalali_date.h"
 #include "ui/ui_theme.h"
+#include "workspace/attendance_files.h"
 #include "workspace/device_views.h"
 #include "workspace/hands_drawing.h"
 #include "ui/progress_panel.h"
@@ -103,6 +104,7 @@ private slots:
     void attendance_export();
     void attendance_export_to_sheet_data();
     void attendance_export_to_sheet();
+    void attendance_sheet_without_the_personnel_list();
     void commands();
     void live_capture_shows_punches_and_stops_at_shutdown();
     void live_capture_stops_from_its_window();
@@ -505,6 +507,24 @@ void WorkspaceTools::attendance_export_to_sheet()
     // The Gregorian date is a real date cell: a number of days, not text.
     QVERIFY(book.cell("E2").type.isEmpty());
     QCOMPARE(QDate(1899, 12, 30).addDays(book.cell("E2").value.toDouble()), QDate(2024, 3, 1));
+}
+
+void WorkspaceTools::attendance_sheet_without_the_personnel_list()
+{
+    Rig rig;
+    auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    // The log reads (the first buffered read) but the personnel list (the second) does not:
+    // the sheet keeps the codes and says why the names are missing.
+    sim.set_refused_nth(movra::sim::cmd::PREPARE_BUFFER, 2);
+    movra::DeviceService svc(rig.config["devices"][0], rig.config, 3);
+    const QString path = rig.dir.filePath(QStringLiteral("attendance.csv"));
+    const QString text = movra::export_attendance_table(svc, path, {}, {});
+    QVERIFY2(text.contains(QStringLiteral(" (۱ تردد)\nنام پرسنل خوانده نشد: ")), qPrintable(text));
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll().mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[1].split(QLatin1Char(',')).mid(0, 2), (QStringList{QStringLiteral("1001"), QString()}));
 }
 
 void WorkspaceTools::commands()
