@@ -91,7 +91,7 @@ public:
     void delete_device(int row = -1);
     void test_selected_device(int row = -1);
 
-    // Sync page.
+    // Server and sync pages.
     void save_server_config();
     void save_sync_config();
     void start_sync();
