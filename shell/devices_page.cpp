@@ -120,19 +120,16 @@ void MovraApp::refresh_devices_table()
     refresh_workspace_devices(management_tab);
     refresh_workspace_devices(tools_tab);
     const Json &devices = devices_of(store.config);
+    device_list = device_rows(devices, device_serials);
     devices_table->setRowCount(0);
-    devices_table->setRowCount(int(devices.size()));
-    for (int row = 0; row < int(devices.size()); ++row) {
-        const Json &entry = devices[size_t(row)];
-        const DeviceEntry device(entry);
-        const QString name = device.name();
-        const QString ip = device.address();
+    devices_table->setRowCount(int(device_list.size()));
+    for (int row = 0; row < int(device_list.size()); ++row) {
+        const DeviceRow &shown = device_list[size_t(row)];
+        const QString &name = shown.name;
         devices_table->setItem(row, 0, new QTableWidgetItem(name));
-        devices_table->setItem(row, 1, new QTableWidgetItem(ip));
-        devices_table->setItem(row, 2,
-                               new QTableWidgetItem(device.syncs() ? QStringLiteral("فعال")
-                                                                         : QStringLiteral("غیرفعال")));
-        auto *serial = new QTableWidgetItem(device_serials.value(serial_key(entry), QStringLiteral("---")));
+        devices_table->setItem(row, 1, new QTableWidgetItem(shown.address));
+        devices_table->setItem(row, 2, new QTableWidgetItem(shown.state));
+        auto *serial = new QTableWidgetItem(shown.serial);
         serial->setToolTip(serial->text()); // a long failure text is cut in the cell
         devices_table->setItem(row, 3, serial);
 
@@ -175,15 +172,9 @@ void MovraApp::refresh_devices_table()
 
 void MovraApp::filter_devices()
 {
-    const QString query = device_search->text().trimmed().toCaseFolded();
     int visible = 0;
     for (int row = 0; row < devices_table->rowCount(); ++row) {
-        QStringList texts;
-        for (int column : {0, 1, 3}) {
-            QTableWidgetItem *item = devices_table->item(row, column);
-            texts << (item ? item->text() : QString());
-        }
-        const bool match = texts.join(QLatin1Char(' ')).toCaseFolded().contains(query);
+        const bool match = row < int(device_list.size()) && device_row_matches(device_list[size_t(row)], device_search->text());
         devices_table->setRowHidden(row, !match);
         visible += match ? 1 : 0;
     }
@@ -194,18 +185,10 @@ void MovraApp::filter_devices()
 std::pair<bool, QString> MovraApp::is_device_duplicate(const QString &ip, int port, int exclude_index) const
 {
     const auto devices = store.config.find("devices");
-    if (devices == store.config.end() || !devices->is_array())
+    if (devices == store.config.end())
         return {false, QString()};
-    for (int index = 0; index < int(devices->size()); ++index) {
-        if (index == exclude_index)
-            continue;
-        const Json &entry = (*devices)[size_t(index)];
-        const DeviceEntry device(entry);
-        // An entry that stores no port is no duplicate of one that does.
-        if (device.address() == ip && device.has_port() && device.port() == port)
-            return {true, device.name()};
-    }
-    return {false, QString()};
+    const std::optional<QString> existing = duplicate_device(*devices, ip, port, exclude_index);
+    return {existing.has_value(), existing.value_or(QString())};
 }
 
 void MovraApp::add_device()
@@ -305,49 +288,21 @@ void MovraApp::update_device_serials(bool notify)
                                      QStringLiteral("دستگاهی برای بررسی ثبت نشده است."));
         return;
     }
-    background_task(
-        [devices]() -> QVariant {
-            QVariantList pairs;
-            for (const Json &entry : devices) {
-                QString value;
-                try {
-                    value = read_terminal_serial(entry);
-                } catch (const Failure &failure) {
-                    value = QStringLiteral("خطا: %1").arg(failure.message());
-                } catch (const std::exception &failure) {
-                    value = QStringLiteral("خطا: %1").arg(QString::fromLocal8Bit(failure.what()));
-                }
-                const SerialKey key = serial_key(entry);
-                pairs.append(QVariant(QStringList{key.first, QString::number(key.second), value}));
-            }
-            return pairs;
-        },
-        [this, notify](const QVariant &value) {
-            const QVariantList pairs = value.toList();
-            QStringList failures;
-            for (const QVariant &item : pairs) {
-                const QStringList pair = item.toStringList();
-                device_serials[SerialKey(pair.value(0), pair.value(1).toInt())] = pair.value(2);
-                if (pair.value(2).isEmpty() || pair.value(2).startsWith(QStringLiteral("خطا:")))
-                    failures << QStringLiteral("%1: %2").arg(pair.value(0), pair.value(2));
-            }
-            refresh_devices_table();
-            add_log(QStringLiteral("بروزرسانی سریال دستگاهها تکمیل شد"));
-            if (!notify)
-                return;
-            if (!failures.isEmpty()) {
-                const QString text =
-                    QStringLiteral("%1 دستگاه با موفقیت بررسی شد.\nبررسی %2 دستگاه ناموفق بود:\n")
-                        .arg(pairs.size() - failures.size())
-                        .arg(failures.size()) +
-                    failures.join(QLatin1Char('\n'));
-                show_warning(this, QStringLiteral("نتیجه بروزرسانی سریالها"), text);
-            } else {
-                show_information(this, QStringLiteral("موفق"),
-                                         QStringLiteral("سریال %1 دستگاه با موفقیت بررسی و بهروزرسانی شد.")
-                                             .arg(pairs.size()));
-            }
-        });
+    background_task([devices]() -> QVariant { return DeviceSerials::read_all(devices); },
+                    [this, notify](const QVariant &value) {
+                        const DeviceSerials::Outcome outcome = device_serials.take(value);
+                        refresh_devices_table();
+                        add_log(QStringLiteral("بروزرسانی سریال دستگاهها تکمیل شد"));
+                        if (!notify)
+                            return;
+                        if (!outcome.failures.isEmpty())
+                            show_warning(this, QStringLiteral("نتیجه بروزرسانی سریالها"),
+                                         DeviceSerials::failure_report(outcome));
+                        else
+                            show_information(this, QStringLiteral("موفق"),
+                                             QStringLiteral("سریال %1 دستگاه با موفقیت بررسی و بهروزرسانی شد.")
+                                                 .arg(outcome.checked));
+                    });
 }
 
 void MovraApp::test_selected_device(int row)

@@ -4,10 +4,11 @@
 #include "core/config_store.h"
 #include "core/json_io.h"
 #include "core/task_worker.h"
+#include "shell/device_rows.h"
+#include "shell/device_serials.h"
 #include "sync/set_time_worker.h"
 #include "sync/sync_worker.h"
 
-#include <QHash>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -72,45 +73,29 @@ public:
     void save_config();
 
     // Frame.
-    void init_ui();
     void navigate(int index);
-    void refresh_summary();
-    void open_sarvik_website();
-    QWidget *create_log_tab();
     void background_task(TaskWorker::Task task, std::function<void(const QVariant &)> done);
-    void release_background(QThread *worker);
     // A serial number read from the terminal at this address and port.
     void on_serial_updated(const QString &ip, int port, const QString &serial);
     void add_log(const QString &message);
     void update_status(const QString &message, bool is_error);
-    void setup_tray();
     void quit_app();
-    void apply_styles();
     void show_existing_window();
 
     // Devices page.
-    QWidget *create_devices_tab();
-    void filter_devices();
     void refresh_devices_table();
     void update_device_serials(bool notify = true);
     void set_device_time(int row);
-    void on_set_time_finished(bool success, const QString &message, int row);
-    std::pair<bool, QString> is_device_duplicate(const QString &ip, int port, int exclude_index = -1) const;
     void add_device();
     void edit_device(int row = -1);
     void delete_device(int row = -1);
     void test_selected_device(int row = -1);
 
     // Server and sync pages.
-    QWidget *create_server_tab();
-    void toggle_token_visibility();
-    QWidget *create_sync_tab();
-    void load_settings_to_ui();
     void save_server_config();
     void save_sync_config();
     void start_sync();
     void stop_sync();
-    void sync_finished();
     void manual_sync();
 
     // Window state (GUI thread only).
@@ -118,7 +103,7 @@ public:
     QPointer<SyncWorker> manual_worker;
     QPointer<SetTimeWorker> set_time_worker;
     QThread *remote_worker = nullptr;
-    QHash<QPair<QString, int>, QString> device_serials; // by address and port (serial_key)
+    DeviceSerials device_serials; // by address and port (serial_key)
     QSet<QThread *> background_workers;
     // The workspace pages (personnel, device tools) join here once they exist; until then
     // their slots in the page stack hold empty pages.
@@ -171,14 +156,33 @@ protected:
     virtual bool tray_available() const;
 
 private:
+    // Building the window and its pages (construction only).
+    void init_ui();
+    void apply_styles();
+    void setup_tray();
+    QWidget *create_log_tab();
+    QWidget *create_devices_tab();
+    QWidget *create_server_tab();
+    QWidget *create_sync_tab();
+    void load_settings_to_ui();
+
+    void refresh_summary();
+    void open_sarvik_website();
+    void release_background(QThread *worker);
+    void filter_devices();
+    std::pair<bool, QString> is_device_duplicate(const QString &ip, int port, int exclude_index = -1) const;
+    void on_set_time_finished(bool success, const QString &message, int row);
+    void toggle_token_visibility();
+    void sync_finished();
+
     // Saves and reports a failed write to the operator; false when the write failed.
     bool save_config_or_warn();
-    // The token and the communication keys the log file masks.
-    void update_log_secrets();
     SyncWorker *make_sync_worker(const Json &config, bool once);
     SetTimeWorker *make_set_time_worker(const Json &entry, const Json &config);
     int row_or_current(int row) const;
 
+    // What the devices table shows, row by row, for the search.
+    std::vector<DeviceRow> device_list;
     ShellOptions options;
     ConfigStore store;
 };

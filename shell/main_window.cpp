@@ -8,9 +8,9 @@
 #include "shell/activity_log_view.h"
 #include "core/errors.h"
 #include "core/http_client.h"
-#include "core/persian_digits.h"
 #include "shell/page_helpers.h"
 #include "shell/remote_wiring.h"
+#include "shell/window_summary.h"
 #include "shell/workspace_wiring.h"
 #include "sync/sync_worker.h"
 #include "shell/terminal_access.h"
@@ -337,15 +337,10 @@ void MovraApp::navigate(int index)
 
 void MovraApp::refresh_summary()
 {
-    const Json &devices = AppConfig(store.config).devices();
-    const long long total = static_cast<long long>(devices.size());
-    long long enabled = 0;
-    for (const Json &entry : devices)
-        enabled += DeviceEntry(entry).syncs() ? 1 : 0;
-    metric_values[0]->setText(persian_digits(total));
-    metric_values[1]->setText(persian_digits(enabled));
-    const bool running = worker && worker->isRunning();
-    metric_values[2]->setText(running ? QStringLiteral("در حال اجرا") : QStringLiteral("متوقف"));
+    const SummaryFigures figures = summary_figures(store.config, worker && worker->isRunning());
+    metric_values[0]->setText(figures.terminals);
+    metric_values[1]->setText(figures.enabled);
+    metric_values[2]->setText(figures.periodic);
 }
 
 void MovraApp::open_sarvik_website()
@@ -378,22 +373,10 @@ void MovraApp::add_log(const QString &message)
     const QString text = br < 0 ? message : message.left(br + 1) + rtl_lines(message.mid(br + 1));
     log_view->add(now, message, text);
     if (log_file) {
-        update_log_secrets();
+        const LogSecrets secrets = log_secrets(store.config);
+        log_file->set_secrets(secrets.token, secrets.keys);
         log_file->append(QStringLiteral("[%1] %2").arg(now.time().toString(QStringLiteral("HH:mm:ss")), message));
     }
-}
-
-void MovraApp::update_log_secrets()
-{
-    const QString token = json_text(store.config.value("server", Json::object()), "token");
-    QStringList keys;
-    const auto devices = store.config.find("devices");
-    if (devices != store.config.end() && devices->is_array())
-        for (const Json &entry : *devices)
-            if (entry.is_object() && entry.contains("password") && !entry["password"].is_null())
-                keys << (entry["password"].is_string() ? json_text(entry, "password")
-                                                       : QString::fromStdString(entry["password"].dump()));
-    log_file->set_secrets(token, keys);
 }
 
 void MovraApp::update_status(const QString &message, bool is_error)
@@ -426,26 +409,12 @@ void MovraApp::release_background(QThread *finished_worker)
 
 void MovraApp::on_serial_updated(const QString &ip, int port, const QString &serial)
 {
-    const SerialKey key(ip, port);
-    device_serials[key] = serial;
-    const auto devices = store.config.find("devices");
-    if (devices != store.config.end() && devices->is_array()) {
-        Json *match = nullptr;
-        int matches = 0;
-        for (Json &entry : *devices) {
-            if (serial_key(entry) == key) {
-                match = &entry;
-                ++matches;
-            }
-        }
-        if (matches == 1 && DeviceEntry(*match).serial() != serial) {
-            DeviceEntry::set_serial(*match, serial);
-            // A background report: a failed write goes to the log, not into a box.
-            try {
-                store.save_config();
-            } catch (const Failure &failure) {
-                add_log(QStringLiteral("❌ ") + failure.message());
-            }
+    // A background report: a failed write goes to the log, not into a box.
+    if (device_serials.record(store.config, SerialKey(ip, port), serial)) {
+        try {
+            store.save_config();
+        } catch (const Failure &failure) {
+            add_log(QStringLiteral("❌ ") + failure.message());
         }
     }
     refresh_devices_table();

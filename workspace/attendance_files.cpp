@@ -1,5 +1,9 @@
 #include "attendance_files.h"
 
+#include "bridge/device_service.h"
+#include "core/errors.h"
+#include "workspace_values.h"
+
 #include <QFileInfo>
 
 namespace movra {
@@ -26,6 +30,21 @@ void write_attendance_table(const QString &path, const std::vector<Json> &record
         write_attendance_csv(path, records, names, progress, cancel);
     else
         write_attendance_xlsx(path, records, names, progress, cancel);
+}
+
+QString export_attendance_table(DeviceService &service, const QString &path, const ProgressSink &progress,
+                                const CancelToken &cancel)
+{
+    const std::vector<Json> records = to_records(service.attendance(progress, cancel));
+    PersonnelNames names;
+    QString note;
+    try {
+        names = personnel_names(service.users());
+    } catch (const Failure &f) {
+        note = QStringLiteral("\nنام پرسنل خوانده نشد: %1").arg(f.message());
+    }
+    write_attendance_table(path, records, names, progress, cancel);
+    return saved_file_text(path) + QStringLiteral(" (%1 تردد)").arg(persian_count(qint64(records.size()))) + note;
 }
 
 } // namespace movra

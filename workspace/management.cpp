@@ -5,8 +5,12 @@
 
 #include "bridge/personnel.h"
 #include "core/errors.h"
+#include "device_commands.h"
 #include "device_views.h"
+#include "live_feed.h"
 #include "personnel_dialog.h"
+#include "personnel_rows.h"
+#include "terminal_choices.h"
 #include "personnel_profile.h"
 #include "ui/ui_theme.h"
 #include "workspace_values.h"
@@ -64,9 +68,21 @@ QGroupBox *group(const QString &title, const QList<QWidget *> &widgets, QWidget 
 } // namespace
 
 ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
-    : QWidget(parent), host(std::move(host_)), tools_only(tools)
+    : QWidget(parent), tools_only(tools), host(std::move(host_))
 {
     qRegisterMetaType<movra::Json>("movra::Json");
+    live_feed = new LiveFeed(this);
+    connect(live_feed, &LiveFeed::names, this, [this](const QHash<QString, QString> &names) {
+        if (live_view)
+            live_view->set_names(names);
+    });
+    connect(live_feed, &LiveFeed::record, this, [this](const Json &record) {
+        if (live_view)
+            live_view->append_record(record);
+    });
+    connect(live_feed, &LiveFeed::failed, this,
+            [this](const QString &message) { log(QStringLiteral("❌ دریافت زنده: ") + message); });
+    connect(live_feed, &LiveFeed::ended, this, &ManagementTab::live_ended);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     pages = new CurrentPageStack(this);
@@ -102,11 +118,7 @@ ManagementTab::~ManagementTab()
 {
     // The main window shuts the pages down first; this only keeps a stray thread from
     // outliving the objects it reports to.
-    if (live) {
-        live->requestInterruption();
-        live->wait();
-        delete live.data();
-    }
+    delete live_feed;
     for (TaskWorker *w : qAsConst(workers)) {
         w->wait();
         delete w;
@@ -191,21 +203,8 @@ void ManagementTab::build_tools_page()
     layout->addWidget(group(QStringLiteral("دادههای دستگاه"), {info_button, attendance_button, transfer_button}, content));
 
     operation = new QComboBox(content);
-    const std::pair<QString, QString> commands[] = {
-        {QStringLiteral("تست صدا"), QStringLiteral("test_voice")},
-        {QStringLiteral("باز کردن درب"), QStringLiteral("unlock")},
-        {QStringLiteral("راهاندازی مجدد"), QStringLiteral("restart")},
-        {QStringLiteral("خاموش کردن"), QStringLiteral("poweroff")},
-        {QStringLiteral("پاک کردن ترددها"), QStringLiteral("clear_attendance")},
-        {QStringLiteral("حذف تمام دادههای دستگاه"), QStringLiteral("clear_data")},
-        {QStringLiteral("نوشتن روی نمایشگر"), QStringLiteral("write_lcd")},
-        {QStringLiteral("پاک کردن نمایشگر"), QStringLiteral("clear_lcd")},
-        {QStringLiteral("بروزرسانی داده دستگاه"), QStringLiteral("refresh_data")},
-        {QStringLiteral("لغو ثبت اثرانگشت"), QStringLiteral("cancel_capture")},
-        {QStringLiteral("حالت تأیید کاربر"), QStringLiteral("verify_user")},
-    };
-    for (const auto &c : commands)
-        operation->addItem(c.first, c.second);
+    for (const DeviceCommand &c : device_commands())
+        operation->addItem(c.label, c.name);
     command_button = button(QStringLiteral("اجرای عملیات"), content);
     live_button = button(QStringLiteral("نمایش زنده تردد"), content);
     layout->addWidget(group(QStringLiteral("کنترل دستگاه و نمایش زنده"), {operation, command_button, live_button}, content));
@@ -264,12 +263,7 @@ std::optional<Json> ManagementTab::selected_entry() const
     const auto key = selected_key();
     if (!key)
         return std::nullopt;
-    const Json config = config_copy();
-    if (config.contains("devices") && config["devices"].is_array())
-        for (const Json &entry : config["devices"])
-            if (entry.is_object() && terminal_key(entry) == *key)
-                return entry;
-    return std::nullopt;
+    return configured_entry(config_copy(), *key);
 }
 
 void ManagementTab::refresh_devices()
@@ -278,14 +272,8 @@ void ManagementTab::refresh_devices()
     {
         const QSignalBlocker blocker(devices);
         devices->clear();
-        const Json config = config_copy();
-        if (config.contains("devices") && config["devices"].is_array())
-            for (const Json &entry : config["devices"]) {
-                if (!entry.is_object())
-                    continue;
-                const TerminalKey key = terminal_key(entry);
-                devices->addItem(terminal_caption(entry), QVariantList{key.ip, key.port});
-            }
+        for (const TerminalChoice &choice : terminal_choices(config_copy()))
+            devices->addItem(choice.caption, QVariantList{choice.key.ip, choice.key.port});
         if (remembered)
             for (int i = 0; i < devices->count(); ++i) {
                 const QVariantList pair = devices->itemData(i).toList();
@@ -345,7 +333,7 @@ DeviceService ManagementTab::service() const
 
 bool ManagementTab::busy() const { return !workers.isEmpty() || live_running(); }
 
-bool ManagementTab::live_running() const { return live_active; }
+bool ManagementTab::live_running() const { return live_feed->running(); }
 
 void ManagementTab::set_enabled_for_task(bool enabled)
 {
@@ -499,10 +487,7 @@ void ManagementTab::display_users(const std::vector<Json> &list, const TerminalK
     table->setRowCount(int(users.size()));
     for (int row = 0; row < int(users.size()); ++row) {
         const Json &u = users[row];
-        const bool admin = member_text(u, "privilege") == QLatin1String("14");
-        const QString cells[] = {member_text(u, "uid"), member_text(u, "user_id"), member_text(u, "name"),
-                                 admin ? QStringLiteral("مدیر") : QStringLiteral("عادی"), member_text(u, "card"),
-                                 member_text(u, "group_id")};
+        const QStringList cells = personnel_cells(u);
         for (int c = 0; c < 6; ++c)
             table->setItem(row, c, new QTableWidgetItem(cells[c]));
         auto *cell = new QWidget(table);
@@ -529,12 +514,8 @@ void ManagementTab::filter_users()
 {
     if (!table)
         return;
-    const QString query = search->text().toCaseFolded();
-    for (int row = 0; row < table->rowCount() && row < int(users.size()); ++row) {
-        const QString text = (member_text(users[row], "name") + QLatin1Char(' ') + member_text(users[row], "user_id"))
-                                 .toCaseFolded();
-        table->setRowHidden(row, !query.isEmpty() && !text.contains(query));
-    }
+    for (int row = 0; row < table->rowCount() && row < int(users.size()); ++row)
+        table->setRowHidden(row, !personnel_matches(users[row], search->text()));
 }
 
 Json ManagementTab::selected_user() const

@@ -36,7 +36,7 @@ namespace movra {
 
 class DeviceInfoView;
 class LiveAttendanceView;
-class LiveWorker;
+class LiveFeed;
 class ManagementTab;
 class PersonnelProfile;
 class ProgressPanel;
@@ -70,38 +70,18 @@ public:
     void shutdown();
     void device_changed();
 
-    // ---- shared by the handlers
-    DeviceService service() const;
-    std::optional<TerminalKey> selected_key() const;
     // False when the page was busy (the busy warning is shown and nothing runs).
     bool task(TaskWorker::Task method, Done done = {}, Failed failed = {});
-    // A task of a long operation: the page's progress line shows `step`, then what the worker
-    // reports; with `cancellable` it offers a cancel, and a cancelled run is reported as such.
-    using ProgressTask = std::function<QVariant(const ProgressSink &, const CancelToken &)>;
-    bool progress_task(const QString &step, ProgressTask method, Done done = {}, Failed failed = {},
-                       bool cancellable = true);
-    void task_finished(TaskWorker *worker);
     bool busy() const;
-    bool live_running() const;
-    void error(const QString &message);
-    void show_result(const QVariant &value);
-    bool confirm(const QString &message);
-    void write_json(const QString &path, const Json &data);
-    // `changed` is the terminal whose personnel changed; the selected one when not given.
-    void invalidate_users(const QVariant &value, std::optional<TerminalKey> changed = std::nullopt);
-    void auto_load_users();
 
     // ---- personnel list and editor
     void load_users();
-    void display_users(const std::vector<Json> &list, const TerminalKey &key);
-    void filter_users();
     Json selected_user() const;
     void add_user();
     void delete_user();
 
     // ---- personnel profile
     void open_profile_row(int row);
-    void open_profile();
     void close_profile();
     void save_profile();
     void fingerprints();
@@ -109,9 +89,7 @@ public:
 
     // ---- cloud personnel import
     void import_person();
-    void import_form(const DeviceService &service, const Json &user, const Json &catalog);
     void download_users();
-    void preview_cloud(const DeviceService &service, const std::vector<Json> &cloud_users);
 
     // ---- device tools
     void backup();
@@ -124,23 +102,16 @@ public:
     // ---- fingerprints and live attendance
     void enroll();
     void delete_finger(int fid);
-    void fingerprint(bool remove, std::optional<int> fid);
     void toggle_live();
-    void live_record(const Json &record);
-    void stop_live();
-    void live_failed(const QString &message);
-    void live_finished();
 
     // ---- state (GUI thread only)
-    WorkspaceHost host;
     const bool tools_only;
     QSet<TaskWorker *> workers;
     std::vector<Json> users;
     std::optional<TerminalKey> loaded_device;
-    QPointer<LiveWorker> live;
-    bool live_active = false; // from toggle_live until live_finished
+    // The live capture thread and its failure text; the page shows it in `live_view`.
+    LiveFeed *live_feed = nullptr;
     QPointer<LiveAttendanceView> live_view;
-    QString live_error;
     QPointer<DeviceInfoView> info_view;
     QList<QAbstractButton *> controls;
 
@@ -154,9 +125,6 @@ public:
     QPushButton *live_button = nullptr;
     QPlainTextEdit *output = nullptr;
     ProgressPanel *progress = nullptr;
-    // The last result shown, kept above the list lines of the automatic reload that follows
-    // it until the operator's next action.
-    QString kept_result;
     // While another operation holds the terminal, the automatic load tries again on this timer
     // instead of raising the busy failure in a box.
     QTimer *busy_retry = nullptr;
@@ -171,6 +139,7 @@ public:
     QPushButton *transfer_button = nullptr;
     QPushButton *command_button = nullptr;
 
+protected:
     // ---- seams: what the operator is asked and shown
     virtual void warning_box(const QString &title, const QString &text);
     virtual void information_box(const QString &title, const QString &text);
@@ -185,10 +154,36 @@ public:
     // Runs a modal dialog; true when it was accepted.
     virtual bool run_dialog(QDialog &dialog);
 
-protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // ---- shared by the handlers
+    DeviceService service() const;
+    std::optional<TerminalKey> selected_key() const;
+    // A task of a long operation: the page's progress line shows `step`, then what the worker
+    // reports; with `cancellable` it offers a cancel, and a cancelled run is reported as such.
+    using ProgressTask = std::function<QVariant(const ProgressSink &, const CancelToken &)>;
+    bool progress_task(const QString &step, ProgressTask method, Done done = {}, Failed failed = {},
+                       bool cancellable = true);
+    void task_finished(TaskWorker *worker);
+    bool live_running() const;
+    void error(const QString &message);
+    void show_result(const QVariant &value);
+    bool confirm(const QString &message);
+    void write_json(const QString &path, const Json &data);
+    // `changed` is the terminal whose personnel changed; the selected one when not given.
+    void invalidate_users(const QVariant &value, std::optional<TerminalKey> changed = std::nullopt);
+    void auto_load_users();
+
+    void display_users(const std::vector<Json> &list, const TerminalKey &key);
+    void filter_users();
+    void open_profile();
+    void import_form(const DeviceService &service, const Json &user, const Json &catalog);
+    void preview_cloud(const DeviceService &service, const std::vector<Json> &cloud_users);
+    void fingerprint(bool remove, std::optional<int> fid);
+    // The live capture has ended: the window keeps its rows, the page is free again.
+    void live_ended(const QString &error);
+
     void build_personnel_page();
     void build_tools_page();
     void set_enabled_for_task(bool enabled);
@@ -201,6 +196,11 @@ private:
     bool automatic_load = false;
     // The page's busy state for a terminal another operation holds: a line, then a retry.
     void wait_for_free_terminal();
+
+    WorkspaceHost host;
+    // The last result shown, kept above the list lines of the automatic reload that follows
+    // it until the operator's next action.
+    QString kept_result;
 };
 
 } // namespace movra

@@ -7,6 +7,8 @@
 #include "core/errors.h"
 #include "core/persian_digits.h"
 #include "device_views.h"
+#include "finger_slots.h"
+#include "live_feed.h"
 #include "personnel_profile.h"
 #include "workspace_values.h"
 
@@ -14,7 +16,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
-#include <set>
 
 namespace movra {
 
@@ -35,20 +36,10 @@ void ManagementTab::enroll()
                      return;
                  const std::vector<Json> fingers = variant_list(v);
                  profile->show_fingers(fingers);
-                 std::set<qint64> used;
-                 for (const Json &f : fingers) {
-                     try {
-                         used.insert(whole_number(f.value("fid", Json()), QStringLiteral("fid")));
-                     } catch (const Failure &) {
-                     }
-                 }
+                 const std::vector<int> free_slots = free_finger_slots(fingers);
                  QStringList items;
-                 std::vector<int> free_slots;
-                 for (int fid = 0; fid <= 9; ++fid)
-                     if (!used.count(fid)) {
-                         free_slots.push_back(fid);
-                         items << QStringLiteral("%1 (شماره %2)").arg(finger_name(fid), persian_digits(fid));
-                     }
+                 for (int fid : free_slots)
+                     items << QStringLiteral("%1 (شماره %2)").arg(finger_name(fid), persian_digits(fid));
                  if (free_slots.empty()) {
                      information_box(QStringLiteral("ثبت اثر انگشت"),
                                      QStringLiteral("همه انگشتها قبلاً ثبت شدهاند. برای ثبت مجدد، ابتدا اثر انگشت "
@@ -122,61 +113,25 @@ void ManagementTab::toggle_live()
     }
     auto *view = new LiveAttendanceView(svc->device(), this);
     live_view = view;
-    connect(view, &LiveAttendanceView::stop_requested, this, &ManagementTab::stop_live);
-    live_error.clear();
-    auto *worker = new LiveWorker(svc->device(), host.terminal_timeout, host.live_idle_seconds);
-    live = worker;
-    connect(worker, &LiveWorker::names, this, [this](const Json &list) {
-        if (!live_view || !list.is_object())
-            return;
-        QHash<QString, QString> names;
-        for (auto it = list.begin(); it != list.end(); ++it)
-            names.insert(QString::fromStdString(it.key()), it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString());
-        live_view->set_names(names);
-    });
-    connect(worker, &LiveWorker::record, this, &ManagementTab::live_record);
-    connect(worker, &LiveWorker::error, this, &ManagementTab::live_failed);
-    connect(worker, &QThread::finished, this, &ManagementTab::live_finished);
-    live_active = true;
+    connect(view, &LiveAttendanceView::stop_requested, live_feed, &LiveFeed::stop);
+    live_feed->start(svc->device(), host.terminal_timeout, host.live_idle_seconds);
     if (live_button)
         live_button->setText(QStringLiteral("باز کردن نمایش زنده"));
     devices->setEnabled(false);
     for (QAbstractButton *b : qAsConst(controls))
         b->setEnabled(false);
-    worker->start();
     view->show();
 }
 
-void ManagementTab::live_record(const Json &record)
+void ManagementTab::live_ended(const QString &error)
 {
-    if (live_view)
-        live_view->append_record(record);
-}
-
-void ManagementTab::stop_live()
-{
-    if (live)
-        live->requestInterruption();
-}
-
-void ManagementTab::live_failed(const QString &message)
-{
-    live_error = message;
-    log(QStringLiteral("❌ دریافت زنده: ") + message);
-}
-
-void ManagementTab::live_finished()
-{
-    live_active = false;
     if (live_view) {
-        live_view->finish(live_error);
+        live_view->finish(error);
         // The ended window keeps its rows until the operator closes it.
         live_view->setAttribute(Qt::WA_DeleteOnClose);
         if (!live_view->isVisible())
             live_view->deleteLater();
     }
-    if (live)
-        live->deleteLater();
     if (live_button) {
         live_button->setEnabled(true);
         live_button->setText(QStringLiteral("نمایش زنده تردد"));
@@ -188,10 +143,7 @@ void ManagementTab::live_finished()
 
 void ManagementTab::shutdown()
 {
-    if (live && live_active) {
-        live->requestInterruption();
-        live->wait();
-    }
+    live_feed->shutdown();
     for (TaskWorker *w : qAsConst(workers))
         w->wait();
 }

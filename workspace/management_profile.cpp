@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "attendance_files.h"
 #include "personnel_profile.h"
+#include "personnel_rows.h"
 #include "bridge/attendance_upload.h"
 #include "ui/jalali_date.h"
 #include "workspace_values.h"
@@ -109,15 +110,7 @@ void ManagementTab::profile_attendance(const QString &mode)
             QStringLiteral("ترددهای %1").arg(name),
             [svc, code, from, to, send, table_file, path, name](const ProgressSink &progress,
                                                                const CancelToken &cancel) mutable {
-                Json kept = Json::array();
-                for (const Punch &record : svc.attendance(progress, cancel)) {
-                    if (record.user_id != code)
-                        continue;
-                    const QString day = record.timestamp.left(10);
-                    if ((!from.isEmpty() && day < from) || (!to.isEmpty() && day > to))
-                        continue;
-                    kept.push_back(record.to_json());
-                }
+                const Json kept = person_punches(svc.attendance(progress, cancel), code, from, to);
                 if (send && !kept.empty())
                     send_records(CloudClient::from_config(svc.config()), kept);
                 if (table_file)

@@ -6,6 +6,7 @@
 #include "bridge/personnel.h"
 #include "core/errors.h"
 #include "attendance_files.h"
+#include "device_commands.h"
 #include "device_views.h"
 #include "workspace_values.h"
 
@@ -163,21 +164,11 @@ void ManagementTab::attendance()
                           [this, path](const QVariant &v) { write_json(path, variant_json(v)); });
             return;
         }
-        progress_task(QStringLiteral("خروجی تردد"), [svc, path](const ProgressSink &progress, const CancelToken &cancel) mutable {
-            const std::vector<Json> records = to_records(svc.attendance(progress, cancel));
-            // The names come from the terminal's own list; a sheet without them still has the codes.
-            PersonnelNames names;
-            QString note;
-            try {
-                names = personnel_names(svc.users());
-            } catch (const Failure &f) {
-                note = QStringLiteral("\nنام پرسنل خوانده نشد: %1").arg(f.message());
-            }
-            write_attendance_table(path, records, names, progress, cancel);
-            return QVariant(saved_file_text(path) + QStringLiteral(" (%1 تردد)").arg(persian_count(qint64(records.size())))
-                            + note);
-        },
-             [this](const QVariant &v) { show_result(v); });
+        progress_task(QStringLiteral("خروجی تردد"),
+                      [svc, path](const ProgressSink &progress, const CancelToken &cancel) mutable {
+                          return QVariant(export_attendance_table(svc, path, progress, cancel));
+                      },
+                      [this](const QVariant &v) { show_result(v); });
     } catch (const Failure &f) {
         error(f.message());
     }
@@ -188,39 +179,25 @@ void ManagementTab::command()
     try {
         DeviceService svc = service();
         const QString name = operation->currentData().toString();
-        const QString text = operation->currentText();
+        const DeviceCommand *chosen = device_command(name);
+        const std::vector<CommandParameter> none;
         Json args = Json::array();
-        if (name == QLatin1String("test_voice")) {
-            const auto n = ask_integer(QStringLiteral("پارامتر"), QStringLiteral("شماره صدا"), 0, 0, 60);
-            if (!n)
-                return;
-            args.push_back(*n);
-        } else if (name == QLatin1String("unlock")) {
-            const auto n = ask_integer(QStringLiteral("پارامتر"), QStringLiteral("ثانیه باز بودن درب"), 3, 1, 60);
-            if (!n)
-                return;
-            args.push_back(*n);
-        } else if (name == QLatin1String("write_lcd")) {
-            const auto line = ask_integer(QStringLiteral("نمایشگر"), QStringLiteral("شماره سطر"), 0, 0, 10);
-            if (!line)
-                return;
-            const auto lcd = ask_text(QStringLiteral("نمایشگر"), QStringLiteral("متن (مطابق قابلیت دستگاه)"));
-            if (!lcd)
-                return;
-            args.push_back(*line);
-            args.push_back(to_std(*lcd));
+        for (const CommandParameter &parameter : chosen ? chosen->parameters : none) {
+            if (parameter.text) {
+                const auto text = ask_text(parameter.title, parameter.label);
+                if (!text)
+                    return;
+                args.push_back(to_std(*text));
+            } else {
+                const auto n = ask_integer(parameter.title, parameter.label, parameter.value, parameter.min, parameter.max);
+                if (!n)
+                    return;
+                args.push_back(*n);
+            }
         }
-        static const QStringList confirmed = {QStringLiteral("clear_attendance"), QStringLiteral("clear_data"),
-                                              QStringLiteral("poweroff"), QStringLiteral("restart"),
-                                              QStringLiteral("unlock")};
-        if (confirmed.contains(name)) {
-            QString question = QStringLiteral("%1 برای %2 اجرا شود؟").arg(text, DeviceEntry(svc.device()).name());
-            if (name.startsWith(QLatin1String("clear_")))
-                question += QStringLiteral("\nحذف برگشتپذیر نیست؛ ابتدا پشتیبان بگیرید.");
-            if (!confirm(question))
-                return;
-        }
-        const bool clears_people = name == QLatin1String("clear_data");
+        if (chosen && chosen->confirmed && !confirm(command_question(*chosen, DeviceEntry(svc.device()).name())))
+            return;
+        const bool clears_people = chosen && chosen->clears_people;
         const TerminalKey key = terminal_key(svc.device());
         task([svc, name, args]() mutable { return QVariant(svc.command(name, args)); },
              [this, clears_people, key](const QVariant &v) {

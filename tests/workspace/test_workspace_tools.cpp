@@ -11,6 +11,7 @@
 #include "zk/zk.h"
 #include "ui/jalali_date.h"
 #include "ui/ui_theme.h"
+#include "workspace/attendance_files.h"
 #include "workspace/device_views.h"
 #include "workspace/hands_drawing.h"
 #include "ui/progress_panel.h"
@@ -103,6 +104,7 @@ private slots:
     void attendance_export();
     void attendance_export_to_sheet_data();
     void attendance_export_to_sheet();
+    void attendance_sheet_without_the_personnel_list();
     void commands();
     void live_capture_shows_punches_and_stops_at_shutdown();
     void live_capture_stops_from_its_window();
@@ -507,6 +509,24 @@ void WorkspaceTools::attendance_export_to_sheet()
     QCOMPARE(QDate(1899, 12, 30).addDays(book.cell("E2").value.toDouble()), QDate(2024, 3, 1));
 }
 
+void WorkspaceTools::attendance_sheet_without_the_personnel_list()
+{
+    Rig rig;
+    auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    // The log reads (the first buffered read) but the personnel list (the second) does not:
+    // the sheet keeps the codes and says why the names are missing.
+    sim.set_refused_nth(movra::sim::cmd::PREPARE_BUFFER, 2);
+    movra::DeviceService svc(rig.config["devices"][0], rig.config, 3);
+    const QString path = rig.dir.filePath(QStringLiteral("attendance.csv"));
+    const QString text = movra::export_attendance_table(svc, path, {}, {});
+    QVERIFY2(text.contains(QStringLiteral(" (۱ تردد)\nنام پرسنل خوانده نشد: ")), qPrintable(text));
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll().mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[1].split(QLatin1Char(',')).mid(0, 2), (QStringList{QStringLiteral("1001"), QString()}));
+}
+
 void WorkspaceTools::commands()
 {
     Rig rig;
@@ -576,13 +596,13 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
         return QVariant();
     }));
     tools.toggle_live();
-    QVERIFY(!tools.live_active && !tools.live_view);
+    QVERIFY(!tools.live_feed->running() && !tools.live_view);
     release = true;
     QVERIFY(settle(tools));
     tools.output->clear();
 
     tools.toggle_live();
-    QVERIFY(tools.live_active);
+    QVERIFY(tools.live_feed->running());
     QVERIFY(tools.live_view);
     QCOMPARE(tools.live_button->text(), QStringLiteral("باز کردن نمایش زنده"));
     QVERIFY(tools.live_button->isEnabled());
@@ -618,8 +638,8 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     QCOMPARE(view->status->text(), QStringLiteral("دریافت زنده فعال است؛ ترددهای جدید به جدول اضافه میشوند."));
 
     tools.shutdown();
-    QVERIFY(tools.live->isFinished());
-    QTRY_VERIFY(!tools.live_active);
+    QVERIFY(tools.live_feed->worker->isFinished());
+    QTRY_VERIFY(!tools.live_feed->running());
     QCOMPARE(view->status->text(), QStringLiteral("نمایش زنده متوقف شد. رکوردهای دریافتشده در این پنجره باقی میمانند."));
     QCOMPARE(tools.live_button->text(), QStringLiteral("نمایش زنده تردد"));
     QVERIFY(tools.backup_button->isEnabled());
@@ -641,11 +661,11 @@ void WorkspaceTools::live_capture_stops_from_its_window()
     view->close(); // closing asks the capture to stop
     QVERIFY(!view->stop_button->isEnabled());
     QCOMPARE(view->status->text(), QStringLiteral("در انتظار پایان دریافت و قطع اتصال…"));
-    if (tools.live_active) { // still stopping: the button shows the same window again
+    if (tools.live_feed->running()) { // still stopping: the button shows the same window again
         tools.toggle_live();
         QCOMPARE(tools.live_view.data(), view.data());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_active, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 10000);
     QTRY_COMPARE(sim.event_listener_count(), 0);
     QVERIFY(tools.live_button->isEnabled());
 
@@ -654,7 +674,7 @@ void WorkspaceTools::live_capture_stops_from_its_window()
     QVERIFY(tools.live_view.data() != view.data() || !view);
     QTRY_COMPARE(sim.event_listener_count(), 1);
     tools.live_view->request_stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_active, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 10000);
 }
 
 void WorkspaceTools::live_capture_on_a_busy_terminal()
@@ -665,7 +685,7 @@ void WorkspaceTools::live_capture_on_a_busy_terminal()
     Holder holder(rig.config["devices"][0]);
     QTRY_VERIFY(holder.held());
     tools.toggle_live();
-    QTRY_VERIFY(!tools.live_active);
+    QTRY_VERIFY(!tools.live_feed->running());
     QCOMPARE(tools.live_view->status->text(), QStringLiteral("دریافت متوقف شد: %1").arg(kBusyTerminal));
     QVERIFY(rig.log.contains(QStringLiteral("❌ دریافت زنده: ") + kBusyTerminal));
     QVERIFY(tools.warnings.isEmpty());

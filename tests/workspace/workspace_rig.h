@@ -7,6 +7,7 @@
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
+#include "workspace/live_feed.h"
 #include "workspace/management.h"
 
 #include <QDialog>
@@ -198,9 +199,9 @@ public:
 // Waits until the page runs neither a task nor a live capture and no automatic load is pending.
 inline bool settle(ManagementTab &page, int ms = 10000)
 {
-    bool ok = QTest::qWaitFor([&] { return page.workers.isEmpty() && !page.live_active; }, ms);
+    bool ok = QTest::qWaitFor([&] { return page.workers.isEmpty() && !page.live_feed->running(); }, ms);
     QCoreApplication::processEvents(); // a scheduled automatic load starts here
-    return ok && QTest::qWaitFor([&] { return page.workers.isEmpty() && !page.live_active; }, ms);
+    return ok && QTest::qWaitFor([&] { return page.workers.isEmpty() && !page.live_feed->running(); }, ms);
 }
 
 inline QStringList sim_codes(const TerminalSimulator &sim)

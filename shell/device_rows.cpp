@@ -1,0 +1,45 @@
+#include "shell/device_rows.h"
+
+#include "core/app_config.h"
+#include "shell/device_serials.h"
+#include "shell/terminal_access.h"
+
+namespace movra {
+
+std::vector<DeviceRow> device_rows(const Json &devices, const DeviceSerials &serials)
+{
+    std::vector<DeviceRow> rows;
+    if (!devices.is_array())
+        return rows;
+    rows.reserve(devices.size());
+    for (const Json &entry : devices) {
+        const DeviceEntry device(entry);
+        rows.push_back({device.name(), device.address(),
+                        device.syncs() ? QStringLiteral("فعال") : QStringLiteral("غیرفعال"),
+                        serials.value(serial_key(entry), QStringLiteral("---"))});
+    }
+    return rows;
+}
+
+bool device_row_matches(const DeviceRow &row, const QString &search)
+{
+    const QString query = search.trimmed().toCaseFolded();
+    const QString text = row.name + QLatin1Char(' ') + row.address + QLatin1Char(' ') + row.serial;
+    return text.toCaseFolded().contains(query);
+}
+
+std::optional<QString> duplicate_device(const Json &devices, const QString &ip, int port, int exclude_index)
+{
+    if (!devices.is_array())
+        return std::nullopt;
+    for (int index = 0; index < int(devices.size()); ++index) {
+        if (index == exclude_index)
+            continue;
+        const DeviceEntry device(devices[size_t(index)]);
+        if (device.address() == ip && device.has_port() && device.port() == port)
+            return device.name();
+    }
+    return std::nullopt;
+}
+
+} // namespace movra

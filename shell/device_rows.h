@@ -1,0 +1,34 @@
+#pragma once
+// The devices table's model: what each row shows, which rows the search keeps and the
+// duplicate rule, worked out from the terminal list alone so the page only fills cells.
+#include "core/json_io.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace movra {
+
+class DeviceSerials;
+
+// One terminal as its table row shows it.
+struct DeviceRow {
+    QString name;
+    QString address;
+    QString state;  // "فعال" or "غیرفعال", by the entry's sync rule
+    QString serial; // the last read serial or failure text, "---" before any read
+};
+
+// One row per entry of `devices`, in list order.
+std::vector<DeviceRow> device_rows(const Json &devices, const DeviceSerials &serials);
+
+// The search: the text, trimmed and case-folded, within the name, address or serial; an
+// empty text keeps every row.
+bool device_row_matches(const DeviceRow &row, const QString &search);
+
+// The duplicate rule: the name of the first other entry (skipping `exclude_index`) with
+// exactly this address and this stored port. An entry that stores no port is no duplicate.
+std::optional<QString> duplicate_device(const Json &devices, const QString &ip, int port, int exclude_index = -1);
+
+} // namespace movra

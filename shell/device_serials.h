@@ -1,0 +1,48 @@
+#pragma once
+// The serial numbers the window has read, by terminal, and the rules that go with them:
+// when a read serial is stored in its entry, and how a read of every terminal is reported.
+// Plain data for the GUI thread; only `read_all` runs on a worker thread.
+#include "core/json_io.h"
+#include "shell/terminal_access.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+namespace movra {
+
+class DeviceSerials {
+public:
+    // Reads one terminal's serial number; throws Failure with the operator's message.
+    using Reader = std::function<QString(const Json &entry)>;
+
+    // The last serial or failure text read for this terminal; `fallback` before any read.
+    QString value(const SerialKey &key, const QString &fallback = QString()) const;
+
+    // Remembers `serial` for the terminal and writes it into its entry of `config` when exactly
+    // one entry has this address and port (entries that share both cannot tell whose it is).
+    // True when an entry changed, so the configuration wants saving.
+    bool record(Json &config, const SerialKey &key, const QString &serial);
+
+    // The serial of every entry of `devices`, a failure as "خطا: {message}". Worker threads only;
+    // the value is for `take`.
+    static QVariant read_all(const Json &devices, const Reader &read = read_terminal_serial);
+
+    // How a read of every terminal went.
+    struct Outcome {
+        int checked = 0;
+        QStringList failures; // "{ip}: {text}" for each terminal without a serial
+    };
+    // Remembers each value of a `read_all` result, without touching the entries.
+    Outcome take(const QVariant &results);
+    // The warning's text for an outcome with failures.
+    static QString failure_report(const Outcome &outcome);
+
+private:
+    QHash<SerialKey, QString> serials;
+};
+
+} // namespace movra

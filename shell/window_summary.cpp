@@ -1,0 +1,31 @@
+#include "shell/window_summary.h"
+
+#include "core/app_config.h"
+#include "core/persian_digits.h"
+
+namespace movra {
+
+SummaryFigures summary_figures(const Json &config, bool periodic_running)
+{
+    const Json &devices = AppConfig(config).devices();
+    long long enabled = 0;
+    for (const Json &entry : devices)
+        enabled += DeviceEntry(entry).syncs() ? 1 : 0;
+    return {persian_digits(static_cast<long long>(devices.size())), persian_digits(enabled),
+            periodic_running ? QStringLiteral("در حال اجرا") : QStringLiteral("متوقف")};
+}
+
+LogSecrets log_secrets(const Json &config)
+{
+    LogSecrets secrets;
+    secrets.token = json_text(config.value("server", Json::object()), "token");
+    const auto devices = config.find("devices");
+    if (devices != config.end() && devices->is_array())
+        for (const Json &entry : *devices)
+            if (entry.is_object() && entry.contains("password") && !entry["password"].is_null())
+                secrets.keys << (entry["password"].is_string() ? json_text(entry, "password")
+                                                               : QString::fromStdString(entry["password"].dump()));
+    return secrets;
+}
+
+} // namespace movra

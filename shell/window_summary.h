@@ -1,0 +1,27 @@
+#pragma once
+// What the window's summary cards and its log file's masking take from the configuration,
+// worked out apart from the widgets that show it.
+#include "core/json_io.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace movra {
+
+// The three card values, in card order, digits already Persian.
+struct SummaryFigures {
+    QString terminals; // configured entries
+    QString enabled;   // entries that take part in the sync
+    QString periodic;  // "در حال اجرا" while the periodic sync runs, otherwise "متوقف"
+};
+SummaryFigures summary_figures(const Json &config, bool periodic_running);
+
+// The texts the activity log file masks: the token and each terminal's communication key
+// as it stands in the file (a number or a text; an absent or null key masks nothing).
+struct LogSecrets {
+    QString token;
+    QStringList keys;
+};
+LogSecrets log_secrets(const Json &config);
+
+} // namespace movra

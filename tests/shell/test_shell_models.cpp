@@ -1,0 +1,126 @@
+// The window's collaborators without a window: the serial numbers, the devices table's
+// rows and search, the summary and the secrets the log file masks.
+#include "core/errors.h"
+#include "shell/device_rows.h"
+#include "shell/device_serials.h"
+#include "shell/window_summary.h"
+
+#include <QtTest>
+
+#include <stdexcept>
+
+using namespace movra;
+
+Q_DECLARE_METATYPE(movra::Json)
+
+class ShellModelsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void serial_is_stored_only_in_a_sole_entry_data();
+    void serial_is_stored_only_in_a_sole_entry();
+    void read_of_every_terminal_reports_each_failure();
+    void search_and_duplicates_follow_the_stored_values();
+    void secrets_masked_as_the_file_holds_them();
+};
+
+void ShellModelsTest::serial_is_stored_only_in_a_sole_entry_data()
+{
+    QTest::addColumn<Json>("devices");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QString>("first_serial");
+    QTest::newRow("one entry") << Json::parse(R"([{"ip":"10.0.0.5","port":4370,"serial":""}])") << true
+                               << QStringLiteral("SN-1");
+    QTest::newRow("already stored") << Json::parse(R"([{"ip":"10.0.0.5","port":4370,"serial":"SN-1"}])")
+                                    << false << QStringLiteral("SN-1");
+    // No port stored means the default port: the same terminal key, so nobody can tell whose it is.
+    QTest::newRow("default port shared")
+        << Json::parse(R"([{"ip":"10.0.0.5","serial":""},{"ip":"10.0.0.5","port":4370,"serial":""}])") << false
+        << QString();
+    QTest::newRow("other port is another terminal")
+        << Json::parse(R"([{"ip":"10.0.0.5","port":4370,"serial":""},{"ip":"10.0.0.5","port":4371,"serial":""}])")
+        << true << QStringLiteral("SN-1");
+}
+
+void ShellModelsTest::serial_is_stored_only_in_a_sole_entry()
+{
+    QFETCH(Json, devices);
+    QFETCH(bool, changed);
+    QFETCH(QString, first_serial);
+    Json config = {{"devices", devices}};
+    DeviceSerials serials;
+    const SerialKey key(QStringLiteral("10.0.0.5"), 4370);
+    QCOMPARE(serials.record(config, key, QStringLiteral("SN-1")), changed);
+    QCOMPARE(json_text(config["devices"][0], "serial"), first_serial);
+    // The window remembers what it read even where no entry takes it.
+    QCOMPARE(serials.value(key), QStringLiteral("SN-1"));
+    QCOMPARE(serials.value(SerialKey(QStringLiteral("10.0.0.6"), 4370), QStringLiteral("---")), QStringLiteral("---"));
+}
+
+void ShellModelsTest::read_of_every_terminal_reports_each_failure()
+{
+    const Json devices = Json::parse(R"([{"ip":"10.0.0.1","port":4370},{"ip":"10.0.0.2","port":4370},
+                                         {"ip":"10.0.0.3","port":4370},{"ip":"10.0.0.4","port":4370}])");
+    const QVariant results = DeviceSerials::read_all(devices, [](const Json &entry) -> QString {
+        const std::string ip = entry["ip"];
+        if (ip == "10.0.0.2")
+            throw OperationalError(QStringLiteral("دستگاه پاسخ نداد"));
+        if (ip == "10.0.0.3")
+            throw std::runtime_error("socket closed");
+        if (ip == "10.0.0.4")
+            return QString(); // a terminal that answers without a serial has none to show
+        return QStringLiteral("SN-1");
+    });
+    DeviceSerials serials;
+    const DeviceSerials::Outcome outcome = serials.take(results);
+    QCOMPARE(outcome.checked, 4);
+    QCOMPARE(outcome.failures, (QStringList{QStringLiteral("10.0.0.2: خطا: دستگاه پاسخ نداد"),
+                                            QStringLiteral("10.0.0.3: خطا: socket closed"),
+                                            QStringLiteral("10.0.0.4: ")}));
+    QCOMPARE(serials.value(SerialKey(QStringLiteral("10.0.0.1"), 4370)), QStringLiteral("SN-1"));
+    QCOMPARE(serials.value(SerialKey(QStringLiteral("10.0.0.2"), 4370)), QStringLiteral("خطا: دستگاه پاسخ نداد"));
+    QVERIFY(DeviceSerials::failure_report(outcome).startsWith(
+        QStringLiteral("1 دستگاه با موفقیت بررسی شد.\nبررسی 3 دستگاه ناموفق بود:\n10.0.0.2: ")));
+}
+
+void ShellModelsTest::search_and_duplicates_follow_the_stored_values()
+{
+    const Json devices = Json::parse(R"([{"name":"Gate","ip":"10.0.0.5","port":4370,"enabled":"no"},
+                                         {"name":"Back","ip":"10.0.0.5"},
+                                         {"name":"Hall","ip":"10.0.0.7","port":4370}])");
+    DeviceSerials serials;
+    Json config = {{"devices", devices}};
+    serials.record(config, SerialKey(QStringLiteral("10.0.0.7"), 4370), QStringLiteral("AB12"));
+    const std::vector<DeviceRow> rows = device_rows(devices, serials);
+    QCOMPARE(int(rows.size()), 3);
+    QCOMPARE(rows[0].state, QStringLiteral("غیرفعال"));
+    QCOMPARE(rows[1].state, QStringLiteral("فعال"));
+    QCOMPARE(rows[0].serial, QStringLiteral("---"));
+    QVERIFY(device_row_matches(rows[2], QStringLiteral("  ab1 ")));
+    QVERIFY(device_row_matches(rows[0], QStringLiteral("GATE")));
+    QVERIFY(!device_row_matches(rows[0], QStringLiteral("10.0.0.7")));
+    QVERIFY(device_row_matches(rows[0], QString()));
+
+    // Only a stored port counts: "Back" stores none, so the first entry is the duplicate.
+    QCOMPARE(duplicate_device(devices, QStringLiteral("10.0.0.5"), 4370).value_or(QString()), QStringLiteral("Gate"));
+    QVERIFY(!duplicate_device(devices, QStringLiteral("10.0.0.5"), 4370, 0));
+    QVERIFY(!duplicate_device(devices, QStringLiteral("10.0.0.5"), 4371));
+    QVERIFY(!duplicate_device(Json::object(), QStringLiteral("10.0.0.5"), 4370));
+
+    const SummaryFigures figures = summary_figures(config, false);
+    QCOMPARE(figures.terminals, QStringLiteral("۳"));
+    QCOMPARE(figures.enabled, QStringLiteral("۲"));
+    QCOMPARE(figures.periodic, QStringLiteral("متوقف"));
+}
+
+void ShellModelsTest::secrets_masked_as_the_file_holds_them()
+{
+    const Json config = Json::parse(R"({"server":{"token":"tok-1"},
+        "devices":[{"password":0},{"password":"0042"},{"password":null},{},"not an entry",{"password":123456}]})");
+    const LogSecrets secrets = log_secrets(config);
+    QCOMPARE(secrets.token, QStringLiteral("tok-1"));
+    QCOMPARE(secrets.keys, (QStringList{QStringLiteral("0"), QStringLiteral("0042"), QStringLiteral("123456")}));
+    QCOMPARE(log_secrets(Json::object()).keys, QStringList());
+}
+
+QTEST_GUILESS_MAIN(ShellModelsTest)
+#include "test_shell_models.moc"

@@ -1,0 +1,94 @@
+// The personnel list's model without a page: row texts, the search and one person's
+// punches within a day range.
+#include "core/json_io.h"
+#include "workspace/finger_slots.h"
+#include "workspace/personnel_rows.h"
+
+#include <QtTest>
+
+using namespace movra;
+
+class WorkspaceModels : public QObject {
+    Q_OBJECT
+private slots:
+    void rows_and_search();
+    void person_punches_within_days_data();
+    void person_punches_within_days();
+    void free_finger_slots_skip_used_ones();
+};
+
+void WorkspaceModels::rows_and_search()
+{
+    const Json admin = Json::parse(R"({"uid":3,"user_id":"0042","name":"Ali Rezaei","privilege":14,"card":"998","group_id":"1"})");
+    const Json plain = Json::parse(R"({"uid":4,"user_id":"7","name":"Sara","privilege":"0"})");
+    QCOMPARE(personnel_cells(admin), (QStringList{QStringLiteral("3"), QStringLiteral("0042"), QStringLiteral("Ali Rezaei"),
+                                                  QStringLiteral("مدیر"), QStringLiteral("998"), QStringLiteral("1")}));
+    QCOMPARE(personnel_cells(plain).at(3), QStringLiteral("عادی"));
+    QCOMPARE(personnel_cells(plain).at(4), QString());
+
+    QVERIFY(personnel_matches(admin, QStringLiteral("REZA")));
+    QVERIFY(personnel_matches(admin, QStringLiteral("0042")));
+    QVERIFY(personnel_matches(admin, QStringLiteral("rezaei 00"))); // the name and the code read as one line
+    QVERIFY(!personnel_matches(admin, QStringLiteral("998")));     // the card is not searched
+    QVERIFY(personnel_matches(plain, QString()));
+    QVERIFY(!personnel_matches(plain, QStringLiteral("42")));
+}
+
+void WorkspaceModels::person_punches_within_days_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("open range") << QString() << QString()
+                                << QStringList{QStringLiteral("2025-03-20 23:59:59"), QStringLiteral("2025-03-21 08:00:00"),
+                                               QStringLiteral("2025-03-22 00:00:00")};
+    QTest::newRow("both days included") << QStringLiteral("2025-03-21") << QStringLiteral("2025-03-22")
+                                        << QStringList{QStringLiteral("2025-03-21 08:00:00"),
+                                                       QStringLiteral("2025-03-22 00:00:00")};
+    QTest::newRow("one day") << QStringLiteral("2025-03-20") << QStringLiteral("2025-03-20")
+                             << QStringList{QStringLiteral("2025-03-20 23:59:59")};
+    QTest::newRow("only an end") << QString() << QStringLiteral("2025-03-21")
+                                 << QStringList{QStringLiteral("2025-03-20 23:59:59"),
+                                                QStringLiteral("2025-03-21 08:00:00")};
+    QTest::newRow("empty range") << QStringLiteral("2025-03-23") << QStringLiteral("2025-03-24") << QStringList{};
+}
+
+void WorkspaceModels::person_punches_within_days()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QStringList, kept);
+    // Codes are compared as text: "7" is not "007".
+    auto punch = [](const char *code, const char *time) {
+        Punch p;
+        p.user_id = QString::fromLatin1(code);
+        p.timestamp = QString::fromLatin1(time);
+        p.serial_number = QStringLiteral("S1");
+        return p;
+    };
+    const std::vector<Punch> log = {
+        punch("7", "2025-03-20 23:59:59"), punch("007", "2025-03-21 07:00:00"), punch("7", "2025-03-21 08:00:00"),
+        punch("8", "2025-03-21 09:00:00"), punch("7", "2025-03-22 00:00:00"),
+    };
+    QStringList times;
+    for (const Json &record : person_punches(log, QStringLiteral("7"), from, to))
+        times << member_text(record, "timestamp");
+    QCOMPARE(times, kept);
+}
+
+void WorkspaceModels::free_finger_slots_skip_used_ones()
+{
+    // A terminal may send the slot as text; an unreadable slot blocks nothing.
+    const std::vector<Json> fingers = {Json::parse(R"({"fid":0,"size":512})"), Json::parse(R"({"fid":"3"})"),
+                                       Json::parse(R"({"fid":"x"})"), Json::parse(R"({"size":1})"),
+                                       Json::parse(R"({"fid":12})")};
+    QCOMPARE(free_finger_slots(fingers), (std::vector<int>{1, 2, 4, 5, 6, 7, 8, 9}));
+    std::vector<Json> all;
+    for (int fid = 9; fid >= 0; --fid)
+        all.push_back(Json{{"fid", fid}});
+    QVERIFY(free_finger_slots(all).empty());
+    QCOMPARE(free_finger_slots({}).size(), size_t(10));
+}
+
+QTEST_GUILESS_MAIN(WorkspaceModels)
+#include "test_workspace_models.moc"
