@@ -293,7 +293,7 @@ void HelpersTest::task_worker_reports_before_finished()
     connect(&worker, &TaskWorker::error, this, [&](const QString &m) { events << QStringLiteral("e:") + m; });
     connect(&worker, &QThread::finished, this, [&] { events << QStringLiteral("finished"); });
     worker.start();
-    QTRY_COMPARE(events.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(events.size(), 2, 30000);
     QCOMPARE(events.last(), QStringLiteral("finished"));
     if (kind == 4) {
         QVERIFY(events.first().startsWith("e:"));

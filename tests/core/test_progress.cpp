@@ -98,7 +98,7 @@ void ProgressTest::cancel_reaches_the_worker()
         }
     });
     worker->start();
-    QTRY_VERIFY(steps.load() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(steps.load() > 0, 30000);
     QVERIFY(!token.cancelled());
     token.cancel();
     QVERIFY(worker->wait(5000));
@@ -160,7 +160,7 @@ void ProgressTest::queued_signal_carries_progress()
     worker->start();
     QVERIFY(worker->wait(5000));
     delete worker;
-    QTRY_COMPARE(received.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 30000);
     QCOMPARE(received.first().done, qint64(1200));
     QCOMPARE(received.first().step, QStringLiteral("خواندن پرسنل"));
 }

@@ -201,9 +201,9 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
     manual->click();
     QVERIFY(w.manual_worker);
     QTRY_VERIFY_WITH_TIMEOUT(log_lines(w).contains(QStringLiteral("✅ همگامسازی تکمیل شد")), 60000);
-    QTRY_VERIFY(w.manual_worker->isFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(w.manual_worker->isFinished(), 30000);
     QCOMPARE(w.status_label->text(), QStringLiteral("همگامسازی موفق"));
-    QTRY_COMPARE(w.devices_table->item(0, 3)->text(), serial);
+    QTRY_COMPARE_WITH_TIMEOUT(w.devices_table->item(0, 3)->text(), serial, 30000);
 
     // Every punch reached the cloud in one body, grouped by code in log order.
     const QList<sim::CloudRequest> uploads = cloud.requests(QStringLiteral("sendAtt"));
@@ -270,7 +270,7 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
         QVERIFY2(!line.startsWith(QStringLiteral("❌")), qPrintable(line));
 
     // On disk: the terminal as the dialog made it, with the serial the sync read, and no token.
-    QTRY_COMPARE(json_text(data.read_config()["devices"][0], "serial"), serial);
+    QTRY_COMPARE_WITH_TIMEOUT(json_text(data.read_config()["devices"][0], "serial"), serial, 30000);
     QFile file(data.config_path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();

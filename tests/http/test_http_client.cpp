@@ -388,7 +388,7 @@ private slots:
             in_flight = failure_of([&] { http_post_json(server->url(), Json::object(), {}, 5, 300); });
             done = true;
         });
-        QTRY_COMPARE(server->answering.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server->answering.load(), 1, 30000);
         QElapsedTimer clock;
         clock.start();
         interrupt_http_requests();

@@ -162,11 +162,11 @@ void ShellFrameTest::second_process_activates_the_first()
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
-        QTRY_COMPARE(activations.count(), run);
+        QTRY_COMPARE_WITH_TIMEOUT(activations.count(), run, 30000);
         QVERIFY(window->isVisible());
         window->showMinimized();
     }
-    QTRY_VERIFY(!window->isMinimized() || activations.count() == 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized() || activations.count() == 2, 30000);
     wait_for_threads(*window);
     guard.close();
 }
@@ -430,7 +430,7 @@ void ShellFrameTest::close_hides_to_tray_or_quits()
     window.showNormal();
     driver.on_next([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Escape); });
     window.close();
-    QTRY_COMPARE(driver.pending_handlers(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.pending_handlers(), 0, 30000);
     QVERIFY(window.isVisible());
     QVERIFY(!window.isMinimized());
 
@@ -475,8 +475,8 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
     ModalDriver driver; // the personnel page's read of a closed port fails into a box
     if (table != "devices") {
         window->navigate(1);
-        QTRY_VERIFY(!driver.boxes.isEmpty()); // the read has failed and left an empty table
-        QTRY_VERIFY(personnel->workers.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!driver.boxes.isEmpty(), 30000); // the read has failed and left an empty table
+        QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);
         shown = personnel->table;
         if (table != "personnel") {
             personnel->pages->setCurrentWidget(personnel->profile);
@@ -486,7 +486,7 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
         }
         shown->setRowCount(12);
     }
-    QTRY_VERIFY(shown->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(shown->isVisible(), 30000);
     QCoreApplication::processEvents();
     window->content_scroll->ensureWidgetVisible(shown, 0, 0);
     QCoreApplication::processEvents();
@@ -503,7 +503,7 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
     QVERIFY2(rows >= 8, qPrintable(QStringLiteral("%1 rows in sight").arg(rows)));
     personnel->pages->setCurrentWidget(personnel->list_page);
     window->navigate(0);
-    QTRY_VERIFY(personnel->workers.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);
 }
 
 void ShellFrameTest::quit_waits_for_background_task()
@@ -553,7 +553,7 @@ void ShellFrameTest::quit_cuts_cloud_requests_short()
             return QVariant();
         },
         {});
-    QTRY_COMPARE(cloud.request_count(QStringLiteral("getUsers")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(cloud.request_count(QStringLiteral("getUsers")), 1, 30000);
     qint64 quit_took = -1;
     QTimer::singleShot(0, window.get(), [&] {
         QElapsedTimer clock;

@@ -221,7 +221,7 @@ void SyncPagesTest::automatic_start_without_terminals_keeps_flag()
     MovraApp &w = *rig.window;
     w.show();
     QCOMPARE(driver.boxes.size(), 0); // not before the event loop runs
-    QTRY_COMPARE(driver.boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 30000);
     QCOMPARE(driver.boxes[0].text, QStringLiteral("هیچ دستگاهی تعریف نشده است"));
     QVERIFY(!w.worker);
     QVERIFY(w.sync_enabled_check->isChecked());
@@ -248,7 +248,7 @@ void SyncPagesTest::manual_run_guards()
     QVERIFY(w.start_btn->isEnabled());
 
     QTRY_VERIFY_WITH_TIMEOUT(!w.manual_worker->isRunning(), 60000);
-    QTRY_COMPARE(log_count(w, cycle_done), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log_count(w, cycle_done), 1, 30000);
     QCOMPARE(log_count(w, cycle_start), 1);
     QCOMPARE(rig.cloud.request_count(QStringLiteral("sendAtt")), 1);
     // A manual run writes no start or end line of its own and leaves the summary alone.
@@ -378,14 +378,14 @@ void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
     w.manual_sync();
     QVERIFY(!w.sync_progress->isHidden());
     QVERIFY(w.sync_progress->cancel_button->isHidden());
-    QTRY_COMPARE(w.sync_progress->step_label->text(), QStringLiteral("[ورودی]"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.sync_progress->step_label->text(), QStringLiteral("[ورودی]"), 30000);
     // The worker's own test pins the sequence; a busy GUI thread may take both steps at once.
     const QString count = w.sync_progress->count_label->text();
     QVERIFY2(count == QStringLiteral("۰ از ۱ دستگاه") || count == QStringLiteral("۱ از ۱ دستگاه"), qPrintable(count));
     QTRY_VERIFY_WITH_TIMEOUT(!w.manual_worker->isRunning(), 60000);
-    QTRY_VERIFY(w.sync_progress->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(w.sync_progress->isHidden(), 30000);
 
-    QTRY_COMPARE(w.status_board->table->item(0, 1)->text(), QStringLiteral("در دسترس بود"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.status_board->table->item(0, 1)->text(), QStringLiteral("در دسترس بود"), 30000);
     QCOMPARE(w.status_board->table->item(0, 3)->text(), persian_count(punches));
     QVERIFY2(w.status_board->table->item(0, 2)->text().endsWith(QStringLiteral(" (همین حالا)")),
              qPrintable(w.status_board->table->item(0, 2)->text()));

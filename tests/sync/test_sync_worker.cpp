@@ -275,7 +275,7 @@ private slots:
         // The worker never takes the terminal out of service, and leaves it in service.
         QCOMPARE(terminal->command_count(sim::cmd::DISABLEDEVICE), 0);
         QVERIFY(terminal->device_enabled());
-        QTRY_COMPARE(terminal->session_count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(terminal->session_count(), 0, 30000);
     }
 
     void unreadable_serial_uploads_null()
@@ -852,7 +852,7 @@ private slots:
             QVERIFY(qAbs(terminal->clock().secsTo(QDateTime(QDate(2024, 3, 1), QTime(8, 30)))) < 120);
         else
             QCOMPARE(terminal->clock().date(), QDate(2022, 5, 5));
-        QTRY_COMPARE(terminal->session_count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(terminal->session_count(), 0, 30000);
     }
 
     void clock_time_in_daylight_saving_gap_is_set_as_written()

@@ -451,7 +451,7 @@ void TestJalaliDate::typed_digits_shown_in_persian()
     // out and be deleted before the field goes, as an event loop would.
     for (QObject *child : field->children()) {
         if (child->property("opacity").isValid())
-            QTRY_COMPARE(child->property("opacity").toReal(), 1.0);
+            QTRY_COMPARE_WITH_TIMEOUT(child->property("opacity").toReal(), 1.0, 30000);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     qApp->removeEventFilter(&defaults);

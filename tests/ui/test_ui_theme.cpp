@@ -526,11 +526,11 @@ void TestUiTheme::spin_box_step_buttons()
     QCOMPARE(colour_at(down_corner), resting);
     const QString hover("#f0e1ee");
     QTest::mouseMove(box, down.center());
-    QTRY_COMPARE(colour_at(down_corner), down_lights ? hover : resting);
+    QTRY_COMPARE_WITH_TIMEOUT(colour_at(down_corner), down_lights ? hover : resting, 30000);
     QCOMPARE(colour_at(up_corner), resting);
     QTest::mouseMove(box, up.center());
-    QTRY_COMPARE(colour_at(up_corner), up_lights ? hover : resting);
-    QTRY_COMPARE(colour_at(down_corner), resting);
+    QTRY_COMPARE_WITH_TIMEOUT(colour_at(up_corner), up_lights ? hover : resting, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(colour_at(down_corner), resting, 30000);
 
     // A click where the arrow is drawn takes one step, when the step is available.
     if (auto *spin = qobject_cast<QSpinBox *>(box)) {

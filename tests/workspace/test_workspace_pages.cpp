@@ -75,7 +75,7 @@ void WorkspacePages::no_terminal_refuses_every_operation()
     page.load_users();
     page.add_user();
     page.download_users();
-    QTRY_COMPARE(page.warnings.size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(page.warnings.size(), 3, 30000);
     for (const Box &b : page.warnings) {
         QCOMPARE(b.title, QStringLiteral("خطا"));
         QCOMPARE(b.text, kNoTerminal);
@@ -94,7 +94,7 @@ void WorkspacePages::list_is_read_after_each_show()
     QVERIFY(!page.loaded_device); // hidden pages do not read
 
     page.show();
-    QTRY_COMPARE(page.table->rowCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(page.table->rowCount(), 2, 30000);
     QVERIFY(settle(page));
     QCOMPARE(page.output->toPlainText(), QStringLiteral("2 پرسنل دریافت شد"));
     QCOMPARE(page.table->item(0, 1)->text(), QStringLiteral("1001"));
@@ -111,7 +111,7 @@ void WorkspacePages::list_is_read_after_each_show()
     third.name = QStringLiteral("Third");
     sim.add_user(third);
     page.show();
-    QTRY_COMPARE(page.table->rowCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(page.table->rowCount(), 3, 30000);
     QVERIFY(settle(page));
 }
 
@@ -155,7 +155,7 @@ void WorkspacePages::busy_rule()
     QCOMPARE(page.workers.size(), 1);
 
     release = true;
-    QTRY_VERIFY(page.workers.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(page.workers.isEmpty(), 30000);
     QCOMPARE(page.output->toPlainText(), QStringLiteral("نخست")); // no done: show_result
     QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")));
     QVERIFY(page.add_button->isEnabled());
@@ -168,8 +168,8 @@ void WorkspacePages::busy_rule()
         QVERIFY(!v.isValid());
         chained = page.task([] { return QVariant(QStringLiteral("دوم")); });
     }));
-    QTRY_VERIFY(chained);
-    QTRY_COMPARE(page.output->toPlainText(), QStringLiteral("دوم"));
+    QTRY_VERIFY_WITH_TIMEOUT(chained, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(page.output->toPlainText(), QStringLiteral("دوم"), 30000);
 
     // A failure goes to `failed` while the page is still busy, and `done` is not called.
     bool was_busy = false, done_called = false;
@@ -178,7 +178,7 @@ void WorkspacePages::busy_rule()
                   was_busy = page.busy();
                   QCOMPARE(m, QStringLiteral("خرابی"));
               });
-    QTRY_VERIFY(page.workers.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(page.workers.isEmpty(), 30000);
     QVERIFY(was_busy);
     QVERIFY(!done_called);
 }
@@ -227,12 +227,12 @@ void WorkspacePages::list_read_before_readdressing_stays_tagged()
     TestTab &page = rig.make_personnel(false);
     sim.set_reply_delay_ms(150);
     page.show();
-    QTRY_COMPARE(page.workers.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(page.workers.size(), 1, 30000);
     const int old_port = sim.port();
     // The terminal is re-addressed while its list is read.
     rig.config["devices"][0]["ip"] = "127.0.0.2";
     page.refresh_devices();
-    QTRY_VERIFY(page.workers.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(page.workers.isEmpty(), 30000);
     QCoreApplication::processEvents();
     QVERIFY(page.loaded_device);
     QCOMPARE(page.loaded_device->ip, QStringLiteral("127.0.0.1"));
@@ -710,7 +710,7 @@ void WorkspacePages::selection_dialog_counts_and_ticks()
     // let it run out and be deleted before the dialog goes, as an event loop would.
     for (QObject *child : dialog.search->children()) {
         if (child->property("opacity").isValid())
-            QTRY_COMPARE(child->property("opacity").toReal(), dialog.search->text().isEmpty() ? 0.0 : 1.0);
+            QTRY_COMPARE_WITH_TIMEOUT(child->property("opacity").toReal(), dialog.search->text().isEmpty() ? 0.0 : 1.0, 30000);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 

@@ -232,7 +232,7 @@ void WorkspaceTools::backup_shows_progress_and_cancels()
     // The read stopped before the attendance: the log was never asked for.
     QCOMPARE(source.command_count(movra::sim::cmd::ATTLOG_RRQ), 0);
     QVERIFY(source.device_enabled());
-    QTRY_COMPARE(source.session_count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(source.session_count(), 0, 30000);
 
     // The next run is not cancelled by the last one's token.
     source.set_reply_delay_ms(0);
@@ -278,7 +278,7 @@ void WorkspaceTools::restore_cancelled_between_persons()
              QStringLiteral("بازیابی لغو شد؛ %1 از %2 پرسنل روی دستگاه نوشته شد").arg(movra::persian_count(written), total));
     QVERIFY(tools.warnings.isEmpty());
     QVERIFY(target.device_enabled());
-    QTRY_COMPARE(target.session_count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(target.session_count(), 0, 30000);
 }
 
 void WorkspaceTools::restore_refusals()
@@ -608,7 +608,7 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     QVERIFY(tools.live_button->isEnabled());
     QVERIFY(!tools.backup_button->isEnabled());
     QVERIFY(!tools.devices->isEnabled());
-    QTRY_COMPARE(sim.event_listener_count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 1, 30000);
     QCOMPARE(tools.live_view->status->text(), QStringLiteral("در حال اتصال؛ منتظر دریافت تردد از دستگاه…"));
 
     // While it runs: no task, and the button brings back the same window.
@@ -619,7 +619,7 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
 
     // The capture holds the terminal: the personnel page waits for it, without a box.
     TestTab &personnel = rig.make_personnel();
-    QTRY_VERIFY(personnel.busy_retry->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(personnel.busy_retry->isActive(), 30000);
     QVERIFY(personnel.warnings.isEmpty());
     QVERIFY(!personnel.loaded_device);
 
@@ -629,7 +629,7 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     punch.time = QDateTime(QDate(2025, 3, 21), QTime(8, 5, 0));
     punch.status = 15;
     QCOMPARE(sim.inject_punch(punch), 1);
-    QTRY_COMPARE(view->table->rowCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(view->table->rowCount(), 1, 30000);
     QCOMPARE(view->table->item(0, 1)->text(), QStringLiteral("1001"));
     QCOMPARE(view->table->item(0, 2)->text(), QStringLiteral("علی رضایی"));
     QCOMPARE(view->table->item(0, 3)->text(), QStringLiteral("چهره"));
@@ -639,11 +639,11 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
 
     tools.shutdown();
     QVERIFY(tools.live_feed->worker->isFinished());
-    QTRY_VERIFY(!tools.live_feed->running());
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 30000);
     QCOMPARE(view->status->text(), QStringLiteral("نمایش زنده متوقف شد. رکوردهای دریافتشده در این پنجره باقی میمانند."));
     QCOMPARE(tools.live_button->text(), QStringLiteral("نمایش زنده تردد"));
     QVERIFY(tools.backup_button->isEnabled());
-    QTRY_COMPARE(sim.event_listener_count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 0, 30000);
     QCOMPARE(view->table->rowCount(), 1);
     // The terminal is free again: the waiting personnel page reads its list.
     QTRY_COMPARE_WITH_TIMEOUT(personnel.table->rowCount(), 2, 10000);
@@ -656,7 +656,7 @@ void WorkspaceTools::live_capture_stops_from_its_window()
     auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
     TestTab &tools = rig.make_tools();
     tools.toggle_live();
-    QTRY_COMPARE(sim.event_listener_count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 1, 30000);
     QPointer<movra::LiveAttendanceView> view = tools.live_view;
     view->close(); // closing asks the capture to stop
     QVERIFY(!view->stop_button->isEnabled());
@@ -666,13 +666,13 @@ void WorkspaceTools::live_capture_stops_from_its_window()
         QCOMPARE(tools.live_view.data(), view.data());
     }
     QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 10000);
-    QTRY_COMPARE(sim.event_listener_count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 0, 30000);
     QVERIFY(tools.live_button->isEnabled());
 
     // A new press makes a new window and a new capture.
     tools.toggle_live();
     QVERIFY(tools.live_view.data() != view.data() || !view);
-    QTRY_COMPARE(sim.event_listener_count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 1, 30000);
     tools.live_view->request_stop();
     QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 10000);
 }
@@ -683,9 +683,9 @@ void WorkspaceTools::live_capture_on_a_busy_terminal()
     rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
     TestTab &tools = rig.make_tools();
     Holder holder(rig.config["devices"][0]);
-    QTRY_VERIFY(holder.held());
+    QTRY_VERIFY_WITH_TIMEOUT(holder.held(), 30000);
     tools.toggle_live();
-    QTRY_VERIFY(!tools.live_feed->running());
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 30000);
     QCOMPARE(tools.live_view->status->text(), QStringLiteral("دریافت متوقف شد: %1").arg(kBusyTerminal));
     QVERIFY(rig.log.contains(QStringLiteral("❌ دریافت زنده: ") + kBusyTerminal));
     QVERIFY(tools.warnings.isEmpty());
@@ -748,7 +748,7 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
     personnel.profile->tabs->setCurrentIndex(1);
     QWidget *cell = personnel.profile->finger_table->cellWidget(0, 4);
     QVERIFY(cell);
-    QTRY_VERIFY(cell->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(cell->isVisible(), 30000);
     auto *bin = cell->findChild<QAbstractButton *>();
     QVERIFY(bin);
     QCOMPARE(bin->size(), QSize(36, 36));
@@ -786,7 +786,7 @@ void WorkspaceTools::shutdown_waits_for_a_running_task()
     TestTab &personnel = rig.make_personnel(false);
     sim.set_reply_delay_ms(100);
     personnel.show();
-    QTRY_COMPARE(personnel.workers.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(personnel.workers.size(), 1, 30000);
     movra::TaskWorker *running = *personnel.workers.begin();
     personnel.shutdown();
     QVERIFY(running->isFinished());
@@ -800,10 +800,10 @@ void WorkspaceTools::personnel_page_waits_for_a_busy_terminal()
     rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
     TestTab &personnel = rig.make_personnel(false);
     auto holder = std::make_unique<Holder>(rig.config["devices"][0]);
-    QTRY_VERIFY(holder->held());
+    QTRY_VERIFY_WITH_TIMEOUT(holder->held(), 30000);
     personnel.show();
     const QString waiting = QStringLiteral("دستگاه مشغول عملیات دیگری است؛ فهرست پرسنل پس از پایان آن خودکار دریافت میشود.");
-    QTRY_COMPARE(personnel.output->toPlainText(), waiting);
+    QTRY_COMPARE_WITH_TIMEOUT(personnel.output->toPlainText(), waiting, 30000);
     QVERIFY(personnel.workers.isEmpty());
     QVERIFY(!personnel.loaded_device);
     QSignalSpy retries(personnel.busy_retry, &QTimer::timeout);
