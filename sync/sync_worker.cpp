@@ -231,16 +231,20 @@ void SyncWorker::run()
     while (running_) {
         if (std::optional<Json> fresh = pending_.take())
             config_ = std::move(*fresh);
-        if (AppConfig(config_).sync_enabled())
+        bool left_busy = false;
+        if (AppConfig(config_).sync_enabled()) {
             sync_cycle();
-        wait_interval();
+            for (const TerminalSyncResult &result : last_cycle_)
+                left_busy = left_busy || result.busy;
+        }
+        wait_interval(left_busy ? std::min(interval_s_, std::max(0, limits_.busy_retry_s)) : interval_s_);
     }
 }
 
-void SyncWorker::wait_interval()
+void SyncWorker::wait_interval(int seconds)
 {
     const int step = std::max(1, limits_.wait_step_ms);
-    const long long steps = (static_cast<long long>(interval_s_) * 1000 + step - 1) / step;
+    const long long steps = (static_cast<long long>(seconds) * 1000 + step - 1) / step;
     for (long long i = 0; i < steps; ++i) {
         std::unique_lock<std::mutex> lock(wait_mutex_);
         if (!running_)

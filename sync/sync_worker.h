@@ -41,6 +41,10 @@ struct SyncLimits {
     int upload_read_s = 300;
     int wait_step_ms = 1000;        // the wait between cycles sleeps in steps of this length
     int interval_override_s = -1;   // >= 0 replaces the configured interval (tests, benchmarks)
+    // A cycle that left a terminal out because another operation held it (at start the serial
+    // read or the cloud's first poll, say) is followed by the next one after at most this, so
+    // that terminal is not left unsynced for a whole interval.
+    int busy_retry_s = 60;
     ClockLimits clock;              // the clock step after each upload
 };
 
@@ -146,7 +150,7 @@ private:
     // false and gives its outcome (true when skipped).
     bool upload(const QByteArray &text, size_t records, size_t persons, Turn &turn);
     bool clock_step(const Json &entry, Turn &turn);
-    void wait_interval();
+    void wait_interval(int seconds);
     // One row of the sync history per terminal turn, written on the worker thread.
     void record_history(const TerminalSyncResult &result);
 

@@ -678,6 +678,35 @@ private slots:
         QCOMPARE(r.statuses.last(), qMakePair(ok_status, false));
     }
 
+    // A terminal left out as busy is not left for a whole interval: the next cycle comes after
+    // the short retry (at start the serial read or the cloud's first poll often holds a terminal).
+    void busy_terminal_is_retried_soon()
+    {
+        auto held = start_terminal(terminal_fixture("BUSY2"));
+        QVERIFY(held);
+        const Json busy = entry("B", held->port());
+        Json config = config_with(Json::array({busy}));
+        config["sync"]["enabled"] = true;
+        SyncLimits limits = short_limits();
+        limits.interval_override_s = 3600;
+        limits.busy_retry_s = 1;
+        Report r;
+        QObject ctx;
+        auto scope = std::make_unique<DeviceConnection>(busy, true, 5);
+        SyncWorker w(config, false, cloud->base_url(), limits);
+        collect(w, ctx, r);
+        QSignalSpy finished(&w, &QThread::finished);
+        w.start();
+        QTRY_COMPARE_WITH_TIMEOUT(r.count(done_line), 1, 30000);
+        QCOMPARE(r.count(QStringLiteral("⚠️ [B] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود")), 1);
+        scope.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(r.count(done_line), 2, 30000);
+        w.stop();
+        finish(w, finished, 30000);
+        QCOMPARE(cloud->attendance("BUSY2").size(), 3);
+        QCOMPARE(w.interval_seconds(), 3600); // the configured interval itself is unchanged
+    }
+
     // Terminals side by side: each terminal's lines come out as one block, in configured order,
     // and the cycle reads as the serial one does, though a slow first terminal finishes last.
     void parallel_cycle_data()
