@@ -3,7 +3,9 @@
 // only counts the bytes of the same TCP transfer (what the simulator needs to send them). Each
 // runs at 0 ms and at 20 ms round-trip time. The last line is one JSON object with the figures.
 //
-//     bench_zk_read [count] [--quick]      --quick: one run each, no 20 ms rounds
+//     bench_zk_read [count] [--quick] [--profile tcp|udp|ak3750|bare|bare_ak3750]
+//         --quick: one run each, no 20 ms rounds
+//         --profile: that read alone, 30 times at 0 ms (for perf record), and no figures
 #include "bridge/buffered_attendance.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
@@ -162,9 +164,12 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     int count = 100000;
     bool quick = false;
+    QByteArray profile;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--quick")
             quick = true;
+        else if (QByteArray(argv[i]) == "--profile" && i + 1 < argc)
+            profile = argv[++i];
         else
             count = std::atoi(argv[i]);
     }
@@ -216,6 +221,25 @@ int main(int argc, char **argv) {
 
     Json figures = Json::object();
     try {
+        if (!profile.isEmpty()) {
+            std::function<qint64(QList<Attendance> &)> fn;
+            qint64 expect = count;
+            if (profile == "tcp" || profile == "udp")
+                fn = ordinary(profile == "udp");
+            else if (profile == "ak3750")
+                fn = buffered;
+            else if (profile == "bare")
+                fn = bare, expect = set_bytes;
+            else if (profile == "bare_ak3750")
+                fn = bare_ak, expect = ak_bytes;
+            else
+                throw Failed{QStringLiteral("unknown --profile %1").arg(QString::fromLatin1(profile))};
+            std::vector<double> t;
+            for (int i = 0; i < 31; ++i)
+                t.push_back(timed(fn, expect, profile.constData()));
+            std::printf("%s: median %.4f s of %zu\n", profile.constData(), median(t), t.size());
+            return 0;
+        }
         const int runs = quick ? 1 : 5;
         std::vector<double> tcp, udp, akr, raw, raw_ak;
         // One warm-up round: the simulators build their data sets on the first request.

@@ -192,7 +192,10 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
             // the guess that every answer brings bytes, each one 4096 further on; an answer that
             // breaks the guess (empty, or failed) gives up the requests sent after it, so what is
             // appended and asked for is what a read of one chunk at a time would append and ask for.
+            // Requests are topped up once half the window is answered, so they go out several
+            // at a time rather than one after each answer.
             const quint32 window = static_cast<quint32>(std::max(1, source.chunk_window()));
+            const quint32 refill_below = window / 2 + 1;
             int position = 0;
             quint32 asked = 0;      // chunks requested so far; n..asked are in flight
             int ask_position = 0;   // where chunk asked + 1 will ask
@@ -200,7 +203,8 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
             bool ask_failed = false;
             for (quint32 n = 1; n <= full_chunks; ++n) {
                 try {
-                    while (!ask_failed && asked < full_chunks && asked - n + 1 < window) {
+                    const bool top_up = asked + 1 - n < refill_below;
+                    while (top_up && !ask_failed && asked < full_chunks && asked + 1 - n < window) {
                         try {
                             source.request_chunk(ask_position, ak3750_chunk_size);
                         } catch (const std::exception &e) {

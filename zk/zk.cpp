@@ -378,6 +378,7 @@ struct ZKConnection::Impl {
         quint16 reply;
         int size;
         std::optional<QString> lost; // the request could not be sent: why
+        bool held = false;           // still in the transport, not yet written
     };
     std::deque<OwedChunk> owed;
     int window = ZKConnection::CHUNK_WINDOW;
@@ -705,9 +706,6 @@ void ZKConnection::request_chunk(int start, int size) {
     Impl::check_range(start, size);
     if (size == 0)
         throw OperationalError(QStringLiteral("بازه خواندن بافر نامعتبر است: %1+%2").arg(start).arg(size));
-    // A request that cannot be sent while earlier ones are owed fails when its turn comes: the
-    // answers before it may already be here and are still taken, as they would have been one
-    // request at a time. The socket is closed only then.
     if (!d->owed.empty() && d->owed.back().lost) {
         d->owed.push_back({0, size, d->owed.back().lost});
         return;
@@ -715,20 +713,37 @@ void ZKConnection::request_chunk(int start, int size) {
     d->ensure_open(CMD_READ_BUFFER);
     const quint16 r = d->reply;
     d->reply = next_reply(d->reply);
+    // Held back until an answer is awaited: requests asked for together leave in one write.
+    bool held = false;
     try {
-        d->t->send(make_packet(CMD_READ_BUFFER, d->session, r, Impl::range_request(start, size)));
-    } catch (const TransportClosed &e) {
+        held = d->t->hold(make_packet(CMD_READ_BUFFER, d->session, r, Impl::range_request(start, size)));
+    } catch (const TransportClosed &e) { // a transport that sends at once
         if (d->owed.empty())
             d->dropped(e, CMD_READ_BUFFER);
         d->owed.push_back({r, size, e.why()});
         return;
     }
-    d->owed.push_back({r, size, std::nullopt});
+    d->owed.push_back({r, size, std::nullopt, held});
 }
 
 QByteArray ZKConnection::take_chunk() {
     if (d->owed.empty())
         throw OperationalError(QStringLiteral("درخواست خواندن بافری در راه نیست"));
+    // Requests that cannot be sent while earlier ones are owed fail when their turn comes: the
+    // answers before them may already be here and are still taken, as they would have been one
+    // request at a time. The socket is closed only then.
+    if (d->owed.back().held) {
+        std::optional<QString> lost;
+        try {
+            d->t->flush_held();
+        } catch (const TransportClosed &e) {
+            lost = e.why();
+        }
+        for (auto it = d->owed.rbegin(); it != d->owed.rend() && it->held; ++it) {
+            it->held = false;
+            it->lost = lost;
+        }
+    }
     const Impl::OwedChunk c = d->owed.front();
     d->owed.pop_front();
     if (c.lost)
@@ -742,7 +757,23 @@ QByteArray ZKConnection::take_chunk() {
     return data;
 }
 
-void ZKConnection::discard_chunks() { d->owed.clear(); }
+void ZKConnection::discard_chunks() {
+    // Requests never written are taken back with their reply numbers, so the numbers the terminal
+    // sees stay consecutive; those written are answered and their answers dropped as stale.
+    int unsent = 0;
+    for (const Impl::OwedChunk &c : d->owed)
+        if (c.held)
+            ++unsent;
+    if (unsent > 0 && d->t->drop_held() == unsent) {
+        for (const Impl::OwedChunk &c : d->owed) {
+            if (c.held) {
+                d->reply = c.reply;
+                break;
+            }
+        }
+    }
+    d->owed.clear();
+}
 
 int ZKConnection::chunks_owed() const { return static_cast<int>(d->owed.size()); }
 
