@@ -3,7 +3,9 @@
 // only counts the bytes of the same TCP transfer (what the simulator needs to send them). Each
 // runs at 0 ms and at 20 ms round-trip time. The last line is one JSON object with the figures.
 //
-//     bench_zk_read [count] [--quick]      --quick: one run each, no 20 ms rounds
+//     bench_zk_read [count] [--quick] [--profile tcp|udp|ak3750|bare|bare_ak3750|bare_ak3750_ahead]
+//         --quick: one run each, no 20 ms rounds
+//         --profile: that read alone, 30 times at 0 ms (for perf record), and no figures
 #include "bridge/buffered_attendance.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
@@ -53,7 +55,9 @@ public:
         sock_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
 
-    qint64 read_attendance() {
+    // With `window` > 1, read-buffer requests go out ahead as the buffered reader sends them: up to
+    // `window` in flight, topped up once half of them are answered.
+    qint64 read_attendance(int window = 1) {
         exchange(zkwire::CMD_CONNECT, QByteArray());
         session_ = last_session_;
         QByteArray prepare(1, '\x01');
@@ -65,14 +69,29 @@ public:
             throw Failed{QStringLiteral("bare reader: no size announcement")};
         const quint32 total = zkwire::u32_at(announce, 1);
         qint64 counted = 0;
-        for (quint32 start = 0; start < total;) {
-            const quint32 n = std::min<quint32>(chunk_, total - start);
-            QByteArray req;
-            zkwire::put_u32(req, start);
-            zkwire::put_u32(req, n);
-            counted += count_chunk(req);
-            start += n;
+        quint32 asked = 0;
+        int in_flight = 0;
+        const int refill_below = window / 2 + 1;
+        while (asked < total || in_flight > 0) {
+            if (in_flight < refill_below) {
+                QByteArray frames;
+                while (asked < total && in_flight < window) {
+                    const quint32 n = std::min<quint32>(chunk_, total - asked);
+                    QByteArray req;
+                    zkwire::put_u32(req, asked);
+                    zkwire::put_u32(req, n);
+                    frames += zkwire::tcp_frame(zkwire::make_packet(zkwire::CMD_READ_BUFFER, session_, next_, req));
+                    next_ = zkwire::next_reply(next_);
+                    asked += n;
+                    ++in_flight;
+                }
+                sock_.write(frames);
+                sock_.flush();
+            }
+            counted += count_answer();
+            --in_flight;
         }
+        reply_ = next_;
         exchange(zkwire::CMD_FREE_DATA, QByteArray());
         exchange(zkwire::CMD_EXIT, QByteArray());
         return counted;
@@ -110,12 +129,12 @@ private:
         need(size);
         const QByteArray out = sock_.read(size);
         reply_ = zkwire::next_reply(reply_);
+        next_ = reply_;
         return out;
     }
 
     // PREPARE_DATA, DATA..., ACK_OK; only the DATA bytes are counted.
-    qint64 count_chunk(const QByteArray &req) {
-        send(zkwire::CMD_READ_BUFFER, req);
+    qint64 count_answer() {
         qint64 counted = 0;
         for (;;) {
             quint16 c = 0, r = 0;
@@ -132,13 +151,12 @@ private:
             if (c == zkwire::CMD_ACK_OK || c == zkwire::CMD_ACK_ERROR)
                 break;
         }
-        reply_ = zkwire::next_reply(reply_);
         return counted;
     }
 
     QTcpSocket sock_;
     quint32 chunk_;
-    quint16 session_ = 0, last_session_ = 0, reply_ = 0;
+    quint16 session_ = 0, last_session_ = 0, reply_ = 0, next_ = 0;
     char scratch_[65536];
 };
 
@@ -162,9 +180,12 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     int count = 100000;
     bool quick = false;
+    QByteArray profile;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--quick")
             quick = true;
+        else if (QByteArray(argv[i]) == "--profile" && i + 1 < argc)
+            profile = argv[++i];
         else
             count = std::atoi(argv[i]);
     }
@@ -207,42 +228,84 @@ int main(int argc, char **argv) {
         BareReader r(plain.port());
         return r.read_attendance();
     };
-    // The AK3750 terminal's log in the buffered reader's 4096-byte chunks: the floor of that read.
+    // The AK3750 terminal's log in the buffered reader's 4096-byte chunks: one request at a time,
+    // and sent ahead in the reader's window (the floor of the buffered read).
     const qint64 ak_bytes = 4 + qint64(count) * 22;
     auto bare_ak = [&](QList<Attendance> &) -> qint64 {
         BareReader r(ak.port(), 4096);
         return r.read_attendance();
     };
+    auto bare_ak_ahead = [&](QList<Attendance> &) -> qint64 {
+        BareReader r(ak.port(), 4096);
+        return r.read_attendance(ZKConnection::CHUNK_WINDOW);
+    };
 
     Json figures = Json::object();
     try {
-        const int runs = quick ? 1 : 5;
-        std::vector<double> tcp, udp, akr, raw, raw_ak;
+        if (!profile.isEmpty()) {
+            std::function<qint64(QList<Attendance> &)> fn;
+            qint64 expect = count;
+            if (profile == "tcp" || profile == "udp")
+                fn = ordinary(profile == "udp");
+            else if (profile == "ak3750")
+                fn = buffered;
+            else if (profile == "bare")
+                fn = bare, expect = set_bytes;
+            else if (profile == "bare_ak3750")
+                fn = bare_ak, expect = ak_bytes;
+            else if (profile == "bare_ak3750_ahead")
+                fn = bare_ak_ahead, expect = ak_bytes;
+            else
+                throw Failed{QStringLiteral("unknown --profile %1").arg(QString::fromLatin1(profile))};
+            std::vector<double> t;
+            for (int i = 0; i < 31; ++i)
+                t.push_back(timed(fn, expect, profile.constData()));
+            std::printf("%s: median %.4f s of %zu\n", profile.constData(), median(t), t.size());
+            return 0;
+        }
+        // The machine may be shared: each run reads every way once, back to back, in an order
+        // that turns round from run to run, and the ratios are taken within a run (the reads
+        // compared saw the same load) before their median is taken.
+        const int runs = quick ? 1 : 9;
+        std::vector<double> tcp, udp, akr, raw, raw_ak, raw_ak_ahead, tcp_ratio, ak_ratio;
         // One warm-up round: the simulators build their data sets on the first request.
         timed(bare, set_bytes, "bare");
         timed(buffered, count, "ak3750");
         for (int run = 0; run < runs; ++run) {
-            raw.push_back(timed(bare, set_bytes, "bare"));
-            tcp.push_back(timed(ordinary(false), count, "tcp"));
-            udp.push_back(timed(ordinary(true), count, "udp"));
-            akr.push_back(timed(buffered, count, "ak3750"));
-            raw_ak.push_back(timed(bare_ak, ak_bytes, "bare ak3750"));
-            std::printf("run %d: bare %.3f s, tcp %.3f s, udp %.3f s, ak3750 %.3f s, bare ak3750 %.3f s, peak RSS %.1f MB\n",
-                        run + 1, raw.back(), tcp.back(), udp.back(), akr.back(), raw_ak.back(), peak_mb());
+            std::vector<std::function<void()>> reads = {
+                [&] { raw.push_back(timed(bare, set_bytes, "bare")); },
+                [&] { tcp.push_back(timed(ordinary(false), count, "tcp")); },
+                [&] { akr.push_back(timed(buffered, count, "ak3750")); },
+                [&] { udp.push_back(timed(ordinary(true), count, "udp")); },
+                [&] { raw_ak.push_back(timed(bare_ak, ak_bytes, "bare ak3750")); },
+                [&] { raw_ak_ahead.push_back(timed(bare_ak_ahead, ak_bytes, "bare ak3750 ahead")); },
+            };
+            if (run % 2)
+                std::reverse(reads.begin(), reads.end());
+            for (const auto &read : reads)
+                read();
+            tcp_ratio.push_back(tcp.back() / raw.back());
+            ak_ratio.push_back(akr.back() / tcp.back());
+            std::printf("run %d: bare %.3f s, tcp %.3f s (%.2f x bare), udp %.3f s, ak3750 %.3f s (%.2f x tcp), "
+                        "bare ak3750 %.3f s, sent ahead %.3f s, peak RSS %.1f MB\n",
+                        run + 1, raw.back(), tcp.back(), tcp_ratio.back(), udp.back(), akr.back(), ak_ratio.back(),
+                        raw_ak.back(), raw_ak_ahead.back(), peak_mb());
         }
         const double m_tcp = median(tcp), m_udp = median(udp), m_ak = median(akr), m_raw = median(raw);
         std::printf("medians: bare %.3f s, tcp %.3f s (%.2f x bare, goal <= 2), udp %.3f s, ak3750 %.3f s "
-                    "(%.2f x tcp, goal <= 1.5)\n",
-                    m_raw, m_tcp, m_tcp / m_raw, m_udp, m_ak, m_ak / m_tcp);
+                    "(%.2f x tcp, goal <= 1.5); ratios of the medians %.2f and %.2f\n",
+                    m_raw, m_tcp, median(tcp_ratio), m_udp, m_ak, median(ak_ratio), m_tcp / m_raw, m_ak / m_tcp);
         figures["tcp_100k_s"] = m_tcp;
         figures["udp_100k_s"] = m_udp;
         figures["ak3750_100k_s"] = m_ak;
         figures["bare_tcp_100k_s"] = m_raw;
-        figures["tcp_over_bare"] = m_tcp / m_raw;
-        figures["ak3750_over_tcp"] = m_ak / m_tcp;
+        figures["tcp_over_bare"] = median(tcp_ratio);
+        figures["ak3750_over_tcp"] = median(ak_ratio);
         figures["bare_ak3750_4096_100k_s"] = median(raw_ak);
-        std::printf("bare reader in 4096-byte chunks of the AK3750 log: %.3f s (the floor of that read)\n",
-                    median(raw_ak));
+        figures["bare_ak3750_4096_ahead_100k_s"] = median(raw_ak_ahead);
+        std::printf("bare reader in 4096-byte chunks of the AK3750 log: %.3f s one at a time, %.3f s with %d "
+                    "sent ahead (the floor of the buffered read)\n",
+                    median(raw_ak), median(raw_ak_ahead), ZKConnection::CHUNK_WINDOW);
         if (!quick) {
             // A terminal at a branch over a VPN: every reply 20 ms after its request.
             plain.set_network(20);
@@ -251,8 +314,9 @@ int main(int argc, char **argv) {
             const double r_tcp = timed(ordinary(false), count, "tcp rtt20");
             const double r_udp = timed(ordinary(true), count, "udp rtt20");
             const double r_ak = timed(buffered, count, "ak3750 rtt20");
-            std::printf("rtt 20 ms: bare %.3f s, tcp %.3f s, udp %.3f s, ak3750 %.3f s (4096-byte chunks)\n", r_raw,
-                        r_tcp, r_udp, r_ak);
+            std::printf("rtt 20 ms: bare %.3f s, tcp %.3f s, udp %.3f s, ak3750 %.3f s (4096-byte chunks, %d sent "
+                        "ahead)\n",
+                        r_raw, r_tcp, r_udp, r_ak, ZKConnection::CHUNK_WINDOW);
             figures["bare_tcp_rtt20_100k_s"] = r_raw;
             figures["tcp_rtt20_100k_s"] = r_tcp;
             figures["udp_rtt20_100k_s"] = r_udp;

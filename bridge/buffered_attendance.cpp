@@ -9,6 +9,8 @@
 #include <QTime>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace movra {
 
 namespace {
@@ -28,6 +30,10 @@ public:
     QByteArray last_data() const override { return conn_.last_data(); }
     QByteArray read_chunk(int start, int size) override { return conn_.read_chunk(start, size); }
     void free_data() override { conn_.free_data(); }
+    int chunk_window() const override { return conn_.chunk_window(); }
+    void request_chunk(int start, int size) override { conn_.request_chunk(start, size); }
+    QByteArray take_chunk() override { return conn_.take_chunk(); }
+    void discard_chunks() override { conn_.discard_chunks(); }
 
 private:
     ZKConnection &conn_;
@@ -71,6 +77,15 @@ private:
 };
 
 } // namespace
+
+QByteArray BufferedLogSource::take_chunk()
+{
+    if (asked_.empty())
+        throw OperationalError(QStringLiteral("درخواست خواندن بافری در راه نیست"));
+    const auto [start, size] = asked_.front();
+    asked_.pop_front();
+    return read_chunk(start, size);
+}
 
 QByteArray ak3750_prepare_request()
 {
@@ -173,16 +188,53 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
             const quint32 full_chunks = total / ak3750_chunk_size;
             const int remainder = static_cast<int>(total % ak3750_chunk_size);
             buffer.reserve(static_cast<int>(total));
+            // Chunk n asks for the position the answers before it leave. Requests go out ahead on
+            // the guess that every answer brings bytes, each one 4096 further on; an answer that
+            // breaks the guess (empty, or failed) gives up the requests sent after it, so what is
+            // appended and asked for is what a read of one chunk at a time would append and ask for.
+            // Requests are topped up once half the window is answered, so they go out several
+            // at a time rather than one after each answer.
+            const quint32 window = static_cast<quint32>(std::max(1, source.chunk_window()));
+            const quint32 refill_below = window / 2 + 1;
             int position = 0;
+            quint32 asked = 0;      // chunks requested so far; n..asked are in flight
+            int ask_position = 0;   // where chunk asked + 1 will ask
+            QString ask_failure;    // chunk asked + 1 could not be requested: its failure, when due
+            bool ask_failed = false;
             for (quint32 n = 1; n <= full_chunks; ++n) {
                 try {
-                    const QByteArray chunk = source.read_chunk(position, ak3750_chunk_size);
+                    const bool top_up = asked + 1 - n < refill_below;
+                    while (top_up && !ask_failed && asked < full_chunks && asked + 1 - n < window) {
+                        try {
+                            source.request_chunk(ask_position, ak3750_chunk_size);
+                        } catch (const std::exception &e) {
+                            if (asked + 1 == n)
+                                throw;
+                            ask_failed = true;
+                            ask_failure = failure_text(e);
+                            break;
+                        }
+                        ++asked;
+                        ask_position += ak3750_chunk_size;
+                    }
+                    if (ask_failed && asked + 1 == n) {
+                        source.discard_chunks();
+                        line(QStringLiteral("⚠️ chunk %1 خطا: %2").arg(QString::number(n), ask_failure));
+                        break;
+                    }
+                    const QByteArray chunk = source.take_chunk();
                     // An empty answer leaves the position, so the next turn asks for it again.
                     if (!chunk.isEmpty()) {
                         buffer.append(chunk);
                         position += ak3750_chunk_size;
+                    } else {
+                        source.discard_chunks();
+                        asked = n;
+                        ask_position = position;
+                        ask_failed = false;
                     }
                 } catch (const std::exception &e) {
+                    source.discard_chunks();
                     line(QStringLiteral("⚠️ chunk %1 خطا: %2").arg(QString::number(n), failure_text(e)));
                     break;
                 }

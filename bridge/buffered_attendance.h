@@ -11,7 +11,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <deque>
 #include <functional>
+#include <utility>
 
 namespace movra {
 
@@ -27,6 +29,19 @@ public:
     // Bytes at `start` of the staged buffer; may return fewer (or none), or throw.
     virtual QByteArray read_chunk(int start, int size) = 0;
     virtual void free_data() = 0;
+
+    // Chunk reads sent ahead of their answers, at most chunk_window() in flight: request_chunk
+    // asks, take_chunk gives the answer to the oldest request still owed (what read_chunk would
+    // have given for it), and discard_chunks gives up those still owed, whose answers are then
+    // never handed out. The defaults send nothing ahead: take_chunk calls read_chunk for the oldest
+    // request, so a source with a window of 1 sees the calls of a read one chunk at a time.
+    virtual int chunk_window() const { return 1; }
+    virtual void request_chunk(int start, int size) { asked_.push_back({start, size}); }
+    virtual QByteArray take_chunk();
+    virtual void discard_chunks() { asked_.clear(); }
+
+private:
+    std::deque<std::pair<int, int>> asked_;
 };
 
 // Chunk size of the buffered read, and the reply size asked for the prepare request.

@@ -331,19 +331,33 @@ struct ZKConnection::Impl {
         }
     }
 
-    // Appends exactly `size` bytes at `start` of the staged buffer to `out`, or throws.
-    void read_chunk_into(QByteArray &out, int start, int size, const std::function<void()> &meanwhile = {}) {
+    static void check_range(int start, int size) {
         if (start < 0 || size < 0 || static_cast<quint32>(size) > MAX_DATA_SET)
             throw OperationalError(QStringLiteral("بازه خواندن بافر نامعتبر است: %1+%2").arg(start).arg(size));
-        if (size == 0)
-            return;
+    }
+
+    static QByteArray range_request(int start, int size) {
         QByteArray req;
         put_u32(req, static_cast<quint32>(start));
         put_u32(req, static_cast<quint32>(size));
+        return req;
+    }
+
+    // Appends exactly `size` bytes at `start` of the staged buffer to `out`, or throws.
+    void read_chunk_into(QByteArray &out, int start, int size, const std::function<void()> &meanwhile = {}) {
+        check_range(start, size);
+        if (size == 0)
+            return;
         const int base = out.size();
         quint16 r = 0;
         DataSink sink{&out, 0, size};
-        const Packet p = request(CMD_READ_BUFFER, req, &r, &sink, meanwhile);
+        const Packet p = request(CMD_READ_BUFFER, range_request(start, size), &r, &sink, meanwhile);
+        finish_chunk(out, base, p, r, size);
+    }
+
+    // The answer to read-buffer request `r`, whose first packet is `p` (its data perhaps already in
+    // `out`, which held `base` bytes before): exactly `size` bytes appended, or none and a throw.
+    void finish_chunk(QByteArray &out, int base, const Packet &p, quint16 r, int size) {
         if (p.command == CMD_DATA) {
             if (!p.sunk)
                 out.append(p.data);
@@ -358,6 +372,16 @@ struct ZKConnection::Impl {
             throw short_data(got, size);
         }
     }
+
+    // Read-buffer requests sent ahead, oldest first, and how many may be in flight over TCP.
+    struct OwedChunk {
+        quint16 reply;
+        int size;
+        std::optional<QString> lost; // the request could not be sent: why
+        bool held = false;           // still in the transport, not yet written
+    };
+    std::deque<OwedChunk> owed;
+    int window = ZKConnection::CHUNK_WINDOW;
 
     // A whole data set through the prepare-buffer path, envelope included, in one buffer. When it
     // comes in chunks, `progress` sees the set received so far while each further chunk is on its way.
@@ -670,6 +694,88 @@ QByteArray ZKConnection::read_chunk(int start, int size) {
 }
 
 void ZKConnection::free_data() { d->require(CMD_FREE_DATA); }
+
+// UDP keeps one request at a time: a datagram can be lost or overtaken by a later one, and the
+// protocol has no retransmission, so a lost answer inside a window would cost a whole time-out and
+// leave the answers behind it unmatched; one at a time, each request is settled before the next.
+int ZKConnection::chunk_window() const { return d->t->is_tcp() ? d->window : 1; }
+
+void ZKConnection::set_chunk_window(int window) { d->window = std::clamp(window, 1, 64); }
+
+void ZKConnection::request_chunk(int start, int size) {
+    Impl::check_range(start, size);
+    if (size == 0)
+        throw OperationalError(QStringLiteral("بازه خواندن بافر نامعتبر است: %1+%2").arg(start).arg(size));
+    if (!d->owed.empty() && d->owed.back().lost) {
+        d->owed.push_back({0, size, d->owed.back().lost});
+        return;
+    }
+    d->ensure_open(CMD_READ_BUFFER);
+    const quint16 r = d->reply;
+    d->reply = next_reply(d->reply);
+    // Held back until an answer is awaited: requests asked for together leave in one write.
+    bool held = false;
+    try {
+        held = d->t->hold(make_packet(CMD_READ_BUFFER, d->session, r, Impl::range_request(start, size)));
+    } catch (const TransportClosed &e) { // a transport that sends at once
+        if (d->owed.empty())
+            d->dropped(e, CMD_READ_BUFFER);
+        d->owed.push_back({r, size, e.why()});
+        return;
+    }
+    d->owed.push_back({r, size, std::nullopt, held});
+}
+
+QByteArray ZKConnection::take_chunk() {
+    if (d->owed.empty())
+        throw OperationalError(QStringLiteral("درخواست خواندن بافری در راه نیست"));
+    // Requests that cannot be sent while earlier ones are owed fail when their turn comes: the
+    // answers before them may already be here and are still taken, as they would have been one
+    // request at a time. The socket is closed only then.
+    if (d->owed.back().held) {
+        std::optional<QString> lost;
+        try {
+            d->t->flush_held();
+        } catch (const TransportClosed &e) {
+            lost = e.why();
+        }
+        for (auto it = d->owed.rbegin(); it != d->owed.rend() && it->held; ++it) {
+            it->held = false;
+            it->lost = lost;
+        }
+    }
+    const Impl::OwedChunk c = d->owed.front();
+    d->owed.pop_front();
+    if (c.lost)
+        d->dropped(TransportClosed(*c.lost), CMD_READ_BUFFER);
+    QByteArray data;
+    DataSink sink{&data, c.reply, c.size};
+    // Answers are taken in order, so whatever comes first with another number is stale: the
+    // answer to a request given up by discard_chunks, or the closing ACK_OK of the one before.
+    const Packet p = d->wait_reply(c.reply, CMD_READ_BUFFER, &sink);
+    d->finish_chunk(data, 0, p, c.reply, c.size);
+    return data;
+}
+
+void ZKConnection::discard_chunks() {
+    // Requests never written are taken back with their reply numbers, so the numbers the terminal
+    // sees stay consecutive; those written are answered and their answers dropped as stale.
+    int unsent = 0;
+    for (const Impl::OwedChunk &c : d->owed)
+        if (c.held)
+            ++unsent;
+    if (unsent > 0 && d->t->drop_held() == unsent) {
+        for (const Impl::OwedChunk &c : d->owed) {
+            if (c.held) {
+                d->reply = c.reply;
+                break;
+            }
+        }
+    }
+    d->owed.clear();
+}
+
+int ZKConnection::chunks_owed() const { return static_cast<int>(d->owed.size()); }
 
 QByteArray ZKConnection::read_with_buffer(int command, int fct, int ext) {
     return strip_envelope(d->read_set(command, fct, ext));

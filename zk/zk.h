@@ -276,6 +276,27 @@ public:
     // bytes, or throws; never partial data.
     QByteArray read_chunk(int start, int size);
     void free_data();                      // CMD_FREE_DATA; throws when refused
+    // Read-buffer requests sent ahead of their answers: request_chunk asks for a range (over TCP
+    // the request is held back, so that those asked for together leave in one write when an answer
+    // is next awaited), and take_chunk waits for the answer to the oldest request still owed and
+    // gives exactly its bytes, or throws, as read_chunk would. A terminal answers in order, so a run
+    // of small chunks costs about one round trip per window rather than one per chunk; an answer
+    // that came out of order would be taken for stale and its take would time out. discard_chunks
+    // forgets every request still owed: those written are answered and the answers dropped as
+    // stale, never handed out; those not yet written are not sent at all.
+    //
+    // CHUNK_WINDOW is how many requests a reader should keep in flight. 8 chunks of the buffered
+    // reader's 4096 bytes stay below what one ordinary read-buffer answer over TCP carries, so a
+    // terminal is never asked for more at once than it already serves. That firmware takes requests
+    // while it still answers earlier ones is checked against the simulator only, not on hardware;
+    // set_chunk_window(1) goes back to one request at a time. UDP is always 1 (see chunk_window).
+    static constexpr int CHUNK_WINDOW = 8;
+    int chunk_window() const;
+    void set_chunk_window(int window);    // 1..64; applies to TCP
+    void request_chunk(int start, int size);
+    QByteArray take_chunk();
+    void discard_chunks();
+    int chunks_owed() const;
     // Whole data set through the prepare-buffer path, records only (the 4-byte length is checked
     // and removed).
     QByteArray read_with_buffer(int command, int fct = 0, int ext = 0);

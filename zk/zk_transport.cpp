@@ -55,10 +55,33 @@ public:
     }
 
     void send(const QByteArray &packet) override {
+        held_.append(zkwire::tcp_frame(packet));
+        ++held_count_;
+        flush_held();
+    }
+
+    bool hold(const QByteArray &packet) override {
+        held_.append(zkwire::tcp_frame(packet));
+        ++held_count_;
+        return true;
+    }
+
+    int drop_held() override {
+        const int n = held_count_;
+        held_.clear();
+        held_count_ = 0;
+        return n;
+    }
+
+    void flush_held() override {
+        if (held_.isEmpty())
+            return;
+        QByteArray frames;
+        frames.swap(held_);
+        held_count_ = 0;
         if (socket_.state() != QAbstractSocket::ConnectedState)
             throw TransportClosed(closed_reason(socket_));
-        const QByteArray frame = zkwire::tcp_frame(packet);
-        if (socket_.write(frame) != frame.size())
+        if (socket_.write(frames) != frames.size())
             throw TransportClosed(closed_reason(socket_));
         // Straight to the kernel: a request is small, and waiting for writability first would
         // cost every round trip a poll.
@@ -72,6 +95,7 @@ public:
     std::optional<QByteArray> receive(int timeout_ms, DataSink *sink) override {
         if (sink)
             sink->sunk = -1;
+        flush_held();
         QElapsedTimer clock;
         clock.start();
         try {
@@ -112,6 +136,8 @@ public:
 private:
     QString host_;
     int port_;
+    QByteArray held_;   // frames not yet written
+    int held_count_ = 0;
     // Takes what the socket holds into the frame being read; the whole packet once it is in.
     // The prefix and header come first; a DATA packet for the sink then goes straight to its
     // buffer, any other packet into one buffer of its own size.

@@ -37,6 +37,17 @@ public:
     virtual void open(int timeout_ms) = 0;
     // Sends one packet (without TCP prefix). Throws TransportClosed.
     virtual void send(const QByteArray &packet) = 0;
+    // Holds a packet back to go out, in order, with the next send() or flush_held(), so that
+    // requests sent ahead leave in one write. A receive() flushes first. Where holding back
+    // buys nothing (UDP: one datagram each anyway), the packet is sent at once and false returned.
+    virtual bool hold(const QByteArray &packet) {
+        send(packet);
+        return false;
+    }
+    // Sends what is held. Throws TransportClosed.
+    virtual void flush_held() {}
+    // Forgets what is held and has not gone out; the number of packets forgotten.
+    virtual int drop_held() { return 0; }
     // The next packet (without TCP prefix), or empty after `timeout_ms` without one.
     // Throws TransportClosed, or OperationalError for a corrupt TCP stream. With a sink, a DATA
     // packet for it comes back as its 8-byte header, its data appended to the sink's buffer.

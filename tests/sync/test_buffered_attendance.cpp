@@ -97,6 +97,40 @@ private:
     QByteArray data_;
 };
 
+// The scripted terminal taking requests ahead: answers are the scripted ones, given in request
+// order when taken, so `reads` lists the answers the reader took. Requests it gave up are in
+// `sent` only.
+class PipelinedSource : public ScriptedSource {
+public:
+    int window = 8;
+    QList<QPair<int, int>> sent;
+    int most_in_flight = 0;
+    int discards = 0;
+
+    int chunk_window() const override { return window; }
+    void request_chunk(int start, int size) override
+    {
+        sent.append({start, size});
+        owed_.push_back({start, size});
+        most_in_flight = std::max(most_in_flight, int(owed_.size()));
+    }
+    QByteArray take_chunk() override
+    {
+        if (owed_.isEmpty())
+            throw OperationalError(QStringLiteral("nothing owed"));
+        const auto [start, size] = owed_.takeFirst();
+        return read_chunk(start, size);
+    }
+    void discard_chunks() override
+    {
+        ++discards;
+        owed_.clear();
+    }
+
+private:
+    QList<QPair<int, int>> owed_;
+};
+
 struct Read {
     QList<Attendance> records;
     QStringList lines;
@@ -374,6 +408,52 @@ private slots:
         QVERIFY(read_ak3750_attendance(src, QStringLiteral("T")).isEmpty());
     }
 
+    // Requests sent ahead change nothing the reader does: the answers it takes, what it appends,
+    // its lines and the free are those of a read one chunk at a time.
+    void pipelined_source_matches_one_at_a_time_data()
+    {
+        QTest::addColumn<QList<int>>("failing");
+        QTest::addColumn<QList<int>>("empty");
+        QTest::newRow("every chunk") << QList<int>{} << QList<int>{};
+        QTest::newRow("chunk 11 fails") << QList<int>{11} << QList<int>{};
+        QTest::newRow("last full chunk fails") << QList<int>{20} << QList<int>{};
+        QTest::newRow("remainder fails") << QList<int>{21} << QList<int>{};
+        QTest::newRow("chunk 3 empty") << QList<int>{} << QList<int>{3};
+        QTest::newRow("two empty, then a failure") << QList<int>{12} << QList<int>{2, 9};
+        QTest::newRow("empty answers in a row") << QList<int>{} << QList<int>{5, 6, 7};
+    }
+    void pipelined_source_matches_one_at_a_time()
+    {
+        QFETCH(QList<int>, failing);
+        QFETCH(QList<int>, empty);
+        QList<QByteArray> recs;
+        for (int i = 0; i < 3800; ++i) // 83604 bytes: 20 full chunks and 1684 more
+            recs << record(quint16(i % 50 + 1), QByteArray::number(i % 50 + 1), 0, pack(2024, 3, 1, 8, 0, 0) + quint32(i), 1);
+        ScriptedSource one;
+        PipelinedSource ahead;
+        for (ScriptedSource *src : {&one, static_cast<ScriptedSource *>(&ahead)}) {
+            src->staged = buffer_of(recs);
+            for (int n : failing)
+                src->failing_reads.insert(n);
+            for (int n : empty)
+                src->empty_reads.insert(n);
+        }
+        const Read a = read(one);
+        const Read b = read(ahead);
+        QCOMPARE(ahead.reads, one.reads);
+        QCOMPARE(b.lines, a.lines);
+        QCOMPARE(b.records, a.records);
+        QCOMPARE(b.failed, a.failed);
+        QCOMPARE(ahead.frees, 1);
+        QCOMPARE(ahead.most_in_flight, 8);
+        if (failing.isEmpty() && empty.isEmpty()) {
+            QCOMPARE(b.records.size(), 3800);
+            QCOMPARE(ahead.sent.size(), 20); // the remainder is asked for on its own
+        }
+        if (!empty.isEmpty())
+            QVERIFY(b.failed); // a chunk short: the size check fails
+    }
+
     // The whole read against the simulator: the prepare request, chunk reads and the free.
     void against_simulator_data()
     {
@@ -443,6 +523,112 @@ private slots:
         }
         QCOMPARE(plan, want);
         QCOMPARE(sim.command_count(sim::cmd::FREE_DATA), chunked ? 1 : 0);
+    }
+
+    // The read over TCP with requests sent ahead, against the simulator on a 5 ms link, next to
+    // the same read one request at a time: the same lines and result, the remainder asked for at
+    // the same position, and far fewer round trips when nothing goes wrong.
+    void pipelined_over_tcp_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("chunk_line"); // start of the chunk warning, if any
+        QTest::addColumn<QString>("last_line");
+        QTest::addColumn<int>("remainder_at");   // -1: the remainder is not asked for
+        // 3000 punches: 66004 bytes, 16 full chunks and a remainder of 468.
+        QTest::newRow("all chunks") << "" << "" << "📊 [دفتر] دریافت 3000 رکورد" << 16 * 4096;
+        QTest::newRow("chunk 3 refused")
+            << "refuse" << "⚠️ chunk 3 خطا: دستگاه 127.0.0.1:"
+            << "❌ [دفتر] خطا: دریافت ناقص تردد: 8660 از 66004 بایت" << 2 * 4096;
+        QTest::newRow("chunk 3 answered empty")
+            << "empty" << "⚠️ chunk 3 خطا: داده دریافتی از دستگاه ناقص است: 0 از 4096 بایت"
+            << "❌ [دفتر] خطا: دریافت ناقص تردد: 8660 از 66004 بایت" << 2 * 4096;
+        QTest::newRow("connection dropped in chunk 6")
+            << "drop" << "⚠️ chunk 6 خطا: اتصال دستگاه 127.0.0.1:" << "" << -1;
+    }
+    void pipelined_over_tcp()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, chunk_line);
+        QFETCH(QString, last_line);
+        QFETCH(int, remainder_at);
+        struct Outcome {
+            QList<Attendance> got;
+            QStringList lines;
+            bool failed = false;
+            QList<int> remainder_starts;
+            int chunk_requests = 0;
+            int round_trips = 0;
+        };
+        sim::TerminalSimulator sim(Json{{"options", {{"~Platform", "ZEM560_AK3750"}}},
+                                        {"users", Json::array({{{"uid", 1}, {"user_id", "7"}, {"name", "علی"}}})},
+                                        {"attendance", Json::array()}});
+        const sim_test::StrictGuard strict{&sim, __FILE__, __LINE__};
+        QVERIFY(sim.start());
+        sim.generate_attendance(3000, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
+        sim.set_network(5);
+        const auto run = [&](int window) {
+            Outcome o;
+            {
+                ZK zk("127.0.0.1", sim.port(), 10);
+                auto conn = zk.connect();
+                conn->set_chunk_window(window);
+                if (fault == "refuse")
+                    sim.set_refused_nth(sim::cmd::READ_BUFFER, 3);
+                if (fault == "empty")
+                    sim.set_scripted_answer(sim::cmd::READ_BUFFER,
+                                            sim::ScriptedAnswer{{sim::ScriptedPacket{sim::cmd::DATA, {}, -1}}, 0, -1, 3});
+                if (fault == "drop")
+                    sim.set_drop_after_bytes(5 * 4096 + 1000);
+                sim.clear_received();
+                o.got = get_attendance_ak3750(*conn, Json{{"name", "دفتر"}}, [&](const QString &l) { o.lines << l; },
+                                              &o.failed);
+                o.round_trips = sim.round_trips();
+                if (conn->is_connected())
+                    conn->disconnect();
+            }
+            for (const auto &c : sim.received()) {
+                if (c.command != sim::cmd::READ_BUFFER)
+                    continue;
+                ++o.chunk_requests;
+                if (qFromLittleEndian<quint32>(c.data.constData() + 4) == 468)
+                    o.remainder_starts << int(qFromLittleEndian<quint32>(c.data.constData()));
+            }
+            return o;
+        };
+        const Outcome one = run(1);
+        const Outcome ahead = run(ZKConnection::CHUNK_WINDOW);
+        QCOMPARE(ahead.lines, one.lines);
+        QCOMPARE(ahead.got, one.got);
+        QCOMPARE(ahead.failed, one.failed);
+        QCOMPARE(ahead.remainder_starts, one.remainder_starts);
+        QCOMPARE(ahead.remainder_starts, remainder_at < 0 ? QList<int>{} : QList<int>{remainder_at});
+
+        QCOMPARE(ahead.lines.first(), QStringLiteral("📡 [دفتر] در حال خواندن داده..."));
+        if (!last_line.isEmpty())
+            QCOMPARE(ahead.lines.last(), last_line);
+        if (fault.isEmpty()) {
+            QVERIFY(!ahead.failed);
+            QCOMPARE(ahead.got.size(), 3000);
+            QCOMPARE(ahead.got.last().timestamp, QDateTime(QDate(2024, 3, 1), QTime(8, 0)).addSecs(2999 * 60));
+            QCOMPARE(ahead.chunk_requests, 17);
+            // One at a time, every request waits for the answer before it; sent ahead, about one
+            // in four does.
+            QVERIFY2(one.round_trips >= 17, qPrintable(QString::number(one.round_trips)));
+            QVERIFY2(ahead.round_trips <= 10, qPrintable(QString::number(ahead.round_trips)));
+            return;
+        }
+        QVERIFY(ahead.failed);
+        QVERIFY(ahead.got.isEmpty());
+        QCOMPARE(ahead.lines.filter(QStringLiteral("⚠️ chunk ")).value(0).left(chunk_line.size()), chunk_line);
+        if (fault == "drop") {
+            QCOMPARE(ahead.lines.size(), 4); // chunk 6, the remainder, then the free fails
+            QVERIFY(ahead.lines.at(2).startsWith(QStringLiteral("⚠️ chunk آخر خطا: ")));
+            QVERIFY(ahead.lines.at(3).startsWith(QStringLiteral("❌ [دفتر] خطا: ")));
+        } else {
+            QCOMPARE(ahead.lines.size(), 3);
+            // Requests already sent after the failed one were answered and dropped, not appended.
+            QVERIFY(ahead.chunk_requests > one.chunk_requests);
+        }
     }
 };
 

@@ -57,6 +57,8 @@ private slots:
     void faults_drop();
     void network_link_data();
     void network_link();
+    void pipelined_reads_data();
+    void pipelined_reads();
     void silent_terminal_data();
     void silent_terminal();
     void terminal_commands();
@@ -889,6 +891,72 @@ void TestTerminalSimulator::network_link()
         RawClient k(sim.port(), udp);
         QVERIFY(k.connect_session());
     }
+}
+
+void TestTerminalSimulator::pipelined_reads_data()
+{
+    QTest::addColumn<int>("rtt_ms");
+    QTest::addColumn<int>("delay_ms");
+    QTest::newRow("plain link") << 0 << 0;
+    QTest::newRow("answers delayed") << 0 << 30;
+    QTest::newRow("20 ms link") << 20 << 0;
+}
+
+void TestTerminalSimulator::pipelined_reads()
+{
+    // Read-buffer requests written in one go, before any answer: each is answered whole, in the
+    // order sent, with its own reply number, and strict mode sees nothing wrong. A scripted answer
+    // for the n-th request only takes the place of that one answer.
+    QFETCH(int, rtt_ms);
+    QFETCH(int, delay_ms);
+    TerminalSimulator sim(empty_terminal());
+    sim.generate_attendance(500, at("2024-03-01 08:00:00"), 60);   // 20 004 bytes
+    QVERIFY(sim.start());
+    RawClient c(sim.port(), false);
+    QVERIFY(c.connect_session());
+    auto announce = c.request(1503, kAttPayload);
+    QVERIFY(announce && announce->command == 2000);
+    const QByteArray whole = [&] {
+        RawClient other(sim.port(), false);
+        other.connect_session();
+        return other.read_set(kAttPayload);
+    }();
+    QCOMPARE(whole.size(), 20004);
+    sim.set_scripted_answer(1504, ScriptedAnswer{{ScriptedPacket{1501, QByteArray(), -1}}, 0, -1, 4});
+    sim.set_network(rtt_ms);
+    sim.set_command_delay_ms(1504, delay_ms);
+    sim.clear_received();
+
+    constexpr int n = 6;
+    QByteArray frames;
+    const quint16 first = c.reply;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray p = raw_packet(1504, c.session, quint16(first + i), le32b(quint32(i * 1000)) + le32b(1000));
+        frames += QByteArray("\x50\x50\x82\x7D", 4) + le32b(quint32(p.size())) + p;
+    }
+    c.send_raw(frames);
+    for (int i = 0; i < n; ++i) {
+        const auto p = c.receive(3000);
+        QVERIFY2(p, qPrintable(QString::number(i)));
+        QCOMPARE(p->reply, quint16(first + i));
+        if (i == 3) {   // the fourth request: the scripted empty answer
+            QCOMPARE(p->command, quint16(1501));
+            QVERIFY(p->data.isEmpty());
+            continue;
+        }
+        const auto data = c.collect_transfer(*p);
+        QVERIFY2(data, qPrintable(QStringLiteral("%1: %2 %3").arg(i).arg(p->command).arg(p->data.toHex().constData())));
+        QCOMPARE(*data, whole.mid(i * 1000, 1000));
+    }
+    c.reply = quint16(first + n);
+    QCOMPARE(sim.command_count(1504), n);
+    if (rtt_ms > 0)
+        QCOMPARE(sim.round_trips(), 1);   // all of them sent ahead of the first answer
+    // The script was for one request only: the next is carried out again.
+    const auto again = c.request(1504, le32b(0) + le32b(10));
+    QVERIFY(again);
+    QCOMPARE(c.collect_transfer(*again), std::optional<QByteArray>(whole.left(10)));
+    QVERIFY2(sim.anomalies().isEmpty(), qPrintable(sim.anomalies().join("; ")));
 }
 
 void TestTerminalSimulator::silent_terminal_data()

@@ -714,6 +714,62 @@ private slots:
         QCOMPARE(refused.code, int(zkwire::CMD_ACK_ERROR));
     }
 
+    void chunks_sent_ahead_data() {
+        add_transport_rows();
+    }
+    void chunks_sent_ahead() {
+        // Read-buffer requests sent ahead: answers taken in order and whole; given-up requests
+        // never handed out, those never written taken back with their reply numbers (strict mode
+        // checks that the numbers stay consecutive). UDP keeps one request at a time.
+        QFETCH(bool, udp);
+        Sim s(base_fixture(72, {{"options", {{"~Platform", "JZ4725_AK3750"}}},
+                                {"generate_attendance", {{"count", 1000}, {"start", "2024-01-01 07:00:00"}}}}));
+        auto c = client(s, udp).connect();
+        QCOMPARE(c->chunk_window(), udp ? 1 : ZKConnection::CHUNK_WINDOW);
+        c->set_chunk_window(3);
+        QCOMPARE(c->chunk_window(), udp ? 1 : 3);
+        QByteArray req;
+        req.append('\x01');
+        zkwire::put_u16(req, ZKConnection::CMD_ATTLOG_RRQ);
+        zkwire::put_u32(req, 0);
+        zkwire::put_u32(req, 0);
+        QVERIFY(c->send_command(ZKConnection::CMD_PREPARE_BUFFER, req, 1024).status);
+        const quint32 total = zkwire::u32_at(c->last_data(), 1);
+        QByteArray whole;
+        for (quint32 pos = 0; pos < total; pos += 4096)
+            whole += c->read_chunk(int(pos), int(std::min<quint32>(4096, total - pos)));
+        QCOMPARE(quint32(whole.size()), total);
+
+        s.sim.clear_received();
+        for (int i = 0; i < 4; ++i)
+            c->request_chunk(i * 4096, 4096);
+        QCOMPARE(c->chunks_owed(), 4);
+        if (udp) // one datagram each, at once
+            QTRY_COMPARE(s.sim.command_count(ZKConnection::CMD_READ_BUFFER), 4);
+        else // held until an answer is awaited
+            QCOMPARE(s.sim.command_count(ZKConnection::CMD_READ_BUFFER), 0);
+        QCOMPARE(c->take_chunk(), whole.mid(0, 4096));
+        QCOMPARE(c->take_chunk(), whole.mid(4096, 4096));
+        c->discard_chunks(); // two written, answered, and never handed out
+        QCOMPARE(c->chunks_owed(), 0);
+        QCOMPARE(expect_failure([&] { c->take_chunk(); }), QString());
+        c->request_chunk(8192, 100);
+        c->request_chunk(0, 10);
+        c->discard_chunks(); // never written over TCP: taken back
+        QCOMPARE(c->read_chunk(4096, 50), whole.mid(4096, 50));
+        QCOMPARE(s.sim.command_count(ZKConnection::CMD_READ_BUFFER), udp ? 7 : 5);
+        // A refused chunk fails its own take only.
+        s.sim.set_refused_nth(ZKConnection::CMD_READ_BUFFER, 2);
+        c->request_chunk(0, 10);
+        c->request_chunk(10, 10);
+        c->request_chunk(20, 10);
+        QCOMPARE(c->take_chunk(), whole.mid(0, 10));
+        QCOMPARE(expect_failure([&] { c->take_chunk(); }, QStringLiteral("نپذیرفت")), QString());
+        QCOMPARE(c->take_chunk(), whole.mid(20, 10));
+        c->free_data();
+        QVERIFY(c->is_connected());
+    }
+
     void faults_data() {
         QTest::addColumn<bool>("udp");
         QTest::addColumn<QString>("fault");

@@ -177,8 +177,14 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
         r.out.push_back({s.udp ? QByteArray(junk, 5) : QByteArray(junk, int(sizeof junk - 1)), 0, true});
         return r;
     }
-    if (st.b.scripted.contains(command)) {
-        const ScriptedAnswer a = st.b.scripted.value(command);
+    auto script = st.b.scripted.find(command);
+    const bool once = script != st.b.scripted.end() && script->nth > 0;
+    if (once && --script->nth > 0)
+        script = st.b.scripted.end();   // not its turn yet: carried out as usual
+    if (script != st.b.scripted.end()) {
+        const ScriptedAnswer a = *script;
+        if (once)
+            st.b.scripted.erase(script);
         for (const ScriptedPacket &p : a.packets)
             r.out.push_back({wire::packet(p.code, s.id, p.reply >= 0 ? quint16(p.reply) : reply, p.data), 0, false});
         if (a.repeat_ms > 0 && !a.packets.isEmpty() && a.repeat_count != 0) {

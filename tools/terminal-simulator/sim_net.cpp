@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -190,6 +191,15 @@ void SimNet::on_tcp_ready(QTcpSocket *sock)
         return;
     }
     it->second.inbuf += sock->readAll();
+    // Several requests can come in one read (a client sending ahead): each is answered in turn,
+    // and the answers leave together once all are handled.
+    batching_ = true;
+    const QPointer<QTcpSocket> guard(sock);
+    const auto flush = qScopeGuard([this, guard] {
+        batching_ = false;
+        if (guard && !link_->shaped() && guard->state() == QAbstractSocket::ConnectedState)
+            guard->flush();
+    });
     for (;;) {
         it = sessions_.find(key);
         if (it == sessions_.end())
@@ -281,7 +291,7 @@ void SimNet::deliver(quint64 key, const Result &r)
             return;   // the drop fault ended the session
     }
     // The whole answer in one go, now, rather than on the event loop's next turn.
-    if (s.tcp && !link_->shaped() && s.tcp->state() == QAbstractSocket::ConnectedState)
+    if (s.tcp && !batching_ && !link_->shaped() && s.tcp->state() == QAbstractSocket::ConnectedState)
         s.tcp->flush();
     if (r.close)
         close_session(key);

@@ -134,6 +134,7 @@ private:
     QUdpSocket *udp_ = nullptr;
     std::map<quint64, Session> sessions_;
     quint16 last_id_;
+    bool batching_ = false;   // answering the requests of one TCP read: flushed after the last
 };
 
 } // namespace movra::sim

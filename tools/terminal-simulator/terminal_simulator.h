@@ -107,6 +107,9 @@
 // - Live punches go to every session registered for EF_ATTLOG; a disabled terminal still
 //   reports injected punches. RESTART/POWEROFF end the session (after ACK_OK unless
 //   `restart_reply` is false); the state survives.
+// - Requests may come before the earlier ones are answered (a client sending ahead): each is
+//   answered whole, in the order received; over TCP the answers to the requests of one read
+//   leave in one write.
 // - Faults: refused and garbage commands are not carried out. The drop fault counts the data
 //   bytes sent since the prepare-buffer or direct read request that began the transfer: TCP
 //   closes inside the frame that crosses the limit, UDP stops answering that peer until it
@@ -208,7 +211,8 @@ QByteArray auth_hash(quint32 key, quint16 session, quint8 ticks = 50);
 // packet has its reply code and data, the session id and the request's reply number (or, when
 // `reply` is 0..65535, that number instead: a stale answer). With `repeat_ms` > 0 the last packet
 // is then sent again every `repeat_ms`, `repeat_count` times (-1: until the session ends or the
-// script is cleared): a terminal that never stops talking.
+// script is cleared): a terminal that never stops talking. With `nth` > 0 only the nth request
+// of that code from now on gets the scripted answer, once; the others are carried out.
 struct ScriptedPacket {
     quint16 code = 0;
     QByteArray data;
@@ -218,6 +222,7 @@ struct ScriptedAnswer {
     QVector<ScriptedPacket> packets;
     int repeat_ms = 0;
     int repeat_count = -1;
+    int nth = 0;
 };
 
 class SimServer;
