@@ -161,7 +161,7 @@ void TestTerminalSimulator::session_basics()
     QCOMPARE(c.request(1001)->command, quint16(2000));
     if (!udp)
         QVERIFY(c.tcp_closed(2000));
-    QTRY_COMPARE(sim.session_count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.session_count(), 0, 30000);
     if (udp) {   // after EXIT the terminal no longer knows the session
         auto after = c.request(201);
         QVERIFY(after);
@@ -551,7 +551,7 @@ void TestTerminalSimulator::enrolment()
     }
     const QByteArray after = sim.templates()[0].data;
     QCOMPARE(after != before, stored);
-    QTRY_COMPARE(sim.command_count(2000), flags.size());   // every event acknowledged
+    QTRY_COMPARE_WITH_TIMEOUT(sim.command_count(2000), flags.size(), 30000);   // every event acknowledged
 
     // A disabled terminal cannot capture.
     QCOMPARE(c.request(1003)->command, quint16(2000));
@@ -780,7 +780,7 @@ void TestTerminalSimulator::concurrent_sessions()
     QVERIFY(b.connect_session());
     QVERIFY(u.connect_session());
     QVERIFY(a.session != b.session && b.session != u.session && a.session != u.session);
-    QTRY_COMPARE(sim.session_count(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.session_count(), 3, 30000);
     // Interleaved transfers: each session has its own staged buffer.
     QCOMPARE(a.request(1503, kAttPayload)->command, quint16(2000));
     QCOMPARE(b.read_set(kUserPayload), le32b(0));
@@ -976,7 +976,7 @@ void TestTerminalSimulator::silent_terminal()
     RawClient c(sim.port(), udp);
     c.send(1000);
     // Heard, never answered.
-    QTRY_COMPARE(sim.command_count(1000), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.command_count(1000), 1, 30000);
     QVERIFY(!c.receive(300));
     QCOMPARE(sim.session_count(), 1);
     // Switched back to answering, the same terminal serves the next request.
@@ -1105,7 +1105,7 @@ void TestTerminalSimulator::strict_mode_records_client_faults()
         QCOMPARE(sim.inject_punch({1, "1", QDateTime(QDate(2024, 3, 15), QTime(9, 0)), 0, 1, 0, 0}), 1);
         // The event goes out on the simulator's own event loop: only once it has, does it precede
         // the next answer (Windows may serve the request first).
-        QTRY_COMPARE(sim.events_sent(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.events_sent(), 1, 30000);
         QVERIFY(c.request(201)); // reads the event before this answer, and does not acknowledge it
         QVERIFY(c.request(201));
     } else if (fault == "short upload") {

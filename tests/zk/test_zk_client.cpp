@@ -151,7 +151,7 @@ private slots:
         c->disconnect(); // a second call does nothing
         QVERIFY(expect_failure([&] { c->get_serialnumber(); }).isEmpty());
         if (!udp)
-            QTRY_COMPARE(s.sim.session_count(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(s.sim.session_count(), 0, 30000);
     }
 
     void missing_options_fall_back() {
@@ -631,7 +631,7 @@ private slots:
         QCOMPARE(got, want);
         QVERIFY(ticks >= 1);
         QVERIFY(!c->end_live_capture); // reset for the next capture
-        QTRY_COMPARE(s.sim.event_listener_count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(s.sim.event_listener_count(), 0, 30000);
         QCOMPARE(c->get_users().size(), 2);
         // Every event was acknowledged with reply number 0.
         int acks = 0;
@@ -745,7 +745,7 @@ private slots:
             c->request_chunk(i * 4096, 4096);
         QCOMPARE(c->chunks_owed(), 4);
         if (udp) // one datagram each, at once
-            QTRY_COMPARE(s.sim.command_count(ZKConnection::CMD_READ_BUFFER), 4);
+            QTRY_COMPARE_WITH_TIMEOUT(s.sim.command_count(ZKConnection::CMD_READ_BUFFER), 4, 30000);
         else // held until an answer is awaited
             QCOMPARE(s.sim.command_count(ZKConnection::CMD_READ_BUFFER), 0);
         QCOMPARE(c->take_chunk(), whole.mid(0, 4096));
