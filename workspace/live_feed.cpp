@@ -1,10 +1,16 @@
 #include "live_feed.h"
 
 #include "device_views.h"
+#include "workspace_values.h"
 
 namespace movra {
 
-LiveFeed::LiveFeed(QObject *parent) : QObject(parent) {}
+LiveFeed::LiveFeed(QObject *parent) : QObject(parent)
+{
+    // The capture thread's names and punches reach this object queued; without the type
+    // known by name, Qt drops every one of them.
+    qRegisterMetaType<movra::Json>("movra::Json");
+}
 
 LiveFeed::~LiveFeed()
 {

@@ -1,7 +1,9 @@
 // The personnel list's model without a page: row texts, the search and one person's
-// punches within a day range.
+// punches within a day range; the live feed without a page, against the terminal simulator.
 #include "core/json_io.h"
+#include "tools/terminal-simulator/terminal_simulator.h"
 #include "workspace/finger_slots.h"
+#include "workspace/live_feed.h"
 #include "workspace/personnel_rows.h"
 
 #include <QtTest>
@@ -15,6 +17,7 @@ private slots:
     void person_punches_within_days_data();
     void person_punches_within_days();
     void free_finger_slots_skip_used_ones();
+    void live_feed_without_a_page_relays_every_punch();
 };
 
 void WorkspaceModels::rows_and_search()
@@ -88,6 +91,44 @@ void WorkspaceModels::free_finger_slots_skip_used_ones()
         all.push_back(Json{{"fid", fid}});
     QVERIFY(free_finger_slots(all).empty());
     QCOMPARE(free_finger_slots({}).size(), size_t(10));
+}
+
+// The feed is a collaborator of its own: made before any page exists (nothing else in this
+// program has registered the record type), it still hands on the names and each punch once.
+void WorkspaceModels::live_feed_without_a_page_relays_every_punch()
+{
+    movra::sim::TerminalSimulator sim(Json{{"users", Json::array({Json{{"uid", 1}, {"user_id", "1001"},
+                                                                      {"name", "Ali"}}})},
+                                           {"templates", Json::array()},
+                                           {"attendance", Json::array()},
+                                           {"options", {{"~SerialNumber", "LIVE1"}}}});
+    QVERIFY(sim.start());
+    const Json entry = {{"name", "Gate"}, {"ip", "127.0.0.1"}, {"port", sim.port()}};
+
+    LiveFeed feed;
+    QHash<QString, QString> names;
+    std::vector<Json> records;
+    QStringList ends;
+    connect(&feed, &LiveFeed::names, this, [&](const QHash<QString, QString> &list) { names = list; });
+    connect(&feed, &LiveFeed::record, this, [&](const Json &record) { records.push_back(record); });
+    connect(&feed, &LiveFeed::ended, this, [&](const QString &error) { ends << error; });
+    feed.start(entry, 5, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(names.value(QStringLiteral("1001")), QStringLiteral("Ali"), 30000);
+
+    movra::sim::SimPunch punch;
+    punch.user_id = QStringLiteral("1001");
+    punch.time = QDateTime(QDate(2025, 3, 21), QTime(8, 5, 0));
+    QCOMPARE(sim.inject_punch(punch), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(records.size(), size_t(1), 30000);
+    QCOMPARE(member_text(records[0], "user_id"), QStringLiteral("1001"));
+    QCOMPARE(member_text(records[0], "timestamp"), QStringLiteral("2025-03-21 08:05:00"));
+    QCOMPARE(member_text(records[0], "serial_number"), QStringLiteral("LIVE1"));
+
+    feed.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!feed.running(), 30000);
+    QCOMPARE(ends, QStringList{QString()});
+    QCOMPARE(records.size(), size_t(1));
 }
 
 QTEST_GUILESS_MAIN(WorkspaceModels)
