@@ -41,10 +41,10 @@ struct SyncLimits {
     int upload_read_s = 300;
     int wait_step_ms = 1000;        // the wait between cycles sleeps in steps of this length
     int interval_override_s = -1;   // >= 0 replaces the configured interval (tests, benchmarks)
-    // A cycle that left a terminal out because another operation held it (at start the serial
-    // read or the cloud's first poll, say) is followed by the next one after at most this, so
-    // that terminal is not left unsynced for a whole interval.
-    int busy_retry_s = 60;
+    // A cycle that left a terminal out because another operation held it (the cloud's poll, a
+    // restore) is followed by the next one after at most this, so that terminal is not left
+    // unsynced for a whole long interval; 600 s, as no timer cycle may come sooner.
+    int busy_retry_s = 600;
     ClockLimits clock;              // the clock step after each upload
 };
 
