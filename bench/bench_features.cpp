@@ -18,20 +18,22 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
 
     const int punches = 20000;
-    std::vector<Json> records;
+    std::vector<Punch> records;
     records.reserve(punches);
     PersonnelNames names;
     for (int i = 0; i < punches; ++i) {
         const QString code = QStringLiteral("%1").arg(i % 300, 4, 10, QLatin1Char('0'));
         names.insert(code, QStringLiteral("پرسنل شمارهٔ %1").arg(i % 300));
         const QDateTime t = QDateTime(QDate(2026, 1, 1), QTime(7, 0)).addSecs(qint64(i) * 1300);
-        records.push_back(Json{{"user_id", to_std(code)},
-                               {"timestamp", to_std(t.toString("yyyy-MM-dd HH:mm:ss"))},
-                               {"status", 1},
-                               {"punch", i % 2},
-                               {"serial_number", "CKJ1234567"},
-                               {"device_ip", "10.0.0.5"},
-                               {"device_name", "درب اصلی"}});
+        Punch p;
+        p.user_id = code;
+        p.timestamp = t.toString("yyyy-MM-dd HH:mm:ss");
+        p.status = 1;
+        p.punch = i % 2;
+        p.serial_number = QStringLiteral("CKJ1234567");
+        p.device_ip = QStringLiteral("10.0.0.5");
+        p.device_name = QStringLiteral("درب اصلی");
+        records.push_back(p);
     }
     QElapsedTimer timer;
     timer.start();

@@ -48,9 +48,8 @@ int digits_at(const QString &text, int from, int digits)
 
 // Parsed by hand: Qt's text-to-date parser consults the local time zone on every call, which
 // costs a file-system look-up per punch.
-PunchParts punch_parts(const Json &record)
+PunchParts punch_parts(const QString &text)
 {
-    const QString text = member_text(record, "timestamp");
     PunchParts parts;
     if (text.size() < 10 || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-'))
         return parts;
@@ -151,9 +150,10 @@ QStringList attendance_export_headers()
             QStringLiteral("وضعیت تردد"), QStringLiteral("نام دستگاه"), QStringLiteral("شماره سریال دستگاه")};
 }
 
-QString verification_method_text(const Json &status)
+namespace {
+
+QString method_label(const QString &text)
 {
-    const QString text = value_text(status);
     if (text == QLatin1String("25"))
         return QStringLiteral("کف دست");
     if (text == QLatin1String("1"))
@@ -167,9 +167,8 @@ QString verification_method_text(const Json &status)
     return text;
 }
 
-QString attendance_state_text(const Json &punch)
+QString state_label(const QString &text)
 {
-    const QString text = value_text(punch);
     if (text == QLatin1String("0"))
         return QStringLiteral("ورود");
     if (text == QLatin1String("1"))
@@ -185,21 +184,31 @@ QString attendance_state_text(const Json &punch)
     return text;
 }
 
-QStringList attendance_export_row(const Json &record, const PersonnelNames &names)
+} // namespace
+
+QString verification_method_text(const Json &status)
 {
-    const QString code = member_text(record, "user_id");
-    const PunchParts parts = punch_parts(record);
+    return method_label(value_text(status));
+}
+
+QString attendance_state_text(const Json &punch)
+{
+    return state_label(value_text(punch));
+}
+
+QStringList attendance_export_row(const Punch &record, const PersonnelNames &names)
+{
+    const PunchParts parts = punch_parts(record.timestamp);
     const bool dated = parts.date.isValid();
-    const Json none;
-    return {code,
-            names.value(code),
+    return {record.user_id,
+            names.value(record.user_id),
             dated ? jalali_date_text(parts.date) : QString(),
-            dated && parts.time.isValid() ? member_text(record, "timestamp").mid(11, 8) : QString(),
-            dated ? parts.date.toString(QStringLiteral("yyyy-MM-dd")) : member_text(record, "timestamp"),
-            verification_method_text(record.is_object() && record.contains("status") ? record["status"] : none),
-            attendance_state_text(record.is_object() && record.contains("punch") ? record["punch"] : none),
-            member_text(record, "device_name"),
-            member_text(record, "serial_number")};
+            dated && parts.time.isValid() ? record.timestamp.mid(11, 8) : QString(),
+            dated ? parts.date.toString(QStringLiteral("yyyy-MM-dd")) : record.timestamp,
+            method_label(QString::number(record.status)),
+            state_label(QString::number(record.punch)),
+            record.device_name,
+            record.serial_number.value_or(QString())};
 }
 
 QString csv_safe_cell(const QString &cell)
@@ -215,14 +224,14 @@ QString csv_safe_cell(const QString &cell)
 
 namespace {
 
-QByteArray csv_bytes(const std::vector<Json> &records, const PersonnelNames &names, const ProgressSink &progress,
+QByteArray csv_bytes(const std::vector<Punch> &records, const PersonnelNames &names, const ProgressSink &progress,
                      const CancelToken &cancel)
 {
     const qint64 total = qint64(records.size());
     QByteArray out("\xEF\xBB\xBF");
     append_csv_line(out, attendance_export_headers());
     qint64 done = 0;
-    for (const Json &r : records) {
+    for (const Punch &r : records) {
         cancel.check();
         append_csv_line(out, attendance_export_row(r, names));
         if (progress)
@@ -233,12 +242,12 @@ QByteArray csv_bytes(const std::vector<Json> &records, const PersonnelNames &nam
 
 } // namespace
 
-QByteArray attendance_csv(const std::vector<Json> &records, const PersonnelNames &names)
+QByteArray attendance_csv(const std::vector<Punch> &records, const PersonnelNames &names)
 {
     return csv_bytes(records, names, {}, CancelToken());
 }
 
-void write_attendance_csv(const QString &path, const std::vector<Json> &records, const PersonnelNames &names,
+void write_attendance_csv(const QString &path, const std::vector<Punch> &records, const PersonnelNames &names,
                           const ProgressSink &progress, const CancelToken &cancel)
 {
     const QByteArray bytes = csv_bytes(records, names, progress, cancel);
@@ -246,7 +255,7 @@ void write_attendance_csv(const QString &path, const std::vector<Json> &records,
     write_file_whole(path, bytes);
 }
 
-void write_attendance_xlsx(const QString &path, const std::vector<Json> &records, const PersonnelNames &names,
+void write_attendance_xlsx(const QString &path, const std::vector<Punch> &records, const PersonnelNames &names,
                            const ProgressSink &progress, const CancelToken &cancel)
 {
     if (records.size() >= max_rows)
@@ -303,13 +312,13 @@ void write_attendance_xlsx(const QString &path, const std::vector<Json> &records
         keep(worksheet_write_string(sheet, 0, lxw_col_t(c), headers[c].toUtf8().constData(), header));
     lxw_row_t row = 1;
     const qint64 total = qint64(records.size());
-    for (const Json &record : records) {
+    for (const Punch &record : records) {
         if (cancel.cancelled()) {
             workbook_close(book);
             cancel.check();
         }
         const QStringList cells = attendance_export_row(record, names);
-        const PunchParts parts = punch_parts(record);
+        const PunchParts parts = punch_parts(record.timestamp);
         for (int c = 0; c < cells.size(); ++c) {
             if (c == 4 && parts.date.isValid()) {
                 lxw_datetime when = {parts.date.year(), parts.date.month(), parts.date.day(), 0, 0, 0.0};

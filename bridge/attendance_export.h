@@ -7,6 +7,7 @@
 #include "core/json_io.h"
 #include "core/progress.h"
 #include "person.h"
+#include "punch.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -28,23 +29,23 @@ QString verification_method_text(const Json &status);
 // The Persian label of a punch's attendance state (`punch`); any other value as the number itself.
 QString attendance_state_text(const Json &punch);
 
-// One record as the nine cells of an export row, in column order. The Jalali date is yyyy/MM/dd in
+// One punch as the nine cells of an export row, in column order. The Jalali date is yyyy/MM/dd in
 // Persian digits, the Gregorian date yyyy-MM-dd; a timestamp that is not a date leaves both dates
 // and the time empty except the Gregorian column, which keeps the text as received.
-QStringList attendance_export_row(const Json &record, const PersonnelNames &names);
+QStringList attendance_export_row(const Punch &record, const PersonnelNames &names);
 
 // A cell that a spreadsheet would run as a formula (starting with = + - @, tab or CR) gets a
 // leading apostrophe, so it is shown as the text it is.
 QString csv_safe_cell(const QString &cell);
 // The whole CSV file: BOM, header line, one line per record, CR LF after every line.
-QByteArray attendance_csv(const std::vector<Json> &records, const PersonnelNames &names);
+QByteArray attendance_csv(const std::vector<Punch> &records, const PersonnelNames &names);
 
 // Write the file whole (temporary file, then rename). OperationalError with a Persian message
 // when it cannot be written; an existing file is then left as it was. `progress` hears the rows
 // written; a cancel (OperationCancelled) between rows writes no file.
-void write_attendance_csv(const QString &path, const std::vector<Json> &records, const PersonnelNames &names,
+void write_attendance_csv(const QString &path, const std::vector<Punch> &records, const PersonnelNames &names,
                           const ProgressSink &progress = {}, const CancelToken &cancel = {});
-void write_attendance_xlsx(const QString &path, const std::vector<Json> &records, const PersonnelNames &names,
+void write_attendance_xlsx(const QString &path, const std::vector<Punch> &records, const PersonnelNames &names,
                            const ProgressSink &progress = {}, const CancelToken &cancel = {});
 
 } // namespace movra

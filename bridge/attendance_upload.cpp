@@ -1,6 +1,7 @@
 #include "attendance_upload.h"
 
 #include "core/errors.h"
+#include "core/wall_clock.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -18,11 +19,8 @@ QDateTime parse_timestamp(const Json &value)
     if (value.is_string() && m.hasMatch()) {
         const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
         const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-        if (date.isValid() && time.isValid()) {
-            const QDateTime local(date, time);
-            // A time that a daylight-saving change skips here is still the time the text names.
-            return local.isValid() && local.time() == time ? local : QDateTime(date, time, Qt::UTC);
-        }
+        if (date.isValid() && time.isValid())
+            return local_wall_clock(date, time);
     }
     throw ValidationError(
         QStringLiteral("زمان «%1» با قالب yyyy-MM-dd HH:mm:ss خوانا نیست").arg(text));

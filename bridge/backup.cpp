@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/owner_only.h"
 #include "device_service.h"
+#include "free_uid.h"
 #include "personnel.h"
 
 #include "core/persian_digits.h"
@@ -11,14 +12,11 @@
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
-#include <QSet>
 
 #include <chrono>
 
 namespace movra {
 namespace {
-
-const QString kNoFreeUid = QStringLiteral("UID آزاد وجود ندارد");
 
 struct Plan {
     Person person;         // validated, uid already the target's
@@ -205,31 +203,23 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
         for (const Finger &f : doc.templates)
             by_uid[f.uid].append(f);
 
-        // Persons are matched by personnel code; the others take the lowest free uid. The lowest
-        // free uid only grows, so one cursor serves the whole plan.
+        // Persons are matched by personnel code; the others take the lowest free uid.
         QHash<QString, int> target_uid_of;
-        QSet<qint64> occupied;
+        FreeUids free_uids;
         for (const User &u : target) {
             target_uid_of.insert(u.user_id, u.uid);
-            occupied.insert(u.uid);
+            free_uids.take(u.uid);
         }
         std::vector<Plan> plans;
         plans.reserve(doc.users.size());
-        qint64 cursor = 1;
         for (const Person &r : doc.users) {
             const qint64 source_uid = r.uid;
             qint64 uid;
             auto match = target_uid_of.constFind(r.user_id);
-            if (match != target_uid_of.constEnd()) {
+            if (match != target_uid_of.constEnd())
                 uid = match.value();
-            } else {
-                while (cursor <= 65535 && occupied.contains(cursor))
-                    ++cursor;
-                if (cursor > 65535)
-                    throw ValidationError(kNoFreeUid);
-                uid = cursor;
-                occupied.insert(uid);
-            }
+            else
+                uid = free_uids.next();
             Plan plan{r, by_uid.value(source_uid)};
             plan.person.uid = uid;
             for (Finger &f : plan.fingers)

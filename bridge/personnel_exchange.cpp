@@ -3,6 +3,7 @@
 #include "cloud_client.h"
 #include "core/errors.h"
 #include "device_connection.h"
+#include "free_uid.h"
 #include "personnel.h"
 
 #include <QMap>
@@ -132,18 +133,16 @@ QString apply_cloud_users(DeviceService &service, const Json &users, const Progr
     const QString encoding = service.encoding();
     const int count = device_connection(service.device(), true, [&](ZKConnection &conn) {
         QMap<QString, Person> by_code;
-        std::vector<bool> occupied(65536, false);
+        FreeUids free_uids;
         for (const User &u : conn.get_users()) {
             by_code.insert(u.user_id, Person::from_user(u));
-            if (u.uid >= 1 && u.uid <= 65535)
-                occupied[size_t(u.uid)] = true;
+            free_uids.take(u.uid);
         }
         const int size = conn.user_packet_size();
 
         std::vector<Person> plans;
         QSet<QString> codes;
         bool duplicate = false;
-        int next_free = 1;
         for (const Json &person : users) {
             if (!person.is_object())
                 throw ValidationError(QStringLiteral("فهرست پرسنل انتخاب‌شده معتبر نیست"));
@@ -155,14 +154,8 @@ QString apply_cloud_users(DeviceService &service, const Json &users, const Progr
                 record = by_code.value(code);
             else
                 record.user_id = code;
-            if (record.uid == 0) {
-                while (next_free <= 65535 && occupied[size_t(next_free)])
-                    ++next_free;
-                if (next_free > 65535)
-                    throw ValidationError(QStringLiteral("UID آزاد وجود ندارد"));
-                occupied[size_t(next_free)] = true;
-                record.uid = next_free;
-            }
+            if (record.uid == 0)
+                record.uid = free_uids.next();
             const QString name = device_name(member_text(person, "name"), size, encoding);
             record.name = name;
             if (person.contains("device_name") && member_text(person, "device_name") != name)

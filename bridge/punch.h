@@ -18,13 +18,15 @@
 //                   without.
 //   to_sync_json()  the sync record the sync worker uploads to sendAtt: user_id, timestamp, status,
 //                   punch, device_ip, device_name, serial_number (JSON null when none). Not
-//                   validated.
+//                   validated. The sync worker writes whole logs of it as text through
+//                   SyncRecordLayout, which follows the same member list (punch.cpp).
 #include "core/app_config.h"
 #include "core/json_io.h"
 #include "zk/zk.h"
 
 #include <QString>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace movra {
@@ -44,6 +46,26 @@ struct Punch {
 
     Json to_json() const;
     Json to_sync_json() const;
+};
+
+// The sync record of one terminal's punches as compact JSON text, for writing many of them without
+// building each as Json: the members that are the same for every punch of the terminal are
+// escaped once into the fixed text. A record is, for each piece in turn, its text followed by the
+// punch's value that the piece names: user_id as JSON text, timestamp as its characters (the text
+// holds the quotes), status and punch as decimal integers. The bytes are those of
+// to_sync_json().dump() without indentation.
+struct SyncRecordLayout {
+    enum class Value { user_id, timestamp, status, punch, none };
+    struct Piece {
+        std::string text;
+        Value then;
+    };
+    std::vector<Piece> pieces;
+
+    static SyncRecordLayout for_terminal(const QString &device_ip, const QString &device_name,
+                                         const std::optional<QString> &serial_number);
+    // The bytes of all the pieces' texts.
+    size_t fixed_size() const;
 };
 
 // Attendance records of a whole list, in its order.

@@ -3,6 +3,7 @@
 #include "bridge/attendance_records.h"
 #include "bridge/attendance_upload.h"
 #include "bridge/device_connection.h"
+#include "bridge/free_uid.h"
 #include "bridge/personnel.h"
 #include "bridge/personnel_exchange.h"
 #include "core/errors.h"
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <map>
 #include <optional>
-#include <set>
 
 namespace movra {
 
@@ -188,10 +188,9 @@ QString save_cloud_batch(DeviceService &service, const QString &action, const Js
             for (const User &u : conn.get_users())
                 by_uid[u.uid] = u;
             const int packet_size = conn.user_packet_size();
-            std::set<qint64> occupied;
+            FreeUids free_uids;
             for (const auto &p : by_uid)
-                occupied.insert(p.first);
-            qint64 next_free = 1;
+                free_uids.take(p.first);
 
             for (const Json &entry : entries) {
                 if (!has(entry, "personal_id"))
@@ -210,13 +209,8 @@ QString save_cloud_batch(DeviceService &service, const QString &action, const Js
                             QStringLiteral("هویت پرسنل با فهرست سرور متفاوت است؛ ابتدا فهرست تازه شود"));
                     record = Person::from_user(person->second).to_json();
                 } else {
-                    while (next_free <= 65535 && occupied.count(next_free))
-                        ++next_free;
-                    if (next_free > 65535)
-                        throw ValidationError(QStringLiteral("UID آزاد وجود ندارد"));
-                    occupied.insert(next_free);
                     Person fresh;
-                    fresh.uid = next_free;
+                    fresh.uid = free_uids.next();
                     record = fresh.to_json();
                 }
                 record["user_id"] = to_std(value_text(entry["personal_id"]));

@@ -199,24 +199,12 @@ void MovraApp::add_device()
     Json entry = dialog.get_device_data();
     const DeviceEntry device(entry);
     const QString name = device.name();
-    const QString ip = device.address();
-    const int port = device.port();
-    if (name.isEmpty() || ip.isEmpty()) {
+    if (name.isEmpty() || device.address().isEmpty()) {
         show_warning(this, QStringLiteral("خطا"), QStringLiteral("نام و IP دستگاه الزامی است"));
         return;
     }
-    const auto duplicate = is_device_duplicate(ip, port);
-    if (duplicate.first) {
-        show_warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
-        return;
-    }
-    devices_of(store.config).push_back(std::move(entry));
-    const bool saved = save_config_or_warn();
-    refresh_devices_table();
-    if (!saved)
-        return;
-    add_log(QStringLiteral("✅ دستگاه '%1' اضافه شد").arg(name));
-    show_information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت اضافه شد"));
+    store_device(std::move(entry), -1, QStringLiteral("✅ دستگاه '%1' اضافه شد").arg(name),
+                 QStringLiteral("دستگاه با موفقیت اضافه شد"));
 }
 
 void MovraApp::edit_device(int row)
@@ -231,28 +219,37 @@ void MovraApp::edit_device(int row)
     if (dialog.exec() != QDialog::Accepted)
         return;
     Json entry = dialog.get_device_data();
-    const DeviceEntry device(entry);
-    const QString name = device.name();
-    const QString ip = device.address();
-    const int port = device.port();
+    const QString name = DeviceEntry(entry).name();
+    store_device(std::move(entry), row, QStringLiteral("✏️ دستگاه '%1' ویرایش شد").arg(name),
+                 QStringLiteral("دستگاه با موفقیت ویرایش شد"));
+}
+
+void MovraApp::store_device(Json entry, int row, const QString &log_line, const QString &done_text)
+{
+    const QString ip = DeviceEntry(entry).address();
+    const int port = DeviceEntry(entry).port();
     const auto duplicate = is_device_duplicate(ip, port, row);
     if (duplicate.first) {
         show_warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
         return;
     }
     Json &current = devices_of(store.config);
-    if (row >= int(current.size()))
-        return;
-    // A serial read while the dialog was open is carried over, not the one seen at opening.
-    if (current[size_t(row)].is_object() && current[size_t(row)].contains("serial"))
-        entry["serial"] = current[size_t(row)]["serial"];
-    current[size_t(row)] = std::move(entry);
+    if (row < 0) {
+        current.push_back(std::move(entry));
+    } else {
+        if (row >= int(current.size()))
+            return;
+        // A serial read while the dialog was open is carried over, not the one seen at opening.
+        if (current[size_t(row)].is_object() && current[size_t(row)].contains("serial"))
+            entry["serial"] = current[size_t(row)]["serial"];
+        current[size_t(row)] = std::move(entry);
+    }
     const bool saved = save_config_or_warn();
     refresh_devices_table();
     if (!saved)
         return;
-    add_log(QStringLiteral("✏️ دستگاه '%1' ویرایش شد").arg(name));
-    show_information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت ویرایش شد"));
+    add_log(log_line);
+    show_information(this, QStringLiteral("موفق"), done_text);
 }
 
 void MovraApp::delete_device(int row)

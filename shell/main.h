@@ -171,6 +171,10 @@ private:
     void release_background(QThread *worker);
     void filter_devices();
     std::pair<bool, QString> is_device_duplicate(const QString &ip, int port, int exclude_index = -1) const;
+    // What adding (row -1) and editing share once the dialog's entry is accepted: the duplicate rule
+    // (skipping the edited row), the entry put in place (an edit keeps the stored serial), the save,
+    // the table, then, when saved, the log line and the confirmation.
+    void store_device(Json entry, int row, const QString &log_line, const QString &done_text);
     void on_set_time_finished(bool success, const QString &message, int row);
     void toggle_token_visibility();
     void sync_finished();

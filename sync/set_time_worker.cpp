@@ -3,6 +3,7 @@
 #include "bridge/device_connection.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/wall_clock.h"
 #include "zk/zk.h"
 
 #include <QDateTime>
@@ -12,9 +13,8 @@ namespace movra {
 
 namespace {
 
-// The text as a wall-clock time, yyyy-MM-dd HH:mm:ss exactly; invalid when it is not one. The
-// terminal keeps no zone, so a time that a daylight-saving change skips on this machine is still
-// the time the text names (kept as UTC, whose date and time are the text's).
+// The text as a wall-clock time (local_wall_clock), yyyy-MM-dd HH:mm:ss exactly; invalid when it
+// is not one.
 QDateTime wall_clock_time(const QString &text)
 {
     if (text.size() != 19 || text.at(10) != QLatin1Char(' '))
@@ -23,8 +23,7 @@ QDateTime wall_clock_time(const QString &text)
     const QTime time = QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss"));
     if (!date.isValid() || !time.isValid())
         return QDateTime();
-    const QDateTime local(date, time);
-    return local.isValid() && local.time() == time ? local : QDateTime(date, time, Qt::UTC);
+    return local_wall_clock(date, time);
 }
 
 } // namespace

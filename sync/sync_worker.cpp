@@ -56,11 +56,6 @@ std::string timestamp_text(const QDateTime &when)
     return text;
 }
 
-Json serial_value(const std::optional<QString> &serial)
-{
-    return serial ? Json(to_std(*serial)) : Json(nullptr);
-}
-
 // A JSON value as the compact dump writes it; used for the few texts of a body that are not
 // fixed (codes, address, name, serial), so the escaping is exactly the document's.
 std::string compact_json(const Json &value)
@@ -596,18 +591,12 @@ SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches,
     for (size_t i = 0; i < group_of.size(); ++i)
         order[size_t(next[size_t(group_of[i])]++)] = int(i);
 
-    // The members after "punch" are the same in every record of the terminal.
-    const std::string tail = ",\"device_ip\":" + compact_json(Json(to_std(DeviceEntry(entry).address()))) +
-                             ",\"device_name\":" + compact_json(Json(to_std(DeviceEntry(entry).name()))) +
-                             ",\"serial_number\":" + compact_json(serial_value(serial)) + "}";
-    static const char head[] = "{\"user_id\":";
-    static const char time_head[] = ",\"timestamp\":\"";
-    static const char status_head[] = "\",\"status\":";
-    static const char punch_head[] = ",\"punch\":";
+    // The members that are the same in every record of the terminal are written into the layout's text.
+    const SyncRecordLayout layout = SyncRecordLayout::for_terminal(DeviceEntry(entry).address(),
+                                                                   DeviceEntry(entry).name(), serial);
 
     // Upper bound: every record with its code, the widest time and two 12-character numbers.
-    const size_t fixed = sizeof head + sizeof time_head + sizeof status_head + sizeof punch_head +
-                         timestamp_bound + 24 + tail.size() + 1;
+    const size_t fixed = layout.fixed_size() + timestamp_bound + 24 + 1;
     size_t bound = 16;
     for (size_t g = 0; g < keys.size(); ++g)
         bound += keys[g].size() + 4 + size_t(group_size[g]) * (fixed + keys[g].size());
@@ -632,15 +621,25 @@ SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches,
             const Attendance &punch = punches[order[at]];
             if (n > 0)
                 out.put(',');
-            out.put(head, sizeof head - 1);
-            out.put(key);
-            out.put(time_head, sizeof time_head - 1);
-            times.write(out, punch.timestamp);
-            out.put(status_head, sizeof status_head - 1);
-            out.put_int(punch.status);
-            out.put(punch_head, sizeof punch_head - 1);
-            out.put_int(punch.punch);
-            out.put(tail);
+            for (const SyncRecordLayout::Piece &piece : layout.pieces) {
+                out.put(piece.text);
+                switch (piece.then) {
+                case SyncRecordLayout::Value::user_id:
+                    out.put(key);
+                    break;
+                case SyncRecordLayout::Value::timestamp:
+                    times.write(out, punch.timestamp);
+                    break;
+                case SyncRecordLayout::Value::status:
+                    out.put_int(punch.status);
+                    break;
+                case SyncRecordLayout::Value::punch:
+                    out.put_int(punch.punch);
+                    break;
+                case SyncRecordLayout::Value::none:
+                    break;
+                }
+            }
         }
         out.put(']');
     }

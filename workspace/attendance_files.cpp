@@ -23,7 +23,7 @@ AttendanceFileFormat attendance_file_format(const QString &path)
     return AttendanceFileFormat::json;
 }
 
-void write_attendance_table(const QString &path, const std::vector<Json> &records, const PersonnelNames &names,
+void write_attendance_table(const QString &path, const std::vector<Punch> &records, const PersonnelNames &names,
                             const ProgressSink &progress, const CancelToken &cancel)
 {
     if (attendance_file_format(path) == AttendanceFileFormat::csv)
@@ -35,7 +35,7 @@ void write_attendance_table(const QString &path, const std::vector<Json> &record
 QString export_attendance_table(DeviceService &service, const QString &path, const ProgressSink &progress,
                                 const CancelToken &cancel)
 {
-    const std::vector<Json> records = to_records(service.attendance(progress, cancel));
+    const std::vector<Punch> records = service.attendance(progress, cancel);
     PersonnelNames names;
     QString note;
     try {

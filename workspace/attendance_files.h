@@ -19,7 +19,7 @@ QString attendance_file_filter();
 AttendanceFileFormat attendance_file_format(const QString &path);
 // Writes an Excel or CSV file whole (a JSON path is the caller's own export). Throws
 // OperationalError when the file cannot be written, OperationCancelled on a cancel.
-void write_attendance_table(const QString &path, const std::vector<Json> &records, const PersonnelNames &names,
+void write_attendance_table(const QString &path, const std::vector<Punch> &records, const PersonnelNames &names,
                             const ProgressSink &progress = {}, const CancelToken &cancel = {});
 
 // The whole attendance log of the service's terminal as an Excel or CSV file at `path`, with

@@ -110,13 +110,12 @@ void ManagementTab::profile_attendance(const QString &mode)
             QStringLiteral("ترددهای %1").arg(name),
             [svc, code, from, to, send, table_file, path, name](const ProgressSink &progress,
                                                                const CancelToken &cancel) mutable {
-                const Json kept = person_punches(svc.attendance(progress, cancel), code, from, to);
+                const std::vector<Punch> kept = person_punches(svc.attendance(progress, cancel), code, from, to);
                 if (send && !kept.empty())
                     send_records(CloudClient::from_config(svc.config()), kept);
                 if (table_file)
-                    write_attendance_table(path, std::vector<Json>(kept.begin(), kept.end()), {{code, name}},
-                                           progress, cancel);
-                return json_variant(kept);
+                    write_attendance_table(path, kept, {{code, name}}, progress, cancel);
+                return json_variant(to_records(kept));
             },
             [this, key, uid, mode, path, name](const QVariant &v) {
                 const std::vector<Json> kept = variant_list(v);

@@ -19,16 +19,17 @@ bool personnel_matches(const Json &person, const QString &search)
     return text.toCaseFolded().contains(query);
 }
 
-Json person_punches(const std::vector<Punch> &records, const QString &code, const QString &from, const QString &to)
+std::vector<Punch> person_punches(const std::vector<Punch> &records, const QString &code, const QString &from,
+                                  const QString &to)
 {
-    Json kept = Json::array();
+    std::vector<Punch> kept;
     for (const Punch &record : records) {
         if (record.user_id != code)
             continue;
         const QString day = record.timestamp.left(10);
         if ((!from.isEmpty() && day < from) || (!to.isEmpty() && day > to))
             continue;
-        kept.push_back(record.to_json());
+        kept.push_back(record);
     }
     return kept;
 }

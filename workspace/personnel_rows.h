@@ -21,8 +21,8 @@ QStringList personnel_cells(const Json &person);
 bool personnel_matches(const Json &person, const QString &search);
 
 // The punches of `records` with this personnel code (compared as text) whose day lies within
-// `from` to `to` (yyyy-MM-dd, both included; an empty bound is open), in log order, as attendance
-// records.
-Json person_punches(const std::vector<Punch> &records, const QString &code, const QString &from, const QString &to);
+// `from` to `to` (yyyy-MM-dd, both included; an empty bound is open), in log order.
+std::vector<Punch> person_punches(const std::vector<Punch> &records, const QString &code, const QString &from,
+                                  const QString &to);
 
 } // namespace movra

@@ -10,16 +10,26 @@
 
 using namespace movra;
 
+Q_DECLARE_METATYPE(movra::Punch)
+
 namespace {
 
-Json punch(const char *code, const char *timestamp, int status, int punch_state)
+Punch punch(const char *code, const char *timestamp, int status, int punch_state,
+            const char *serial = "CKJ1234567", const char *device = "درب اصلی")
 {
-    return Json{{"user_id", code},          {"timestamp", timestamp},       {"status", status},
-                {"punch", punch_state},     {"serial_number", "CKJ1234567"}, {"device_ip", "10.0.0.5"},
-                {"device_name", "درب اصلی"}};
+    Punch p;
+    p.user_id = QString::fromUtf8(code);
+    p.timestamp = QString::fromUtf8(timestamp);
+    p.status = status;
+    p.punch = punch_state;
+    if (serial)
+        p.serial_number = QString::fromUtf8(serial);
+    p.device_ip = QStringLiteral("10.0.0.5");
+    p.device_name = QString::fromUtf8(device);
+    return p;
 }
 
-std::vector<Json> sample_records()
+std::vector<Punch> sample_records()
 {
     return {punch("042", "2026-12-21 08:01:02", 1, 0), punch("7", "2026-03-20 17:30:00", 15, 1),
             punch("=HYPERLINK(1)", "2026-03-21 00:00:00", 25, 255), punch("99", "not a time", 7, 2)};
@@ -55,29 +65,28 @@ private slots:
 
 void AttendanceExportTest::labels_data()
 {
-    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<Punch>("record");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("fingerprint check-in, Jalali date in Persian digits")
-        << QByteArray(R"({"user_id": "042", "timestamp": "2026-12-21 08:01:02", "status": 1, "punch": 0,
-                         "serial_number": "S", "device_name": "D"})")
+        << punch("042", "2026-12-21 08:01:02", 1, 0, "S", "D")
         << QStringList{"042", "مریم", "۱۴۰۵/۰۹/۳۰", "08:01:02", "2026-12-21", "اثر انگشت", "ورود", "D", "S"};
-    QTest::newRow("the last day of a Jalali year, face check-out")
-        << QByteArray(R"({"user_id": 7, "timestamp": "2026-03-20 17:30:00", "status": 15, "punch": 1})")
+    QTest::newRow("the last day of a Jalali year, face check-out, no serial")
+        << punch("7", "2026-03-20 17:30:00", 15, 1, nullptr, "")
         << QStringList{"7", "", "۱۴۰۴/۱۲/۲۹", "17:30:00", "2026-03-20", "چهره", "خروج", "", ""};
     QTest::newRow("unknown method and state as numbers")
-        << QByteArray(R"({"user_id": "5", "timestamp": "2026-03-21 00:00:00", "status": 7, "punch": 255})")
+        << punch("5", "2026-03-21 00:00:00", 7, 255, "", "")
         << QStringList{"5", "", "۱۴۰۵/۰۱/۰۱", "00:00:00", "2026-03-21", "7", "255", "", ""};
     QTest::newRow("a timestamp that is not a date is kept as received")
-        << QByteArray(R"({"user_id": "5", "timestamp": "garbled", "status": "4", "punch": "3"})")
+        << punch("5", "garbled", 4, 3, "", "")
         << QStringList{"5", "", "", "", "garbled", "کارت", "پایان استراحت", "", ""};
 }
 
 void AttendanceExportTest::labels()
 {
-    QFETCH(QByteArray, record);
+    QFETCH(Punch, record);
     QFETCH(QStringList, expected);
     const PersonnelNames names{{"042", "مریم"}};
-    QCOMPARE(attendance_export_row(Json::parse(record.toStdString()), names), expected);
+    QCOMPARE(attendance_export_row(record, names), expected);
 }
 
 void AttendanceExportTest::csv_is_byte_exact()

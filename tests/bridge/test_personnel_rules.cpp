@@ -1,4 +1,5 @@
 // Personnel record rules without a terminal: conversions, validate_user, device_name, a person from a terminal user.
+#include "bridge/free_uid.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
 #include "zk/zk_codec.h"
@@ -70,6 +71,8 @@ private slots:
     void cp1256_stand_ins();
     void unwritable_character_message_data();
     void unwritable_character_message();
+    void lowest_free_uid_data();
+    void lowest_free_uid();
 };
 
 void PersonnelRulesTest::whole_number_conversion_data()
@@ -385,6 +388,44 @@ void PersonnelRulesTest::unwritable_character_message()
     const QString got = outcome([&] { validate_user(record, 72, encoding); });
     QCOMPARE(got, expected);
     QVERIFY(!got.contains(QLatin1String("U+")));
+}
+
+// Each row: uids held before (`held`, plus every uid from 1 to `held_through`), the uids that
+// successive new persons get, and whether one more is then refused.
+void PersonnelRulesTest::lowest_free_uid_data()
+{
+    QTest::addColumn<QList<int>>("held");
+    QTest::addColumn<int>("held_through");
+    QTest::addColumn<QList<int>>("given");
+    QTest::addColumn<bool>("then_refused");
+
+    QTest::newRow("empty terminal") << QList<int>{} << 0 << QList<int>{1, 2, 3} << false;
+    QTest::newRow("gaps filled lowest first") << QList<int>{1, 2, 4, 7} << 0 << QList<int>{3, 5, 6, 8} << false;
+    QTest::newRow("uid 0 and out of range hold nothing")
+        << QList<int>{0, -1, 65536, 70000} << 0 << QList<int>{1, 2} << false;
+    QTest::newRow("last uid is 65535") << QList<int>{} << 65534 << QList<int>{65535} << true;
+    QTest::newRow("one gap below a held top") << QList<int>{65535} << 65533 << QList<int>{65534} << true;
+    QTest::newRow("every uid held") << QList<int>{} << 65535 << QList<int>{} << true;
+}
+
+void PersonnelRulesTest::lowest_free_uid()
+{
+    QFETCH(QList<int>, held);
+    QFETCH(int, held_through);
+    QFETCH(QList<int>, given);
+    QFETCH(bool, then_refused);
+
+    FreeUids uids;
+    for (int uid : held)
+        uids.take(uid);
+    for (int uid = 1; uid <= held_through; ++uid)
+        uids.take(uid);
+    QList<int> got;
+    for (int i = 0; i < given.size(); ++i)
+        got.append(uids.next());
+    QCOMPARE(got, given);
+    QCOMPARE(outcome([&] { uids.next(); }),
+             then_refused ? QStringLiteral("validation: UID آزاد وجود ندارد") : QStringLiteral("ok"));
 }
 
 QTEST_GUILESS_MAIN(PersonnelRulesTest)

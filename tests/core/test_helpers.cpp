@@ -4,6 +4,7 @@
 #include "core/owner_only.h"
 #include "core/persian_digits.h"
 #include "core/task_worker.h"
+#include "core/wall_clock.h"
 #include "tests/support/platform_checks.h"
 
 #include <QSignalSpy>
@@ -32,6 +33,8 @@ private slots:
     void deep_nesting_is_refused();
     void task_worker_reports_before_finished_data();
     void task_worker_reports_before_finished();
+    void wall_clock_keeps_skipped_times_data();
+    void wall_clock_keeps_skipped_times();
 };
 
 void HelpersTest::data_folder_and_resources()
@@ -303,6 +306,46 @@ void HelpersTest::task_worker_reports_before_finished()
     }
     worker.wait();
     QCOMPARE(events.size(), 2);
+}
+
+void HelpersTest::wall_clock_keeps_skipped_times_data()
+{
+    // Berlin: 2024-03-31 02:00 → 03:00 (skipped hour), 2024-10-27 03:00 → 02:00 (repeated hour).
+    QTest::addColumn<QDateTime>("reading"); // date and time as UTC fields
+    QTest::addColumn<bool>("skipped");
+    QTest::newRow("winter time") << QDateTime(QDate(2024, 1, 15), QTime(8, 30), Qt::UTC) << false;
+    QTest::newRow("last second before the change") << QDateTime(QDate(2024, 3, 31), QTime(1, 59, 59), Qt::UTC) << false;
+    QTest::newRow("inside the skipped hour") << QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC) << true;
+    QTest::newRow("first second after it") << QDateTime(QDate(2024, 3, 31), QTime(3, 0), Qt::UTC) << false;
+    QTest::newRow("the repeated hour") << QDateTime(QDate(2024, 10, 27), QTime(2, 30), Qt::UTC) << false;
+}
+
+void HelpersTest::wall_clock_keeps_skipped_times()
+{
+    QFETCH(QDateTime, reading);
+    QFETCH(bool, skipped);
+    const QByteArray saved = qgetenv("TZ");
+    const bool had = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QDateTime gap(QDate(2024, 3, 31), QTime(2, 30));
+    const bool zone_honoured = !gap.isValid() || gap.time() != QTime(2, 30);
+    const QDateTime got = local_wall_clock(reading.date(), reading.time());
+    const QDateTime local(reading.date(), reading.time());
+    if (had)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    tzset();
+    if (!zone_honoured)
+        QSKIP("the C library here does not take zone names from TZ");
+
+    QVERIFY(got.isValid());
+    QCOMPARE(got.date(), reading.date());
+    QCOMPARE(got.time(), reading.time());
+    QCOMPARE(got.timeSpec(), skipped ? Qt::UTC : Qt::LocalTime);
+    if (!skipped)
+        QCOMPARE(got.toMSecsSinceEpoch(), local.toMSecsSinceEpoch());
 }
 
 QTEST_GUILESS_MAIN(HelpersTest)

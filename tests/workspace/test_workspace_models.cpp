@@ -74,8 +74,8 @@ void WorkspaceModels::person_punches_within_days()
         punch("8", "2025-03-21 09:00:00"), punch("7", "2025-03-22 00:00:00"),
     };
     QStringList times;
-    for (const Json &record : person_punches(log, QStringLiteral("7"), from, to))
-        times << member_text(record, "timestamp");
+    for (const Punch &record : person_punches(log, QStringLiteral("7"), from, to))
+        times << record.timestamp;
     QCOMPARE(times, kept);
 }
 
