@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -276,10 +277,12 @@ void MovraApp::delete_device(int row)
     show_information(this, QStringLiteral("موفق"), QStringLiteral("دستگاه با موفقیت حذف شد"));
 }
 
-void MovraApp::update_device_serials(bool notify)
+void MovraApp::update_device_serials(bool notify, std::function<void()> ended)
 {
     const Json devices = devices_of(store.config);
     if (devices.empty()) {
+        if (ended)
+            QTimer::singleShot(0, this, std::move(ended));
         if (notify)
             show_information(this, QStringLiteral("بروزرسانی سریالها"),
                                      QStringLiteral("دستگاهی برای بررسی ثبت نشده است."));
@@ -299,7 +302,8 @@ void MovraApp::update_device_serials(bool notify)
                             show_information(this, QStringLiteral("موفق"),
                                              QStringLiteral("سریال %1 دستگاه با موفقیت بررسی و بهروزرسانی شد.")
                                                  .arg(outcome.checked));
-                    });
+                    },
+                    std::move(ended));
 }
 
 void MovraApp::test_selected_device(int row)

@@ -74,7 +74,9 @@ public:
 
     // Frame.
     void navigate(int index);
-    void background_task(TaskWorker::Task task, std::function<void(const QVariant &)> done);
+    // `ended`, when given, runs once the task's thread has ended, after its result or error.
+    void background_task(TaskWorker::Task task, std::function<void(const QVariant &)> done,
+                         std::function<void()> ended = {});
     // A serial number read from the terminal at this address and port.
     void on_serial_updated(const QString &ip, int port, const QString &serial);
     void add_log(const QString &message);
@@ -84,7 +86,9 @@ public:
 
     // Devices page.
     void refresh_devices_table();
-    void update_device_serials(bool notify = true);
+    // `ended`, when given, runs once the read is over (at once, from the event loop, when there
+    // is no terminal to read).
+    void update_device_serials(bool notify = true, std::function<void()> ended = {});
     void set_device_time(int row);
     void add_device();
     void edit_device(int row = -1);
@@ -149,6 +153,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool quitting = false; // set by quit_app
     // The tray balloon shown when closing hides the window.
     virtual void show_tray_message(const QString &title, const QString &text);
     // True when the tray icon is shown in a system tray that exists, so a hidden window can

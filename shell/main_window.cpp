@@ -131,7 +131,13 @@ MovraApp::MovraApp(ShellOptions opts)
     }
     load_settings_to_ui();
     setup_tray();
-    update_device_serials(false);
+    // The first sync cycle waits for the start-up serial read, which holds each terminal in
+    // turn: a cycle meeting it would leave that terminal out until a later cycle.
+    const bool sync_at_start = AppConfig(store.config).sync_enabled();
+    update_device_serials(false, [this, sync_at_start] {
+        if (sync_at_start && !quitting)
+            start_sync();
+    });
 
     try {
         const QString journal = QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3"));
@@ -148,8 +154,6 @@ MovraApp::MovraApp(ShellOptions opts)
     if (remote_worker)
         remote_worker->start();
 
-    if (AppConfig(store.config).sync_enabled())
-        QTimer::singleShot(0, this, &MovraApp::start_sync);
 }
 
 MovraApp::~MovraApp()
@@ -387,7 +391,8 @@ void MovraApp::update_status(const QString &message, bool is_error)
     status_label->style()->polish(status_label);
 }
 
-void MovraApp::background_task(TaskWorker::Task task, std::function<void(const QVariant &)> done)
+void MovraApp::background_task(TaskWorker::Task task, std::function<void(const QVariant &)> done,
+                               std::function<void()> ended)
 {
     auto *task_worker = new TaskWorker(std::move(task), this);
     background_workers.insert(task_worker);
@@ -397,7 +402,11 @@ void MovraApp::background_task(TaskWorker::Task task, std::function<void(const Q
     });
     connect(task_worker, &TaskWorker::error, this,
             [this](const QString &message) { add_log(QStringLiteral("❌ ") + message); });
-    connect(task_worker, &QThread::finished, this, [this, task_worker] { release_background(task_worker); });
+    connect(task_worker, &QThread::finished, this, [this, task_worker, ended] {
+        release_background(task_worker);
+        if (ended)
+            ended();
+    });
     task_worker->start();
 }
 
@@ -483,6 +492,7 @@ void MovraApp::show_tray_message(const QString &title, const QString &text)
 
 void MovraApp::quit_app()
 {
+    quitting = true; // nothing queued behind this may start a worker again
     // Every worker below is waited for without a limit; none of them may wait long on the cloud.
     interrupt_http_requests();
     if (remote_worker) {

@@ -41,8 +41,9 @@ const QString cycle_done = QStringLiteral("✅ همگامسازی تکمیل ش�
 // One simulated terminal, the cloud, a data folder and a window wired to them.
 struct Rig {
     explicit Rig(const Json &sync = Json{{"enabled", false}, {"interval_minutes", 10}}, bool with_terminal = true,
-                 int wait_step_ms = 20)
+                 int wait_step_ms = 20, int reply_delay_ms = 0)
     {
+        terminal.set_reply_delay_ms(reply_delay_ms);
         terminal.start();
         cloud.start();
         Json doc = Json::object();
@@ -91,6 +92,7 @@ private slots:
     void parallel_round_trip();
     void start_without_terminals();
     void automatic_start_without_terminals_keeps_flag();
+    void automatic_start_waits_for_the_serial_read();
     void manual_run_guards();
     void manual_refused_during_periodic_run();
     void stop_shows_waiting_status_until_and_after_end();
@@ -226,6 +228,21 @@ void SyncPagesTest::automatic_start_without_terminals_keeps_flag()
     QVERIFY(!w.worker);
     QVERIFY(w.sync_enabled_check->isChecked());
     QCOMPARE(rig.data.read_config()["sync"]["enabled"].get<bool>(), true);
+}
+
+// The start-up serial read holds each terminal in turn; the first cycle starts after it, so it
+// does not find the terminal busy and leave it for a whole interval.
+void SyncPagesTest::automatic_start_waits_for_the_serial_read()
+{
+    Rig rig(Json{{"enabled", true}, {"interval_minutes", 10}}, true, 20, 100);
+    MovraApp &w = *rig.window;
+    QTRY_COMPARE_WITH_TIMEOUT(log_count(w, cycle_done), 1, 60000);
+    QCOMPARE(log_count(w, QStringLiteral("دستگاه مشغول عملیات دیگری است")), 0);
+    const QString log = w.log_text->document()->toPlainText();
+    QVERIFY(log.indexOf(QStringLiteral("بروزرسانی سریال دستگاهها تکمیل شد")) < log.indexOf(cycle_start));
+    QVERIFY(!rig.terminal.attendance().isEmpty());
+    QCOMPARE(rig.cloud.attendance(rig.terminal.option(QStringLiteral("~SerialNumber"))).size(),
+             rig.terminal.attendance().size());
 }
 
 void SyncPagesTest::manual_run_guards()
