@@ -1,6 +1,6 @@
 #pragma once
 // Attendance records sent to the cloud as they stand (sendBufferedAtt): the remote actions send
-// a terminal's log with it, the workspace a record file the operator chose.
+// a terminal's log with it, the personnel profile one person's punches.
 #include "bridge/cloud_client.h"
 #include "bridge/punch.h"
 #include "core/json_io.h"
