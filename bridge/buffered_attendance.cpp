@@ -34,6 +34,7 @@ public:
     void request_chunk(int start, int size) override { conn_.request_chunk(start, size); }
     QByteArray take_chunk() override { return conn_.take_chunk(); }
     void discard_chunks() override { conn_.discard_chunks(); }
+    void send_ahead_failed() override { conn_.keep_one_chunk_at_a_time(); }
 
 private:
     ZKConnection &conn_;
@@ -194,8 +195,8 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
             // appended and asked for is what a read of one chunk at a time would append and ask for.
             // Requests are topped up once half the window is answered, so they go out several
             // at a time rather than one after each answer.
-            const quint32 window = static_cast<quint32>(std::max(1, source.chunk_window()));
-            const quint32 refill_below = window / 2 + 1;
+            quint32 window = static_cast<quint32>(std::max(1, source.chunk_window()));
+            quint32 refill_below = window / 2 + 1;
             int position = 0;
             quint32 asked = 0;      // chunks requested so far; n..asked are in flight
             int ask_position = 0;   // where chunk asked + 1 will ask
@@ -233,6 +234,24 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
                         ask_position = position;
                         ask_failed = false;
                     }
+                } catch (const NoAnswerError &e) {
+                    source.discard_chunks();
+                    if (window > 1) {
+                        // Firmware made for one request at a time may drop those sent ahead:
+                        // chunk n is asked for again alone, and the rest one at a time.
+                        window = 1;
+                        refill_below = 1;
+                        source.send_ahead_failed();
+                        line(QStringLiteral("⚠️ chunk %1: دستگاه به درخواستهای پیاپی پاسخ نداد؛ ادامه یکییکی")
+                                 .arg(QString::number(n)));
+                        asked = n - 1;
+                        ask_position = position;
+                        ask_failed = false;
+                        --n;
+                        continue;
+                    }
+                    line(QStringLiteral("⚠️ chunk %1 خطا: %2").arg(QString::number(n), failure_text(e)));
+                    break;
                 } catch (const std::exception &e) {
                     source.discard_chunks();
                     line(QStringLiteral("⚠️ chunk %1 خطا: %2").arg(QString::number(n), failure_text(e)));

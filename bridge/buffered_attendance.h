@@ -39,6 +39,9 @@ public:
     virtual void request_chunk(int start, int size) { asked_.push_back({start, size}); }
     virtual QByteArray take_chunk();
     virtual void discard_chunks() { asked_.clear(); }
+    // The terminal gave no answer to a request sent ahead: it is read one chunk at a time from
+    // now on (the connection may remember that for its terminal).
+    virtual void send_ahead_failed() {}
 
 private:
     std::deque<std::pair<int, int>> asked_;

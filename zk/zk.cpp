@@ -5,10 +5,12 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <climits>
 #include <deque>
+#include <mutex>
 
 namespace movra {
 
@@ -190,7 +192,7 @@ struct ZKConnection::Impl {
             if (left > 0)
                 p = receive_packet(static_cast<int>(left), command, sink);
             if (!p)
-                throw OperationalError(QStringLiteral("دستگاه %1 در %2 ثانیه به «%3» پاسخ نداد")
+                throw NoAnswerError(QStringLiteral("دستگاه %1 در %2 ثانیه به «%3» پاسخ نداد")
                                            .arg(peer())
                                            .arg(timeout_s)
                                            .arg(command_label(command)));
@@ -698,7 +700,29 @@ void ZKConnection::free_data() { d->require(CMD_FREE_DATA); }
 // UDP keeps one request at a time: a datagram can be lost or overtaken by a later one, and the
 // protocol has no retransmission, so a lost answer inside a window would cost a whole time-out and
 // leave the answers behind it unmatched; one at a time, each request is settled before the next.
-int ZKConnection::chunk_window() const { return d->t->is_tcp() ? d->window : 1; }
+namespace {
+
+// Terminals (address:port) whose firmware dropped read requests sent ahead, for this process.
+std::mutex one_at_a_time_mutex;
+QSet<QString> &one_at_a_time()
+{
+    static QSet<QString> peers;
+    return peers;
+}
+
+} // namespace
+
+int ZKConnection::chunk_window() const {
+    if (!d->t->is_tcp())
+        return 1;
+    std::lock_guard<std::mutex> lock(one_at_a_time_mutex);
+    return one_at_a_time().contains(d->peer()) ? 1 : d->window;
+}
+
+void ZKConnection::keep_one_chunk_at_a_time() {
+    std::lock_guard<std::mutex> lock(one_at_a_time_mutex);
+    one_at_a_time().insert(d->peer());
+}
 
 void ZKConnection::set_chunk_window(int window) { d->window = std::clamp(window, 1, 64); }
 

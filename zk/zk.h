@@ -35,6 +35,13 @@
 
 namespace movra {
 
+// A terminal that gave no answer within the connection's time-out (as opposed to one that
+// refused or answered wrongly). Callers may treat it as any OperationalError.
+class NoAnswerError : public OperationalError {
+public:
+    using OperationalError::OperationalError;
+};
+
 // Normalises a name the way the terminal stores it: Unicode NFC, and line breaks, tabs and other control
 // characters turned into spaces (a terminal's display has one line per field). Nothing is trimmed.
 QString device_text(const QString &text);
@@ -293,6 +300,9 @@ public:
     static constexpr int CHUNK_WINDOW = 8;
     int chunk_window() const;
     void set_chunk_window(int window);    // 1..64; applies to TCP
+    // One request at a time from now on, on this connection and every later one to the same
+    // terminal address and port in this process: its firmware dropped requests sent ahead.
+    void keep_one_chunk_at_a_time();
     void request_chunk(int start, int size);
     QByteArray take_chunk();
     void discard_chunks();

@@ -528,6 +528,38 @@ private slots:
     // The read over TCP with requests sent ahead, against the simulator on a 5 ms link, next to
     // the same read one request at a time: the same lines and result, the remainder asked for at
     // the same position, and far fewer round trips when nothing goes wrong.
+    // Firmware that handles the first request of each TCP read drops those sent ahead: the read
+    // does not fail; it asks for the unanswered chunk again alone and reads the rest one at a
+    // time, and later connections to that terminal do not send ahead again.
+    void firmware_taking_one_request_at_a_time()
+    {
+        sim::TerminalSimulator sim(Json{{"options", {{"~Platform", "ZEM560_AK3750"}}},
+                                        {"behaviour", {{"one_request_per_read", 1}}},
+                                        {"attendance", Json::array()}});
+        QVERIFY(sim.start());
+        sim.generate_attendance(3000, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
+        const QString fallback_end = QStringLiteral("دستگاه به درخواستهای پیاپی پاسخ نداد؛ ادامه یکییکی");
+        for (int read = 1; read <= 2; ++read) {
+            ZK zk("127.0.0.1", sim.port(), 1);
+            auto conn = zk.connect();
+            QCOMPARE(conn->chunk_window(), read == 1 ? ZKConnection::CHUNK_WINDOW : 1);
+            QStringList lines;
+            bool failed = true;
+            const QList<Attendance> got =
+                get_attendance_ak3750(*conn, Json{{"name", "قدیمی"}}, [&](const QString &l) { lines << l; }, &failed);
+            conn->disconnect();
+            QVERIFY2(!failed, qPrintable(lines.join(QLatin1Char('\n'))));
+            QCOMPARE(got.size(), 3000);
+            QCOMPARE(got.last().timestamp, QDateTime(QDate(2024, 3, 1), QTime(8, 0)).addSecs(2999 * 60));
+            int fallbacks = 0;
+            for (const QString &l : lines) {
+                QVERIFY2(!l.contains(QStringLiteral(" خطا")), qPrintable(l));
+                fallbacks += l.startsWith(QStringLiteral("⚠️ chunk ")) && l.endsWith(fallback_end) ? 1 : 0;
+            }
+            QCOMPARE(fallbacks, read == 1 ? 1 : 0);
+        }
+    }
+
     void pipelined_over_tcp_data()
     {
         QTest::addColumn<QString>("fault");

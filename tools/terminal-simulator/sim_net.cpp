@@ -220,7 +220,12 @@ void SimNet::on_tcp_ready(QTcpSocket *sock)
             return;
         const QByteArray packet = buf.mid(8, int(len));
         buf.remove(0, 8 + int(len));
+        const bool drop_rest = st_->b.one_request_per_read;
+        if (drop_rest)
+            buf.clear();
         process(key, packet);
+        if (drop_rest)
+            return;
     }
 }
 

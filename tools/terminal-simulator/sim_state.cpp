@@ -224,6 +224,7 @@ void TerminalState::load(const Json &f)
     b.reply_delay_ms = number<int>(bj, "reply_delay_ms", 0);
     b.drop_after_bytes = number<qint64>(bj, "drop_after_bytes", -1);
     b.enroll_step_ms = number<int>(bj, "enroll_step_ms", b.enroll_step_ms);
+    b.one_request_per_read = number<int>(bj, "one_request_per_read", 0) != 0;
     const Json delays = bj.value("command_delay_ms", Json::object());
     for (auto it = delays.begin(); it != delays.end(); ++it) {
         bool ok = false;

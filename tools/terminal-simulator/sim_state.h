@@ -32,6 +32,9 @@ struct Behaviour {
     qint64 drop_after_bytes = -1;
     EnrollOutcome enroll_outcome = EnrollOutcome::Succeed;
     int enroll_step_ms = 10;
+    // Firmware that handles the first request of each TCP read and drops the rest, as a terminal
+    // built for one request at a time might.
+    bool one_request_per_read = false;
 };
 
 struct TerminalState {

@@ -54,6 +54,8 @@
 //     "tcp_fragment_size": 0,           write every TCP frame in pieces of this many bytes
 //     "reply_delay_ms": 0,
 //     "command_delay_ms": { "1503": 200 },  per command code, instead of reply_delay_ms
+//     "one_request_per_read": 0,            1: of requests arriving in one TCP read, only the
+//                                           first is handled (firmware that takes one at a time)
 //     "refused_commands": [13],         answer CMD_ACK_ERROR to these command codes
 //     "refuse_nth": { "110": 2 },       answer CMD_ACK_ERROR to the n-th request of that code only
 //     "garbage_commands": [],           answer these with bytes that are not a packet
