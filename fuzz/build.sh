@@ -3,7 +3,7 @@
 # Kept outside the main build and CI:
 #   fuzz/build.sh [seconds]                  the terminal decoders (zk_decoders)
 #   fuzz/build.sh TARGET [seconds]           TARGET: zk_decoders or records
-# FUZZ_JOBS (default 1, at most 4) runs that many fuzzing processes side by side. Each target keeps
+# FUZZ_NO_BUILD=1 runs the target as last built. FUZZ_JOBS (default 1, at most 4) runs that many fuzzing processes side by side. Each target keeps
 # its generated corpus in build-fuzz/corpus-TARGET; the hand-written seeds in fuzz/seeds/TARGET
 # are read along with it and never written.
 set -eu
@@ -44,6 +44,7 @@ case $target in
         ;;
 esac
 mkdir -p "$out" "$corpus" "$out/obj-$target"
+if [ -z "${FUZZ_NO_BUILD:-}" ]; then
 # Each source to its own object, four at a time.
 for s in "$here/fuzz_$target.cpp" $sources; do
     printf '%s\n' "$s"
@@ -53,10 +54,13 @@ objects=$(for s in "$here/fuzz_$target.cpp" $sources; do printf '%s ' "$out/obj-
 # shellcheck disable=SC2086
 clang++ $flags $objects $qt_flags $libs -o "$out/fuzz_$target"
 echo "built $out/fuzz_$target"
+fi
 if [ "$seconds" ]; then
     seeds=""
     [ -d "$here/seeds/$target" ] && seeds="$here/seeds/$target"
+    dict=""
+    [ -f "$here/$target.dict" ] && dict="-dict=$here/$target.dict"
     # shellcheck disable=SC2086
     nice "$out/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=1024 \
-        -jobs="$jobs" -workers="$jobs" "$corpus" $seeds
+        -jobs="$jobs" -workers="$jobs" $dict "$corpus" $seeds
 fi
