@@ -154,7 +154,6 @@ void cloud_import(const Json &users, int size, const QString &enc)
     if (!users.is_array())
         return;
     int next_uid = 1;
-    QSet<QString> codes;
     for (const Json &person : users) {
         if (!person.is_object())
             continue;
@@ -182,7 +181,6 @@ void cloud_import(const Json &users, int size, const QString &enc)
         }
         check(plan.name == name, "stored name differs from the preview", name + " -> " + plan.name);
         check(plan.user_id == code, "planned code differs from the lookup code", code + " -> " + plan.user_id);
-        codes.insert(plan.user_id);
     }
 }
 
@@ -198,7 +196,7 @@ int template_count(const Json &doc, qint64 uid)
     return n;
 }
 
-void backup_paths(const Json &doc, int size, const QString &enc, const QByteArray &text)
+void backup_paths(const Json &doc, int size, const QString &enc)
 {
     size_t count = 0;
     if (!refused_or_done("check_form", [&] { count = BackupDocument::check_form(doc); }))
@@ -269,7 +267,6 @@ void backup_paths(const Json &doc, int size, const QString &enc, const QByteArra
     check(b2.users.size() == b.users.size() && b2.templates == b.templates, "second restore differs");
     for (size_t i = 0; i < b.users.size(); ++i)
         check(same_person(b.users[i], b2.users[i]), "second restore person differs");
-    (void)text;
 }
 
 // The backup file reader: its size limit and the same result as the parser.
@@ -402,7 +399,7 @@ void run(int selector, const QByteArray &text)
         break;
     case 2:
     case 3:
-        backup_paths(doc, size, enc, text);
+        backup_paths(doc, size, enc);
         break;
     case 4:
         cloud_import(doc.is_object() && doc.contains("users") ? doc["users"] : doc, size, enc);
