@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace movra {
 
 namespace {
@@ -60,6 +62,10 @@ Json parse_json(const QByteArray &bytes, const QString &failure_message)
     const char *end = begin + bytes.size();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         begin += 3;
+    // The library's lexer takes a NUL for the end of the text and would accept whatever follows;
+    // JSON text never holds one raw, so it is a damaged or foreign text.
+    if (std::find(begin, end, '\0') != end)
+        throw ValidationError(message);
     Json doc;
     DepthLimitedBuilder builder(doc);
     bool complete = false;

@@ -92,9 +92,10 @@ private slots:
         QTest::addColumn<int>("stored"); // records of serial S afterwards
         const QByteArray r = R"({"user_id":"7","serial_number":"S"})";
         QTest::newRow("plain") << QByteArray(R"({"data":{"7":[)" + r + "," + r + R"(],"3":[]}})") << 200 << 2;
-        QTest::newRow("spaces, other members, NUL after the end")
-            << QByteArray(" {\"x\":[{}],\"data\" :\n{ \"7\" : [ " + r + " ] } }\r\n") + QByteArray(1, '\0') + "junk"
-            << 200 << 1;
+        QTest::newRow("spaces, other members")
+            << QByteArray(" {\"x\":[{}],\"data\" :\n{ \"7\" : [ " + r + " ] } }\r\n") << 200 << 1;
+        QTest::newRow("NUL after the end")
+            << QByteArray("{\"data\":{\"7\":[" + r + "]}}") + QByteArray(1, '\0') + "junk" << 400 << 0;
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"data\":{\"7\":[" + r + "]}}") << 200 << 1;
         QTest::newRow("repeated data: the last counts")
             << QByteArray(R"({"data":{"7":[)" + r + R"(]},"data":{"3":[]}})") << 200 << 0;

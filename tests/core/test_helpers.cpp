@@ -31,6 +31,8 @@ private slots:
     void failure_text_of_any_exception();
     void deep_nesting_is_refused_data();
     void deep_nesting_is_refused();
+    void text_after_a_nul_is_refused_data();
+    void text_after_a_nul_is_refused();
     void task_worker_reports_before_finished_data();
     void task_worker_reports_before_finished();
     void wall_clock_keeps_skipped_times_data();
@@ -264,6 +266,29 @@ void HelpersTest::deep_nesting_is_refused()
     }
     // Text that is merely broken keeps the reader's own message.
     QVERIFY_EXCEPTION_THROWN(parse_json(text + "]", reader), ValidationError);
+}
+
+void HelpersTest::text_after_a_nul_is_refused_data()
+{
+    // JSON text never holds a raw NUL (inside strings it is written \u0000), so a NUL marks a
+    // damaged or foreign file, not the end of the document.
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("number, then anything") << QByteArray("0\0e1[{", 7);
+    QTest::newRow("document, then another") << QByteArray("{}\0{\"a\":1}", 11);
+    QTest::newRow("zero-filled tail") << QByteArray("[1]\0\0\0\0", 7);
+    QTest::newRow("after a byte-order mark") << QByteArray("\xEF\xBB\xBF\"x\"\0y", 8);
+}
+
+void HelpersTest::text_after_a_nul_is_refused()
+{
+    QFETCH(QByteArray, text);
+    const QString reader = QStringLiteral("پاسخ سرور JSON معتبر نیست");
+    try {
+        const Json doc = parse_json(text, reader);
+        QFAIL(qPrintable(QStringLiteral("accepted as %1").arg(to_q(doc.dump()))));
+    } catch (const ValidationError &e) {
+        QCOMPARE(e.message(), reader);
+    }
 }
 
 void HelpersTest::task_worker_reports_before_finished_data()

@@ -539,7 +539,7 @@ private:
                 continue;
             }
             if (stack_.empty())
-                return !more() || *p_ == 0; // nothing may follow the document; the parser stops at a NUL
+                return !more(); // nothing may follow the document, not even a NUL
             if (!more())
                 return false;
             Frame &f = stack_.back();
