@@ -1,6 +1,7 @@
 #pragma once
 // Shared set-up of the bridge suites: a simulated terminal on 127.0.0.1 with an ephemeral port and
 // the configuration entry that points at it, and a private data folder per suite.
+#include "tests/support/failures.h"
 #include "core/errors.h"
 #include "core/json_io.h"
 #include "tests/terminal-simulator/strict_check.h"
@@ -62,21 +63,7 @@ inline Terminal start_terminal(Json fixture = Json::object(), const Json &entry_
     return t;
 }
 
-// "ok", "validation: <message>", "operational: <message>" or "other: <what>".
-template <typename F>
-QString outcome(F &&f)
-{
-    try {
-        f();
-        return QStringLiteral("ok");
-    } catch (const movra::ValidationError &e) {
-        return QStringLiteral("validation: ") + e.message();
-    } catch (const movra::OperationalError &e) {
-        return QStringLiteral("operational: ") + e.message();
-    } catch (const std::exception &e) {
-        return QStringLiteral("other: ") + QString::fromLocal8Bit(e.what());
-    }
-}
+using ::outcome;
 
 inline QString dump(const Json &j) { return QString::fromStdString(j.dump()); }
 

@@ -1,4 +1,5 @@
 // Attendance records sent to the cloud as they stand, against the cloud simulator.
+#include "tests/support/failures.h"
 #include "bridge/attendance_upload.h"
 #include "core/errors.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
@@ -30,21 +31,6 @@ private:
     }
     sim::CloudSimulator &cloud = shared_cloud();
     Json config;
-    QString failure_of(const std::function<void()> &f, bool *validation = nullptr)
-    {
-        try {
-            f();
-        } catch (const ValidationError &e) {
-            if (validation)
-                *validation = true;
-            return e.message();
-        } catch (const Failure &e) {
-            if (validation)
-                *validation = false;
-            return e.message();
-        }
-        return QString();
-    }
 
 private slots:
     void initTestCase()

@@ -1,4 +1,5 @@
 // Personnel record rules without a terminal: conversions, validate_user, device_name, a person from a terminal user.
+#include "tests/support/failures.h"
 #include "bridge/free_uid.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
@@ -9,20 +10,6 @@
 using namespace movra;
 
 namespace {
-
-// Outcome of a call: "ok", "validation: <message>" or "operational: <message>".
-template <typename F>
-QString outcome(F &&f)
-{
-    try {
-        f();
-        return QStringLiteral("ok");
-    } catch (const ValidationError &e) {
-        return QStringLiteral("validation: ") + e.message();
-    } catch (const OperationalError &e) {
-        return QStringLiteral("operational: ") + e.message();
-    }
-}
 
 QString persian(int count) { return QString(count, QChar(0x0633)); } // "س", Arabic block, 2 bytes in UTF-8
 

@@ -1,5 +1,6 @@
 // The typed records without a terminal: the two forms of a punch, cutting a backup down to one
 // person, and the body of a cloud registration.
+#include "tests/support/failures.h"
 #include "bridge/attendance_records.h"
 #include "bridge/backup_document.h"
 #include "bridge/cloud_registration.h"
@@ -12,19 +13,6 @@ using namespace movra;
 namespace {
 
 QString dump(const Json &value) { return QString::fromStdString(value.dump()); }
-
-template <typename F>
-QString outcome(F &&f)
-{
-    try {
-        f();
-        return QStringLiteral("ok");
-    } catch (const ValidationError &e) {
-        return QStringLiteral("validation: ") + e.message();
-    } catch (const OperationalError &e) {
-        return QStringLiteral("operational: ") + e.message();
-    }
-}
 
 Person person(qint64 uid, const char *code, const char *name, const char *password = "", qint64 card = 0)
 {

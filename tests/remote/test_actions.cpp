@@ -1,4 +1,5 @@
 // Remote command actions against the terminal simulator and the cloud simulator.
+#include "tests/support/failures.h"
 #include "bridge/device_service.h"
 #include "core/errors.h"
 #include "remote/remote_actions.h"
@@ -28,21 +29,6 @@ class ActionsTest : public QObject {
 private:
     std::unique_ptr<RemoteRig> rig;
     DeviceService service() const { return DeviceService(rig->config["devices"][0], rig->config, 5); }
-    QString failure_of(const std::function<void()> &f, bool *validation = nullptr)
-    {
-        try {
-            f();
-        } catch (const ValidationError &e) {
-            if (validation)
-                *validation = true;
-            return e.message();
-        } catch (const Failure &e) {
-            if (validation)
-                *validation = false;
-            return e.message();
-        }
-        return QString();
-    }
 
 private slots:
     void init();
