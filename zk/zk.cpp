@@ -111,6 +111,31 @@ Finger Finger::json_unpack(const Json &obj) {
     return f;
 }
 
+namespace {
+
+// Terminals (address:port) whose firmware dropped requests sent ahead of their answers: from
+// then on, for this process, every request to them waits for the answer before it.
+std::mutex one_at_a_time_mutex;
+QSet<QString> &one_at_a_time()
+{
+    static QSet<QString> peers;
+    return peers;
+}
+
+bool takes_one_at_a_time(const QString &peer)
+{
+    std::lock_guard<std::mutex> lock(one_at_a_time_mutex);
+    return one_at_a_time().contains(peer);
+}
+
+void keep_one_at_a_time(const QString &peer)
+{
+    std::lock_guard<std::mutex> lock(one_at_a_time_mutex);
+    one_at_a_time().insert(peer);
+}
+
+} // namespace
+
 // --- connection internals ------------------------------------------------------------------------
 
 struct ZKConnection::Impl {
@@ -214,11 +239,30 @@ struct ZKConnection::Impl {
     // per window rather than per kilobyte. The window carries no more than one read chunk of the
     // transport (64 KiB over TCP, 16 KiB over UDP), what terminals already handle in one go. A refused
     // packet fails the upload; answers still on their way are then dropped as stale.
+    //
+    // Firmware made for one request at a time may drop packets sent ahead (and a datagram may be
+    // lost): when a packet sent ahead gets no answer, the buffer is freed and filled again one
+    // packet at a time, and the terminal is remembered so that later uploads do not send ahead.
+    // Nothing has been saved from the buffer yet, so filling it again writes nothing twice.
     void upload(const QByteArray &bytes) {
+        const int window = takes_one_at_a_time(peer()) ? 1 : (t->is_tcp() ? TCP_CHUNK : UDP_CHUNK) / UPLOAD_PACKET;
+        if (window > 1) {
+            try {
+                upload_in_window(bytes, window);
+                return;
+            } catch (const NoAnswerError &) {
+                t->drop_held();
+                keep_one_at_a_time(peer());
+                require(CMD_FREE_DATA);
+            }
+        }
+        upload_in_window(bytes, 1);
+    }
+
+    void upload_in_window(const QByteArray &bytes, int window) {
         QByteArray announce;
         put_u32(announce, static_cast<quint32>(bytes.size()));
         require(CMD_PREPARE_DATA, announce);
-        const int window = (t->is_tcp() ? TCP_CHUNK : UDP_CHUNK) / UPLOAD_PACKET;
         std::deque<quint16> pending;  // in sending order
         QHash<quint16, quint16> answers; // reply number -> answer code, for packets answered early
         const auto settle_oldest = [&] {
@@ -240,8 +284,18 @@ struct ZKConnection::Impl {
             ensure_open(CMD_DATA);
             const quint16 r = reply;
             reply = next_reply(reply);
-            send_raw(CMD_DATA, session, r, QByteArray::fromRawData(bytes.constData() + off,
-                                                                   std::min(UPLOAD_PACKET, bytes.size() - off)));
+            const QByteArray part = QByteArray::fromRawData(bytes.constData() + off,
+                                                            std::min(UPLOAD_PACKET, bytes.size() - off));
+            if (window > 1) {
+                // Held back until an answer is awaited: the packets of a window leave in one write.
+                try {
+                    t->hold(make_packet(CMD_DATA, session, r, part));
+                } catch (const TransportClosed &e) {
+                    dropped(e, CMD_DATA);
+                }
+            } else {
+                send_raw(CMD_DATA, session, r, part);
+            }
             pending.push_back(r);
         }
         while (!pending.empty())
@@ -700,29 +754,13 @@ void ZKConnection::free_data() { d->require(CMD_FREE_DATA); }
 // UDP keeps one request at a time: a datagram can be lost or overtaken by a later one, and the
 // protocol has no retransmission, so a lost answer inside a window would cost a whole time-out and
 // leave the answers behind it unmatched; one at a time, each request is settled before the next.
-namespace {
-
-// Terminals (address:port) whose firmware dropped read requests sent ahead, for this process.
-std::mutex one_at_a_time_mutex;
-QSet<QString> &one_at_a_time()
-{
-    static QSet<QString> peers;
-    return peers;
-}
-
-} // namespace
-
 int ZKConnection::chunk_window() const {
     if (!d->t->is_tcp())
         return 1;
-    std::lock_guard<std::mutex> lock(one_at_a_time_mutex);
-    return one_at_a_time().contains(d->peer()) ? 1 : d->window;
+    return takes_one_at_a_time(d->peer()) ? 1 : d->window;
 }
 
-void ZKConnection::keep_one_chunk_at_a_time() {
-    std::lock_guard<std::mutex> lock(one_at_a_time_mutex);
-    one_at_a_time().insert(d->peer());
-}
+void ZKConnection::keep_one_chunk_at_a_time() { keep_one_at_a_time(d->peer()); }
 
 void ZKConnection::set_chunk_window(int window) { d->window = std::clamp(window, 1, 64); }
 

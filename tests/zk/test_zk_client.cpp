@@ -409,6 +409,42 @@ private slots:
         QCOMPARE(c->get_templates().size(), 3);
     }
 
+    // Firmware that handles the first request of each TCP read drops upload packets sent ahead:
+    // the save frees the buffer and fills it again one packet at a time, every person and
+    // template arrives once, and later uploads to that terminal do not send ahead again.
+    void upload_to_firmware_taking_one_packet_at_a_time() {
+        Json fixture = base_fixture(72);
+        fixture["behaviour"] = {{"one_request_per_read", 1}};
+        TerminalSimulator sim(fixture);
+        QVERIFY(sim.start(0));
+        QList<UserTemplates> persons;
+        for (int uid = 40; uid < 70; ++uid)
+            persons.append({User(uid, QString::number(uid), "P", 0, "", 0, "", "UTF-8"),
+                            {Finger(uid, 1, 1, QByteArray(1500, char('a' + uid % 26))),
+                             Finger(uid, 2, 1, QByteArray(1400, char('A' + uid % 26)))}});
+        QList<int> fills;
+        for (int save = 1; save <= 2; ++save) {
+            auto c = ZK("127.0.0.1", sim.port(), 1, 0, false, true).connect();
+            sim.clear_received();
+            c->save_users_templates(persons);
+            fills << sim.command_count(sim::cmd::PREPARE_DATA);
+            int found = 0;
+            for (const Finger &f : c->get_templates())
+                if (f.uid >= 40 && f.uid < 70) {
+                    ++found;
+                    QCOMPARE(f.template_data, QByteArray(f.fid == 1 ? 1500 : 1400,
+                                                         char((f.fid == 1 ? 'a' : 'A') + f.uid % 26)));
+                }
+            QCOMPARE(found, 60);
+            int users = 0;
+            for (const User &u : c->get_users())
+                users += u.uid >= 40 && u.uid < 70 ? 1 : 0;
+            QCOMPARE(users, 30);
+            c->disconnect();
+        }
+        QCOMPARE(fills, (QList<int>{2, 1})); // filled again one packet at a time the first time only
+    }
+
     void template_flags_saved_as_given_data() {
         QTest::addColumn<bool>("udp");
         QTest::addColumn<int>("record_size");
