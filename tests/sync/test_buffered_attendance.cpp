@@ -540,7 +540,7 @@ private slots:
         sim.generate_attendance(3000, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
         const QString fallback_end = QStringLiteral("دستگاه به درخواستهای پیاپی پاسخ نداد؛ ادامه یکییکی");
         for (int read = 1; read <= 2; ++read) {
-            ZK zk("127.0.0.1", sim.port(), 1);
+            ZK zk("127.0.0.1", sim.port(), 3);
             auto conn = zk.connect();
             QCOMPARE(conn->chunk_window(), read == 1 ? ZKConnection::CHUNK_WINDOW : 1);
             QStringList lines;

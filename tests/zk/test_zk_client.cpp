@@ -424,7 +424,7 @@ private slots:
                              Finger(uid, 2, 1, QByteArray(1400, char('A' + uid % 26)))}});
         QList<int> fills;
         for (int save = 1; save <= 2; ++save) {
-            auto c = ZK("127.0.0.1", sim.port(), 1, 0, false, true).connect();
+            auto c = ZK("127.0.0.1", sim.port(), 3, 0, false, true).connect();
             sim.clear_received();
             c->save_users_templates(persons);
             fills << sim.command_count(sim::cmd::PREPARE_DATA);
