@@ -113,6 +113,21 @@ unpack() {
 done_stamp() { [ -f "$STAMPS/$1" ]; }
 mark() { touch "$STAMPS/$1"; }
 
+# Configures, builds and installs a CMake project unpacked in $WORK/NAME into the prefix, then
+# removes its trees: cmake_library NAME [cmake options...]
+cmake_library() {
+    local name=$1
+    shift
+    cmake -S "$WORK/$name" -B "$WORK/$name-build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+        -DMOVRA_WIN_CACHE="$CACHE" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+        -DBUILD_SHARED_LIBS=OFF "$@" >"$WORK/$name-configure.log" 2>&1 \
+        || { tail -40 "$WORK/$name-configure.log" >&2; exit 1; }
+    cmake --build "$WORK/$name-build" -j"$JOBS" >"$WORK/$name-make.log" 2>&1 \
+        || { tail -40 "$WORK/$name-make.log" >&2; exit 1; }
+    cmake --install "$WORK/$name-build" >/dev/null
+    rm -rf "$WORK/$name" "$WORK/$name-build"
+}
+
 build_qtbase() {
     local stamp=qtbase-5.15.8-r1
     done_stamp $stamp && return
@@ -158,18 +173,11 @@ build_curl() {
     fetch curl curl_7.88.1.orig.tar.gz curl_7.88.1-10+deb12u15.debian.tar.xz
     log "building curl"
     unpack "$WORK/curl" curl_7.88.1.orig.tar.gz curl_7.88.1-10+deb12u15.debian.tar.xz
-    cmake -S "$WORK/curl" -B "$WORK/curl-build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-        -DMOVRA_WIN_CACHE="$CACHE" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
-        -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    cmake_library curl -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
         -DCURL_USE_SCHANNEL=ON -DCURL_WINDOWS_SSPI=ON -DCURL_USE_OPENSSL=OFF -DCURL_DISABLE_LDAP=ON \
         -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=ON -DZLIB_INCLUDE_DIR="$PREFIX/include" \
         -DZLIB_LIBRARY="$PREFIX/lib/libz.a" -DCURL_BROTLI=OFF \
-        -DCURL_ZSTD=OFF -DENABLE_UNIX_SOCKETS=OFF -DHTTP_ONLY=ON >"$WORK/curl-configure.log" 2>&1 \
-        || { tail -40 "$WORK/curl-configure.log" >&2; exit 1; }
-    cmake --build "$WORK/curl-build" -j"$JOBS" >"$WORK/curl-make.log" 2>&1 \
-        || { tail -40 "$WORK/curl-make.log" >&2; exit 1; }
-    cmake --install "$WORK/curl-build" >/dev/null
-    rm -rf "$WORK/curl" "$WORK/curl-build"
+        -DCURL_ZSTD=OFF -DENABLE_UNIX_SOCKETS=OFF -DHTTP_ONLY=ON
     mark $stamp
 }
 
@@ -205,16 +213,9 @@ build_webp() {
     fetch libwebp libwebp_1.2.4.orig.tar.gz libwebp_1.2.4-0.2+deb12u1.debian.tar.xz
     log "building libwebp"
     unpack "$WORK/webp" libwebp_1.2.4.orig.tar.gz libwebp_1.2.4-0.2+deb12u1.debian.tar.xz
-    cmake -S "$WORK/webp" -B "$WORK/webp-build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-        -DMOVRA_WIN_CACHE="$CACHE" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
-        -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
+    cmake_library webp -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
         -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
-        -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF \
-        >"$WORK/webp-configure.log" 2>&1 || { tail -40 "$WORK/webp-configure.log" >&2; exit 1; }
-    cmake --build "$WORK/webp-build" -j"$JOBS" >"$WORK/webp-make.log" 2>&1 \
-        || { tail -40 "$WORK/webp-make.log" >&2; exit 1; }
-    cmake --install "$WORK/webp-build" >/dev/null
-    rm -rf "$WORK/webp" "$WORK/webp-build"
+        -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF
     mark $stamp
 }
 
@@ -263,14 +264,8 @@ build_xlsxwriter() {
     fetch libxlsxwriter libxlsxwriter_1.1.4.orig.tar.gz libxlsxwriter_1.1.4-2.debian.tar.xz
     log "building libxlsxwriter"
     unpack "$WORK/xlsxwriter" libxlsxwriter_1.1.4.orig.tar.gz libxlsxwriter_1.1.4-2.debian.tar.xz
-    cmake -S "$WORK/xlsxwriter" -B "$WORK/xlsxwriter-build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-        -DMOVRA_WIN_CACHE="$CACHE" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
-        -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_SYSTEM_MINIZIP=OFF \
-        -DZLIB_ROOT="$PREFIX" -DZLIB_INCLUDE_DIR="$PREFIX/include" -DZLIB_LIBRARY="$PREFIX/lib/libz.a" \
-        >"$WORK/xlsxwriter-configure.log" 2>&1 || { tail -40 "$WORK/xlsxwriter-configure.log" >&2; exit 1; }
-    cmake --build "$WORK/xlsxwriter-build" -j"$JOBS" >"$WORK/xlsxwriter-make.log" 2>&1 \
-        || { tail -40 "$WORK/xlsxwriter-make.log" >&2; exit 1; }
-    cmake --install "$WORK/xlsxwriter-build" >/dev/null
+    cmake_library xlsxwriter -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_SYSTEM_MINIZIP=OFF \
+        -DZLIB_ROOT="$PREFIX" -DZLIB_INCLUDE_DIR="$PREFIX/include" -DZLIB_LIBRARY="$PREFIX/lib/libz.a"
     mkdir -p "$PREFIX/lib/pkgconfig"
     cat >"$PREFIX/lib/pkgconfig/xlsxwriter.pc" <<EOF
 prefix=$PREFIX
@@ -280,7 +275,6 @@ Version: 1.1.4
 Libs: -L\${prefix}/lib -lxlsxwriter -lz
 Cflags: -I\${prefix}/include
 EOF
-    rm -rf "$WORK/xlsxwriter" "$WORK/xlsxwriter-build"
     mark $stamp
 }
 
