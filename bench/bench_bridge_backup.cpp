@@ -4,6 +4,7 @@
 // resident memory of each phase (goals: backup and restore < 5 s, the 20 ms restore < 20 s, each
 // < 300 MB; the peak includes the simulators' state) and, as its last line, the figures as one
 // JSON object. `--quick` leaves out the 20 ms restore.
+#include "bench_support.h"
 #include "bridge/backup.h"
 #include "bridge/device_service.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
@@ -21,10 +22,11 @@
 #endif
 
 using namespace movra;
+using bench::status_mb;
 
 namespace {
 
-// Peak resident memory in MB since the last reset (Linux: VmHWM, reset through clear_refs).
+// Starts a new peak: VmHWM counts from here (Linux, through clear_refs).
 void reset_peak()
 {
 #ifdef __GLIBC__
@@ -33,17 +35,6 @@ void reset_peak()
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly))
         f.write("5");
-}
-
-double status_mb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(strlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
 }
 
 Json entry_for(const sim::TerminalSimulator &sim, const char *name)

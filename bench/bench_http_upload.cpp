@@ -4,6 +4,7 @@
 // figures.
 //
 //     bench_http_upload [megabytes]
+#include "bench_support.h"
 #include "core/errors.h"
 #include "core/http_client.h"
 
@@ -20,23 +21,10 @@
 #include <vector>
 
 using namespace movra;
+using bench::peak_mb;
+using bench::median;
 
 namespace {
-
-double peak_mb() {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024.0;
-    return -1;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // A sink on its own thread. In HTTP mode it reads the headers, then Content-Length bytes, and
 // answers 200; in raw mode it reads `raw_size` bytes and answers one byte. Nothing is kept.

@@ -10,6 +10,7 @@
 // of the rounds, the ratio to the bare reads, where the cycle's time goes (from the worker's own
 // log lines), a one-terminal breakdown and the peak resident size of the sync side. The last line
 // is one JSON object with the figures.
+#include "bench_support.h"
 #include "core/http_client.h"
 #include "sync/set_time_worker.h"
 #include "sync/sync_worker.h"
@@ -34,6 +35,8 @@
 #include <vector>
 
 using namespace movra;
+using bench::peak_mb;
+using bench::median;
 
 namespace {
 
@@ -50,25 +53,7 @@ const std::vector<int> silent_terminals = {3, 7};
 constexpr int link_timeout_s = 5;
 const QString token = QStringLiteral("bench-token");
 
-// Peak resident set size in MB (Linux); -1 where the figure is not available.
-double peak_mb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
-
 double ms_since(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
 
 double best(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 

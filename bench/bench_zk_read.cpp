@@ -6,6 +6,7 @@
 //     bench_zk_read [count] [--quick] [--profile tcp|udp|ak3750|bare|bare_ak3750|bare_ak3750_ahead]
 //         --quick: one run each, no 20 ms rounds
 //         --profile: that read alone, 30 times at 0 ms (for perf record), and no figures
+#include "bench_support.h"
 #include "bridge/buffered_attendance.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
@@ -22,23 +23,10 @@
 #include <vector>
 
 using namespace movra;
+using bench::peak_mb;
+using bench::median;
 
 namespace {
-
-double peak_mb() {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024.0;
-    return -1;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 struct Failed {
     QString what;
