@@ -65,6 +65,27 @@ inline Terminal start_terminal(Json fixture = Json::object(), const Json &entry_
 
 using ::outcome;
 
+// What restores answer and refuse with, as `outcome` gives them.
+const QString kDuplicates = QStringLiteral("validation: کاربران تکراری در فایل پشتیبان");
+const QString kTemplate = QStringLiteral("validation: اثر انگشت نامعتبر یا بدون پرسنل در فایل");
+
+inline QString restored(int count)
+{
+    return QStringLiteral("%1 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند").arg(count);
+}
+
+// A simulator fixture with these persons and fingerprints.
+inline Json terminal_fixture(int record_size, const QString &encoding, const Json &users,
+                             const Json &templates = Json::array())
+{
+    Json f = Json::object();
+    f["user_record_size"] = record_size;
+    f["encoding"] = encoding.toStdString();
+    f["users"] = users;
+    f["templates"] = templates;
+    return f;
+}
+
 inline QString dump(const Json &j) { return QString::fromStdString(j.dump()); }
 
 // Each suite runs with its own data folder.

@@ -16,24 +16,7 @@ namespace cmd = movra::sim::cmd;
 namespace {
 
 const QString kFormat = QStringLiteral("validation: فرمت نسخه پشتیبان معتبر نیست");
-const QString kDuplicates = QStringLiteral("validation: کاربران تکراری در فایل پشتیبان");
 const QString kFp = QStringLiteral("validation: نسخه الگوریتم اثرانگشت دستگاه مقصد متفاوت است");
-const QString kTemplate = QStringLiteral("validation: اثر انگشت نامعتبر یا بدون پرسنل در فایل");
-
-QString restored(int count)
-{
-    return QStringLiteral("%1 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند").arg(count);
-}
-
-Json terminal_fixture(int record_size, const QString &encoding, const Json &users, const Json &templates = Json::array())
-{
-    Json f = Json::object();
-    f["user_record_size"] = record_size;
-    f["encoding"] = encoding.toStdString();
-    f["users"] = users;
-    f["templates"] = templates;
-    return f;
-}
 
 // The source of most restores: three persons, fingerprints of the first two, two punches.
 Terminal source_terminal()

@@ -15,23 +15,6 @@ namespace cmd = movra::sim::cmd;
 namespace {
 
 const QString kDuplicate = QStringLiteral("validation: UID یا کد پرسنلی قبلاً ثبت شده است");
-const QString kDuplicates = QStringLiteral("validation: کاربران تکراری در فایل پشتیبان");
-const QString kTemplate = QStringLiteral("validation: اثر انگشت نامعتبر یا بدون پرسنل در فایل");
-
-QString restored(int count)
-{
-    return QStringLiteral("%1 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند").arg(count);
-}
-
-Json terminal_fixture(int record_size, const QString &encoding, const Json &users, const Json &templates = Json::array())
-{
-    Json f = Json::object();
-    f["user_record_size"] = record_size;
-    f["encoding"] = encoding.toStdString();
-    f["users"] = users;
-    f["templates"] = templates;
-    return f;
-}
 
 Json document(const Json &users, const Json &templates = Json::array())
 {
