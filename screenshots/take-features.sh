@@ -15,14 +15,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-# Xvfb picks a free display and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-number=$(head -1 "$work/display" 2>/dev/null | tr -dc '0-9')
-[ -n "$number" ] && kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-DISPLAY=:$number QT_QPA_PLATFORM=xcb "$build/screenshots/feature_shots" "$(pwd)/screenshots/out"
+. screenshots/xvfb.sh
+start_xvfb "$work" 1400x900x24
+QT_QPA_PLATFORM=xcb "$build/screenshots/feature_shots" "$(pwd)/screenshots/out"

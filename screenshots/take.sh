@@ -76,22 +76,8 @@ cat > "$work/Movra Manager/movra_config.json" <<JSON
 }
 JSON
 
-# Xvfb picks a free display itself and writes its number once it accepts clients; a server
-# that fails to start ends the script instead of letting it drive someone else's display.
-Xvfb -displayfd 3 -screen 0 1320x860x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-number=$(head -1 "$work/display" 2>/dev/null | tr -dc '0-9')
-if [ -z "$number" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "Xvfb did not start:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-fi
-export DISPLAY=:$number
+. screenshots/xvfb.sh
+start_xvfb "$work" 1320x860x24
 
 APPDATA="$work" QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1 &
 app_pid=$!
