@@ -99,18 +99,21 @@ template <typename F> QString expect_failure(F fn, const QString &part = QString
 
 Q_DECLARE_METATYPE(QVector<movra::sim::ScriptedPacket>)
 
+// Rows "udp" and "record_size": both transports with both user record sizes.
+void transports_and_record_sizes() {
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("record_size");
+    QTest::newRow("tcp 72") << false << 72;
+    QTest::newRow("udp 72") << true << 72;
+    QTest::newRow("tcp 28") << false << 28;
+    QTest::newRow("udp 28") << true << 28;
+}
+
 class TestZkClient : public QObject {
     Q_OBJECT
 
 private slots:
-    void information_data() {
-        QTest::addColumn<bool>("udp");
-        QTest::addColumn<int>("record_size");
-        QTest::newRow("tcp 72") << false << 72;
-        QTest::newRow("udp 72") << true << 72;
-        QTest::newRow("tcp 28") << false << 28;
-        QTest::newRow("udp 28") << true << 28;
-    }
+    void information_data() { transports_and_record_sizes(); }
     void information() {
         QFETCH(bool, udp);
         QFETCH(int, record_size);
@@ -445,14 +448,7 @@ private slots:
         QCOMPARE(fills, (QList<int>{2, 1})); // filled again one packet at a time the first time only
     }
 
-    void template_flags_saved_as_given_data() {
-        QTest::addColumn<bool>("udp");
-        QTest::addColumn<int>("record_size");
-        QTest::newRow("tcp 72") << false << 72;
-        QTest::newRow("udp 72") << true << 72;
-        QTest::newRow("tcp 28") << false << 28;
-        QTest::newRow("udp 28") << true << 28;
-    }
+    void template_flags_saved_as_given_data() { transports_and_record_sizes(); }
     void template_flags_saved_as_given() {
         // The bulk save marks every template valid; duress and invalid ones go one at a time.
         QFETCH(bool, udp);
