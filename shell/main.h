@@ -153,7 +153,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool quitting = false; // set by quit_app
     // The tray balloon shown when closing hides the window.
     virtual void show_tray_message(const QString &title, const QString &text);
     // True when the tray icon is shown in a system tray that exists, so a hidden window can
@@ -161,6 +160,8 @@ protected:
     virtual bool tray_available() const;
 
 private:
+    bool quitting = false; // set by quit_app: nothing queued behind it may start a worker
+
     // Building the window and its pages (construction only).
     void init_ui();
     void apply_styles();
