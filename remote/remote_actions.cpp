@@ -8,6 +8,7 @@
 #include "bridge/personnel_exchange.h"
 #include "core/errors.h"
 
+#include <QDate>
 #include <QSet>
 #include <cmath>
 #include <map>
@@ -124,9 +125,19 @@ void check_payload(const QString &action, const Json &payload)
                 if (!code.is_string() && !code.is_number())
                     throw wrong_field(QStringLiteral("personnel_codes"));
         }
-        for (const char *key : {"from", "to"})
-            if (!member(payload, key).is_null() && !member(payload, key).is_string())
+        // The bounds are compared as text with the punches' dates, so anything but a real
+        // yyyy-MM-dd date ("2024-3-1", "2024-02-30") would silently select the wrong punches.
+        for (const char *key : {"from", "to"}) {
+            const Json &bound = member(payload, key);
+            if (bound.is_null())
+                continue;
+            if (!bound.is_string())
                 throw wrong_field(QString::fromLatin1(key));
+            const QString day = value_text(bound);
+            if (!day.isEmpty()
+                && (day.size() != 10 || !QDate::fromString(day, QStringLiteral("yyyy-MM-dd")).isValid()))
+                throw wrong_field(QString::fromLatin1(key));
+        }
     }
 }
 

@@ -450,6 +450,9 @@ void ActionsTest::payload_of_wrong_type_is_refused_untouched_data()
     row("attendance: a code a list", "attendance", R"({"personnel_codes": [["1001"]]})", "personnel_codes");
     row("attendance: from a number", "attendance", R"({"from": 20240301})", "from");
     row("attendance: to an object", "attendance", R"({"to": {"d": "2024-03-01"}})", "to");
+    row("attendance: from without leading zeros", "attendance", R"({"from": "2024-3-1"})", "from");
+    row("attendance: to not a date", "attendance", R"({"to": "2024-02-30"})", "to");
+    row("attendance: from with a time", "attendance", R"({"from": "2024-03-01 08:00"})", "from");
 }
 
 void ActionsTest::payload_of_wrong_type_is_refused_untouched()
