@@ -128,8 +128,26 @@ cmake_library() {
     rm -rf "$WORK/$name" "$WORK/$name-build"
 }
 
+# Only what the program, its tests and Qt Charts and Svg use: SQL, XML, Concurrent, printing,
+# bearer management, Direct2D and TUIO are left out, which takes about a fifth off the
+# longest step of an empty cache.
+QTBASE_OPTIONS=(
+    -xplatform win32-g++ -device-option CROSS_COMPILE=$HOST-
+    -release -opensource -confirm-license -nomake examples -nomake tests
+    -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre
+    -no-opengl -no-dbus -no-icu -no-openssl -schannel -strip
+    -no-sql-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql -no-sql-db2 -no-sql-ibase
+    -no-sql-oci -no-sql-sqlite2 -no-sql-tds
+    -no-feature-sql -no-feature-xml -no-feature-concurrent -no-feature-printer
+    -no-feature-bearermanagement -no-feature-direct2d -no-feature-tuiotouch
+    -no-feature-tabletevent
+)
+# The stamp names the options, so a cache built with others is rebuilt, and the Qt modules
+# installed into the same prefix with it.
+QTBASE_STAMP="qtbase-5.15.8-$(printf '%s\n' "${QTBASE_OPTIONS[@]}" | sha256sum | cut -c1-12)"
+
 build_qtbase() {
-    local stamp=qtbase-5.15.8-r1
+    local stamp=$QTBASE_STAMP
     done_stamp $stamp && return
     fetch qtbase-opensource-src qtbase-opensource-src_5.15.8+dfsg.orig.tar.xz \
         qtbase-opensource-src_5.15.8+dfsg-11+deb12u3.debian.tar.xz
@@ -138,15 +156,11 @@ build_qtbase() {
         qtbase-opensource-src_5.15.8+dfsg-11+deb12u3.debian.tar.xz
     # MinGW's import libraries are lower case; Linux file names are case-sensitive.
     sed -i 's/"-lSecur32" "-lCrypt32"/"-lsecur32" "-lcrypt32"/' "$WORK/qtbase/src/network/ssl/ssl.pri"
-    rm -rf "$WORK/qtbase-build" "$QT"; mkdir -p "$WORK/qtbase-build"
-    (cd "$WORK/qtbase-build" && "$WORK/qtbase/configure" -prefix "$QT" \
-        -xplatform win32-g++ -device-option CROSS_COMPILE=$HOST- \
-        -release -opensource -confirm-license -nomake examples -nomake tests \
-        -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre \
-        -no-opengl -no-dbus -no-icu -no-openssl -schannel -strip \
-        -no-sql-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql -no-sql-db2 -no-sql-ibase \
-        -no-sql-oci -no-sql-sqlite2 -no-sql-tds \
-        -no-feature-tabletevent >"$WORK/qtbase-configure.log" 2>&1) \
+    rm -rf "$WORK/qtbase-build" "$QT" "$STAMPS"/qtbase-* "$STAMPS"/qtsvg-* "$STAMPS"/qtcharts-*
+    mkdir -p "$WORK/qtbase-build"
+    # MAKEFLAGS: configure builds qmake itself with make, one job unless told otherwise.
+    (cd "$WORK/qtbase-build" && MAKEFLAGS="-j$JOBS" "$WORK/qtbase/configure" -prefix "$QT" \
+        "${QTBASE_OPTIONS[@]}" >"$WORK/qtbase-configure.log" 2>&1) \
         || { tail -40 "$WORK/qtbase-configure.log" >&2; exit 1; }
     make -C "$WORK/qtbase-build" -j"$JOBS" >"$WORK/qtbase-make.log" 2>&1 \
         || { tail -40 "$WORK/qtbase-make.log" >&2; exit 1; }
