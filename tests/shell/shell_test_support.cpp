@@ -56,6 +56,28 @@ QString unique_keyring_service()
     return QStringLiteral("movra-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+namespace {
+
+class ScratchTokenStore : public KeychainTokenStore {
+public:
+    ScratchTokenStore() : KeychainTokenStore(unique_keyring_service()) {}
+    ~ScratchTokenStore() override
+    {
+        try {
+            write_token(QString());
+        } catch (const Failure &) {
+            // Nothing stored, or no store at all.
+        }
+    }
+};
+
+} // namespace
+
+std::shared_ptr<KeychainTokenStore> scratch_token_store()
+{
+    return std::make_shared<ScratchTokenStore>();
+}
+
 Json device_entry(const QString &name, const QString &ip, int port, bool enabled)
 {
     Json entry = Json::object();
@@ -85,7 +107,7 @@ public:
 std::unique_ptr<MovraApp> make_window(ShellOptions options)
 {
     if (!options.tokens)
-        options.tokens = std::make_shared<KeychainTokenStore>(unique_keyring_service());
+        options.tokens = scratch_token_store();
     return std::make_unique<JoinedWindow>(std::move(options));
 }
 

@@ -2,6 +2,7 @@
 // Shared pieces of the shell tests: a private data folder and keyring service per test,
 // a window built on them, and a driver that answers modal dialogs and message boxes.
 #include "core/json_io.h"
+#include "core/token_store.h"
 #include "shell/main.h"
 
 #include <QMessageBox>
@@ -35,6 +36,9 @@ private:
 
 // A keychain service name nobody else uses.
 QString unique_keyring_service();
+// A token store under such a service that removes its entry when the last owner lets it go, so
+// test runs leave nothing behind in a real credential store (Windows keeps them for good).
+std::shared_ptr<KeychainTokenStore> scratch_token_store();
 
 // A terminal entry in the form the dialog writes.
 Json device_entry(const QString &name, const QString &ip, int port, bool enabled = true);

@@ -403,7 +403,7 @@ void ShellFrameTest::close_hides_to_tray_or_quits()
 {
     DataFolder data;
     ShellOptions options;
-    options.tokens = std::make_shared<KeychainTokenStore>(unique_keyring_service());
+    options.tokens = scratch_token_store();
     options.make_remote_worker = [](MovraApp *, const Json &, const QString &) -> QThread * { return nullptr; };
     RecordingWindow window(options);
     window.show();

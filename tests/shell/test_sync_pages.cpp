@@ -53,7 +53,7 @@ struct Rig {
         doc["server"] = {{"url", to_std(cloud.base_url())}};
         doc["sync"] = sync;
         data.write_config(doc);
-        tokens = std::make_shared<KeychainTokenStore>(unique_keyring_service());
+        tokens = scratch_token_store();
         ShellOptions options;
         options.tokens = tokens;
         options.cloud_base_url = cloud.base_url();
