@@ -349,7 +349,9 @@ build_deps
 # ---- the project ----------------------------------------------------------------------------
 VERSION="$(sed -n 's/^project(movra VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
 # The compiler cache lives with the libraries, so a later build (another clone too) reuses it.
-export CCACHE_DIR="$CACHE/ccache" CCACHE_BASEDIR="$ROOT" CCACHE_MAXSIZE=2G CCACHE_NOHASHDIR=1
+# Precompiled headers are cached only where ccache may ignore the macros and times they hold.
+export CCACHE_DIR="$CACHE/ccache" CCACHE_BASEDIR="$ROOT" CCACHE_MAXSIZE=2G CCACHE_NOHASHDIR=1 \
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 configure_project() {  # configure_project BUILD_DIR [cmake arguments]
     local dir="$1"; shift
     # shellcheck disable=SC2086
