@@ -273,9 +273,18 @@ SyncHistoryWindow *SyncStatusBoard::open_history(int row)
 {
     if (!history_ || row < 0 || row >= int(devices_.size()))
         return nullptr;
-    auto *window = new SyncHistoryWindow(history_, devices_[size_t(row)], this);
-    window->setAttribute(Qt::WA_DeleteOnClose);
+    const Json &entry = devices_[size_t(row)];
+    const QString key = json_text(entry, "ip") + QLatin1Char(':') + QString::number(entry_port(entry));
+    QPointer<SyncHistoryWindow> &window = windows_[key];
+    if (window) {
+        window->reload();
+    } else {
+        window = new SyncHistoryWindow(history_, entry, this);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+    }
     window->show();
+    window->raise();
+    window->activateWindow();
     return window;
 }
 

@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QHash>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -57,7 +59,8 @@ public:
     void refresh(const Json &devices);
     // Reads the history again for the terminals last given.
     void reload() { refresh(Json(devices_)); }
-    // Opens (or raises) the history window of row `row`.
+    // Opens the history window of row `row`; a terminal's window already open is read again and
+    // raised instead of stacking a second copy.
     SyncHistoryWindow *open_history(int row);
 
     QTableWidget *table = nullptr;
@@ -67,6 +70,7 @@ private:
     std::shared_ptr<SyncHistory> history_;
     std::function<QDateTime()> now_;
     Json devices_ = Json::array();
+    QHash<QString, QPointer<SyncHistoryWindow>> windows_; // by "address:port"
 };
 
 } // namespace movra

@@ -49,6 +49,7 @@ private slots:
     void board_shows_last_attempt_success_and_error();
     void history_window_lists_cycles_and_draws_days();
     void board_without_history_says_so();
+    void second_open_raises_the_terminal_window();
 };
 
 void SyncStatusBoardTest::board_shows_last_attempt_success_and_error()
@@ -105,6 +106,32 @@ void SyncStatusBoardTest::board_without_history_says_so()
     QVERIFY(!board.note->isHidden());
     QVERIFY(!qobject_cast<QPushButton *>(board.table->cellWidget(0, 5))->isEnabled());
     QVERIFY(!board.open_history(0));
+}
+
+void SyncStatusBoardTest::second_open_raises_the_terminal_window()
+{
+    QTemporaryDir dir;
+    auto history = std::make_shared<SyncHistory>(dir.filePath("bridge.sqlite3"), 15000, [] { return now; });
+    history->insert(cycle(4370, now.addSecs(-600), SyncOutcome::ok, 3));
+    SyncStatusBoard board(history, nullptr, [] { return now; });
+    board.refresh(devices());
+    QPointer<SyncHistoryWindow> first = board.open_history(0);
+    QVERIFY(first);
+    QCOMPARE(first->cycles->rowCount(), 1);
+    history->insert(cycle(4370, now.addSecs(-60), SyncOutcome::ok, 4));
+    // The same terminal: one window, read again; the other port is another terminal's window.
+    QCOMPARE(board.open_history(0), first.data());
+    QCOMPARE(first->cycles->rowCount(), 2);
+    QPointer<SyncHistoryWindow> other = board.open_history(1);
+    QVERIFY(other && other != first);
+    QCOMPARE(other->cycles->rowCount(), 0);
+    first->close();
+    QTRY_VERIFY(!first);
+    QPointer<SyncHistoryWindow> again = board.open_history(0);
+    QVERIFY(again);
+    QCOMPARE(again->cycles->rowCount(), 2);
+    again->close();
+    other->close();
 }
 
 QTEST_MAIN(SyncStatusBoardTest)
