@@ -16,9 +16,9 @@ public:
     virtual void write_token(const QString &token) = 0;
 };
 
-// The system keychain through QtKeychain (Windows credential store, Secret
-// Service on Linux). Jobs are asynchronous; each call waits in a local event
-// loop bounded by `timeout_ms`, so it can run on the GUI thread at start.
+// The system keychain: the Windows credential store (CredWriteW/CredReadW, token_store_win.cpp),
+// or the Secret Service through QtKeychain elsewhere. QtKeychain's jobs are asynchronous; each
+// call waits in a local event loop bounded by `timeout_ms`, so it can run on the GUI thread at start.
 class KeychainTokenStore : public TokenStore {
 public:
     explicit KeychainTokenStore(const QString &service = QStringLiteral("Movra Manager"),

@@ -45,7 +45,7 @@ struct Metric {
 };
 Metric metric(const QString &title, const QString &caption, QWidget *parent = nullptr);
 
-// The common table look: no grid, alternating rows, hidden row header, rows of 56,
+// The common table look: no grid, alternating rows, hidden row header, rows of 44,
 // stretched columns of at least 100, single selection, strong focus.
 void polish_table(QTableView *table);
 
