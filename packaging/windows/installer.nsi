@@ -1,5 +1,5 @@
 ; The Windows installer of Movra Manager (built by scripts/build-windows.sh):
-;   makensis -DVERSION=1.0.0 -DSTAGE=<folder with movra.exe> -DOUTFILE=<setup.exe> installer.nsi
+;   makensis -DVERSION=2.0.0 -DSTAGE=<folder with movra.exe> -DOUTFILE=<setup.exe> installer.nsi
 ; Installs into Program Files with a Start-menu entry and an uninstaller. Neither the installer nor
 ; the uninstaller touches the user's data folder (%APPDATA%\Movra Manager): settings, the token in
 ; the credential store and the command journal outlive an uninstall or an upgrade.
