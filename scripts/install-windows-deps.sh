@@ -16,7 +16,13 @@ SUDO=""
 
 srclist=/etc/apt/sources.list.d/movra-deb-src.sources
 need_update=""
-if [ ! -f "$srclist" ]; then
+machine=/etc/apt/sources.list.d/debian.sources
+if [ ! -f "$srclist" ] && [ -f "$machine" ] && grep -q '^Types:' "$machine" \
+        && ! grep '^Types:' "$machine" | grep -qv '^Types: deb$'; then
+    # The archives (and mirror) the machine already takes its packages from, as sources.
+    sed 's/^Types: deb$/Types: deb-src/' "$machine" | $SUDO tee "$srclist" >/dev/null
+    need_update=1
+elif [ ! -f "$srclist" ]; then
     $SUDO tee "$srclist" >/dev/null <<'SRC'
 Types: deb-src
 URIs: http://deb.debian.org/debian
