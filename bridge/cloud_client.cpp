@@ -3,6 +3,7 @@
 #include "core/config_store.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/plain_text.h"
 
 namespace movra {
 
@@ -47,7 +48,8 @@ bool error_body_message(const HttpResponse &r, QString *out)
     QString message = QStringLiteral("HTTP %1: %2").arg(r.status).arg(message_or(*body, QStringLiteral("خطای سرور")));
     if (!details.isEmpty())
         message += QStringLiteral(" — ") + details.join(QStringLiteral("؛ "));
-    *out = message;
+    // The cloud's own text ends in log lines and message boxes: one line, of a readable length.
+    *out = one_line_excerpt(message, cloud_message_limit);
     return true;
 }
 

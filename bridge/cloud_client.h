@@ -17,6 +17,9 @@ namespace movra {
 constexpr int cloud_connect_timeout = 10;
 constexpr int cloud_read_timeout = 60;
 
+// The longest failure text made from a cloud's error answer, cut to one line.
+constexpr int cloud_message_limit = 1000;
+
 // The server answered with an HTTP status of 400 or above. The message is the operator's, as
 // for any OperationalError; the status lets a caller tell a refusal of this one request from a
 // refusal of the token or a passing fault.

@@ -166,6 +166,9 @@ private slots:
             << QStringLiteral("دستگاه ثبت نشده است") << QString() << 0 << false;
         QTest::newRow("200 without status or message")
             << 200 << QByteArray(R"({"users":[]})") << 0 << false << QStringLiteral("پاسخ نامعتبر سرور") << QString() << 0 << false;
+        QTest::newRow("422 message of 100000 characters on many lines")
+            << 422 << QByteArray(R"({"message":")" + QByteArray("line\\n").repeated(12500) + R"(","errors":{"a":["x"]}})")
+            << 0 << false << QString() << QStringLiteral("HTTP 422: line line") << 422 << true;
         QTest::newRow("200 not json")
             << 200 << QByteArray("OK") << 0 << true << QString() << QStringLiteral("JSON") << 0 << false;
     }
@@ -196,6 +199,7 @@ private slots:
             else
                 QVERIFY2(e.message().contains(contains), qPrintable(e.message()));
             QVERIFY(!e.message().contains(QStringLiteral("خطای سرور")) || status == 400);
+            QVERIFY(e.message().size() <= cloud_message_limit && !e.message().contains(QLatin1Char('\n')));
             QVERIFY(!e.message().contains(kToken));
             const auto *r = dynamic_cast<const CloudRefusal *>(&e);
             QCOMPARE(r ? int(r->status()) : 0, refusal);
