@@ -173,8 +173,11 @@ void SyncHistoryWindow::reload()
         plot->setTitle(QStringLiteral("ترددهای ارسالی در هر روز، از %1 تا %2")
                            .arg(QChar(0x2066) + jalali_text(days.front().first) + QChar(0x2069),
                                 QChar(0x2066) + jalali_text(days.back().first) + QChar(0x2069)));
-    for (QAbstractAxis *axis : plot->axes())
+    // removeAxis hands an axis back to its caller; the old ones go with the old figures.
+    for (QAbstractAxis *axis : plot->axes()) {
         plot->removeAxis(axis);
+        delete axis;
+    }
     auto *x = new QBarCategoryAxis;
     x->append(categories);
     auto *y = new QValueAxis;
