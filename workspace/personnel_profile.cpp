@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -103,8 +104,15 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
     finger_table = table({QStringLiteral("شماره اثر انگشت"), QStringLiteral("انگشت"), QStringLiteral("اندازه الگو"),
                           QStringLiteral("وضعیت"), QStringLiteral("حذف")},
                          fingers_page);
-    finger_table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Fixed);
-    finger_table->setColumnWidth(4, 100);
+    // The delete column holds one 36-pixel button; the table is never narrower than its columns,
+    // so at the window's minimum size the drawing of the hands gives way, not the delete buttons.
+    QHeaderView *finger_header = finger_table->horizontalHeader();
+    const int text_column = finger_header->minimumSectionSize(), delete_column = 72;
+    finger_header->setMinimumSectionSize(delete_column);
+    finger_header->setSectionResizeMode(4, QHeaderView::Fixed);
+    finger_table->setColumnWidth(4, delete_column);
+    finger_table->setMinimumWidth(4 * text_column + delete_column + 2 * finger_table->frameWidth() +
+                                  finger_table->verticalScrollBar()->sizeHint().width());
     keep_rows_visible(finger_table);
     auto *finger_body = new QHBoxLayout;
     finger_body->addWidget(finger_table, 1);

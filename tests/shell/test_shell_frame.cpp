@@ -24,6 +24,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -501,6 +502,11 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
             ++rows;
     }
     QVERIFY2(rows >= 8, qPrintable(QStringLiteral("%1 rows in sight").arg(rows)));
+    // Every column fits: the last one (the row's actions) is not pushed out of sight.
+    const QRect last = shown->visualRect(shown->model()->index(0, shown->columnCount() - 1));
+    QVERIFY2(shown->viewport()->rect().contains(last) && shown->horizontalScrollBar()->maximum() == 0,
+             qPrintable(QStringLiteral("last column at %1..%2 of %3").arg(last.left()).arg(last.right())
+                            .arg(shown->viewport()->width())));
     personnel->pages->setCurrentWidget(personnel->list_page);
     window->navigate(0);
     QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);
