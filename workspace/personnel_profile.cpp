@@ -109,6 +109,11 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
     QHeaderView *finger_header = finger_table->horizontalHeader();
     const int text_column = finger_header->minimumSectionSize(), delete_column = 72;
     finger_header->setMinimumSectionSize(delete_column);
+    // The finger's name takes what is left; the number, size and state are short.
+    for (int column : {0, 2, 3}) {
+        finger_header->setSectionResizeMode(column, QHeaderView::Fixed);
+        finger_table->setColumnWidth(column, text_column);
+    }
     finger_header->setSectionResizeMode(4, QHeaderView::Fixed);
     finger_table->setColumnWidth(4, delete_column);
     finger_table->setMinimumWidth(4 * text_column + delete_column + 2 * finger_table->frameWidth() +
@@ -260,7 +265,9 @@ void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
         if (numeric && valid)
             enrolled.insert(slot);
         finger_table->setItem(row, 0, new QTableWidgetItem(fid));
-        finger_table->setItem(row, 1, new QTableWidgetItem(numeric ? finger_name(slot) : QString()));
+        auto *finger = new QTableWidgetItem(numeric ? finger_name(slot) : QString());
+        finger->setToolTip(finger->text());
+        finger_table->setItem(row, 1, finger);
         finger_table->setItem(row, 2, new QTableWidgetItem(member_text(f, "size")));
         finger_table->setItem(row, 3, new QTableWidgetItem(valid ? QStringLiteral("فعال") : QStringLiteral("غیرفعال")));
         auto *cell = new QWidget(finger_table);
