@@ -150,7 +150,8 @@ for size in 1320x860 1080x720; do
     sleep 1
     xdotool mousemove --window "$window" $((width - 110)) $((y0 + 2 * step)) click 1 # tools
     sleep 1
-    click_right 454 395 # "اطلاعات دستگاه"
+    # "اطلاعات دستگاه": the tools page's groups are taller at the default size.
+    if [ "$size" = 1320x860 ]; then click_right 454 417; else click_right 454 395; fi
     sleep 1.5
     info=$(front "اطلاعات دستگاه")
     [ -n "$info" ] && shoot 10-information "$info" && xdotool windowfocus --sync "$info" key Escape && sleep 0.5
