@@ -182,7 +182,11 @@ int main(int argc, char *argv[])
     settle(500);
     window.navigate(0);
     settle(500);
+    // The board sits below the devices table, which keeps room for eight rows: scroll to it.
+    window.content_scroll->ensureWidgetVisible(window.status_board, 0, 0);
+    settle(300);
     bool ok = save(&window, QDir(out).filePath(QStringLiteral("status-board.png")));
+    window.content_scroll->ensureWidgetVisible(window.devices_table, 0, 0);
 
     SyncHistoryWindow *history = window.status_board->open_history(0);
     history->resize(1100, 720);

@@ -212,8 +212,10 @@ SyncStatusBoard::SyncStatusBoard(std::shared_ptr<SyncHistory> history, QWidget *
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     polish_table(table);
     table->verticalHeader()->setDefaultSectionSize(44);
-    // Beside the terminal list, not instead of it: about four rows, then it scrolls.
-    table->setMaximumHeight(44 * 4 + 48);
+    // Beside the terminal list, not instead of it: four rows whatever room the page has, then
+    // it scrolls.
+    keep_rows_visible(table, 4);
+    table->setSizePolicy(table->sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Fixed);

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "shell/sync_status_board.h"
 #include "shell/single_instance.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "workspace/management.h"
@@ -453,15 +454,18 @@ void ShellFrameTest::close_hides_to_tray_or_quits()
 void ShellFrameTest::tables_show_eight_rows_at_minimum_size_data()
 {
     QTest::addColumn<QString>("table");
-    QTest::newRow("devices") << "devices";
-    QTest::newRow("personnel") << "personnel";
-    QTest::newRow("profile fingerprints") << "fingerprints";
-    QTest::newRow("profile attendance") << "attendance";
+    QTest::addColumn<int>("least");
+    QTest::newRow("devices") << "devices" << 8;
+    QTest::newRow("status board") << "board" << 4;
+    QTest::newRow("personnel") << "personnel" << 8;
+    QTest::newRow("profile fingerprints") << "fingerprints" << 8;
+    QTest::newRow("profile attendance") << "attendance" << 8;
 }
 
 void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
 {
     QFETCH(QString, table);
+    QFETCH(int, least);
     DataFolder data;
     data.write_config(config_with_devices(12, 0));
     auto window = make_window();
@@ -472,9 +476,9 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
     auto *personnel = static_cast<ManagementTab *>(window->management_tab);
-    QTableWidget *shown = window->devices_table;
+    QTableWidget *shown = table == "board" ? window->status_board->table : window->devices_table;
     ModalDriver driver; // the personnel page's read of a closed port fails into a box
-    if (table != "devices") {
+    if (table != "devices" && table != "board") {
         window->navigate(1);
         QTRY_VERIFY_WITH_TIMEOUT(!driver.boxes.isEmpty(), 30000); // the read has failed and left an empty table
         QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);
@@ -501,7 +505,7 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
         if (shown->viewport()->rect().contains(cell) && sight->rect().contains(in_sight))
             ++rows;
     }
-    QVERIFY2(rows >= 8, qPrintable(QStringLiteral("%1 rows in sight").arg(rows)));
+    QVERIFY2(rows >= least, qPrintable(QStringLiteral("%1 rows in sight").arg(rows)));
     // Every column fits: the last one (the row's actions) is not pushed out of sight.
     const QRect last = shown->visualRect(shown->model()->index(0, shown->columnCount() - 1));
     QVERIFY2(shown->viewport()->rect().contains(last) && shown->horizontalScrollBar()->maximum() == 0,
