@@ -4,6 +4,7 @@
 #include "core/persian_digits.h"
 #include "core/progress.h"
 #include "core/relative_time.h"
+#include "shell/terminal_access.h"
 #include "ui/jalali_date.h"
 #include "ui/ui_theme.h"
 
@@ -28,12 +29,6 @@ using namespace QtCharts;
 namespace movra {
 
 namespace {
-
-int entry_port(const Json &entry)
-{
-    return entry.is_object() && entry.contains("port") && entry["port"].is_number_integer() ? entry["port"].get<int>()
-                                                                                             : 4370;
-}
 
 QString when_text(const QDateTime &utc)
 {
@@ -81,7 +76,7 @@ QString clock_step_label(ClockStepOutcome outcome)
 }
 
 SyncHistoryWindow::SyncHistoryWindow(std::shared_ptr<SyncHistory> history, const Json &entry, QWidget *parent)
-    : QDialog(parent), history_(std::move(history)), ip_(json_text(entry, "ip")), port_(entry_port(entry))
+    : QDialog(parent), history_(std::move(history)), ip_(serial_key(entry).first), port_(serial_key(entry).second)
 {
     setWindowTitle(QStringLiteral("سابقه همگامسازی %1").arg(json_text(entry, "name")));
     setLayoutDirection(Qt::RightToLeft);
@@ -240,8 +235,9 @@ void SyncStatusBoard::refresh(const Json &devices)
     const QDateTime now = now_();
     for (int row = 0; row < int(devices_.size()); ++row) {
         const Json &entry = devices_[size_t(row)];
-        const QString ip = json_text(entry, "ip");
-        const int port = entry_port(entry);
+        // The terminal's key by the sync worker's own rule, so its rows are found whatever form
+        // the port is stored in.
+        const auto [ip, port] = serial_key(entry);
         table->setItem(row, 0, cell(json_text(entry, "name")));
         std::optional<SyncCycleRecord> attempt, success, failure;
         if (history_) {
@@ -279,8 +275,7 @@ SyncHistoryWindow *SyncStatusBoard::open_history(int row)
     if (!history_ || row < 0 || row >= int(devices_.size()))
         return nullptr;
     const Json &entry = devices_[size_t(row)];
-    const QString key = json_text(entry, "ip") + QLatin1Char(':') + QString::number(entry_port(entry));
-    QPointer<SyncHistoryWindow> &window = windows_[key];
+    QPointer<SyncHistoryWindow> &window = windows_[serial_key(entry)];
     if (window) {
         window->reload();
     } else {

@@ -70,7 +70,7 @@ private:
     std::shared_ptr<SyncHistory> history_;
     std::function<QDateTime()> now_;
     Json devices_ = Json::array();
-    QHash<QString, QPointer<SyncHistoryWindow>> windows_; // by "address:port"
+    QHash<QPair<QString, int>, QPointer<SyncHistoryWindow>> windows_; // by terminal key (address, port)
 };
 
 } // namespace movra

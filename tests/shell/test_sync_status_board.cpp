@@ -50,6 +50,7 @@ private slots:
     void history_window_lists_cycles_and_draws_days();
     void board_without_history_says_so();
     void second_open_raises_the_terminal_window();
+    void port_stored_as_text_finds_its_rows();
 };
 
 void SyncStatusBoardTest::board_shows_last_attempt_success_and_error()
@@ -132,6 +133,24 @@ void SyncStatusBoardTest::second_open_raises_the_terminal_window()
     QCOMPARE(again->cycles->rowCount(), 2);
     again->close();
     other->close();
+}
+
+// The sync worker keys a terminal by the configuration's port rule (a whole number, also as
+// text); the board and the history window find its rows by the same rule.
+void SyncStatusBoardTest::port_stored_as_text_finds_its_rows()
+{
+    QTemporaryDir dir;
+    auto history = std::make_shared<SyncHistory>(dir.filePath("bridge.sqlite3"), 15000, [] { return now; });
+    history->insert(cycle(4370, now.addSecs(-600), SyncOutcome::ok, 3));
+    history->insert(cycle(4371, now.addSecs(-60), SyncOutcome::ok, 700));
+    SyncStatusBoard board(history, nullptr, [] { return now; });
+    board.refresh(Json::array({Json{{"name", "دفتر"}, {"ip", "10.0.0.5"}, {"port", "4371"}}}));
+    QCOMPARE(board.table->item(0, 3)->text(), QStringLiteral("۷۰۰"));
+    QPointer<SyncHistoryWindow> window = board.open_history(0);
+    QVERIFY(window);
+    QCOMPARE(window->cycles->rowCount(), 1);
+    QCOMPARE(window->cycles->item(0, 4)->text(), QStringLiteral("۷۰۰"));
+    window->close();
 }
 
 QTEST_MAIN(SyncStatusBoardTest)
