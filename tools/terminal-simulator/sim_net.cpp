@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "sim_records.h"
 
+#include <algorithm>
 #include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QPointer>
@@ -266,8 +267,11 @@ void SimNet::process(quint64 key, const QByteArray &packet)
     if (s.dead && command != cmd::CONNECT)
         return;
     st_->record({command, reply, data, s.udp});
+    // The client waited for an answer unless the first packet of one is still on its way: the
+    // trailing packets of an answer it already has may arrive after its next request.
     const auto pipe = pipes_.find(key);
-    if (pipe == pipes_.end() || pipe->second.queue.empty())
+    if (pipe == pipes_.end() || std::none_of(pipe->second.queue.begin(), pipe->second.queue.end(),
+                                             [](const Pending &p) { return !p.close && !p.trailing; }))
         ++st_->round_trips;
     if (link_->silent)
         return;   // switched on, cable in, firmware hung: heard, never answered
@@ -291,8 +295,8 @@ void SimNet::deliver(quint64 key, const Result &r)
     Session &s = it->second;
     if (!r.out.isEmpty())
         s.events_due = s.events_sent; // the client reads these before this reply
-    for (const Out &o : r.out) {
-        if (!write_packet(s, o))
+    for (int i = 0; i < r.out.size(); ++i) {
+        if (!write_packet(s, r.out[i], true, i > 0))
             return;   // the drop fault ended the session
     }
     // The whole answer in one go, now, rather than on the event loop's next turn.
@@ -302,7 +306,7 @@ void SimNet::deliver(quint64 key, const Result &r)
         close_session(key);
 }
 
-bool SimNet::write_packet(Session &s, const Out &o, bool reply)
+bool SimNet::write_packet(Session &s, const Out &o, bool reply, bool trailing)
 {
     QByteArray bytes = o.raw ? o.bytes : (s.udp ? o.bytes : wire::tcp_frame(o.bytes));
     bool drop = false;
@@ -315,7 +319,7 @@ bool SimNet::write_packet(Session &s, const Out &o, bool reply)
         }
     }
     s.bulk_sent += o.bulk;
-    send_bytes(s, bytes, reply);
+    send_bytes(s, bytes, reply, trailing);
     if (drop) {
         if (s.udp) {
             s.dead = true;
@@ -371,7 +375,7 @@ void SimNet::emit_now(Pipe &p, const QByteArray &bytes)
     }
 }
 
-void SimNet::send_bytes(Session &s, const QByteArray &bytes, bool reply)
+void SimNet::send_bytes(Session &s, const QByteArray &bytes, bool reply, bool trailing)
 {
     auto it = pipes_.find(s.key);
     if (it != pipes_.end() && !s.udp && it->second.tcp.data() != s.tcp) {
@@ -407,7 +411,7 @@ void SimNet::send_bytes(Session &s, const QByteArray &bytes, bool reply)
     const qint64 latency_ns = qint64(link_->rtt_ms) * 1000000 / (reply ? 1 : 2);
     const qint64 due = qMax(p.last_due_ns, p.free_ns + latency_ns);
     p.last_due_ns = due;
-    p.queue.push_back(Pending{due, bytes, false});
+    p.queue.push_back(Pending{due, bytes, false, trailing});
     pump();
 }
 

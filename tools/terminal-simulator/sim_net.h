@@ -92,12 +92,12 @@ private:
     // Strict mode's checks of one incoming packet, before it is handled.
     void inspect(Session &s, const QByteArray &packet);
     void deliver(quint64 key, const Result &r);
-    bool write_packet(Session &s, const Out &o, bool reply = true);
+    bool write_packet(Session &s, const Out &o, bool reply = true, bool trailing = false);
     void close_session(quint64 key);
     // Everything the terminal sends goes through here: at once on an unshaped link, otherwise
     // queued per session until the link would have carried it. `close` ends a TCP session after
     // the bytes queued before it.
-    void send_bytes(Session &s, const QByteArray &bytes, bool reply);
+    void send_bytes(Session &s, const QByteArray &bytes, bool reply, bool trailing = false);
     void queue_close(Session &s);
     void pump();
     void enroll_step(quint64 key, int generation, int step);
@@ -112,6 +112,7 @@ private:
         qint64 due_ns = 0;
         QByteArray bytes;
         bool close = false;
+        bool trailing = false; // a later packet of one answer (the closing ACK_OK of a data reply)
     };
     struct Pipe {
         bool udp = false;
