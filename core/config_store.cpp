@@ -3,6 +3,8 @@
 #include "app_config.h"
 #include "build_config.h"
 #include "errors.h"
+#include "owner_only.h"
+#include "persian_digits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,6 +42,52 @@ void complete_sections(Json &doc)
 
 } // namespace
 
+namespace {
+
+ValidationError unusable_config(const QString &config_file, const QString &why)
+{
+    return ValidationError(QStringLiteral("فایل پیکربندی «%1» قابل استفاده نیست: %2. "
+                                          "برنامه تا اصلاح این فایل باز نمی‌شود و چیزی در آن نمی‌نویسد.")
+                               .arg(QDir::toNativeSeparators(config_file), why));
+}
+
+} // namespace
+
+Json read_config_file(const QString &config_file)
+{
+    QFile file(config_file);
+    const auto unreadable = [&] {
+        return OperationalError(QStringLiteral("خواندن فایل «%1» ممکن نشد: %2").arg(config_file, file.errorString()));
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        throw unreadable();
+    const auto too_large = [&] {
+        return unusable_config(config_file, QStringLiteral("بزرگ‌تر از %1 مگابایت است")
+                                                .arg(persian_digits(config_file_limit / (1024 * 1024))));
+    };
+    if (file.size() > config_file_limit)
+        throw too_large();
+    // One byte more than the limit, so a file that grows past it meanwhile is still refused.
+    const QByteArray bytes = file.read(std::min(file.size(), config_file_limit) + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw unreadable();
+    if (bytes.size() > config_file_limit)
+        throw too_large();
+    QString duplicate;
+    JsonReadRules rules;
+    rules.keep_number_text = true;
+    rules.duplicate_key = &duplicate;
+    try {
+        return parse_json(bytes, QStringLiteral("محتوای فایل «%1» JSON معتبر نیست").arg(config_file), rules);
+    } catch (const ValidationError &) {
+        if (duplicate.isEmpty())
+            throw;
+    }
+    throw unusable_config(config_file, QStringLiteral("کلید «%1» بیش از یک بار آمده است و معلوم نیست کدام مقدار "
+                                                      "درست است")
+                                           .arg(duplicate));
+}
+
 void check_config_sections(const Json &doc, const QString &config_file)
 {
     const QString file = QDir::toNativeSeparators(config_file);
@@ -67,9 +115,7 @@ void check_config_sections(const Json &doc, const QString &config_file)
         problems << QStringLiteral("بخش sync یک شیء JSON نیست");
     if (problems.isEmpty())
         return;
-    throw ValidationError(QStringLiteral("فایل پیکربندی «%1» قابل استفاده نیست: %2. "
-                                         "برنامه تا اصلاح این فایل باز نمی‌شود و چیزی در آن نمی‌نویسد.")
-                              .arg(file, problems.join(QStringLiteral("؛ "))));
+    throw unusable_config(config_file, problems.join(QStringLiteral("؛ ")));
 }
 
 QStringList unusable_entries(const Json &doc)
@@ -89,6 +135,8 @@ QString ensure_app_data_dir()
 {
     const QString dir = app_data_dir();
     make_dir(dir);
+    // The folder holds the configuration with the terminals' keys, the journal and the logs.
+    keep_folder_private(dir);
     return dir;
 }
 
@@ -131,7 +179,7 @@ QString fixed_server_url(const QString &config_file, const QString &default_url)
     make_dir(QFileInfo(config_file).absolutePath());
     QString candidate = default_url;
     if (QFileInfo::exists(config_file)) {
-        const Json doc = read_json_file(config_file);
+        const Json doc = read_config_file(config_file);
         check_config_sections(doc, config_file);
         const auto server = doc.find("server");
         if (server == doc.end() || !server->is_object() || !server->contains("url")
@@ -209,7 +257,7 @@ Json load_config(const QString &config_file, const QString &fixed_url, TokenStor
     bool from_file = false;
     if (QFileInfo::exists(config_file)) {
         try {
-            doc = read_json_file(config_file);
+            doc = read_config_file(config_file);
             from_file = doc.is_object();
         } catch (const Failure &) {
             from_file = false;
@@ -246,7 +294,7 @@ void save_config_file(const QString &config_file, const QString &fixed_url, Json
 
     Json file_doc = doc;
     file_doc["server"].erase("token");
-    write_file_whole(config_file, config_form(file_doc));
+    write_file_whole(config_file, config_form(file_doc), true);
 }
 
 void PendingConfig::put(Json config)

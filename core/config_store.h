@@ -35,6 +35,15 @@ void check_base_url(const QString &url);
 // The base a client puts before "/api/v2/devices/{action}": trimmed, every trailing "/" removed.
 QString base_url_form(const QString &url);
 
+// Largest configuration file read. Terminal entries take a few hundred bytes each; anything far
+// beyond is refused before it can take a gigabyte to hold.
+constexpr qint64 config_file_limit = 16LL * 1024 * 1024;
+
+// Reads the configuration file: its unknown members are kept as written (JsonReadRules), and a
+// file larger than config_file_limit or with a key repeated in one object is refused
+// (ValidationError naming the file and the key), as a file of the wrong shape is.
+Json read_config_file(const QString &config_file);
+
 // Refuses (ValidationError naming the file) a document whose root, `devices`, `server` or `sync`
 // has the wrong type, or whose `devices` holds something other than objects. The program cannot
 // hold such a file without losing part of it, so it stops the start.

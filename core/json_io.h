@@ -13,11 +13,28 @@ using Json = nlohmann::ordered_json;
 // document recurse once per level, so text from outside nested deeper would overflow the stack.
 constexpr int json_max_depth = 64;
 
+// What a document read back and written again must keep beyond the library's defaults.
+struct JsonReadRules {
+    // An integer too large for 64 bits keeps its digits (number_text) instead of becoming the
+    // nearest double, so a member the program does not know is written back as it was.
+    bool keep_number_text = false;
+    // When set, a key that appears twice in one object stops the parse (ValidationError) and its
+    // path ("server.url", "devices[2].name") is stored here; otherwise the last one wins.
+    QString *duplicate_key = nullptr;
+};
+
 // Parses UTF-8 text, with or without a leading byte-order mark. Every JSON text from outside
 // (files, the cloud, fixtures) goes through here.
 // Throws ValidationError with `failure_message` (or a generic one) when the text is not JSON, and
-// with that message and the reason when it nests deeper than json_max_depth.
+// with that message and the reason when it nests deeper than json_max_depth or repeats a key
+// that `rules` refuses.
 Json parse_json(const QByteArray &bytes, const QString &failure_message = QString());
+Json parse_json(const QByteArray &bytes, const QString &failure_message, const JsonReadRules &rules);
+
+// A number kept as the digits it was written with (JsonReadRules::keep_number_text). It is no
+// JSON number to the program's readers; config_form and workspace_form write its text as it stands.
+Json number_text(const std::string &digits);
+bool is_number_text(const Json &value);
 
 // Reads and parses a file. A missing or unreadable file is an OperationalError,
 // unparsable content a ValidationError.
@@ -29,15 +46,17 @@ QByteArray config_form(const Json &doc);
 QByteArray workspace_form(const Json &doc);
 
 // Writes the whole file through a temporary file and a rename, so a crash never
-// leaves half a file. Throws OperationalError naming the file on any failure.
-void write_file_whole(const QString &path, const QByteArray &bytes);
+// leaves half a file. Throws OperationalError naming the file on any failure. A `private_file`
+// is kept from other users (keep_file_private) before its first byte is written.
+void write_file_whole(const QString &path, const QByteArray &bytes, bool private_file = false);
 
 // Conversions between Qt text and JSON strings (both UTF-8).
 inline std::string to_std(const QString &s) { return s.toStdString(); }
 inline QString to_q(const std::string &s) { return QString::fromStdString(s); }
 // A string member's value, or `fallback` when absent or not a string.
 QString json_text(const Json &obj, const char *key, const QString &fallback = QString());
-// Any value as text: a text as it stands, nothing for null, anything else as its compact JSON.
+// Any value as text: a text as it stands, nothing for null, a number_text as its digits,
+// anything else as its compact JSON.
 // Invalid UTF-8 (from a terminal or a file) becomes U+FFFD, never a failure.
 QString value_text(const Json &value);
 // value_text of a member; empty when `object` is no object or has no such member.

@@ -1,5 +1,7 @@
 #include "owner_only.h"
 
+#include <QFile>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #include <aclapi.h>
@@ -49,10 +51,30 @@ bool restrict_to_owner(QFileDevice &file)
     CloseHandle(dac_handle);
     return result == ERROR_SUCCESS;
 }
+
+bool keep_folder_private(const QString &)
+{
+    return true;
+}
+
+bool keep_file_private(QFileDevice &)
+{
+    return true;
+}
 #else
 bool restrict_to_owner(QFileDevice &file)
 {
     return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool keep_folder_private(const QString &path)
+{
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool keep_file_private(QFileDevice &file)
+{
+    return restrict_to_owner(file);
 }
 #endif
 

@@ -67,8 +67,8 @@ QString cut_text(const QString &text, int limit)
     return text.left(units);
 }
 
-CommandJournal::CommandJournal(const QString &path, const Json &config, int busy_timeout_ms)
-    : path_(path), scope_(cloud_scope(config)), busy_timeout_ms_(busy_timeout_ms)
+CommandJournal::CommandJournal(const QString &path, const Json &config, int busy_timeout_ms, Clock clock)
+    : path_(path), scope_(cloud_scope(config)), busy_timeout_ms_(busy_timeout_ms), clock_(std::move(clock))
 {
     Connection db(path_, busy_timeout_ms_);
     db.run("CREATE TABLE IF NOT EXISTS commands ("
@@ -77,10 +77,24 @@ CommandJournal::CommandJournal(const QString &path, const Json &config, int busy
            {});
     // A file from before the cloud's id was kept as given gains the column; its rows stay valid.
     bool has_id_json = false;
-    db.run("PRAGMA table_info(commands)", {},
-           [&](sqlite3_stmt *stmt) { has_id_json = has_id_json || column_text(stmt, 1) == QLatin1String("id_json"); });
+    bool has_acked_ms = false;
+    db.run("PRAGMA table_info(commands)", {}, [&](sqlite3_stmt *stmt) {
+        has_id_json = has_id_json || column_text(stmt, 1) == QLatin1String("id_json");
+        has_acked_ms = has_acked_ms || column_text(stmt, 1) == QLatin1String("acked_ms");
+    });
     if (!has_id_json)
         db.run("ALTER TABLE commands ADD COLUMN id_json TEXT", {});
+    if (!has_acked_ms)
+        db.run("ALTER TABLE commands ADD COLUMN acked_ms INTEGER", {});
+    const qint64 now = now_ms();
+    // Rows acknowledged before the time was kept count from now.
+    db.run("UPDATE commands SET acked_ms = ?1 WHERE ack = 1 AND acked_ms IS NULL", {now});
+    db.run("DELETE FROM commands WHERE ack = 1 AND acked_ms < ?1", {now - qint64(kept_days) * 24 * 3600 * 1000});
+}
+
+qint64 CommandJournal::now_ms() const
+{
+    return (clock_ ? clock_() : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
 }
 
 std::optional<JournalRow> CommandJournal::begin(const Json &command, const QString &serial)
@@ -133,7 +147,7 @@ std::pair<QString, int> CommandJournal::durability() const
 void CommandJournal::acknowledge(const QString &id)
 {
     Connection(path_, busy_timeout_ms_)
-        .run("UPDATE commands SET ack = 1 WHERE scope = ?1 AND id = ?2", {scope_, id});
+        .run("UPDATE commands SET ack = 1, acked_ms = ?3 WHERE scope = ?1 AND id = ?2", {scope_, id, now_ms()});
 }
 
 } // namespace movra

@@ -4,7 +4,9 @@
 // partitioned by the cloud account (scope) of the configuration that claimed them.
 #include "core/json_io.h"
 
+#include <QDateTime>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,8 +29,14 @@ QString cut_text(const QString &text, int limit = 2000);
 
 class CommandJournal {
 public:
-    // Creates the table when absent. OperationalError when the database fails.
-    CommandJournal(const QString &path, const Json &config, int busy_timeout_ms = 15000);
+    using Clock = std::function<QDateTime()>;
+    // Acknowledged rows are kept this long after their acknowledgement (of every scope), so the
+    // file stays bounded; a command the cloud hands out again within that time still runs once.
+    static constexpr int kept_days = 90;
+
+    // Creates the table when absent and removes acknowledged rows older than kept_days.
+    // OperationalError when the database fails. `clock` (the current time when empty) is for tests.
+    CommandJournal(const QString &path, const Json &config, int busy_timeout_ms = 15000, Clock clock = {});
 
     const QString &scope() const { return scope_; }
     const QString &path() const { return path_; }
@@ -47,6 +55,9 @@ private:
     QString path_;
     QString scope_;
     int busy_timeout_ms_;
+    Clock clock_;
+
+    qint64 now_ms() const;
 };
 
 } // namespace movra

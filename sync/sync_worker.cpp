@@ -688,7 +688,10 @@ bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t pers
         }
         turn.log(QStringLiteral("❌ خطای سرور: ") + QString::number(response.status));
         // The answer may be a whole page: one line of it is enough, and it must not flood the log.
-        turn.log(QStringLiteral("❌ خطای سرور: ") + one_line_excerpt(response.text(), 300));
+        // An answer without a body (a redirect) has nothing to quote.
+        const QString excerpt = one_line_excerpt(response.text(), 300);
+        if (!excerpt.trimmed().isEmpty())
+            turn.log(QStringLiteral("❌ خطای سرور: ") + excerpt);
     } catch (const std::exception &e) {
         turn.log(QStringLiteral("❌ خطا در ارسال: ") + failure_text(e));
     }

@@ -112,6 +112,10 @@ private slots:
     void golden_form_keeps_order_and_unknown_members();
     void failed_file_write_keeps_old_file();
     void unavailable_storage_fails_save_and_writes_no_token();
+    void oversized_file_stops_the_start_data();
+    void oversized_file_stops_the_start();
+    void unknown_members_keep_their_digits();
+    void folder_and_file_are_the_users_only();
 };
 
 void ConfigTest::init()
@@ -198,6 +202,15 @@ void ConfigTest::wrong_shape_stops_the_start_data()
     QTest::newRow("an entry that is not an object")
         << QByteArray(R"([{"name": "a", "ip": "10.0.0.5", "port": 4370}, "10.0.0.6"])") << QByteArray()
         << QStringList{"دستگاه شماره 2"};
+    // Which of two values the operator meant cannot be known.
+    QTest::newRow("server.url twice")
+        << QByteArray("[]") << QByteArray(R"(, "server": {"url": "https://c.example.com", "url": "https://d.example.com"})")
+        << QStringList{"«server.url»"};
+    QTest::newRow("a member twice in a terminal")
+        << QByteArray(R"([{"name": "a", "ip": "10.0.0.5"}, {"name": "b", "ip": "10.0.0.6", "name": "c"}])") << QByteArray()
+        << QStringList{"«devices[2].name»"};
+    QTest::newRow("a section twice") << QByteArray("[]") << QByteArray(R"(, "sync": {}, "sync": {"enabled": true})")
+                                     << QStringList{"«sync»"};
     QTest::newRow("entries of the right shape")
         << QByteArray(R"([{"name": "a", "ip": "10.0.0.5", "port": 4370}])") << QByteArray(R"(, "sync": {})")
         << QStringList();
@@ -233,31 +246,39 @@ void ConfigTest::unusable_entry_is_reported_and_kept_data()
 {
     QTest::addColumn<QByteArray>("devices");
     QTest::addColumn<QStringList>("named"); // what the report must name; empty: nothing to report
-    const QByteArray entry = R"({"name": "ورودی", "ip": "10.0.0.5", "port": 4370, "password": 0, "encoding": "UTF-8")";
-    QTest::newRow("port a word") << QByteArray("[" + entry + R"(, "port": "abc"}])") << QStringList{"port", "«ورودی»"};
-    QTest::newRow("port 0") << QByteArray("[" + entry + R"(, "port": 0}])") << QStringList{"port"};
-    QTest::newRow("port 70000") << QByteArray("[" + entry + R"(, "port": 70000}])") << QStringList{"port"};
-    QTest::newRow("port with a fraction") << QByteArray("[" + entry + R"(, "port": 4370.5}])") << QStringList{"port"};
-    QTest::newRow("port a list") << QByteArray("[" + entry + R"(, "port": [4370]}])") << QStringList{"port"};
-    QTest::newRow("password a word") << QByteArray("[" + entry + R"(, "password": "s3cret-key"}])")
+    // The usual entry with `members` (an object's members, as text) in place of its own; a key
+    // written twice is refused at start.
+    const auto entry = [](const char *members) {
+        Json e = parse_json(R"({"name": "ورودی", "ip": "10.0.0.5", "port": 4370, "password": 0, "encoding": "UTF-8"})");
+        const Json given = parse_json(QByteArray("{") + members + "}");
+        for (const auto &m : given.items())
+            e[m.key()] = m.value();
+        return QByteArray::fromStdString(e.dump());
+    };
+    QTest::newRow("port a word") << QByteArray("[" + entry(R"("port": "abc")") + "]") << QStringList{"port", "«ورودی»"};
+    QTest::newRow("port 0") << QByteArray("[" + entry(R"("port": 0)") + "]") << QStringList{"port"};
+    QTest::newRow("port 70000") << QByteArray("[" + entry(R"("port": 70000)") + "]") << QStringList{"port"};
+    QTest::newRow("port with a fraction") << QByteArray("[" + entry(R"("port": 4370.5)") + "]") << QStringList{"port"};
+    QTest::newRow("port a list") << QByteArray("[" + entry(R"("port": [4370])") + "]") << QStringList{"port"};
+    QTest::newRow("password a word") << QByteArray("[" + entry(R"("password": "s3cret-key")") + "]")
                                      << QStringList{"password"};
-    QTest::newRow("password negative") << QByteArray("[" + entry + R"(, "password": -1}])") << QStringList{"password"};
-    QTest::newRow("encoding unknown") << QByteArray("[" + entry + R"(, "encoding": "latin9"}])")
+    QTest::newRow("password negative") << QByteArray("[" + entry(R"("password": -1)") + "]") << QStringList{"password"};
+    QTest::newRow("encoding unknown") << QByteArray("[" + entry(R"("encoding": "latin9")") + "]")
                                       << QStringList{"encoding"};
-    QTest::newRow("encoding a number") << QByteArray("[" + entry + R"(, "encoding": 5}])") << QStringList{"encoding"};
+    QTest::newRow("encoding a number") << QByteArray("[" + entry(R"("encoding": 5)") + "]") << QStringList{"encoding"};
     QTest::newRow("two terminals")
-        << QByteArray("[" + entry + R"(, "port": "x"}, {"name": "دوم", "ip": "10.0.0.7", "password": true}])")
+        << QByteArray("[" + entry(R"("port": "x")") + R"(, {"name": "دوم", "ip": "10.0.0.7", "password": true}])")
         << QStringList{"port", "دستگاه شماره 1 («ورودی»)", "password", "دستگاه شماره 2 («دوم»)"};
     // What the terminal readers take is fine.
-    QTest::newRow("port and key as digit texts") << QByteArray("[" + entry + R"(, "port": " 4370", "password": "123"}])")
+    QTest::newRow("port and key as digit texts") << QByteArray("[" + entry(R"("port": " 4370", "password": "123")") + "]")
                                                  << QStringList();
-    QTest::newRow("port as a whole float") << QByteArray("[" + entry + R"(, "port": 4370.0}])") << QStringList();
+    QTest::newRow("port as a whole float") << QByteArray("[" + entry(R"("port": 4370.0)") + "]") << QStringList();
     QTest::newRow("absent and null members")
         << QByteArray(R"([{"name": "a", "ip": "10.0.0.8"}, {"name": "b", "ip": "10.0.0.9", "port": null, "password": null, "encoding": null}])")
         << QStringList();
     QTest::newRow("other encoding spellings")
-        << QByteArray("[" + entry + R"(, "encoding": "cp1256"}, )" + entry + R"(, "encoding": " utf8 "}, )" + entry
-                      + R"(, "encoding": "ASCII"}, )" + entry + R"(, "encoding": ""}])")
+        << QByteArray("[" + entry(R"("encoding": "cp1256")") + ", " + entry(R"("encoding": " utf8 ")") + ", "
+                      + entry(R"("encoding": "ASCII")") + ", " + entry(R"("encoding": "")") + "]")
         << QStringList();
 }
 
@@ -632,6 +653,117 @@ void ConfigTest::unavailable_storage_fails_save_and_writes_no_token()
     while (it.hasNext()) {
         const QString path = it.next();
         QVERIFY2(!read_all(path).contains("never-in-clear-7f3a"), qPrintable(path));
+    }
+#endif
+}
+
+void ConfigTest::oversized_file_stops_the_start_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("at the limit") << config_file_limit << true;
+    QTest::newRow("one byte more") << config_file_limit + 1 << false;
+}
+
+// A file beyond the limit is refused before it is read, with the file and the limit named, and
+// nothing is written; one at the limit opens.
+void ConfigTest::oversized_file_stops_the_start()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, accepted);
+    QByteArray content = R"({"server": {"url": "https://c.example.com"}, "note": ")";
+    content += QByteArray(int(size) - content.size() - 2, 'x') + "\"}";
+    QCOMPARE(qint64(content.size()), size);
+    write_all(file(), content);
+    const QDateTime written = QFileInfo(file()).lastModified();
+    ConfigStore store(keychain());
+    try {
+        store.setup();
+        QVERIFY2(accepted, "a file beyond the limit was read");
+        QCOMPARE(json_text(store.config, "note").size(), content.size() - 56);
+    } catch (const ValidationError &e) {
+        QVERIFY2(!accepted, qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(file())) && e.message().contains(QStringLiteral("۱۶ مگابایت")),
+                 qPrintable(e.message()));
+    }
+    QCOMPARE(QFileInfo(file()).size(), size);
+    QCOMPARE(QFileInfo(file()).lastModified(), written);
+    QCOMPARE(QDir(app_data_dir()).entryList(QDir::Files), QStringList{"movra_config.json"});
+}
+
+// Members the program does not know are written back as they were read, a 24-digit integer too.
+void ConfigTest::unknown_members_keep_their_digits()
+{
+    if (!keyring())
+        QSKIP("needs the Secret Service (scripts/with-keyring.sh)");
+    const QByteArray content = R"({
+    "devices": [
+        {
+            "name": "a",
+            "ip": "10.0.0.5",
+            "port": 4370,
+            "badge": 123456789012345678901234,
+            "site": {
+                "codes": [
+                    -98765432109876543210987,
+                    18446744073709551616,
+                    1.5
+                ]
+            }
+        }
+    ],
+    "server": {
+        "url": "https://c.example.com"
+    },
+    "sync": {
+        "enabled": false,
+        "interval_minutes": 10
+    },
+    "account": 99999999999999999999999999999999999999
+})";
+    write_all(file(), content);
+    ConfigStore store(keychain());
+    store.setup();
+    QCOMPARE(member_text(store.config["devices"][0], "badge"), QStringLiteral("123456789012345678901234"));
+    store.save_config();
+    QCOMPARE(read_all(file()), content);
+    store.config["devices"][0]["serial"] = "ABC123";
+    store.save_config();
+    QVERIFY(read_all(file()).contains("\"badge\": 123456789012345678901234,"));
+    QVERIFY(read_all(file()).contains("\"serial\": \"ABC123\""));
+    ConfigStore again(keychain());
+    again.setup();
+    again.save_config();
+    QVERIFY(read_all(file()).contains("-98765432109876543210987,\n                    18446744073709551616,"));
+    QVERIFY(read_all(file()).contains("\"account\": 99999999999999999999999999999999999999\n"));
+}
+
+// The data folder and the configuration (it holds the terminals' keys) are the user's only, on a
+// new start and over a folder and file that others could read.
+void ConfigTest::folder_and_file_are_the_users_only()
+{
+    if (!keyring())
+        QSKIP("needs the Secret Service (scripts/with-keyring.sh)");
+#ifdef Q_OS_WIN
+    QSKIP("the user's application data folder is already private on Windows; nothing is changed there");
+#else
+    // Owner, group and others (not the bits Qt adds for the user who asks).
+    const auto mode = [](const QString &path) { return int(QFileInfo(path).permissions() & 0x7077); };
+    const QFileDevice::Permissions owner_rw = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    for (const bool existing : {false, true}) {
+        if (existing) {
+            QVERIFY(QFile::setPermissions(app_data_dir(), owner_rw | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                              | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                              | QFileDevice::ExeOther));
+            QVERIFY(QFile::setPermissions(file(), owner_rw | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+            QVERIFY(mode(file()) != int(owner_rw));
+        }
+        ConfigStore store(keychain());
+        store.setup();
+        QCOMPARE(mode(app_data_dir()), int(owner_rw | QFileDevice::ExeOwner));
+        store.config["devices"] = Json::array({Json{{"name", "a"}, {"ip", "10.0.0.5"}, {"password", 1234}}});
+        store.save_config();
+        QCOMPARE(mode(file()), int(owner_rw));
     }
 #endif
 }

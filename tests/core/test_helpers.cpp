@@ -33,6 +33,10 @@ private slots:
     void deep_nesting_is_refused();
     void text_after_a_nul_is_refused_data();
     void text_after_a_nul_is_refused();
+    void numbers_keep_their_digits_data();
+    void numbers_keep_their_digits();
+    void repeated_keys_are_named_data();
+    void repeated_keys_are_named();
     void task_worker_reports_before_finished_data();
     void task_worker_reports_before_finished();
     void wall_clock_keeps_skipped_times_data();
@@ -289,6 +293,75 @@ void HelpersTest::text_after_a_nul_is_refused()
     } catch (const ValidationError &e) {
         QCOMPARE(e.message(), reader);
     }
+}
+
+void HelpersTest::numbers_keep_their_digits_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("kept"); // what value_text gives for the first element
+    QTest::newRow("24 digits") << QByteArray("[123456789012345678901234]") << "123456789012345678901234";
+    QTest::newRow("negative, 23 digits") << QByteArray("[-98765432109876543210987]") << "-98765432109876543210987";
+    QTest::newRow("just past 64 bits") << QByteArray("[18446744073709551616]") << "18446744073709551616";
+    QTest::newRow("just below -2^63") << QByteArray("[-9223372036854775809]") << "-9223372036854775809";
+    QTest::newRow("64-bit limits stay numbers") << QByteArray("[18446744073709551615, -9223372036854775808]")
+                                                << "18446744073709551615";
+    QTest::newRow("fractions stay numbers") << QByteArray("[1.5, 0.25, 4370.0]") << "1.5";
+    QTest::newRow("a text that looks like the stand-in")
+        << QByteArray(R"([1234567890123456789012345, "movra-number-0", {"a": [99999999999999999999, "movra-number-"]}])")
+        << "1234567890123456789012345";
+}
+
+// Read under the configuration's rules, a number too large for 64 bits is written back with its
+// digits in both file forms; a text is never taken for one.
+void HelpersTest::numbers_keep_their_digits()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, kept);
+    JsonReadRules rules;
+    rules.keep_number_text = true;
+    const Json doc = parse_json(text, QString(), rules);
+    QCOMPARE(value_text(doc[0]), kept);
+    const Json plain = parse_json(text); // what every other reader does
+    QVERIFY(parse_json(config_form(doc)) == plain);
+    // Written again: the same text, with the digits as they were read.
+    const QByteArray written = config_form(doc);
+    QCOMPARE(config_form(parse_json(written, QString(), rules)), written);
+    QCOMPARE(QByteArray(written).replace(" ", "").replace("\n", ""), QByteArray(text).replace(" ", ""));
+    QCOMPARE(QByteArray(workspace_form(doc)).replace(" ", "").replace("\r\n", ""), QByteArray(text).replace(" ", ""));
+}
+
+void HelpersTest::repeated_keys_are_named_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("key"); // empty: accepted
+    QTest::newRow("at the top") << QByteArray(R"({"a": 1, "b": 2, "a": 3})") << "a";
+    QTest::newRow("in a section") << QByteArray(R"({"server": {"url": "x", "url": "y"}})") << "server.url";
+    QTest::newRow("in the second terminal")
+        << QByteArray(R"({"devices": [{"name": "a"}, {"name": "b", "ip": "1", "name": "c"}]})") << "devices[2].name";
+    QTest::newRow("in a list in a list") << QByteArray(R"([[], [{}, {"k": {"x": 1, "x": 2}}]])") << "[2][2].k.x";
+    QTest::newRow("the same key in different objects")
+        << QByteArray(R"({"a": {"k": 1}, "b": {"k": 1}, "c": [{"k": 1}, {"k": 2}]})") << "";
+}
+
+void HelpersTest::repeated_keys_are_named()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, key);
+    QString repeated;
+    JsonReadRules rules;
+    rules.duplicate_key = &repeated;
+    try {
+        parse_json(text, QStringLiteral("خواندنی نیست"), rules);
+        QVERIFY2(key.isEmpty(), "a repeated key was accepted");
+    } catch (const ValidationError &e) {
+        QVERIFY2(!key.isEmpty(), qPrintable(e.message()));
+        QCOMPARE(repeated, key);
+        QVERIFY2(e.message().startsWith(QStringLiteral("خواندنی نیست")) && e.message().contains(key),
+                 qPrintable(e.message()));
+    }
+    // Without the rule the last one wins, where the first stood.
+    if (!key.isEmpty() && text.startsWith("{\"a\""))
+        QCOMPARE(parse_json(text).dump(), std::string(R"({"a":3,"b":2})"));
 }
 
 void HelpersTest::task_worker_reports_before_finished_data()

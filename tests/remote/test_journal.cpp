@@ -47,6 +47,7 @@ private slots:
     void database_failure_is_operational();
     void ids_keep_their_type_and_older_files_open();
     void durability_is_stated_not_inherited();
+    void acknowledged_rows_are_pruned_after_90_days();
 };
 
 void JournalTest::scope_digest_data()
@@ -181,7 +182,8 @@ void JournalTest::ids_keep_their_type_and_older_files_open()
         const QString insert = QStringLiteral(
             "CREATE TABLE commands (scope TEXT NOT NULL, id TEXT NOT NULL, serial TEXT, lease TEXT, state TEXT, "
             "result TEXT, ack INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (scope, id));"
-            "INSERT INTO commands VALUES ('%1', '7', 'S', 'L', 'succeeded', 'ok', 0);")
+            "INSERT INTO commands VALUES ('%1', '7', 'S', 'L', 'succeeded', 'ok', 0);"
+            "INSERT INTO commands VALUES ('%1', '6', 'S', 'L', 'succeeded', 'ok', 1);")
                                    .arg(cloud_scope(cfg));
         QCOMPARE(sqlite3_exec(db, insert.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
@@ -190,6 +192,8 @@ void JournalTest::ids_keep_their_type_and_older_files_open()
     auto rows = journal.pending();
     QCOMPARE(int(rows.size()), 1);
     QCOMPARE(rows[0].command_id, Json("7"));
+    // An acknowledged row from before its time was kept is not taken for an old one.
+    QCOMPARE(raw_row(path, "6").value(5), QStringLiteral("1"));
     QVERIFY(!journal.begin(Json{{"id", 42}, {"lease_token", "L1"}}, "S"));
     QVERIFY(!journal.begin(Json{{"id", "42x"}, {"lease_token", "L2"}}, "S"));
     rows = journal.pending();
@@ -237,6 +241,42 @@ void JournalTest::durability_is_stated_not_inherited()
     QCOMPARE(file_mode(), QStringLiteral("delete"));
     QVERIFY(!QFileInfo::exists(path + "-wal"));
     QCOMPARE(int(journal.pending().size()), 1);
+}
+
+
+void JournalTest::acknowledged_rows_are_pruned_after_90_days()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bridge.sqlite3");
+    const Json cfg = config("https://a.example.com", "tok");
+    const QDateTime start(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    QDateTime now = start;
+    const auto clock = [&now] { return now; };
+    {
+        CommandJournal journal(path, cfg, 15000, clock);
+        for (const char *id : {"old", "newer", "open"}) {
+            QVERIFY(!journal.begin(Json{{"id", id}, {"lease_token", "L"}}, "S"));
+            journal.finish(id, "succeeded", "ok");
+        }
+        journal.acknowledge("old");
+        now = start.addDays(30);
+        journal.acknowledge("newer");
+    }
+    now = start.addDays(90).addSecs(-60);
+    CommandJournal(path, cfg, 15000, clock);
+    QVERIFY(!raw_row(path, "old").isEmpty());
+
+    now = start.addDays(90).addSecs(60);
+    CommandJournal journal(path, cfg, 15000, clock);
+    QVERIFY(raw_row(path, "old").isEmpty());
+    QCOMPARE(raw_row(path, "newer").value(5), QStringLiteral("1"));
+    // Never acknowledged: kept however old, for the next cycle to finish.
+    QCOMPARE(raw_row(path, "open").value(5), QStringLiteral("0"));
+    QCOMPARE(int(journal.pending().size()), 1);
+    // Another account's acknowledged rows age the same way.
+    now = start.addDays(121);
+    CommandJournal(path, config("https://b.example.com", "tok"), 15000, clock);
+    QVERIFY(raw_row(path, "newer").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(JournalTest)

@@ -307,6 +307,8 @@ private slots:
         QTest::addColumn<int>("time_requests");
         QTest::newRow("status 201") << "201" << QStringList{"❌ خطای سرور: 201", "❌ خطای سرور: created"} << 1;
         QTest::newRow("connection dropped") << "drop" << QStringList{"❌ خطا در ارسال: "} << 1;
+        // A redirect is not followed and has no body: one line, not an empty quote after it.
+        QTest::newRow("redirect") << "302" << QStringList{"❌ خطای سرور: 302"} << 1;
         QTest::newRow("no token in the configuration")
             << "token" << QStringList{"❌ خطا در ارسال: توکن سرور تنظیم نشده است"} << 0;
     }
@@ -323,6 +325,10 @@ private slots:
         reply.body = "created";
         reply.content_type = "text/plain";
         reply.drop = fault == "drop";
+        if (fault == "302") {
+            reply.status = 302;
+            reply.body.clear();
+        }
         if (fault == "token")
             config["server"].erase("token");
         else
