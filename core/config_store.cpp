@@ -174,6 +174,30 @@ void check_base_url(const QString &url)
         throw ValidationError(kBadUrl);
 }
 
+bool plain_http_off_machine(const QString &url)
+{
+    const QUrl parsed(base_url_form(url), QUrl::TolerantMode);
+    if (parsed.scheme().toLower() != QLatin1String("http"))
+        return false;
+    // QUrl writes IPv4 and IPv6 hosts in their normal forms.
+    const QString host = parsed.host().toLower();
+    if (host == QLatin1String("localhost") || host == QLatin1String("::1"))
+        return false;
+    const QStringList parts = host.split(QLatin1Char('.'));
+    bool loopback = parts.size() == 4 && parts[0] == QLatin1String("127");
+    for (const QString &part : parts) {
+        bool number = false;
+        loopback = loopback && part.toUInt(&number) <= 255 && number;
+    }
+    return !loopback;
+}
+
+QString plain_http_warning()
+{
+    return QStringLiteral("آدرس سرور با \u2066http://\u2069 است: توکن و داده‌ها بدون رمزگذاری از شبکه می‌گذرند و "
+                          "دیگران می‌توانند آن‌ها را ببینند. اگر سرور HTTPS دارد، آدرس را با \u2066https://\u2069 بنویسید.");
+}
+
 QString fixed_server_url(const QString &config_file, const QString &default_url)
 {
     make_dir(QFileInfo(config_file).absolutePath());

@@ -34,6 +34,11 @@ QString default_server_url();
 void check_base_url(const QString &url);
 // The base a client puts before "/api/v2/devices/{action}": trimmed, every trailing "/" removed.
 QString base_url_form(const QString &url);
+// Whether requests to this base travel unencrypted beyond the machine: plain http to a host
+// other than localhost, 127.0.0.0/8 or ::1. Such a base is accepted; the operator is warned
+// (plain_http_warning), since the token goes with every request.
+bool plain_http_off_machine(const QString &url);
+QString plain_http_warning();
 
 // Largest configuration file read. Terminal entries take a few hundred bytes each; anything far
 // beyond is refused before it can take a gigabyte to hold.

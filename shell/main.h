@@ -143,6 +143,7 @@ public:
     QLineEdit *token_input = nullptr;
     QPushButton *toggle_token_btn = nullptr;
     QLineEdit *server_url_input = nullptr;
+    QLabel *server_url_warning = nullptr; // shown while the base is plain http off this machine
     QCheckBox *sync_enabled_check = nullptr;
     QCheckBox *sync_time_check = nullptr;
     QCheckBox *cloud_commands_check = nullptr;

@@ -125,6 +125,8 @@ MovraApp::MovraApp(ShellOptions opts)
         add_log(QStringLiteral("⚠️ ") + history_warning);
     if (!store.token_warning().isEmpty())
         add_log(QStringLiteral("⚠️ ") + store.token_warning());
+    if (plain_http_off_machine(store.fixed_server_url))
+        add_log(QStringLiteral("⚠️ ") + plain_http_warning());
     if (!store.config_warning().isEmpty()) {
         add_log(QStringLiteral("⚠️ ") + store.config_warning());
         update_status(store.config_warning(), true);

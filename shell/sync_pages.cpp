@@ -87,6 +87,11 @@ QWidget *MovraApp::create_server_tab()
     server_url_input->setReadOnly(true);
     server_url_input->setLayoutDirection(Qt::RightToLeft);
     rows->addWidget(server_url_input);
+    server_url_warning = label(QString(), QStringLiteral("status"), group);
+    server_url_warning->setProperty("error", true);
+    server_url_warning->setWordWrap(true);
+    server_url_warning->hide();
+    rows->addWidget(server_url_warning);
     layout->addWidget(group);
 
     auto *save = new QPushButton(QStringLiteral("ذخیره تنظیمات"), page);
@@ -171,6 +176,8 @@ void MovraApp::load_settings_to_ui()
     const AppConfig settings(store.config);
     token_input->setText(settings.token());
     server_url_input->setText(store.fixed_server_url);
+    server_url_warning->setText(QStringLiteral("⚠️ ") + plain_http_warning());
+    server_url_warning->setVisible(plain_http_off_machine(store.fixed_server_url));
 
     sync_enabled_check->setChecked(settings.sync_enabled());
     sync_time_check->setChecked(settings.set_time());

@@ -23,6 +23,8 @@ private slots:
     void owner_only_file();
     void base_url_rule_data();
     void base_url_rule();
+    void plain_http_off_machine_is_told_data();
+    void plain_http_off_machine_is_told();
     void digits_data();
     void digits();
     void pending_config_takes_whole_and_newest();
@@ -120,6 +122,31 @@ void HelpersTest::base_url_rule()
     } catch (const ValidationError &e) {
         QCOMPARE(e.message(), QStringLiteral("آدرس سرور باید یک URL معتبر HTTP/HTTPS باشد"));
     }
+}
+
+void HelpersTest::plain_http_off_machine_is_told_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("http to a name") << "http://cloud.example.com/api" << true;
+    QTest::newRow("upper-case scheme") << "  HTTP://cloud.example.com:8080/ " << true;
+    QTest::newRow("http to a local network address") << "http://192.168.1.20:8000" << true;
+    QTest::newRow("a name that starts like loopback") << "http://127.0.0.1.example.com" << true;
+    QTest::newRow("https") << "https://cloud.example.com" << false;
+    QTest::newRow("loopback address") << "http://127.0.0.1:5000" << false;
+    QTest::newRow("elsewhere in 127/8") << "http://127.10.20.30" << false;
+    QTest::newRow("localhost") << "http://LocalHost:5000/api" << false;
+    QTest::newRow("IPv6 loopback") << "http://[::1]:5000" << false;
+    QTest::newRow("IPv6 loopback written out") << "http://[0:0:0:0:0:0:0:1]:5000" << false;
+}
+
+// Plain http is accepted; the operator is told when the token would leave the machine unencrypted.
+void HelpersTest::plain_http_off_machine_is_told()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, warned);
+    check_base_url(url);
+    QCOMPARE(plain_http_off_machine(url), warned);
 }
 
 void HelpersTest::digits_data()

@@ -86,6 +86,8 @@ class SyncPagesTest : public QObject {
     Q_OBJECT
 private slots:
     void token_is_trimmed_and_toggled();
+    void plain_http_base_is_warned_data();
+    void plain_http_base_is_warned();
     void interval_round_trip_data();
     void interval_round_trip();
     void parallel_round_trip_data();
@@ -129,6 +131,36 @@ void SyncPagesTest::token_is_trimmed_and_toggled()
     QVERIFY(!file["server"].contains("token"));
     QCOMPARE(file["server"]["url"].get<std::string>(), to_std(rig.cloud.base_url()));
     QCOMPARE(log_count(w, QStringLiteral("✅ تنظیمات سرور ذخیره شد")), 1);
+}
+
+void SyncPagesTest::plain_http_base_is_warned_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("warned");
+    // Never contacted: no token is set, no terminal or sync is configured.
+    QTest::newRow("plain http off this machine") << "http://10.20.30.40:8080" << true;
+    QTest::newRow("https") << "https://cloud.example.com" << false;
+    QTest::newRow("plain http on loopback") << "http://127.0.0.1:9" << false;
+}
+
+// A plain-http base off this machine is kept, with a warning on the server page and in the log.
+void SyncPagesTest::plain_http_base_is_warned()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, warned);
+    DataFolder data;
+    data.write_config(Json{{"devices", Json::array()},
+                           {"server", {{"url", to_std(url)}}},
+                           {"sync", {{"enabled", false}, {"interval_minutes", 10}}}});
+    ShellOptions options;
+    options.tokens = scratch_token_store();
+    auto window = make_window(options);
+    QCOMPARE(window->server_url_input->text(), url);
+    QCOMPARE(window->server_url_warning->isVisibleTo(window->server_url_input->parentWidget()), warned);
+    const QString warning = QStringLiteral("بدون رمزگذاری از شبکه می‌گذرند");
+    QCOMPARE(window->server_url_warning->text().contains(warning), true);
+    QCOMPARE(log_count(*window, warning), warned ? 1 : 0);
+    wait_for_threads(*window);
 }
 
 void SyncPagesTest::interval_round_trip_data()
