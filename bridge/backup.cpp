@@ -103,7 +103,8 @@ void write_backup_file(const QString &path, const Json &backup)
         fail(file.errorString());
 }
 
-Json parse_json_within_depth(const QByteArray &bytes, int depth_limit, const QString &failure_message)
+Json parse_json_within_depth(const QByteArray &bytes, int depth_limit, const QString &failure_message,
+                             const JsonReadRules &rules)
 {
     // nlohmann's parser keeps its own stack, but a value nested without limit would still be
     // destroyed recursively. One pass over the text counts the nesting outside strings first; it
@@ -129,7 +130,7 @@ Json parse_json_within_depth(const QByteArray &bytes, int depth_limit, const QSt
             --depth;
         }
     }
-    return parse_json(bytes, failure_message);
+    return parse_json(bytes, failure_message, rules);
 }
 
 Json read_backup_file(const QString &path, qint64 size_limit)
@@ -150,8 +151,10 @@ Json read_backup_file(const QString &path, qint64 size_limit)
         throw OperationalError(QStringLiteral("خواندن فایل «%1» ممکن نشد: %2").arg(path, file.errorString()));
     if (bytes.size() > size_limit)
         throw too_large();
+    JsonReadRules rules;
+    rules.memory_budget = backup_memory_budget;
     return parse_json_within_depth(bytes, backup_depth_limit,
-                                   QStringLiteral("محتوای فایل «%1» JSON معتبر نیست").arg(path));
+                                   QStringLiteral("محتوای فایل «%1» JSON معتبر نیست").arg(path), rules);
 }
 
 BackupDocument DeviceService::backup(const ProgressSink &progress, const CancelToken &cancel)

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "owner_only.h"
+#include "persian_digits.h"
 
 #include <QFileInfo>
 #include <QFile>
@@ -38,6 +39,7 @@ public:
 
     bool too_deep = false;
     bool duplicate = false;
+    bool over_budget = false;
     bool errored = false;
 
     bool null() { return put(Json(nullptr)); }
@@ -50,7 +52,7 @@ public:
             return put(number_text(raw));
         return put(Json(value));
     }
-    bool string(std::string &value) { return put(Json(std::move(value))); }
+    bool string(std::string &value) { return charge(text_cost(value.size())) && put(Json(std::move(value))); }
     bool binary(Json::binary_t &value) { return put(Json::binary(std::move(value))); }
     bool start_object(std::size_t) { return open(Json::object()); }
     bool start_array(std::size_t) { return open(Json::array()); }
@@ -68,6 +70,8 @@ public:
             duplicate = true;
             return false;
         }
+        if (!charge(member_cost + text_cost(name.size())))
+            return false;
         key_ = name;
         element_ = &object[name];
         return true;
@@ -85,6 +89,26 @@ private:
     std::vector<QString> path_; // where each open container sits, for naming a repeated key
     Json *element_ = nullptr;   // the member a key has just made
     std::string key_;
+    qint64 spent_ = 0;           // reckoned bytes of the document so far
+
+    // What the library's types take on the heap, with room for a vector's growth (up to twice
+    // its size) and the allocator's own header: an array slot, an object member (its key and
+    // value), a container's own block, a text longer than the short-string buffer.
+    static constexpr qint64 slot_cost = 2 * qint64(sizeof(Json));
+    static constexpr qint64 member_cost = 2 * qint64(sizeof(std::pair<const std::string, Json>));
+    static constexpr qint64 container_cost = 48;
+    static qint64 text_cost(size_t size) { return size > 15 ? qint64(size) + 1 + 16 : 0; }
+
+    bool charge(qint64 bytes)
+    {
+        if (rules_.memory_budget <= 0)
+            return true;
+        spent_ += bytes;
+        if (spent_ <= rules_.memory_budget)
+            return true;
+        over_budget = true;
+        return false;
+    }
 
     // Stores a value where the document is; returns where it went.
     Json *place(Json &&value, QString *segment = nullptr)
@@ -105,8 +129,11 @@ private:
         *element_ = std::move(value);
         return element_;
     }
+    bool in_array() const { return !stack_.empty() && stack_.back()->is_array(); }
     bool put(Json &&value)
     {
+        if (in_array() && !charge(slot_cost))
+            return false;
         place(std::move(value));
         return true;
     }
@@ -116,6 +143,8 @@ private:
             too_deep = true;
             return false;
         }
+        if (!charge(container_cost + (in_array() ? slot_cost : 0)))
+            return false;
         QString segment;
         Json *at = place(std::move(container), &segment);
         if (!stack_.empty() && rules_.duplicate_key)
@@ -177,6 +206,9 @@ Json parse_json(const QByteArray &bytes, const QString &failure_message, const J
         throw ValidationError(QStringLiteral("%1: عمق تودرتوی آن از %2 سطح بیشتر است")
                                   .arg(message)
                                   .arg(json_max_depth));
+    if (builder.over_budget)
+        throw ValidationError(QStringLiteral("%1: خواندن آن بیش از %2 مگابایت حافظه لازم دارد")
+                                  .arg(message, persian_digits(rules.memory_budget / (1024 * 1024))));
     if (builder.duplicate)
         throw ValidationError(QStringLiteral("%1: کلید «%2» بیش از یک بار آمده است")
                                   .arg(message, *rules.duplicate_key));

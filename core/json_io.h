@@ -21,13 +21,17 @@ struct JsonReadRules {
     // When set, a key that appears twice in one object stops the parse (ValidationError) and its
     // path ("server.url", "devices[2].name") is stored here; otherwise the last one wins.
     QString *duplicate_key = nullptr;
+    // When above 0, a document whose reckoned size in memory would pass this many bytes stops the
+    // parse (ValidationError), so text that is small on disk but made of tiny values cannot take
+    // many times its size. The reckoning is an upper estimate of what the document will hold.
+    qint64 memory_budget = 0;
 };
 
 // Parses UTF-8 text, with or without a leading byte-order mark. Every JSON text from outside
 // (files, the cloud, fixtures) goes through here.
 // Throws ValidationError with `failure_message` (or a generic one) when the text is not JSON, and
-// with that message and the reason when it nests deeper than json_max_depth or repeats a key
-// that `rules` refuses.
+// with that message and the reason when it nests deeper than json_max_depth, or repeats a key or
+// passes the memory budget that `rules` sets.
 Json parse_json(const QByteArray &bytes, const QString &failure_message = QString());
 Json parse_json(const QByteArray &bytes, const QString &failure_message, const JsonReadRules &rules);
 

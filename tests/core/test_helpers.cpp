@@ -39,6 +39,8 @@ private slots:
     void numbers_keep_their_digits();
     void repeated_keys_are_named_data();
     void repeated_keys_are_named();
+    void memory_budget_stops_tiny_values_data();
+    void memory_budget_stops_tiny_values();
     void task_worker_reports_before_finished_data();
     void task_worker_reports_before_finished();
     void wall_clock_keeps_skipped_times_data();
@@ -389,6 +391,53 @@ void HelpersTest::repeated_keys_are_named()
     // Without the rule the last one wins, where the first stood.
     if (!key.isEmpty() && text.startsWith("{\"a\""))
         QCOMPARE(parse_json(text).dump(), std::string(R"({"a":3,"b":2})"));
+}
+
+void HelpersTest::memory_budget_stops_tiny_values_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("accepted");
+    const auto many = [](const QByteArray &value, int count) {
+        QByteArray text = "[";
+        for (int i = 0; i < count; ++i)
+            text += (i ? "," : "") + value;
+        return text + "]";
+    };
+    constexpr qint64 mb = 1024 * 1024;
+    // 300 kB of empty objects take megabytes once read.
+    QTest::newRow("100000 empty objects, 4 MB") << many("{}", 100000) << 4 * mb << false;
+    QTest::newRow("100000 empty objects, 16 MB") << many("{}", 100000) << 16 * mb << true;
+    QTest::newRow("100000 zeros, 4 MB") << many("0", 100000) << 4 * mb << true;
+    QTest::newRow("100000 zeros, 2 MB") << many("0", 100000) << 2 * mb << false;
+    QTest::newRow("records, 4 MB") << many(R"({"uid": 7, "user_id": "100007", "timestamp": "2024-01-01T08:00:00"})", 5000)
+                                   << 4 * mb << true;
+    QTest::newRow("records in a member, 1 MB")
+        << "{\"attendance\": " + many(R"({"uid": 7, "user_id": "100007", "timestamp": "2024-01-01T08:00:00"})", 5000) + "}"
+        << 1 * mb << false;
+    QTest::newRow("one long text, 4 MB") << "[\"" + QByteArray(3 * mb, 'A') + "\"]" << 4 * mb << true;
+    QTest::newRow("one long text, 2 MB") << "[\"" + QByteArray(3 * mb, 'A') + "\"]" << 2 * mb << false;
+    QTest::newRow("no budget") << many("{}", 100000) << qint64(0) << true;
+}
+
+// A budget refuses text made of values that are small on disk and large in memory, and lets an
+// ordinary document through.
+void HelpersTest::memory_budget_stops_tiny_values()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, budget);
+    QFETCH(bool, accepted);
+    JsonReadRules rules;
+    rules.memory_budget = budget;
+    try {
+        const Json doc = parse_json(text, QStringLiteral("خواندنی نیست"), rules);
+        QVERIFY2(accepted, "read past the budget");
+        QCOMPARE(doc, parse_json(text));
+    } catch (const ValidationError &e) {
+        QVERIFY2(!accepted, qPrintable(e.message()));
+        QVERIFY2(e.message().startsWith(QStringLiteral("خواندنی نیست")) && e.message().contains(QStringLiteral("مگابایت")),
+                 qPrintable(e.message()));
+    }
 }
 
 void HelpersTest::task_worker_reports_before_finished_data()

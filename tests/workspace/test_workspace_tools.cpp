@@ -314,7 +314,7 @@ void WorkspaceTools::restore_refusals()
     tools.restore();
     QVERIFY(settle(tools));
     QCOMPARE(tools.warnings.size(), 3);
-    QVERIFY2(tools.warnings[2].text.contains(QStringLiteral("بزرگ‌تر از ۵۱۲ مگابایت")), qPrintable(tools.warnings[2].text));
+    QVERIFY2(tools.warnings[2].text.contains(QStringLiteral("بزرگ‌تر از ۲۵۶ مگابایت")), qPrintable(tools.warnings[2].text));
     QVERIFY(tools.questions.isEmpty());
 
     const QString newer = rig.dir.filePath(QStringLiteral("v2.json"));
