@@ -45,6 +45,8 @@ mkdir -p "$corpus"
 if [ "$seconds" ]; then
     dict=""
     [ -f "$here/$target.dict" ] && dict="-dict=$here/$target.dict"
+    # Job logs (fuzz-N.log) and crash inputs land in the build folder, not where the script was started.
+    cd "$out"
     # shellcheck disable=SC2086
     nice "$out/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb="${FUZZ_RSS_MB:-1024}" \
         -jobs="$jobs" -workers="$jobs" $dict "$corpus" "$seeds"

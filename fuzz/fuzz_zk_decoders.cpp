@@ -131,6 +131,22 @@ void run(int selector, const QByteArray &in) {
         }
         check(depth(j) <= json_max_depth);
         check(parse_json(QByteArray::fromStdString(j.dump())) == j);
+        { // the configuration's rules: digits kept, a repeated key refused, the written text read back
+            QString repeated;
+            JsonReadRules rules;
+            rules.keep_number_text = true;
+            rules.duplicate_key = &repeated;
+            rules.memory_budget = 1 << 20;
+            try {
+                const Json kept = parse_json(in, QString(), rules);
+                const QByteArray text = config_form(kept);
+                check(parse_json(text, QString(), rules) == kept);
+                check(parse_json(text) == j);
+                check(parse_json(workspace_form(kept), QString(), rules) == kept);
+            } catch (const ValidationError &) {
+                check(!repeated.isEmpty());
+            }
+        }
         const Finger f = Finger::json_unpack(j);
         check(Finger::json_unpack(f.json_pack()) == f);
         break;

@@ -241,12 +241,13 @@ int main(int argc, char **argv)
             // Every answer the client took went through the relay, which keeps bytes before passing them on.
             seeds_from_stream(relay->take(), v, seeds);
             // Names as the target's text paths take them: UTF-16 units, and UTF-8.
-            for (const Json &u : fixture(v)["users"]) {
+            const Json made = fixture(v);
+            for (const Json &u : made["users"]) {
                 const QString name = QString::fromStdString(u["name"].get<std::string>());
                 seeds.add(16 * v.codec + 14, QByteArray(reinterpret_cast<const char *>(name.utf16()), name.size() * 2));
                 seeds.add(16 * v.codec + 15, char(5) + name.toUtf8());
             }
-            seeds.add(12, QByteArray::fromStdString(fixture(v).dump()));
+            seeds.add(12, QByteArray::fromStdString(made.dump()));
         }
     } catch (const Failure &f) {
         std::fprintf(stderr, "make_zk_seeds: %s\n", f.message().toUtf8().constData());
