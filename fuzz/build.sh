@@ -6,7 +6,10 @@
 #   fuzz/build.sh TARGET [seconds]           TARGET: zk_decoders or records
 # FUZZ_NO_BUILD=1 runs the target as last built. FUZZ_JOBS (default 1, at most 4) runs that many
 # fuzzing processes side by side; FUZZ_BUILD_JOBS (default 4) compiles that many files at once.
-# FUZZ_RSS_MB (default 1024) is the memory a fuzzing process may take before it counts as a fault.
+# FUZZ_RSS_MB (default 512) is the memory a fuzzing process may take before it counts as a fault.
+# AddressSanitizer keeps 64 MB of freed memory in quarantine (its default, 256 MB, alone takes a
+# fuzzing process to about 530 MB, which hid any growth of the program's own), unless ASAN_OPTIONS
+# says otherwise.
 # Each target keeps its generated corpus in build-fuzz/corpus-TARGET (zk_decoders: build-fuzz/corpus);
 # its seeds are read along with it and never written: for zk_decoders those the build makes from
 # the terminal simulator's answers (build-fuzz/fuzz/seeds/zk_decoders), for records the
@@ -47,7 +50,9 @@ if [ "$seconds" ]; then
     [ -f "$here/$target.dict" ] && dict="-dict=$here/$target.dict"
     # Job logs (fuzz-N.log) and crash inputs land in the build folder, not where the script was started.
     cd "$out"
+    ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
+    export ASAN_OPTIONS
     # shellcheck disable=SC2086
-    nice "$out/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb="${FUZZ_RSS_MB:-1024}" \
+    nice "$out/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb="${FUZZ_RSS_MB:-512}" \
         -jobs="$jobs" -workers="$jobs" $dict "$corpus" "$seeds"
 fi
