@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "owner_only.h"
 #include "persian_digits.h"
+#include "plain_text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,7 +86,7 @@ Json read_config_file(const QString &config_file)
     }
     throw unusable_config(config_file, QStringLiteral("کلید «%1» بیش از یک بار آمده است و معلوم نیست کدام مقدار "
                                                       "درست است")
-                                           .arg(duplicate));
+                                           .arg(ltr_isolate(one_line_excerpt(duplicate, 300))));
 }
 
 void check_config_sections(const Json &doc, const QString &config_file)

@@ -205,12 +205,12 @@ void ConfigTest::wrong_shape_stops_the_start_data()
     // Which of two values the operator meant cannot be known.
     QTest::newRow("server.url twice")
         << QByteArray("[]") << QByteArray(R"(, "server": {"url": "https://c.example.com", "url": "https://d.example.com"})")
-        << QStringList{"«server.url»"};
+        << QStringList{"\u2066server.url\u2069»"};
     QTest::newRow("a member twice in a terminal")
         << QByteArray(R"([{"name": "a", "ip": "10.0.0.5"}, {"name": "b", "ip": "10.0.0.6", "name": "c"}])") << QByteArray()
-        << QStringList{"«devices[2].name»"};
+        << QStringList{"\u2066devices[2].name\u2069»"};
     QTest::newRow("a section twice") << QByteArray("[]") << QByteArray(R"(, "sync": {}, "sync": {"enabled": true})")
-                                     << QStringList{"«sync»"};
+                                     << QStringList{"\u2066sync\u2069»"};
     QTest::newRow("entries of the right shape")
         << QByteArray(R"([{"name": "a", "ip": "10.0.0.5", "port": 4370}])") << QByteArray(R"(, "sync": {})")
         << QStringList();
