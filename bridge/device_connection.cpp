@@ -1,7 +1,9 @@
 #include "device_connection.h"
 
 #include "core/errors.h"
+#include "out_of_service.h"
 
+#include <algorithm>
 #include <map>
 
 namespace movra {
@@ -23,6 +25,11 @@ std::shared_ptr<std::recursive_mutex> lock_for(const TerminalKey &key)
 }
 
 } // namespace
+
+int device_disable_timeout(int timeout)
+{
+    return std::max(120, 4 * std::max(1, timeout));
+}
 
 TerminalKey terminal_key(const Json &entry)
 {
@@ -74,7 +81,9 @@ DeviceConnection::DeviceConnection(const Json &entry, bool write, int timeout)
         ZK zk(key.ip, key.port, timeout, password, view.force_udp(), /*ommit_ping*/ true, view.encoding());
         conn_ = zk.connect();
         if (write_) {
-            conn_->disable_device();
+            // Marked first: a program killed right after the disable still finds it on start.
+            mark_out_of_service(key);
+            conn_->disable_device(device_disable_timeout(timeout));
             disabled_ = true;
         }
     } catch (...) {
@@ -103,6 +112,7 @@ void DeviceConnection::leave(bool report)
         if (disabled_) {
             try {
                 conn_->enable_device();
+                clear_out_of_service(terminal_key(entry_));
             } catch (...) {
                 failure = std::current_exception();
             }

@@ -33,6 +33,11 @@ namespace movra {
 // Connect/read time-out of scoped connections, seconds.
 constexpr int device_connection_timeout = 15;
 
+// The disable time-out of a write scope, seconds: the terminal returns to service by itself this
+// long after the last renewal should the program die with it disabled. It outlasts a command's
+// own time-out several times over; the connection renews it while the scope runs.
+int device_disable_timeout(int timeout);
+
 // The lock key of a terminal entry: DeviceEntry's address() and port(). Two entries with equal
 // keys share one lock. The connection options come from DeviceEntry too.
 struct TerminalKey {
