@@ -204,8 +204,14 @@ void MovraApp::save_sync_config()
     sync["enabled"] = sync_enabled_check->isChecked();
     sync["set_time"] = sync_time_check->isChecked();
     sync["cloud_commands"] = cloud_commands_check->isChecked();
-    sync["interval_minutes"] = interval_input->value();
-    sync["parallel"] = parallel_input->value();
+    // A number stored as text that the page shows unchanged is written back as stored.
+    const auto put_number = [&sync](const char *key, int value) {
+        const auto stored = sync.find(key);
+        if (stored == sync.end() || number_text(*stored) != std::optional<qint64>(value))
+            sync[key] = value;
+    };
+    put_number("interval_minutes", interval_input->value());
+    put_number("parallel", parallel_input->value());
     if (!save_config_or_warn())
         return;
     show_information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات همگامسازی ذخیره شد"));
