@@ -3,8 +3,12 @@
 #include "core/errors.h"
 #include "out_of_service.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace movra {
 namespace {
@@ -22,6 +26,17 @@ std::shared_ptr<std::recursive_mutex> lock_for(const TerminalKey &key)
     if (!slot)
         slot = std::make_shared<std::recursive_mutex>();
     return slot;
+}
+
+// Long holds per terminal lock (locks live for the whole process): adds `change`, gives the count.
+int long_holds(const std::recursive_mutex *lock, int change)
+{
+    static std::mutex guard;
+    static std::map<const std::recursive_mutex *, int> counts;
+    std::lock_guard<std::mutex> held(guard);
+    int &count = counts[lock];
+    count += change;
+    return count;
 }
 
 } // namespace
@@ -54,6 +69,34 @@ QString terminal_busy_message()
 TerminalLock::TerminalLock(const Json &entry) : lock_(lock_for(terminal_key(entry)))
 {
     held_ = lock_->try_lock();
+}
+
+bool TerminalLock::wait(int max_ms, const std::function<bool()> &stop)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!held_) {
+        if (clock.elapsed() >= max_ms || (stop && stop()) || long_holds(lock_.get(), 0) > 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        held_ = lock_->try_lock();
+    }
+    return true;
+}
+
+LongHold::LongHold(const Json &entry) : key_(terminal_key(entry))
+{
+    long_holds(lock_for(key_).get(), +1);
+}
+
+LongHold::~LongHold()
+{
+    long_holds(lock_for(key_).get(), -1);
+}
+
+bool terminal_held_long(const Json &entry)
+{
+    return long_holds(lock_for(terminal_key(entry)).get(), 0) > 0;
 }
 
 TerminalLock::~TerminalLock()

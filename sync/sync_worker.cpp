@@ -437,8 +437,10 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
     try {
         const TerminalAddress address = terminal_address(entry);
         lock.emplace(entry);
-        if (!lock->held()) {
-            // Not waited for and not a failure: the next cycle reads the whole log anyway.
+        if (!lock->held() && limits_.busy_wait_s > 0 && !terminal_held_long(entry))
+            turn.log(QStringLiteral("⏳ ") + tag + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ تا پایان آن صبر میشود"));
+        if (!lock->held() && !lock->wait(std::max(0, limits_.busy_wait_s) * 1000, [this] { return !running_.load(); })) {
+            // Not a failure: the next cycle reads the whole log anyway.
             result.busy = true;
             turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"));
             return;

@@ -8,7 +8,8 @@
 // It reports only through its signals, which reach the GUI thread queued.
 //
 // Each terminal's turn holds that terminal's lock, as every other operation does; a terminal that
-// another operation holds is left for the next cycle, not waited for and not counted as failed.
+// another operation holds is waited for a bounded while (SyncLimits::busy_wait_s; not at all for a
+// long hold), then left for the next cycle, not counted as failed.
 //
 // A cycle works on up to sync.parallel terminals at once, each on a pool thread with its own
 // connections (the clock step runs on the thread that holds the lock). Every terminal's lines are
@@ -45,6 +46,10 @@ struct SyncLimits {
     // restore) is followed by the next one after at most this, so that terminal is not left
     // unsynced for a whole long interval; 600 s, as no timer cycle may come sooner.
     int busy_retry_s = 600;
+    // A terminal that another operation holds is waited for this long (the stop request ends the
+    // wait) before it is left out: the cloud's poll or a serial read lets go within seconds. A
+    // long hold (restore, live view) is left out at once.
+    int busy_wait_s = 60;
     ClockLimits clock;              // the clock step after each upload
 };
 

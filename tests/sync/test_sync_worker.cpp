@@ -69,6 +69,7 @@ SyncLimits short_limits()
     l.upload_connect_s = 5;
     l.upload_read_s = 10;
     l.clock = ClockLimits{5, 5, 10};
+    l.busy_wait_s = 1; // a terminal held throughout is left out after a short wait
     return l;
 }
 
@@ -647,7 +648,7 @@ private slots:
             held->clear_received();
             const Report r = run_once(config);
             QCOMPARE(r.count(busy_line), 1);
-            QCOMPARE(r.lines.filter("[B]").size(), 1);
+            QCOMPARE(r.lines.filter("[B]").size(), 2); // the short wait, then the skip
             QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 1); // the free terminal
             QCOMPARE(r.count(done_line), 1);
             QCOMPARE(r.statuses.last(), qMakePair(ok_status, false)); // busy is not a failure
@@ -676,6 +677,67 @@ private slots:
         QCOMPARE(r.count(busy_line), 0);
         QCOMPARE(cloud->attendance("BUSY1").size(), 3);
         QCOMPARE(r.statuses.last(), qMakePair(ok_status, false));
+    }
+
+    // A short hold (the cloud's poll, the start-up serial read) is waited for; a long one
+    // (restore, live view) is left out at once; a stop ends the wait.
+    void held_terminal_is_waited_for_data()
+    {
+        QTest::addColumn<QString>("hold");
+        QTest::newRow("short hold, released") << "short";
+        QTest::newRow("long hold") << "long";
+        QTest::newRow("stop while waiting") << "stop";
+    }
+    void held_terminal_is_waited_for()
+    {
+        QFETCH(QString, hold);
+        auto held = start_terminal(terminal_fixture("WAIT1"));
+        QVERIFY(held);
+        const Json busy = entry("B", held->port());
+        Json config = config_with(Json::array({busy}));
+        config["sync"]["enabled"] = true;
+        SyncLimits limits = short_limits();
+        limits.busy_wait_s = 60;
+        limits.interval_override_s = 3600;
+        const QString wait_line = QStringLiteral("⏳ [B] دستگاه مشغول عملیات دیگری است؛ تا پایان آن صبر میشود");
+        const QString busy_line = QStringLiteral("⚠️ [B] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود");
+        std::optional<LongHold> long_hold;
+        if (hold == QLatin1String("long"))
+            long_hold.emplace(busy);
+        auto scope = std::make_unique<DeviceConnection>(busy, true, 5);
+        Report r;
+        QObject ctx;
+        SyncWorker w(config, hold != QLatin1String("stop"), cloud->base_url(), limits);
+        collect(w, ctx, r);
+        QSignalSpy finished(&w, &QThread::finished);
+        QElapsedTimer clock;
+        clock.start();
+        w.start();
+        if (hold == QLatin1String("long")) {
+            finish(w, finished, 30000);
+            QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(r.count(wait_line), 0);
+            QCOMPARE(r.count(busy_line), 1);
+            QCOMPARE(cloud->attendance("WAIT1").size(), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(r.count(wait_line), 1, 30000);
+        if (hold == QLatin1String("stop")) {
+            clock.restart();
+            w.stop();
+            finish(w, finished, 30000);
+            QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(r.count(busy_line), 1);
+            QCOMPARE(held->command_count(sim::cmd::CONNECT), 1); // the scope's own
+            return;
+        }
+        // The operation ends: the waiting turn takes the terminal and syncs it in this cycle.
+        scope.reset();
+        finish(w, finished, 60000);
+        QCOMPARE(r.count(busy_line), 0);
+        QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 1);
+        QCOMPARE(cloud->attendance("WAIT1").size(), 3);
+        QCOMPARE(w.last_cycle().front().busy, false);
     }
 
     // A terminal left out as busy is not left for a whole interval: the next cycle comes after
