@@ -378,7 +378,12 @@ QWidget *MovraApp::create_log_tab()
 
 void MovraApp::add_log(const QString &message)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    add_log_at(message, QDateTime());
+}
+
+void MovraApp::add_log_at(const QString &message, const QDateTime &when)
+{
+    const QDateTime now = when.isValid() ? when : QDateTime::currentDateTime();
     const int br = message.indexOf(QLatin1Char('\n'));
     const QString text = br < 0 ? message : message.left(br + 1) + rtl_lines(message.mid(br + 1));
     log_view->add(now, message, text);

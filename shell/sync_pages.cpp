@@ -245,7 +245,7 @@ void MovraApp::start_sync()
     // The new worker is not running yet, so this save hands it nothing; it already has
     // the copy taken above.
     save_config_or_warn();
-    connect(periodic, &SyncWorker::log_signal, this, &MovraApp::add_log);
+    connect(periodic, &SyncWorker::log_signal, this, &MovraApp::add_log_at);
     connect(periodic, &SyncWorker::status_signal, this, &MovraApp::update_status);
     connect(periodic, &SyncWorker::serial_updated, this, &MovraApp::on_serial_updated);
     connect(periodic, &QThread::finished, this, &MovraApp::sync_finished);
@@ -295,7 +295,7 @@ void MovraApp::manual_sync()
         manual_worker->deleteLater();
     SyncWorker *once = make_sync_worker(store.config, true);
     manual_worker = once;
-    connect(once, &SyncWorker::log_signal, this, &MovraApp::add_log);
+    connect(once, &SyncWorker::log_signal, this, &MovraApp::add_log_at);
     connect(once, &SyncWorker::status_signal, this, &MovraApp::update_status);
     connect(once, &SyncWorker::serial_updated, this, &MovraApp::on_serial_updated);
     connect(once, &SyncWorker::progress_signal, sync_progress, &ProgressPanel::show_progress);

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -85,6 +86,8 @@ quint16 closed_port()
 // Everything a worker reported, collected on the test's thread as the window would get it.
 struct Report {
     QStringList lines;
+    QList<QDateTime> stamps;   // as the line carried it (invalid: it went out as it happened)
+    QList<QDateTime> arrivals; // when the line reached the test's thread
     QList<QPair<QString, bool>> statuses;
     QList<QPair<QString, QString>> serials; // ("ip:port", serial)
     int count(const QString &line) const { return lines.count(line); }
@@ -99,7 +102,11 @@ struct Report {
 
 void collect(SyncWorker &w, QObject &ctx, Report &r)
 {
-    QObject::connect(&w, &SyncWorker::log_signal, &ctx, [&r](const QString &l) { r.lines << l; });
+    QObject::connect(&w, &SyncWorker::log_signal, &ctx, [&r](const QString &l, const QDateTime &when) {
+        r.lines << l;
+        r.stamps << when;
+        r.arrivals << QDateTime::currentDateTime();
+    });
     QObject::connect(&w, &SyncWorker::status_signal, &ctx,
                      [&r](const QString &t, bool e) { r.statuses.append({t, e}); });
     QObject::connect(&w, &SyncWorker::serial_updated, &ctx,
@@ -192,7 +199,9 @@ private slots:
         QCOMPARE(steps[0].done, 0);
         QCOMPARE(steps[0].total, 2);
         QCOMPARE(steps[0].step, QStringLiteral("[دفتر]"));
-        QCOMPARE(steps[1].step, QStringLiteral("[انبار]"));
+        // Side by side the terminal in turn is the one not done yet, whichever finished first.
+        QCOMPARE(steps[1].done, 1);
+        QVERIFY(steps[1].step == QStringLiteral("[انبار]") || steps[1].step == QStringLiteral("[دفتر]"));
         QCOMPARE(steps[2].done, 2);
 
         const auto good = history->last_attempt("127.0.0.1", terminal->port());
@@ -823,23 +832,45 @@ private slots:
         std::vector<TerminalSyncResult> results;
         const Report r = cycle(parallel, results);
 
-        // Every line names its terminal or belongs to the block it sits in; the named ones run
-        // through the terminals in configured order, each terminal's lines together.
-        QStringList order;
-        for (const QString &line : r.lines) {
-            for (const QString &name : names) {
-                if (line.contains(QLatin1Char('[') + name + QLatin1Char(']'))) {
-                    if (order.isEmpty() || order.last() != name)
-                        order << name;
+        // Every line names its terminal or belongs to the block it sits in; each terminal's lines
+        // come together, in the order the terminals finished: side by side the slow first
+        // terminal comes last.
+        const auto blocks = [&names](const Report &report) {
+            QStringList order;
+            for (const QString &line : report.lines) {
+                for (const QString &name : names) {
+                    if (line.contains(QLatin1Char('[') + name + QLatin1Char(']'))) {
+                        if (order.isEmpty() || order.last() != name)
+                            order << name;
+                    }
                 }
             }
+            return order;
+        };
+        const QStringList order = blocks(r);
+        QCOMPARE(QStringList(order).size(), names.size()); // no terminal's lines split
+        QCOMPARE(blocks(serial), names);
+        if (parallel == 1) {
+            QCOMPARE(order, names);
+        } else {
+            QCOMPARE(order.last(), QStringLiteral("A"));
+            QStringList sorted = order;
+            sorted.sort();
+            QCOMPARE(sorted, names);
         }
-        QCOMPARE(order, names);
-        // The very lines of the serial cycle, in its order; only the start time may differ.
-        QCOMPARE(r.lines.mid(1), serial.lines.mid(1));
+        // The very lines of the serial cycle, block by block; only the start time may differ.
+        QStringList got = r.lines.mid(1), want = serial.lines.mid(1);
+        got.sort();
+        want.sort();
+        QCOMPARE(got, want);
+        for (int i = 0; i < r.lines.size(); ++i)
+            QVERIFY(!r.stamps[i].isValid() || r.stamps[i] <= r.arrivals[i]);
         QCOMPARE(r.statuses, serial.statuses);
         QCOMPARE(r.statuses.last(), qMakePair(error_status(1), true)); // D; the busy C is no failure
-        QCOMPARE(r.serials, serial.serials);
+        auto got_serials = r.serials, want_serials = serial.serials;
+        std::sort(got_serials.begin(), got_serials.end());
+        std::sort(want_serials.begin(), want_serials.end());
+        QCOMPARE(got_serials, want_serials);
         QCOMPARE(r.count("⚠️ [C] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"), 1);
         QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 3);
         QCOMPARE(r.count(done_line), 1);
@@ -876,6 +907,48 @@ private slots:
         const Json first_serial = uploads.first().body["data"]["7"][0]["serial_number"];
         QCOMPARE(first_serial == Json("PSLOW"), parallel == 1);
         scope.close();
+    }
+
+    // A silent terminal first in the list holds back only its own lines: the live terminal's
+    // block is out as soon as it is done, stamped when its lines happened, not a time-out later.
+    void silent_terminal_holds_back_only_its_own_lines()
+    {
+        auto silent = start_terminal(terminal_fixture("QUIET"));
+        auto live = start_terminal(terminal_fixture("LIVE1"));
+        QVERIFY(silent && live);
+        silent->set_silent(true);
+        cloud->set_time("LIVE1", "2024-03-01 08:30:00");
+        Json config = config_with(Json::array({entry("A", silent->port()), entry("B", live->port())}));
+        config["sync"]["parallel"] = 2;
+        SyncLimits limits = short_limits();
+        limits.terminal_timeout_s = 4;
+        Report r;
+        QObject ctx;
+        SyncWorker w(config, true, cloud->base_url(), limits);
+        collect(w, ctx, r);
+        QSignalSpy finished(&w, &QThread::finished);
+        w.start();
+        // B's block arrives while A still waits for its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(r.has_prefix(QStringLiteral("✅ [B] زمان با موفقیت تنظیم شد: ")), 30000);
+        QVERIFY2(r.lines.filter(QStringLiteral("[A]")).isEmpty(), qPrintable(r.lines.join('\n')));
+        finish(w, finished, 60000);
+        const int b_upload = r.lines.indexOf(QStringLiteral("✅ ارسال موفق 3 رکورد برای 2 کاربر"));
+        QVERIFY(b_upload > 0);
+        int a_failure = -1;
+        for (int i = 0; i < r.lines.size(); ++i)
+            if (r.lines[i].startsWith(QStringLiteral("❌ [A] خطا: ")))
+                a_failure = i;
+        QVERIFY(a_failure > b_upload);
+        // Kept lines carry the time they happened: B's upload long before A's time-out ended.
+        QVERIFY(r.stamps[b_upload].isValid() && r.stamps[a_failure].isValid());
+        QVERIFY2(r.stamps[b_upload].msecsTo(r.stamps[a_failure]) >= 2000,
+                 qPrintable(QString::number(r.stamps[b_upload].msecsTo(r.stamps[a_failure]))));
+        QVERIFY(r.stamps[b_upload] <= r.arrivals[b_upload]);
+        // The results stay in configured order.
+        QCOMPARE(w.last_cycle().size(), size_t(2));
+        QCOMPARE(w.last_cycle()[0].name, QStringLiteral("A"));
+        QCOMPARE(w.last_cycle()[1].name, QStringLiteral("B"));
+        QVERIFY(!w.last_cycle()[0].ok && w.last_cycle()[1].ok);
     }
 
     // ---- the clock step on its own, as the devices page runs it (a thread)
