@@ -174,7 +174,11 @@ void refuse_clear_of_skipped(int skipped)
 void send_punches_stored_since(ZKConnection &conn, const CloudClient &client, DeviceService &service, size_t sent)
 {
     for (int round = 0;; ++round) {
-        conn.read_sizes();
+        try {
+            conn.read_sizes();
+        } catch (const Failure &) {
+            return; // a terminal that cannot report its counts is cleared as before
+        }
         if (conn.records <= qint64(sent))
             return;
         if (round == 3)
