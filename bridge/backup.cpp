@@ -196,6 +196,8 @@ QString DeviceService::restore(const Json &backup, const ProgressSink &progress,
     bool cancelled = false;
     cancel.check();
 
+    // A restore holds the terminal for minutes: the sync leaves it out rather than wait.
+    const LongHold long_hold(device_);
     device_connection(device_, true, [&](ZKConnection &conn) {
         // Everything is checked before the first write, so a refused document writes nothing.
         const QList<User> target = conn.get_users(); // also settles the record size

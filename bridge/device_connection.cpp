@@ -1,8 +1,14 @@
 #include "device_connection.h"
 
 #include "core/errors.h"
+#include "out_of_service.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace movra {
 namespace {
@@ -22,7 +28,23 @@ std::shared_ptr<std::recursive_mutex> lock_for(const TerminalKey &key)
     return slot;
 }
 
+// Long holds per terminal lock (locks live for the whole process): adds `change`, gives the count.
+int long_holds(const std::recursive_mutex *lock, int change)
+{
+    static std::mutex guard;
+    static std::map<const std::recursive_mutex *, int> counts;
+    std::lock_guard<std::mutex> held(guard);
+    int &count = counts[lock];
+    count += change;
+    return count;
+}
+
 } // namespace
+
+int device_disable_timeout(int timeout)
+{
+    return std::max(120, 4 * std::max(1, timeout));
+}
 
 TerminalKey terminal_key(const Json &entry)
 {
@@ -47,6 +69,34 @@ QString terminal_busy_message()
 TerminalLock::TerminalLock(const Json &entry) : lock_(lock_for(terminal_key(entry)))
 {
     held_ = lock_->try_lock();
+}
+
+bool TerminalLock::wait(int max_ms, const std::function<bool()> &stop)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!held_) {
+        if (clock.elapsed() >= max_ms || (stop && stop()) || long_holds(lock_.get(), 0) > 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        held_ = lock_->try_lock();
+    }
+    return true;
+}
+
+LongHold::LongHold(const Json &entry) : key_(terminal_key(entry))
+{
+    long_holds(lock_for(key_).get(), +1);
+}
+
+LongHold::~LongHold()
+{
+    long_holds(lock_for(key_).get(), -1);
+}
+
+bool terminal_held_long(const Json &entry)
+{
+    return long_holds(lock_for(terminal_key(entry)).get(), 0) > 0;
 }
 
 TerminalLock::~TerminalLock()
@@ -74,7 +124,9 @@ DeviceConnection::DeviceConnection(const Json &entry, bool write, int timeout)
         ZK zk(key.ip, key.port, timeout, password, view.force_udp(), /*ommit_ping*/ true, view.encoding());
         conn_ = zk.connect();
         if (write_) {
-            conn_->disable_device();
+            // Marked first: a program killed right after the disable still finds it on start.
+            mark_out_of_service(key);
+            conn_->disable_device(device_disable_timeout(timeout));
             disabled_ = true;
         }
     } catch (...) {
@@ -103,6 +155,7 @@ void DeviceConnection::leave(bool report)
         if (disabled_) {
             try {
                 conn_->enable_device();
+                clear_out_of_service(terminal_key(entry_));
             } catch (...) {
                 failure = std::current_exception();
             }

@@ -13,8 +13,8 @@
 //     scope->set_user(...);
 //     scope.close();          // reports a failure of enable_device/disconnect
 //
-// Locks are never waited for: a terminal that another thread holds fails at once with the busy
-// message, before any connection is tried. The owning thread may open nested scopes. The sync
+// Scopes never wait for a lock: a terminal that another thread holds fails at once with the busy
+// message, before any connection is tried (the sync alone waits a bounded while, TerminalLock). The owning thread may open nested scopes. The sync
 // worker and the clock step open their own connections but hold the same lock (TerminalLock).
 #include "core/app_config.h"
 #include "core/json_io.h"
@@ -22,6 +22,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,11 @@ namespace movra {
 
 // Connect/read time-out of scoped connections, seconds.
 constexpr int device_connection_timeout = 15;
+
+// The disable time-out of a write scope, seconds: the terminal returns to service by itself this
+// long after the last renewal should the program die with it disabled. It outlasts a command's
+// own time-out several times over; the connection renews it while the scope runs.
+int device_disable_timeout(int timeout);
 
 // The lock key of a terminal entry: DeviceEntry's address() and port(). Two entries with equal
 // keys share one lock. The connection options come from DeviceEntry too.
@@ -59,11 +65,28 @@ public:
     TerminalLock(const TerminalLock &) = delete;
     TerminalLock &operator=(const TerminalLock &) = delete;
     bool held() const { return held_; }
+    // Not held yet: tries again until it is, for at most `max_ms`, giving up at once when
+    // `stop()` turns true or the holder marks its hold as long (LongHold). True once held.
+    bool wait(int max_ms, const std::function<bool()> &stop);
 
 private:
     std::shared_ptr<std::recursive_mutex> lock_;
     bool held_ = false;
 };
+
+// Marks, for its life, the calling thread's hold of a terminal as a long one (a restore, live
+// view): whoever waits for the terminal (TerminalLock::wait) stops waiting at once.
+class LongHold {
+public:
+    explicit LongHold(const Json &entry);
+    ~LongHold();
+    LongHold(const LongHold &) = delete;
+    LongHold &operator=(const LongHold &) = delete;
+
+private:
+    TerminalKey key_;
+};
+bool terminal_held_long(const Json &entry);
 
 class DeviceConnection {
 public:

@@ -56,15 +56,7 @@ std::optional<qint64> entry_number(const Json &value)
             return qint64(d);
         return std::nullopt;
     }
-    if (value.is_string()) {
-        const QString text = to_q(value.get<std::string>()).trimmed();
-        bool digits = !text.isEmpty() && text.size() <= 18;
-        for (QChar c : text)
-            digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        if (digits)
-            return text.toLongLong();
-    }
-    return std::nullopt;
+    return number_text(value);
 }
 
 std::optional<qint64> stored_number(const Json &entry, const char *key)
@@ -74,6 +66,17 @@ std::optional<qint64> stored_number(const Json &entry, const char *key)
 }
 
 } // namespace
+
+std::optional<qint64> number_text(const Json &value)
+{
+    if (!value.is_string())
+        return std::nullopt;
+    const QString text = to_q(value.get<std::string>()).trimmed();
+    bool digits = !text.isEmpty() && text.size() <= 18;
+    for (QChar c : text)
+        digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    return digits ? std::optional<qint64>(text.toLongLong()) : std::nullopt;
+}
 
 QString DeviceEntry::name() const
 {
@@ -211,6 +214,8 @@ qint64 AppConfig::interval_minutes() const
         const double d = value->get<double>();
         return std::isfinite(d) ? qint64(std::clamp(d, -1e15, 1e15)) : 10;
     }
+    if (value)
+        return number_text(*value).value_or(10);
     return 10;
 }
 

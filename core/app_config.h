@@ -28,8 +28,8 @@
 //   token()            `server.token` exactly as stored; has_token() tells whether it is a text.
 //   server_url()       `server.url` as stored.
 //   sync_enabled()     `sync.enabled` is the boolean true (false otherwise).
-//   interval_minutes() `sync.interval_minutes` in whole minutes (a fraction is dropped); 10 when
-//                      absent or not a number.
+//   interval_minutes() `sync.interval_minutes` in whole minutes (a fraction is dropped; a text of
+//                      digits counts as its number); 10 when absent or not a number.
 //   interval_seconds() interval_minutes() x 60, never less than 600 seconds, and capped far
 //                      above the sync page's 1440 minutes.
 //   set_time(), cloud_commands()
@@ -44,6 +44,11 @@ namespace movra {
 
 // The port a scoped connection uses when an entry stores none.
 constexpr int default_terminal_port = 4370;
+
+// The one text rule for every number of the document (port, password, interval_minutes,
+// parallel): a text of decimal digits, surrounding white space ignored, is that number. No value
+// for any other text, or for a value that is not a text.
+std::optional<qint64> number_text(const Json &value);
 
 class DeviceEntry {
 public:

@@ -247,6 +247,8 @@ int sync_parallel(const Json &config)
         value = double(std::clamp<long long>(it->get<long long>(), sync_parallel_min, sync_parallel_max));
     else if (it->is_number_float() && std::isfinite(it->get<double>()))
         value = it->get<double>();
+    else if (const std::optional<qint64> text = number_text(*it))
+        value = double(std::min<qint64>(*text, sync_parallel_max));
     else
         return sync_parallel_default;
     return int(std::clamp<double>(value, sync_parallel_min, sync_parallel_max));

@@ -157,6 +157,43 @@ void refuse_clear_of_unread_log(ZKConnection &conn)
             QStringLiteral("ترددهای دستگاه خوانده نشد؛ برای جلوگیری از ازدست‌رفتن تردد، داده دستگاه پاک نشد"));
 }
 
+void refuse_clear_of_skipped(int skipped)
+{
+    if (skipped > 0)
+        throw ValidationError(QStringLiteral("%1 تردد دستگاه خوانا نبود و به سرور نمی‌رسید؛ برای جلوگیری از "
+                                             "ازدست‌رفتن تردد، داده دستگاه پاک نشد")
+                                  .arg(skipped));
+}
+
+// A disabled terminal may still store a punch: one it was processing when the disable came, or
+// firmware that keeps recording. Such a punch, stored after the read, would be cleared without
+// ever reaching the cloud, so the log is counted again right before the clear and what it gained
+// is read and sent first. The log only grows at its end: what lies past the punches sent is new.
+// A log that keeps growing is not cleared. The count is compared with the punches the reads
+// carried, not with a count of the read's own: that one may have been taken after the punch.
+void send_punches_stored_since(ZKConnection &conn, const CloudClient &client, DeviceService &service, size_t sent)
+{
+    for (int round = 0;; ++round) {
+        try {
+            conn.read_sizes();
+        } catch (const Failure &) {
+            return; // a terminal that cannot report its counts is cleared as before
+        }
+        if (conn.records <= qint64(sent))
+            return;
+        if (round == 3)
+            throw ValidationError(QStringLiteral("ترددهای تازه همچنان روی دستگاه ثبت می‌شود؛ برای جلوگیری از "
+                                                 "ازدست‌رفتن تردد، داده دستگاه پاک نشد"));
+        int skipped = 0;
+        const std::vector<Punch> again =
+            read_attendance_records(conn, service.device(), service.config(), &skipped);
+        refuse_clear_of_skipped(skipped);
+        if (again.size() > sent)
+            send_records(client, std::vector<Punch>(again.begin() + qint64(sent), again.end()));
+        sent = std::max(sent, again.size());
+    }
+}
+
 } // namespace
 
 bool attendance_selected(const Punch &record, const Json &payload)
@@ -325,14 +362,11 @@ QString execute(DeviceService &service, const QString &action, const Json &paylo
                 const std::vector<Punch> records =
                     read_attendance_records(conn, service.device(), service.config(), &skipped);
                 // Punches the read left out would never reach the cloud; clearing would erase them.
-                if (skipped > 0)
-                    throw ValidationError(
-                        QStringLiteral("%1 تردد دستگاه خوانا نبود و به سرور نمی‌رسید؛ برای جلوگیری از "
-                                       "ازدست‌رفتن تردد، داده دستگاه پاک نشد")
-                            .arg(skipped));
+                refuse_clear_of_skipped(skipped);
                 if (records.empty())
                     refuse_clear_of_unread_log(conn);
                 send_records(client, records);
+                send_punches_stored_since(conn, client, service, records.size());
                 const bool accepted = all ? conn.clear_data() : conn.clear_attendance();
                 if (!accepted)
                     throw OperationalError(QStringLiteral("دستگاه حذف داده را نپذیرفت"));

@@ -80,6 +80,8 @@ public:
     // A serial number read from the terminal at this address and port.
     void on_serial_updated(const QString &ip, int port, const QString &serial);
     void add_log(const QString &message);
+    // A line stamped with the local time it happened (now when `when` is invalid).
+    void add_log_at(const QString &message, const QDateTime &when);
     void update_status(const QString &message, bool is_error);
     void quit_app();
     void show_existing_window();

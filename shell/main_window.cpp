@@ -5,6 +5,7 @@
 #include "build_config.h"
 #include "core/activity_log_file.h"
 #include "history/sync_history.h"
+#include "remote/service_recovery.h"
 #include "shell/activity_log_view.h"
 #include "core/errors.h"
 #include "core/http_client.h"
@@ -112,6 +113,9 @@ MovraApp::MovraApp(ShellOptions opts)
     : QMainWindow(prepare_persian_ui()), options(std::move(opts)), store(token_store_for(options))
 {
     store.setup();
+    // Before any worker or page reaches a terminal: one a killed run left out of service comes back.
+    const QStringList recovered = restore_terminals_left_out_of_service(
+        store.config, QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3")));
     log_file = new ActivityLogFile(log_folder(QFileInfo(store.config_file).absolutePath()), {}, this);
     QString history_warning;
     try {
@@ -121,6 +125,8 @@ MovraApp::MovraApp(ShellOptions opts)
         history_warning = failure.message();
     }
     init_ui();
+    for (const QString &line : recovered)
+        add_log(line);
     if (!history_warning.isEmpty())
         add_log(QStringLiteral("⚠️ ") + history_warning);
     if (!store.token_warning().isEmpty())
@@ -374,7 +380,12 @@ QWidget *MovraApp::create_log_tab()
 
 void MovraApp::add_log(const QString &message)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    add_log_at(message, QDateTime());
+}
+
+void MovraApp::add_log_at(const QString &message, const QDateTime &when)
+{
+    const QDateTime now = when.isValid() ? when : QDateTime::currentDateTime();
     const int br = message.indexOf(QLatin1Char('\n'));
     const QString text = br < 0 ? message : message.left(br + 1) + rtl_lines(message.mid(br + 1));
     log_view->add(now, message, text);

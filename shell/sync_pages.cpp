@@ -211,8 +211,14 @@ void MovraApp::save_sync_config()
     sync["enabled"] = sync_enabled_check->isChecked();
     sync["set_time"] = sync_time_check->isChecked();
     sync["cloud_commands"] = cloud_commands_check->isChecked();
-    sync["interval_minutes"] = interval_input->value();
-    sync["parallel"] = parallel_input->value();
+    // A number stored as text that the page shows unchanged is written back as stored.
+    const auto put_number = [&sync](const char *key, int value) {
+        const auto stored = sync.find(key);
+        if (stored == sync.end() || number_text(*stored) != std::optional<qint64>(value))
+            sync[key] = value;
+    };
+    put_number("interval_minutes", interval_input->value());
+    put_number("parallel", parallel_input->value());
     if (!save_config_or_warn())
         return;
     show_information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات همگامسازی ذخیره شد"));
@@ -246,7 +252,7 @@ void MovraApp::start_sync()
     // The new worker is not running yet, so this save hands it nothing; it already has
     // the copy taken above.
     save_config_or_warn();
-    connect(periodic, &SyncWorker::log_signal, this, &MovraApp::add_log);
+    connect(periodic, &SyncWorker::log_signal, this, &MovraApp::add_log_at);
     connect(periodic, &SyncWorker::status_signal, this, &MovraApp::update_status);
     connect(periodic, &SyncWorker::serial_updated, this, &MovraApp::on_serial_updated);
     connect(periodic, &QThread::finished, this, &MovraApp::sync_finished);
@@ -296,7 +302,7 @@ void MovraApp::manual_sync()
         manual_worker->deleteLater();
     SyncWorker *once = make_sync_worker(store.config, true);
     manual_worker = once;
-    connect(once, &SyncWorker::log_signal, this, &MovraApp::add_log);
+    connect(once, &SyncWorker::log_signal, this, &MovraApp::add_log_at);
     connect(once, &SyncWorker::status_signal, this, &MovraApp::update_status);
     connect(once, &SyncWorker::serial_updated, this, &MovraApp::on_serial_updated);
     connect(once, &SyncWorker::progress_signal, sync_progress, &ProgressPanel::show_progress);

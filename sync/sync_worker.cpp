@@ -146,7 +146,7 @@ public:
         if (live_)
             emit live_->log_signal(line);
         else
-            events_.push_back(Event{line, QString(), 0, false});
+            events_.push_back(Event{line, QString(), 0, false, QDateTime::currentDateTime()});
     }
     // The line that tells how the turn went, unless a failure already told.
     void outcome(const QString &line)
@@ -160,7 +160,7 @@ public:
         if (live_)
             emit live_->serial_updated(ip, port, serial);
         else
-            events_.push_back(Event{serial, ip, port, true});
+            events_.push_back(Event{serial, ip, port, true, QDateTime()});
     }
     // Emits the kept block, on the calling thread.
     void emit_block(SyncWorker &worker)
@@ -169,7 +169,7 @@ public:
             if (e.is_serial)
                 emit worker.serial_updated(e.ip, e.port, e.text);
             else
-                emit worker.log_signal(e.text);
+                emit worker.log_signal(e.text, e.when);
         }
         events_.clear();
     }
@@ -182,6 +182,7 @@ private:
         QString ip;
         int port;
         bool is_serial;
+        QDateTime when; // a line's local time
     };
     SyncWorker *live_;
     std::vector<Event> events_;
@@ -297,11 +298,13 @@ void SyncWorker::run_terminals(const std::vector<Json> &active, int &failed)
         cycle_tags_.push_back(tag_of(entry));
     emit progress_signal(Progress{0, qint64(count), cycle_tags_.front(), QStringLiteral("دستگاه")});
     const int width = int(std::min<size_t>(size_t(sync_parallel(config_)), count));
+    std::vector<size_t> order; // the terminals in the order they finished (side by side)
+    size_t next = count;       // side by side: the first terminal not done yet
     const auto finished = [&](Turn &turn) {
         turn.emit_block(*this);
         if (!turn.result.ok)
             ++failed;
-        terminal_finished(turn.result);
+        terminal_finished(turn.result, order.empty() ? last_cycle_.size() + 1 : next);
     };
     if (width <= 1) {
         for (const Json &entry : active) {
@@ -356,14 +359,32 @@ void SyncWorker::run_terminals(const std::vector<Json> &active, int &failed)
                 }
             });
         }
-        for (size_t i = 0; i < count; ++i) {
+        // Each block goes out as soon as its terminal is done, whichever that is.
+        std::vector<char> out(count, 0);
+        order.reserve(count);
+        for (size_t n = 0; n < count; ++n) {
+            size_t i = 0;
             {
                 std::unique_lock<std::mutex> lock(done_mutex);
-                done_cv.wait(lock, [&] { return done[i] != 0; });
+                done_cv.wait(lock, [&] {
+                    for (i = 0; i < count; ++i)
+                        if (done[i] && !out[i])
+                            return true;
+                    return false;
+                });
             }
+            out[i] = 1;
+            order.push_back(i);
+            // The terminal in turn is the first one not done yet.
+            next = std::find(out.begin(), out.end(), 0) - out.begin();
             finished(*turns[i]);
         }
     }
+    // Results in configured order, as the serial cycle gives them.
+    std::vector<TerminalSyncResult> in_order(count);
+    for (size_t k = 0; k < order.size() && k < last_cycle_.size(); ++k)
+        in_order[order[k]] = std::move(last_cycle_[k]);
+    last_cycle_ = std::move(in_order);
 }
 
 void SyncWorker::run_turn(const Json &entry, Turn &turn)
@@ -383,14 +404,13 @@ void SyncWorker::run_turn(const Json &entry, Turn &turn)
     result.ended = QDateTime::currentDateTimeUtc();
 }
 
-void SyncWorker::terminal_finished(const TerminalSyncResult &result)
+void SyncWorker::terminal_finished(const TerminalSyncResult &result, size_t next)
 {
     last_cycle_.push_back(result);
     record_history(result);
-    // Terminals are reported in configured order, so the next one is the terminal in turn.
     const size_t done = last_cycle_.size();
     emit progress_signal(Progress{qint64(done), qint64(cycle_total_),
-                                  done < cycle_tags_.size() ? cycle_tags_[done] : QString(),
+                                  next < cycle_tags_.size() ? cycle_tags_[next] : QString(),
                                   QStringLiteral("دستگاه")});
 }
 
@@ -437,8 +457,10 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
     try {
         const TerminalAddress address = terminal_address(entry);
         lock.emplace(entry);
-        if (!lock->held()) {
-            // Not waited for and not a failure: the next cycle reads the whole log anyway.
+        if (!lock->held() && limits_.busy_wait_s > 0 && !terminal_held_long(entry))
+            turn.log(QStringLiteral("⏳ ") + tag + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ تا پایان آن صبر میشود"));
+        if (!lock->held() && !lock->wait(std::max(0, limits_.busy_wait_s) * 1000, [this] { return !running_.load(); })) {
+            // Not a failure: the next cycle reads the whole log anyway.
             result.busy = true;
             turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"));
             return;

@@ -8,12 +8,14 @@
 // It reports only through its signals, which reach the GUI thread queued.
 //
 // Each terminal's turn holds that terminal's lock, as every other operation does; a terminal that
-// another operation holds is left for the next cycle, not waited for and not counted as failed.
+// another operation holds is waited for a bounded while (SyncLimits::busy_wait_s; not at all for a
+// long hold), then left for the next cycle, not counted as failed.
 //
 // A cycle works on up to sync.parallel terminals at once, each on a pool thread with its own
 // connections (the clock step runs on the thread that holds the lock). Every terminal's lines are
-// kept together and reach log_signal in the order of the configured terminals, each block once the
-// terminals before it are out; with sync.parallel 1 the lines go out as they happen.
+// kept together and reach log_signal as one block as soon as that terminal is done, so a silent
+// terminal holds back only its own; each kept line carries the time it happened. With
+// sync.parallel 1 the lines go out as they happen.
 #include "build_config.h"
 #include "core/config_store.h"
 #include "core/json_io.h"
@@ -45,6 +47,10 @@ struct SyncLimits {
     // restore) is followed by the next one after at most this, so that terminal is not left
     // unsynced for a whole long interval; 600 s, as no timer cycle may come sooner.
     int busy_retry_s = 600;
+    // A terminal that another operation holds is waited for this long (the stop request ends the
+    // wait) before it is left out: the cloud's poll or a serial read lets go within seconds. A
+    // long hold (restore, live view) is left out at once.
+    int busy_wait_s = 60;
     ClockLimits clock;              // the clock step after each upload
 };
 
@@ -95,7 +101,7 @@ public:
     // every signal; it returns once every terminal's job has ended.
     void sync_cycle();
     // Each terminal's result in the last cycle, in configured order (the calling thread's, or
-    // read once the worker has ended).
+    // read once the worker has ended), whatever order the terminals finished in.
     const std::vector<TerminalSyncResult> &last_cycle() const { return last_cycle_; }
     // The serial number, or no value when it cannot be read (logged).
     std::optional<QString> get_serial(ZKConnection &conn, const Json &entry);
@@ -123,7 +129,9 @@ public:
                                   const std::optional<QString> &serial);
 
 signals:
-    void log_signal(const QString &text);
+    // `when`: the local time a line of a kept block happened; invalid for a line that goes out as
+    // it happens.
+    void log_signal(const QString &text, const QDateTime &when = QDateTime());
     void status_signal(const QString &text, bool is_error);
     // The serial just read from the terminal at this address and port.
     void serial_updated(const QString &ip, int port, const QString &serial);
@@ -142,8 +150,8 @@ private:
     // One terminal's turn, on the calling thread; never throws.
     void run_turn(const Json &entry, Turn &turn);
     void sync_terminal(const Json &entry, Turn &turn);
-    // A terminal's turn is over and its block is out.
-    void terminal_finished(const TerminalSyncResult &result);
+    // A terminal's turn is over and its block is out; `next` is the index of the terminal in turn.
+    void terminal_finished(const TerminalSyncResult &result, size_t next);
     std::optional<QString> read_serial(ZKConnection &conn, const Json &entry, Turn &turn);
     // The two halves of send_all_to_server. upload posts a body already in text form and logs
     // the outcome (true on status 200); clock_step runs the clock step unless sync.set_time is

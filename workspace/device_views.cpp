@@ -287,6 +287,8 @@ LiveWorker::LiveWorker(Json device_entry, int timeout, int idle_seconds, QObject
 void LiveWorker::run()
 {
     try {
+        // Live view holds the terminal until it is closed: the sync leaves it out rather than wait.
+        const LongHold long_hold(device);
         device_connection(
             device, false,
             [this](ZKConnection &conn) {

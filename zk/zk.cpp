@@ -151,6 +151,8 @@ struct ZKConnection::Impl {
     int packet_size = 0; // 0 = not measured yet
     bool keep_events = false;
     std::deque<Packet> events;
+    int disable_timeout_s = 0;    // > 0 while the terminal is disabled with a time-out
+    QElapsedTimer disabled_since; // since the last DISABLEDEVICE that set it
 
     Impl(std::unique_ptr<ZKTransport> tr, quint32 pw, const QString &enc, int timeout)
         : t(std::move(tr)), password(pw), codec(enc), timeout_s(std::max(1, timeout)),
@@ -308,6 +310,8 @@ struct ZKConnection::Impl {
     Packet request(quint16 command, const QByteArray &data, quint16 *used = nullptr, DataSink *sink = nullptr,
                    const std::function<void()> &meanwhile = {}) {
         ensure_open(command);
+        if (!sink && !meanwhile)
+            renew_disable(command);
         const quint16 r = reply;
         reply = next_reply(reply);
         send_raw(command, session, r, data);
@@ -318,6 +322,25 @@ struct ZKConnection::Impl {
         if (meanwhile)
             meanwhile();
         return wait_reply(r, command, sink);
+    }
+
+    static QByteArray disable_request(int timeout_s) {
+        QByteArray data;
+        if (timeout_s > 0)
+            put_u32(data, static_cast<quint32>(timeout_s));
+        return data;
+    }
+
+    // Sent before a plain command only, never before one that carries data back, so it cannot
+    // break a transfer.
+    void renew_disable(quint16 command) {
+        if (disable_timeout_s <= 0 || command == CMD_DISABLEDEVICE || command == CMD_ENABLEDEVICE ||
+            command == CMD_EXIT || disabled_since.elapsed() < qint64(disable_timeout_s) * 250)
+            return;
+        disabled_since.restart();
+        const Packet p = request(CMD_DISABLEDEVICE, disable_request(disable_timeout_s));
+        if (p.command != CMD_ACK_OK)
+            throw refused(CMD_DISABLEDEVICE, p.command);
     }
 
     bool simple(quint16 command, const QByteArray &data = QByteArray()) {
@@ -622,8 +645,15 @@ int ZKConnection::session_id() const { return d->session; }
 QString ZKConnection::encoding() const { return d->codec.name(); }
 int ZKConnection::timeout() const { return d->timeout_s; }
 
-void ZKConnection::disable_device() { d->require(CMD_DISABLEDEVICE); }
-void ZKConnection::enable_device() { d->require(CMD_ENABLEDEVICE); }
+void ZKConnection::disable_device(int timeout_s) {
+    d->require(CMD_DISABLEDEVICE, Impl::disable_request(timeout_s));
+    d->disable_timeout_s = std::max(0, timeout_s);
+    d->disabled_since.start();
+}
+void ZKConnection::enable_device() {
+    d->require(CMD_ENABLEDEVICE);
+    d->disable_timeout_s = 0;
+}
 
 QString ZKConnection::read_option(const QString &key) { return d->option(key); }
 QString ZKConnection::get_serialnumber() { return d->option(QStringLiteral("~SerialNumber")); }

@@ -167,7 +167,11 @@ public:
     QString encoding() const;
     int timeout() const;        // seconds
 
-    void disable_device();      // terminal out of service; throws when refused
+    // Terminal out of service; throws when refused. With a time-out (seconds, > 0) the terminal
+    // goes back into service by itself after that long, so a client that dies never leaves it
+    // disabled; the connection renews the time-out before its own later commands once a quarter
+    // of it has passed, for as long as it keeps the terminal disabled.
+    void disable_device(int timeout_s = 0);
     void enable_device();       // back in service; throws when refused
 
     // --- information ---------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 // Scoped, locked device connections and attendance records against the terminal simulator.
 #include "bridge/attendance_records.h"
 #include "bridge/device_connection.h"
+#include "bridge/out_of_service.h"
 #include "bridge_fixture.h"
 
 #include <QSemaphore>
+#include <QtEndian>
 #include <QThread>
 
 using namespace movra;
@@ -66,6 +68,8 @@ private slots:
     void same_thread_reenters();
     void failing_write_block_enables_then_disconnects();
     void read_scope_never_disables();
+    void write_scope_disables_with_a_time_out_and_a_mark();
+    void disable_time_out_is_renewed_and_outlives_the_client();
     void leaving_failure_replaces_block_failure();
     void connection_failure_releases_lock();
     void entry_defaults_and_key_as_digits();
@@ -184,6 +188,63 @@ void ConnectionTest::read_scope_never_disables()
     QCOMPARE(t->command_count(cmd::DISABLEDEVICE), 0);
     QCOMPARE(t->command_count(cmd::ENABLEDEVICE), 0);
     QCOMPARE(t->command_count(cmd::EXIT), 2);
+}
+
+void ConnectionTest::write_scope_disables_with_a_time_out_and_a_mark()
+{
+    Terminal t = start_terminal();
+    t->clear_received();
+    const TerminalKey key = terminal_key(t.entry);
+    sim::SimPunch p;
+    p.uid = 1;
+    device_connection(t.entry, true, [&](ZKConnection &) {
+        // Out of service, and known to be, should the program die here.
+        QVERIFY(!t->punch(p));
+        QCOMPARE(out_of_service_marks(), (std::vector<TerminalKey>{key}));
+    }, kTimeout);
+    QCOMPARE(t->command_count(cmd::DISABLEDEVICE), 1);
+    for (const auto &r : t->received())
+        if (r.command == cmd::DISABLEDEVICE) {
+            QCOMPARE(r.data.size(), 4);
+            QCOMPARE(int(qFromLittleEndian<quint32>(r.data.constData())), device_disable_timeout(kTimeout));
+        }
+    QVERIFY(device_disable_timeout(kTimeout) >= 4 * kTimeout);
+    QVERIFY(out_of_service_marks().empty());
+    QVERIFY(t->punch(p));
+
+    // A terminal that may still be disabled keeps its mark.
+    t->set_refused_command(cmd::ENABLEDEVICE);
+    QVERIFY(outcome([&] { device_connection(t.entry, true, [](ZKConnection &) {}, kTimeout); }).startsWith("operational"));
+    QCOMPARE(out_of_service_marks(), (std::vector<TerminalKey>{key}));
+    t->set_refused_command(cmd::ENABLEDEVICE, false);
+    clear_out_of_service(key);
+}
+
+void ConnectionTest::disable_time_out_is_renewed_and_outlives_the_client()
+{
+    Terminal t = start_terminal();
+    sim::SimPunch p;
+    p.uid = 1;
+    {
+        ZK zk(QStringLiteral("127.0.0.1"), t->port(), kTimeout);
+        auto conn = zk.connect();
+        conn->disable_device(1);
+        QVERIFY(!t->punch(p));
+        // Renewed before a later command once a quarter of the time-out has passed.
+        QTRY_VERIFY_WITH_TIMEOUT((conn->get_serialnumber(), t->command_count(cmd::DISABLEDEVICE) >= 2), 5000);
+        QVERIFY(!t->device_enabled());
+    }
+    // The client is gone without ENABLEDEVICE: disabled until the time-out runs out, then back.
+    QVERIFY(!t->punch(p));
+    QTRY_VERIFY_WITH_TIMEOUT(t->punch(p), 5000);
+
+    // Without a time-out the disabled state outlives the client for good.
+    {
+        ZK zk(QStringLiteral("127.0.0.1"), t->port(), kTimeout);
+        zk.connect()->disable_device();
+    }
+    QVERIFY(!t->device_enabled());
+    QVERIFY(!t->punch(p));
 }
 
 void ConnectionTest::leaving_failure_replaces_block_failure()

@@ -405,8 +405,12 @@ void ConfigTest::sync_settings_defaults_and_clamps_data()
                                 << true << true;
     QTest::newRow("fraction dropped") << QByteArray(R"({"sync": {"interval_minutes": 30.9}})") << 1800 << false << true
                                       << true;
-    QTest::newRow("not a number") << QByteArray(R"({"sync": {"interval_minutes": "30", "enabled": "yes"}})") << 600
+    QTest::newRow("text of digits") << QByteArray(R"({"sync": {"interval_minutes": " 30 "}})") << 1800 << false
+                                    << true << true;
+    QTest::newRow("not a number") << QByteArray(R"({"sync": {"interval_minutes": "30m", "enabled": "yes"}})") << 600
                                   << false << true << true;
+    QTest::newRow("negative text") << QByteArray(R"({"sync": {"interval_minutes": "-30"}})") << 600 << false << true
+                                   << true;
     QTest::newRow("huge") << QByteArray(R"({"sync": {"interval_minutes": 1e300}})") << 60000000 << false << true << true;
     QTest::newRow("switches off")
         << QByteArray(R"({"sync": {"set_time": false, "cloud_commands": false}})") << 600 << false << false << false;

@@ -2,9 +2,12 @@
 // itself abruptly (SIGKILL; on Windows TerminateProcess) when the worker reaches that point of a
 // command's road.
 //   remote_probe <config.json> <journal> <begun|finished|ack_sent|none>
+// With the step "restart" it does what the window's start does first instead: put back into
+// service the terminals a killed run left out of it.
 #include "core/errors.h"
 #include "core/json_io.h"
 #include "remote/remote_worker.h"
+#include "remote/service_recovery.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -44,6 +47,11 @@ int main(int argc, char **argv)
     const QString kill_at = QString::fromLocal8Bit(argv[3]);
     try {
         const Json config = read_json_file(QString::fromLocal8Bit(argv[1]));
+        if (kill_at == QLatin1String("restart")) {
+            for (const QString &line : restore_terminals_left_out_of_service(config, QString::fromLocal8Bit(argv[2])))
+                fprintf(stdout, "%s\n", line.toUtf8().constData());
+            return 0;
+        }
         RemoteWorker::Timing timing;
         timing.connection_timeout = 5;
         RemoteWorker worker(config, QString::fromLocal8Bit(argv[2]), timing);

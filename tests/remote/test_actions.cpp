@@ -44,6 +44,9 @@ private slots:
     void delete_user_without_identity_check();
     void attendance_action_filters_and_sends();
     void clear_sends_before_it_clears();
+    void clear_sends_a_punch_stored_after_the_read_data();
+    void clear_sends_a_punch_stored_after_the_read();
+    void clear_refuses_a_log_that_keeps_growing();
     void info_set_time_and_unknown_actions();
     void clear_keeps_a_log_that_could_not_be_read();
     void clear_refuses_when_punches_were_skipped_data();
@@ -281,6 +284,51 @@ void ActionsTest::clear_sends_before_it_clears()
     QCOMPARE(execute(s, "clear_data", Json::object()), QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد"));
     QCOMPARE(rig->terminal->users().size(), 0);
     QCOMPARE(int(rig->cloud.received_users(rig->serial).size()), 0);
+    QVERIFY(rig->terminal->device_enabled());
+}
+
+void ActionsTest::clear_sends_a_punch_stored_after_the_read_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("clear_attendance") << "clear_attendance";
+    QTest::newRow("clear_data") << "clear_data";
+}
+
+void ActionsTest::clear_sends_a_punch_stored_after_the_read()
+{
+    QFETCH(QString, action);
+    DeviceService s = service();
+    // The terminal was already processing a finger when the disable came: the punch lands once the
+    // log has been staged for the read, so the read does not carry it.
+    sim::SimPunch late;
+    late.uid = 2;
+    late.time = QDateTime(QDate(2024, 3, 2), QTime(8, 0, 7));
+    rig->terminal->store_punch_after(sim::cmd::PREPARE_BUFFER, late);
+    QCOMPARE(execute(s, action, Json::object()), QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد"));
+    QCOMPARE(rig->terminal->attendance_count(), 0);
+    const auto sent = rig->cloud.buffered_attendance(rig->serial);
+    QCOMPARE(sent.size(), 5);
+    QCOMPARE(QString::fromStdString(sent.back()["timestamp"].get<std::string>()), QStringLiteral("2024-03-02 08:00:07"));
+    QVERIFY(rig->terminal->device_enabled());
+}
+
+void ActionsTest::clear_refuses_a_log_that_keeps_growing()
+{
+    DeviceService s = service();
+    // A punch lands after every read: each is sent, and the log is left as it is.
+    for (int i = 0; i < 6; ++i) {
+        sim::SimPunch late;
+        late.uid = 1;
+        late.time = QDateTime(QDate(2024, 3, 3), QTime(8, i, 0));
+        rig->terminal->store_punch_after(sim::cmd::PREPARE_BUFFER, late);
+    }
+    bool validation = false;
+    QCOMPARE(failure_of([&] { execute(s, "clear_attendance", Json::object()); }, &validation),
+             QStringLiteral("ترددهای تازه همچنان روی دستگاه ثبت می‌شود؛ برای جلوگیری از ازدست‌رفتن تردد، داده دستگاه پاک نشد"));
+    QVERIFY(validation);
+    const int stored = rig->terminal->attendance_count();
+    QVERIFY(stored > 4);
+    QCOMPARE(int(rig->cloud.buffered_attendance(rig->serial).size()), stored - 1);
     QVERIFY(rig->terminal->device_enabled());
 }
 

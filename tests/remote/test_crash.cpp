@@ -2,10 +2,13 @@
 // is killed with SIGKILL at each point of a command's road; the next run must acknowledge the command
 // with the right status before polling any terminal, and no command may run twice.
 #include "bridge/cloud_client.h"
+#include "bridge/out_of_service.h"
 #include "remote/command_journal.h"
 #include "remote/remote_worker.h"
 #include "remote_rig.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
 
@@ -29,6 +32,8 @@ class CrashTest : public QObject {
 private slots:
     void killed_worker_finishes_on_restart_data();
     void killed_worker_finishes_on_restart();
+    void killed_clear_leaves_no_terminal_disabled_data();
+    void killed_clear_leaves_no_terminal_disabled();
 };
 
 void CrashTest::killed_worker_finishes_on_restart_data()
@@ -131,6 +136,74 @@ void CrashTest::killed_worker_finishes_on_restart()
     // Nothing ran twice: the first command at most once, the second once.
     QCOMPARE(rig.terminal->command_count(sim::cmd::TESTVOICE), executions + 1);
     QVERIFY(CommandJournal(rig.journal(), rig.config).pending().empty());
+}
+
+void CrashTest::killed_clear_leaves_no_terminal_disabled_data()
+{
+    QTest::addColumn<bool>("keep_journal"); // what the killed run left for the restart to go by
+    QTest::addColumn<bool>("keep_mark");
+    QTest::newRow("journal row and mark") << true << true;
+    QTest::newRow("journal row only") << true << false;
+    QTest::newRow("mark only") << false << true;
+}
+
+void CrashTest::killed_clear_leaves_no_terminal_disabled()
+{
+    QFETCH(bool, keep_journal);
+    QFETCH(bool, keep_mark);
+    RemoteRig rig;
+    QVERIFY(rig.start());
+    // The serial as the window stores it, so that a journal row finds its terminal.
+    rig.config["devices"][0]["serial"] = to_std(rig.serial);
+    const QString config_path = rig.dir->filePath("config.json");
+    write_file_whole(config_path, config_form(rig.config));
+    rig.cloud.enqueue_command(rig.serial, "clear_attendance");
+
+    auto run_probe = [&](const QString &step, QProcess &probe) {
+        probe.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("APPDATA", rig.dir->path());
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(REMOTE_PROBE), {config_path, rig.journal(), step});
+        return probe.waitForStarted(10000);
+    };
+    sim::SimPunch p;
+    p.uid = 1;
+    {
+        // Killed while the terminal is out of service, reading its log.
+        QProcess probe;
+        rig.terminal->set_command_delay_ms(sim::cmd::PREPARE_BUFFER, 3000);
+        QVERIFY(run_probe("none", probe));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.terminal->command_count(sim::cmd::PREPARE_BUFFER) >= 1, 30000);
+        probe.kill();
+        QVERIFY(probe.waitForFinished(30000));
+        rig.terminal->set_command_delay_ms(sim::cmd::PREPARE_BUFFER, -1);
+    }
+    QTRY_COMPARE(rig.terminal->session_count(), 0);
+    QVERIFY(!rig.terminal->punch(p));
+    QCOMPARE(rig.terminal->attendance_count(), 4);
+    QCOMPARE(rig.terminal->command_count(sim::cmd::ENABLEDEVICE), 0);
+    QCOMPARE(int(out_of_service_marks().size()), 1);
+    if (!keep_journal)
+        QVERIFY(QFile::remove(rig.journal()));
+    else
+        QCOMPARE(CommandJournal(rig.journal(), rig.config).pending().front().state, QStringLiteral("running"));
+    if (!keep_mark)
+        QVERIFY(QDir(out_of_service_dir()).removeRecursively());
+
+    QElapsedTimer since_restart;
+    since_restart.start();
+    QProcess probe;
+    QVERIFY(run_probe("restart", probe));
+    QVERIFY(probe.waitForFinished(30000));
+    const QByteArray said = probe.readAll();
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, said.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.terminal->device_enabled(), 10000);
+    qInfo("terminal taking punches %lld ms after the restart", since_restart.elapsed());
+    QVERIFY(rig.terminal->punch(p));
+    QCOMPARE(rig.terminal->attendance_count(), 5);
+    QVERIFY(out_of_service_marks().empty());
+    QVERIFY2(QString::fromUtf8(said).contains(QStringLiteral("دوباره فعال شد")), said.constData());
 }
 
 QTEST_GUILESS_MAIN(CrashTest)

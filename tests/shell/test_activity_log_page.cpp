@@ -46,6 +46,7 @@ private slots:
     void repeated_warning_shown_once_with_count();
     void save_writes_the_visible_lines();
     void daily_file_keeps_every_line_without_secrets();
+    void line_keeps_the_time_it_happened();
 };
 
 void ActivityLogPageTest::filter_and_search_data()
@@ -191,6 +192,25 @@ void ActivityLogPageTest::daily_file_keeps_every_line_without_secrets()
     QVERIFY2(text.contains(QStringLiteral("❌ پاسخ سرور: token *** key *** at 127.0.0.1\r\n")), qPrintable(text));
     QVERIFY(!text.contains(QStringLiteral("tok-7f3a9c")));
     QVERIFY(!text.contains(QStringLiteral("4821")));
+}
+
+// A sync block that reaches the window late is stamped with the time its lines happened.
+void ActivityLogPageTest::line_keeps_the_time_it_happened()
+{
+    DataFolder data;
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->log_view->clear();
+    const QDateTime happened(QDate::currentDate(), QTime(0, 0, 7));
+    window->add_log_at(QStringLiteral("✅ [دفتر] ارسال 12 رکورد"), happened);
+    window->add_log_at(QStringLiteral("✅ اکنون"), QDateTime());
+    const QStringList lines = window->log_view->visible_text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains(QStringLiteral("[00:00:07]")), qPrintable(lines[0]));
+    QVERIFY2(!lines[1].contains(QStringLiteral("[00:00:07]")), qPrintable(lines[1]));
+    window->log_file->flush();
+    const QByteArray file = read_file(window->log_file->file_for(QDate::currentDate()));
+    QVERIFY2(file.contains(QStringLiteral("[00:00:07] ✅ [دفتر] ارسال 12 رکورد").toUtf8()), file.constData());
 }
 
 QTEST_MAIN(ActivityLogPageTest)

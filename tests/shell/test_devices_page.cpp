@@ -4,6 +4,7 @@
 #include "shell_test_support.h"
 
 #include "bridge/device_connection.h"
+#include "bridge/out_of_service.h"
 #include "core/persian_digits.h"
 #include "remote/remote_worker.h"
 #include "shell/add_device_dialog.h"
@@ -13,6 +14,7 @@
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,6 +129,7 @@ private slots:
     void delete_asks_with_no_as_default();
     void enabled_means_the_same_to_every_reader_data();
     void enabled_means_the_same_to_every_reader();
+    void start_puts_back_a_terminal_a_killed_run_left_disabled();
 };
 
 void DevicesPageTest::add_refuses_missing_name_or_address_data()
@@ -549,6 +552,40 @@ void DevicesPageTest::enabled_means_the_same_to_every_reader()
         QCOMPARE(dialog.enabled_check->isChecked(), takes_part);
         QVERIFY(dialog.get_device_data()["enabled"] == Json(takes_part));
     }
+}
+
+// A run killed during a write left the terminal disabled and its mark behind: the window's start
+// puts it back into service before anything else reaches it.
+void DevicesPageTest::start_puts_back_a_terminal_a_killed_run_left_disabled()
+{
+    sim::TerminalSimulator terminal;
+    QVERIFY(terminal.start());
+    DataFolder data;
+    const Json entry = device_entry("ورودی", "127.0.0.1", terminal.port());
+    data.write_config(base_config(Json::array({entry})));
+    terminal.set_device_enabled(false);
+    mark_out_of_service(terminal_key(entry));
+    sim::SimPunch p;
+    p.uid = 1;
+    QVERIFY(!terminal.punch(p));
+    terminal.clear_received();
+    QElapsedTimer since_start;
+    since_start.start();
+    auto window = make_window();
+    QVERIFY(terminal.device_enabled());
+    qInfo("terminal taking punches %lld ms after the start", since_start.elapsed());
+    QVERIFY(terminal.punch(p));
+    const auto received = terminal.received();
+    QVERIFY(received.size() >= 2);
+    QCOMPARE(received[0].command, quint16(sim::cmd::CONNECT));
+    QCOMPARE(received[1].command, quint16(sim::cmd::ENABLEDEVICE));
+    QVERIFY(out_of_service_marks().empty());
+    wait_for_threads(*window);
+    QString said;
+    for (QTextBlock b = window->log_text->document()->firstBlock(); b.isValid(); b = b.next())
+        said += b.text() + QLatin1Char('\n');
+    QVERIFY2(said.contains(QStringLiteral("[ورودی] دستگاه که با بسته‌شدن ناگهانی برنامه از سرویس خارج مانده بود دوباره فعال شد")),
+             qPrintable(said));
 }
 
 QTEST_MAIN(DevicesPageTest)

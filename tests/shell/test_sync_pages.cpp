@@ -3,6 +3,7 @@
 // start/stop/manual guards and the button and summary states around them.
 #include "shell_test_support.h"
 
+#include "core/app_config.h"
 #include "core/token_store.h"
 #include "history/sync_history.h"
 #include "shell/sync_status_board.h"
@@ -165,18 +166,23 @@ void SyncPagesTest::plain_http_base_is_warned()
 
 void SyncPagesTest::interval_round_trip_data()
 {
-    QTest::addColumn<int>("stored");
+    QTest::addColumn<QByteArray>("stored"); // the JSON value in the file
     QTest::addColumn<int>("shown");
-    QTest::newRow("below the range") << 5 << 10;
-    QTest::newRow("inside") << 30 << 30;
-    QTest::newRow("above the range") << 5000 << 1440;
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("below the range") << QByteArray("5") << 10 << QByteArray("10");
+    QTest::newRow("inside") << QByteArray("30") << 30 << QByteArray("30");
+    QTest::newRow("above the range") << QByteArray("5000") << 1440 << QByteArray("1440");
+    QTest::newRow("text, kept as written") << QByteArray("\"30\"") << 30 << QByteArray("\"30\"");
+    QTest::newRow("text below the range") << QByteArray("\"5\"") << 10 << QByteArray("10");
+    QTest::newRow("text not a number") << QByteArray("\"half an hour\"") << 10 << QByteArray("10");
 }
 
 void SyncPagesTest::interval_round_trip()
 {
-    QFETCH(int, stored);
+    QFETCH(QByteArray, stored);
     QFETCH(int, shown);
-    Rig rig(Json{{"enabled", false}, {"interval_minutes", stored}});
+    QFETCH(QByteArray, saved);
+    Rig rig(Json{{"enabled", false}, {"interval_minutes", Json::parse(stored.toStdString())}});
     MovraApp &w = *rig.window;
     QCOMPARE(w.interval_input->value(), shown);
     // Absent keys read as ticked.
@@ -192,7 +198,8 @@ void SyncPagesTest::interval_round_trip()
     for (auto it = sync.begin(); it != sync.end(); ++it)
         keys << to_q(it.key());
     QCOMPARE(keys, (QStringList{"enabled", "interval_minutes", "set_time", "cloud_commands", "parallel"}));
-    QCOMPARE(sync["interval_minutes"].get<int>(), shown);
+    QCOMPARE(QByteArray::fromStdString(sync["interval_minutes"].dump()), saved);
+    QCOMPARE(AppConfig(rig.data.read_config()).interval_minutes(), qint64(shown)); // what the worker reads
     QCOMPARE(sync["parallel"].get<int>(), 4); // absent reads as the default
     QCOMPARE(sync["set_time"].get<bool>(), true);
     QCOMPARE(sync["cloud_commands"].get<bool>(), true);
@@ -211,7 +218,9 @@ void SyncPagesTest::parallel_round_trip_data()
     QTest::newRow("above the range") << QByteArray("40") << 16;
     QTest::newRow("huge unsigned") << QByteArray("18446744073709551615") << 16;
     QTest::newRow("fraction") << QByteArray("2.9") << 2;
-    QTest::newRow("text") << QByteArray("\"8\"") << 4;
+    QTest::newRow("text") << QByteArray("\"8\"") << 8;
+    QTest::newRow("text above the range") << QByteArray("\"40\"") << 16;
+    QTest::newRow("text not a number") << QByteArray("\"many\"") << 4;
 }
 
 void SyncPagesTest::parallel_round_trip()
@@ -229,8 +238,12 @@ void SyncPagesTest::parallel_round_trip()
     w.save_sync_config();
     QCOMPARE(driver.boxes.size(), 1);
     const Json saved = rig.data.read_config()["sync"];
-    QVERIFY(saved["parallel"].is_number_integer());
-    QCOMPARE(saved["parallel"].get<int>(), shown);
+    if (stored == "\"8\"") {
+        QCOMPARE(QByteArray::fromStdString(saved["parallel"].dump()), stored); // shown unchanged: kept as written
+    } else {
+        QVERIFY(saved["parallel"].is_number_integer());
+        QCOMPARE(saved["parallel"].get<int>(), shown);
+    }
 }
 
 void SyncPagesTest::start_without_terminals()

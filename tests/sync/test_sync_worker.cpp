@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -69,6 +70,7 @@ SyncLimits short_limits()
     l.upload_connect_s = 5;
     l.upload_read_s = 10;
     l.clock = ClockLimits{5, 5, 10};
+    l.busy_wait_s = 1; // a terminal held throughout is left out after a short wait
     return l;
 }
 
@@ -84,6 +86,8 @@ quint16 closed_port()
 // Everything a worker reported, collected on the test's thread as the window would get it.
 struct Report {
     QStringList lines;
+    QList<QDateTime> stamps;   // as the line carried it (invalid: it went out as it happened)
+    QList<QDateTime> arrivals; // when the line reached the test's thread
     QList<QPair<QString, bool>> statuses;
     QList<QPair<QString, QString>> serials; // ("ip:port", serial)
     int count(const QString &line) const { return lines.count(line); }
@@ -98,7 +102,11 @@ struct Report {
 
 void collect(SyncWorker &w, QObject &ctx, Report &r)
 {
-    QObject::connect(&w, &SyncWorker::log_signal, &ctx, [&r](const QString &l) { r.lines << l; });
+    QObject::connect(&w, &SyncWorker::log_signal, &ctx, [&r](const QString &l, const QDateTime &when) {
+        r.lines << l;
+        r.stamps << when;
+        r.arrivals << QDateTime::currentDateTime();
+    });
     QObject::connect(&w, &SyncWorker::status_signal, &ctx,
                      [&r](const QString &t, bool e) { r.statuses.append({t, e}); });
     QObject::connect(&w, &SyncWorker::serial_updated, &ctx,
@@ -191,7 +199,9 @@ private slots:
         QCOMPARE(steps[0].done, 0);
         QCOMPARE(steps[0].total, 2);
         QCOMPARE(steps[0].step, QStringLiteral("[دفتر]"));
-        QCOMPARE(steps[1].step, QStringLiteral("[انبار]"));
+        // Side by side the terminal in turn is the one not done yet, whichever finished first.
+        QCOMPARE(steps[1].done, 1);
+        QVERIFY(steps[1].step == QStringLiteral("[انبار]") || steps[1].step == QStringLiteral("[دفتر]"));
         QCOMPARE(steps[2].done, 2);
 
         const auto good = history->last_attempt("127.0.0.1", terminal->port());
@@ -653,7 +663,7 @@ private slots:
             held->clear_received();
             const Report r = run_once(config);
             QCOMPARE(r.count(busy_line), 1);
-            QCOMPARE(r.lines.filter("[B]").size(), 1);
+            QCOMPARE(r.lines.filter("[B]").size(), 2); // the short wait, then the skip
             QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 1); // the free terminal
             QCOMPARE(r.count(done_line), 1);
             QCOMPARE(r.statuses.last(), qMakePair(ok_status, false)); // busy is not a failure
@@ -682,6 +692,67 @@ private slots:
         QCOMPARE(r.count(busy_line), 0);
         QCOMPARE(cloud->attendance("BUSY1").size(), 3);
         QCOMPARE(r.statuses.last(), qMakePair(ok_status, false));
+    }
+
+    // A short hold (the cloud's poll, the start-up serial read) is waited for; a long one
+    // (restore, live view) is left out at once; a stop ends the wait.
+    void held_terminal_is_waited_for_data()
+    {
+        QTest::addColumn<QString>("hold");
+        QTest::newRow("short hold, released") << "short";
+        QTest::newRow("long hold") << "long";
+        QTest::newRow("stop while waiting") << "stop";
+    }
+    void held_terminal_is_waited_for()
+    {
+        QFETCH(QString, hold);
+        auto held = start_terminal(terminal_fixture("WAIT1"));
+        QVERIFY(held);
+        const Json busy = entry("B", held->port());
+        Json config = config_with(Json::array({busy}));
+        config["sync"]["enabled"] = true;
+        SyncLimits limits = short_limits();
+        limits.busy_wait_s = 60;
+        limits.interval_override_s = 3600;
+        const QString wait_line = QStringLiteral("⏳ [B] دستگاه مشغول عملیات دیگری است؛ تا پایان آن صبر میشود");
+        const QString busy_line = QStringLiteral("⚠️ [B] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود");
+        std::optional<LongHold> long_hold;
+        if (hold == QLatin1String("long"))
+            long_hold.emplace(busy);
+        auto scope = std::make_unique<DeviceConnection>(busy, true, 5);
+        Report r;
+        QObject ctx;
+        SyncWorker w(config, hold != QLatin1String("stop"), cloud->base_url(), limits);
+        collect(w, ctx, r);
+        QSignalSpy finished(&w, &QThread::finished);
+        QElapsedTimer clock;
+        clock.start();
+        w.start();
+        if (hold == QLatin1String("long")) {
+            finish(w, finished, 30000);
+            QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(r.count(wait_line), 0);
+            QCOMPARE(r.count(busy_line), 1);
+            QCOMPARE(cloud->attendance("WAIT1").size(), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(r.count(wait_line), 1, 30000);
+        if (hold == QLatin1String("stop")) {
+            clock.restart();
+            w.stop();
+            finish(w, finished, 30000);
+            QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(r.count(busy_line), 1);
+            QCOMPARE(held->command_count(sim::cmd::CONNECT), 1); // the scope's own
+            return;
+        }
+        // The operation ends: the waiting turn takes the terminal and syncs it in this cycle.
+        scope.reset();
+        finish(w, finished, 60000);
+        QCOMPARE(r.count(busy_line), 0);
+        QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 1);
+        QCOMPARE(cloud->attendance("WAIT1").size(), 3);
+        QCOMPARE(w.last_cycle().front().busy, false);
     }
 
     // A terminal left out as busy is not left for a whole interval: the next cycle comes after
@@ -767,23 +838,45 @@ private slots:
         std::vector<TerminalSyncResult> results;
         const Report r = cycle(parallel, results);
 
-        // Every line names its terminal or belongs to the block it sits in; the named ones run
-        // through the terminals in configured order, each terminal's lines together.
-        QStringList order;
-        for (const QString &line : r.lines) {
-            for (const QString &name : names) {
-                if (line.contains(QLatin1Char('[') + name + QLatin1Char(']'))) {
-                    if (order.isEmpty() || order.last() != name)
-                        order << name;
+        // Every line names its terminal or belongs to the block it sits in; each terminal's lines
+        // come together, in the order the terminals finished: side by side the slow first
+        // terminal comes last.
+        const auto blocks = [&names](const Report &report) {
+            QStringList order;
+            for (const QString &line : report.lines) {
+                for (const QString &name : names) {
+                    if (line.contains(QLatin1Char('[') + name + QLatin1Char(']'))) {
+                        if (order.isEmpty() || order.last() != name)
+                            order << name;
+                    }
                 }
             }
+            return order;
+        };
+        const QStringList order = blocks(r);
+        QCOMPARE(QStringList(order).size(), names.size()); // no terminal's lines split
+        QCOMPARE(blocks(serial), names);
+        if (parallel == 1) {
+            QCOMPARE(order, names);
+        } else {
+            QCOMPARE(order.last(), QStringLiteral("A"));
+            QStringList sorted = order;
+            sorted.sort();
+            QCOMPARE(sorted, names);
         }
-        QCOMPARE(order, names);
-        // The very lines of the serial cycle, in its order; only the start time may differ.
-        QCOMPARE(r.lines.mid(1), serial.lines.mid(1));
+        // The very lines of the serial cycle, block by block; only the start time may differ.
+        QStringList got = r.lines.mid(1), want = serial.lines.mid(1);
+        got.sort();
+        want.sort();
+        QCOMPARE(got, want);
+        for (int i = 0; i < r.lines.size(); ++i)
+            QVERIFY(!r.stamps[i].isValid() || r.stamps[i] <= r.arrivals[i]);
         QCOMPARE(r.statuses, serial.statuses);
         QCOMPARE(r.statuses.last(), qMakePair(error_status(1), true)); // D; the busy C is no failure
-        QCOMPARE(r.serials, serial.serials);
+        auto got_serials = r.serials, want_serials = serial.serials;
+        std::sort(got_serials.begin(), got_serials.end());
+        std::sort(want_serials.begin(), want_serials.end());
+        QCOMPARE(got_serials, want_serials);
         QCOMPARE(r.count("⚠️ [C] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"), 1);
         QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 3);
         QCOMPARE(r.count(done_line), 1);
@@ -820,6 +913,48 @@ private slots:
         const Json first_serial = uploads.first().body["data"]["7"][0]["serial_number"];
         QCOMPARE(first_serial == Json("PSLOW"), parallel == 1);
         scope.close();
+    }
+
+    // A silent terminal first in the list holds back only its own lines: the live terminal's
+    // block is out as soon as it is done, stamped when its lines happened, not a time-out later.
+    void silent_terminal_holds_back_only_its_own_lines()
+    {
+        auto silent = start_terminal(terminal_fixture("QUIET"));
+        auto live = start_terminal(terminal_fixture("LIVE1"));
+        QVERIFY(silent && live);
+        silent->set_silent(true);
+        cloud->set_time("LIVE1", "2024-03-01 08:30:00");
+        Json config = config_with(Json::array({entry("A", silent->port()), entry("B", live->port())}));
+        config["sync"]["parallel"] = 2;
+        SyncLimits limits = short_limits();
+        limits.terminal_timeout_s = 4;
+        Report r;
+        QObject ctx;
+        SyncWorker w(config, true, cloud->base_url(), limits);
+        collect(w, ctx, r);
+        QSignalSpy finished(&w, &QThread::finished);
+        w.start();
+        // B's block arrives while A still waits for its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(r.has_prefix(QStringLiteral("✅ [B] زمان با موفقیت تنظیم شد: ")), 30000);
+        QVERIFY2(r.lines.filter(QStringLiteral("[A]")).isEmpty(), qPrintable(r.lines.join('\n')));
+        finish(w, finished, 60000);
+        const int b_upload = r.lines.indexOf(QStringLiteral("✅ ارسال موفق 3 رکورد برای 2 کاربر"));
+        QVERIFY(b_upload > 0);
+        int a_failure = -1;
+        for (int i = 0; i < r.lines.size(); ++i)
+            if (r.lines[i].startsWith(QStringLiteral("❌ [A] خطا: ")))
+                a_failure = i;
+        QVERIFY(a_failure > b_upload);
+        // Kept lines carry the time they happened: B's upload long before A's time-out ended.
+        QVERIFY(r.stamps[b_upload].isValid() && r.stamps[a_failure].isValid());
+        QVERIFY2(r.stamps[b_upload].msecsTo(r.stamps[a_failure]) >= 2000,
+                 qPrintable(QString::number(r.stamps[b_upload].msecsTo(r.stamps[a_failure]))));
+        QVERIFY(r.stamps[b_upload] <= r.arrivals[b_upload]);
+        // The results stay in configured order.
+        QCOMPARE(w.last_cycle().size(), size_t(2));
+        QCOMPARE(w.last_cycle()[0].name, QStringLiteral("A"));
+        QCOMPARE(w.last_cycle()[1].name, QStringLiteral("B"));
+        QVERIFY(!w.last_cycle()[0].ok && w.last_cycle()[1].ok);
     }
 
     // ---- the clock step on its own, as the devices page runs it (a thread)

@@ -67,6 +67,7 @@ private slots:
     void concurrent_sessions();
     void fixture_validation();
     void program_serves_demo_terminals();
+    void punches_while_disabled();
 };
 
 void TestTerminalSimulator::wire_checksums_data()
@@ -1158,6 +1159,49 @@ void TestTerminalSimulator::strict_mode_records_client_faults()
     }
     sim.clear_anomalies();
     QVERIFY(sim.anomalies().isEmpty());
+}
+
+// A person's punch while the terminal is out of service: refused, unless the firmware keeps
+// recording; a punch already in progress lands after the request named. The disabled state, with
+// its time-out, outlives the client that set it.
+void TestTerminalSimulator::punches_while_disabled()
+{
+    TerminalSimulator sim;
+    QVERIFY(sim.start());
+    const int before = sim.attendance_count();
+    SimPunch p;
+    p.uid = 1;
+    {
+        RawClient c(sim.port(), false);
+        QVERIFY(c.connect_session());
+        QCOMPARE(c.request(1003)->command, quint16(2000));   // DISABLEDEVICE, no time-out
+        QVERIFY(!sim.punch(p));
+        sim.set_records_while_disabled(true);
+        QVERIFY(sim.punch(p));
+        sim.set_records_while_disabled(false);
+        sim.store_punch_after(50, p);
+        sim.store_punch_after(50, p);
+        QCOMPARE(sim.attendance_count(), before + 1);
+        QCOMPARE(c.request(50)->command, quint16(2000));     // GET_FREE_SIZES: one lands
+        QCOMPARE(sim.attendance_count(), before + 2);
+        QCOMPARE(c.request(50)->command, quint16(2000));     // and the next
+        QCOMPARE(sim.attendance_count(), before + 3);
+        QCOMPARE(c.request(50)->command, quint16(2000));
+        QCOMPARE(sim.attendance_count(), before + 3);
+    }
+    // The client vanished without ENABLEDEVICE.
+    QTRY_COMPARE(sim.session_count(), 0);
+    QVERIFY(!sim.device_enabled());
+    QVERIFY(!sim.punch(p));
+    {
+        RawClient c(sim.port(), true);
+        QVERIFY(c.connect_session());
+        QCOMPARE(c.request(1003, le32b(1))->command, quint16(2000));   // back by itself after 1 s
+    }
+    QVERIFY(!sim.device_enabled());
+    QTRY_VERIFY_WITH_TIMEOUT(sim.device_enabled(), 5000);
+    QVERIFY(sim.punch(p));
+    QCOMPARE(sim.attendance_count(), before + 4);
 }
 
 QTEST_GUILESS_MAIN(TestTerminalSimulator)

@@ -276,6 +276,13 @@ void SimNet::process(quint64 key, const QByteArray &packet)
     if (link_->silent)
         return;   // switched on, cable in, firmware hung: heard, never answered
     const Result r = handle(s, command, reply, data);
+    // A punch the terminal was still processing when this request came is stored once it is handled.
+    const auto after = std::find_if(st_->punches_after.begin(), st_->punches_after.end(),
+                                    [command](const auto &due) { return due.first == command; });
+    if (after != st_->punches_after.end()) {
+        st_->store_punch(after->second);
+        st_->punches_after.erase(after);
+    }
     const int delay = st_->b.command_delay_ms.value(command, st_->b.reply_delay_ms);
     if (delay > 0 && !r.out.isEmpty()) {
         QTimer::singleShot(delay, this, [this, key, r] {

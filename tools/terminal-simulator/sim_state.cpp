@@ -295,6 +295,15 @@ void TerminalState::normalize(SimPunch &p) const
         p.raw_time = wire::pack_time(p.time);
 }
 
+void TerminalState::store_punch(SimPunch p)
+{
+    if (!p.time.isValid() && p.raw_time == 0)
+        p.time = clock();
+    normalize(p);
+    punches.push_back(p);
+    invalidate_attendance();
+}
+
 void TerminalState::put_user(SimUser u)
 {
     if (u.name_bytes.isEmpty())

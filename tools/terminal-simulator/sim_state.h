@@ -61,6 +61,8 @@ struct TerminalState {
     QElapsedTimer mono;              // runs from construction; deadlines below use it
     bool disabled = false;
     qint64 disabled_until = -1;      // -1: until ENABLEDEVICE
+    bool records_while_disabled = false;              // firmware that keeps recording when disabled
+    std::vector<std::pair<quint16, SimPunch>> punches_after;  // stored once that request is handled
     qint64 door_open_until = -1;
     QMap<int, QString> lcd;
 
@@ -85,6 +87,8 @@ struct TerminalState {
     bool door_open() const;
 
     void normalize(SimPunch &p) const;
+    // Stores a punch (the terminal's clock when it has no time).
+    void store_punch(SimPunch p);
     void put_user(SimUser u);
     void put_template(SimTemplate t);
     void remove_user(quint16 uid);

@@ -469,6 +469,29 @@ void TerminalSimulator::set_network(int rtt_ms, qint64 bandwidth_kbps)
     server_->link.bandwidth_kbps = qMax<qint64>(0, bandwidth_kbps);
 }
 
+bool TerminalSimulator::punch(const SimPunch &p)
+{
+    {
+        LOCKED;
+        if (!st.enabled() && !st.records_while_disabled)
+            return false;
+    }
+    inject_punch(p);
+    return true;
+}
+
+void TerminalSimulator::set_records_while_disabled(bool records)
+{
+    LOCKED;
+    st.records_while_disabled = records;
+}
+
+void TerminalSimulator::store_punch_after(quint16 command, const SimPunch &p)
+{
+    LOCKED;
+    st.punches_after.emplace_back(command, p);
+}
+
 void TerminalSimulator::set_silent(bool silent)
 {
     QMutexLocker l(&server_->mu);

@@ -308,6 +308,16 @@ public:
     // Stores the punch and sends it as an EF_ATTLOG event to every listening session.
     // Returns the number of sessions it went to.
     int inject_punch(const SimPunch &p);
+    // A person punching at the terminal: stored and sent like inject_punch while the terminal is
+    // enabled; refused (false, nothing stored) while it is disabled, unless the firmware keeps
+    // recording then (set_records_while_disabled). The disabled state, with the time-out that
+    // DISABLEDEVICE set, outlives the session that set it.
+    bool punch(const SimPunch &p);
+    void set_records_while_disabled(bool records);
+    // Stores `p` once, right after the next request with this code has been handled, whatever the
+    // disabled state: a punch that was already being processed when that request came. Several
+    // queued for one code go one per request, in the order queued.
+    void store_punch_after(quint16 command, const SimPunch &p);
     void set_next_enroll_outcome(EnrollOutcome outcome);   // stays until changed
     void set_enroll_step_ms(int ms);
 
