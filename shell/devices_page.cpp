@@ -195,15 +195,21 @@ std::pair<bool, QString> MovraApp::is_device_duplicate(const QString &ip, int po
 void MovraApp::add_device()
 {
     AddDeviceDialog dialog(this);
+    // Refusals stay in the dialog with what was typed; only an acceptable entry closes it.
+    dialog.check = [this](AddDeviceDialog &d, const Json &typed) {
+        const DeviceEntry device(typed);
+        if (device.name().isEmpty() || device.address().isEmpty()) {
+            const QString text = QStringLiteral("نام و IP دستگاه الزامی است");
+            d.refuse(text, device.name().isEmpty() ? static_cast<QWidget *>(d.name_input)
+                                                   : static_cast<QWidget *>(d.ip_input));
+            return text;
+        }
+        return duplicate_refusal(d, typed, -1);
+    };
     if (dialog.exec() != QDialog::Accepted)
         return;
     Json entry = dialog.get_device_data();
-    const DeviceEntry device(entry);
-    const QString name = device.name();
-    if (name.isEmpty() || device.address().isEmpty()) {
-        show_warning(this, QStringLiteral("خطا"), QStringLiteral("نام و IP دستگاه الزامی است"));
-        return;
-    }
+    const QString name = DeviceEntry(entry).name();
     store_device(std::move(entry), -1, QStringLiteral("✅ دستگاه '%1' اضافه شد").arg(name),
                  QStringLiteral("دستگاه با موفقیت اضافه شد"));
 }
@@ -217,12 +223,26 @@ void MovraApp::edit_device(int row)
         return;
     }
     AddDeviceDialog dialog(this, devices[size_t(row)]);
+    dialog.check = [this, row](AddDeviceDialog &d, const Json &typed) { return duplicate_refusal(d, typed, row); };
     if (dialog.exec() != QDialog::Accepted)
         return;
     Json entry = dialog.get_device_data();
     const QString name = DeviceEntry(entry).name();
     store_device(std::move(entry), row, QStringLiteral("✏️ دستگاه '%1' ویرایش شد").arg(name),
                  QStringLiteral("دستگاه با موفقیت ویرایش شد"));
+}
+
+QString MovraApp::duplicate_refusal(AddDeviceDialog &dialog, const Json &entry, int row) const
+{
+    const QString ip = DeviceEntry(entry).address();
+    const int port = DeviceEntry(entry).port();
+    const auto duplicate = is_device_duplicate(ip, port, row);
+    if (!duplicate.first)
+        return QString();
+    const QString text = duplicate_message(duplicate.second, ip, port);
+    dialog.refuse(text, dialog.ip_input);
+    mark_field(dialog.port_input, true);
+    return text;
 }
 
 void MovraApp::store_device(Json entry, int row, const QString &log_line, const QString &done_text)

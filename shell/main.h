@@ -181,6 +181,8 @@ private:
     // (skipping the edited row), the entry put in place (an edit keeps the stored serial), the save,
     // the table, then, when saved, the log line and the confirmation.
     void store_device(Json entry, int row, const QString &log_line, const QString &done_text);
+    // The duplicate rule as the dialog's check: marks address and port and returns the refusal.
+    QString duplicate_refusal(class AddDeviceDialog &dialog, const Json &entry, int row) const;
     void on_set_time_finished(bool success, const QString &message, int row);
     void toggle_token_visibility();
     void sync_finished();

@@ -140,4 +140,7 @@ public:
                       int n = -1) const override;
 };
 
+// Marks a field the last save refused (a red frame), or clears the mark.
+void mark_field(QWidget *field, bool invalid);
+
 } // namespace movra

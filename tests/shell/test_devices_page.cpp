@@ -63,6 +63,31 @@ std::function<void(QWidget *)> fill_dialog(const QString &name, const QString &i
     };
 }
 
+// Fills the dialog, presses OK and expects a refusal inside it: the dialog stays open with what
+// was typed and `field` marked; then it is cancelled. The refusal text goes to `seen`.
+std::function<void(QWidget *)> expect_refusal(const QString &name, const QString &ip, int port, const char *field,
+                                              QString *seen)
+{
+    return [=](QWidget *widget) {
+        auto *dialog = qobject_cast<AddDeviceDialog *>(widget);
+        QVERIFY(dialog);
+        dialog->name_input->setText(name);
+        dialog->ip_input->setText(ip);
+        dialog->port_input->setValue(port);
+        dialog->accept();
+        *seen = dialog->refusal->isHidden() ? QString() : dialog->refusal->text();
+        const bool open = dialog->isVisible() && dialog->result() != QDialog::Accepted;
+        const bool kept = dialog->name_input->text() == name && dialog->ip_input->text() == ip &&
+                          dialog->port_input->value() == port;
+        QWidget *marked = dialog->findChild<QWidget *>(QString::fromLatin1(field));
+        const bool is_marked = marked && marked->property("invalid").toBool();
+        dialog->reject();
+        QVERIFY(open);
+        QVERIFY(kept);
+        QVERIFY(is_marked);
+    };
+}
+
 QString last_log(MovraApp &window)
 {
     return window.log_text->document()->lastBlock().text();
@@ -145,11 +170,12 @@ void DevicesPageTest::add_refuses_missing_name_or_address()
     DataFolder data;
     auto window = make_window();
     ModalDriver driver;
-    driver.on_next(fill_dialog(name, ip, 4370));
+    QString seen;
+    driver.on_next(expect_refusal(name, ip, 4370, name.trimmed().isEmpty() ? "name_input" : "ip_input", &seen));
     window->add_device();
-    QCOMPARE(driver.boxes.size(), 1);
-    QCOMPARE(driver.boxes[0].title, QStringLiteral("خطا"));
-    QCOMPARE(driver.boxes[0].text, QStringLiteral("نام و IP دستگاه الزامی است"));
+    QCOMPARE(driver.pending_handlers(), 0);
+    QCOMPARE(driver.boxes.size(), 0);
+    QCOMPARE(seen, QStringLiteral("نام و IP دستگاه الزامی است"));
     QVERIFY(window->config()["devices"].empty());
     QVERIFY(!QFile::exists(data.config_path()));
     wait_for_threads(*window);
@@ -168,18 +194,19 @@ void DevicesPageTest::duplicates_refused_on_add_and_edit()
                                             "اصلی\nIP: 127.0.0.1\nپورت: %1")
                                  .arg(port);
 
-    driver.on_next(fill_dialog("تازه", "127.0.0.1", port));
+    QString seen;
+    driver.on_next(expect_refusal("تازه", "127.0.0.1", port, "ip_input", &seen));
     window->add_device();
-    QCOMPARE(driver.boxes.size(), 1);
-    QCOMPARE(driver.boxes[0].title, QStringLiteral("خطا"));
-    QCOMPARE(driver.boxes[0].text, expected);
+    QCOMPARE(driver.boxes.size(), 0);
+    QCOMPARE(seen, expected);
     QCOMPARE(window->config()["devices"].size(), size_t(2));
 
     // Editing the second entry onto the first one's address and port is refused too.
-    driver.on_next(fill_dialog("انبار", "127.0.0.1", port));
+    seen.clear();
+    driver.on_next(expect_refusal("انبار", "127.0.0.1", port, "port_input", &seen));
     window->edit_device(1);
-    QCOMPARE(driver.boxes.size(), 2);
-    QCOMPARE(driver.boxes[1].text, expected);
+    QCOMPARE(driver.boxes.size(), 0);
+    QCOMPARE(seen, expected);
     QCOMPARE(window->config()["devices"][1]["port"].get<int>(), port + 1);
 
     // The same address on another port is no duplicate, and an entry is no duplicate of itself.
@@ -187,10 +214,10 @@ void DevicesPageTest::duplicates_refused_on_add_and_edit()
     window->add_device();
     driver.on_next(fill_dialog("درب اصلی ۲", "127.0.0.1", port));
     window->edit_device(0);
-    QCOMPARE(driver.boxes.size(), 4);
-    QCOMPARE(driver.boxes[2].title, QStringLiteral("موفق"));
-    QCOMPARE(driver.boxes[2].text, QStringLiteral("دستگاه با موفقیت اضافه شد"));
-    QCOMPARE(driver.boxes[3].text, QStringLiteral("دستگاه با موفقیت ویرایش شد"));
+    QCOMPARE(driver.boxes.size(), 2);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("موفق"));
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("دستگاه با موفقیت اضافه شد"));
+    QCOMPARE(driver.boxes[1].text, QStringLiteral("دستگاه با موفقیت ویرایش شد"));
     const Json saved = data.read_config();
     QCOMPARE(saved["devices"].size(), size_t(3));
     QCOMPARE(saved["devices"][0]["name"].get<std::string>(), std::string("درب اصلی ۲"));

@@ -180,7 +180,8 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     QVERIFY2(tools.warnings.isEmpty(), qPrintable(tools.warning_texts().join(" | ")));
     QCOMPARE(tools.questions.last().text,
              QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از ادامه از دستگاه مقصد "
-                            "پشتیبان بگیرید."));
+                            "پشتیبان بگیرید.\nدستگاه مقصد: دوم (") +
+                 QChar(0x2066) + QStringLiteral("127.0.0.1:%1").arg(target.port()) + QChar(0x2069) + QLatin1Char(')'));
     QCOMPARE(tools.output->toPlainText(), QStringLiteral("2 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند"));
     QMap<QString, movra::sim::SimUser> by_code;
     for (const auto &u : target.users())
@@ -740,7 +741,7 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
     QCOMPARE(personnel.profile->finger_table->rowCount(), 2); // read again
     QCOMPARE(personnel.profile->finger_table->item(1, 1)->text(), QStringLiteral("انگشت حلقه چپ"));
     QCOMPARE(personnel.profile->hands->enrolled(), (QSet<int>{0, 1}));
-    QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")));
+    QVERIFY(!rig.log.filter(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: [اول] ")).isEmpty());
     // The delete button draws whole, 36 x 36, inside its row, with the sheet's item padding.
     personnel.setStyleSheet(movra::STYLE());
     personnel.fingerprints();
