@@ -270,6 +270,7 @@ void MovraApp::store_device(Json entry, int row, const QString &log_line, const 
     if (!saved)
         return;
     add_log(log_line);
+    set_page_status(0, done_text, false);
     show_information(this, QStringLiteral("موفق"), done_text);
 }
 

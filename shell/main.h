@@ -10,6 +10,7 @@
 #include "sync/sync_worker.h"
 
 #include <QMainWindow>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSet>
@@ -80,7 +81,10 @@ public:
     // A serial number read from the terminal at this address and port.
     void on_serial_updated(const QString &ip, int port, const QString &serial);
     void add_log(const QString &message);
+    // The window-wide status (sync, configuration): shown on every page that set none of its own.
     void update_status(const QString &message, bool is_error);
+    // A page's own status line: shown while that page is open, in place of the window-wide one.
+    void set_page_status(int page, const QString &message, bool is_error);
     void quit_app();
     void show_existing_window();
 
@@ -161,6 +165,13 @@ protected:
 
 private:
     bool quitting = false; // set by quit_app: nothing queued behind it may start a worker
+    struct StatusLine {
+        QString text;
+        bool error = false;
+    };
+    StatusLine window_status{QStringLiteral("آماده برای مدیریت دستگاهها"), false};
+    QMap<int, StatusLine> page_status;
+    void show_status(const StatusLine &line);
 
     // Building the window and its pages (construction only).
     void init_ui();

@@ -337,6 +337,7 @@ void MovraApp::navigate(int index)
         button->setChecked(true);
     page_title->setText(page_tab_text(index));
     page_description->setText(page_description_text(index));
+    show_status(page_status.value(index, window_status));
 }
 
 void MovraApp::refresh_summary()
@@ -385,8 +386,28 @@ void MovraApp::add_log(const QString &message)
 
 void MovraApp::update_status(const QString &message, bool is_error)
 {
-    status_label->setText(message);
-    status_label->setProperty("error", is_error);
+    window_status = {message, is_error};
+    // The sync's news replaces what the devices, server, sync and log pages said last; the two
+    // workspace pages keep the line of their own last operation.
+    for (int page : {0, 3, 4, 5})
+        page_status.remove(page);
+    if (!page_status.contains(pages ? pages->currentIndex() : -1))
+        show_status(window_status);
+}
+
+void MovraApp::set_page_status(int page, const QString &message, bool is_error)
+{
+    page_status[page] = {message, is_error};
+    if (pages && pages->currentIndex() == page)
+        show_status(page_status[page]);
+}
+
+void MovraApp::show_status(const StatusLine &line)
+{
+    if (!status_label)
+        return;
+    status_label->setText(line.text);
+    status_label->setProperty("error", line.error);
     status_label->style()->unpolish(status_label);
     status_label->style()->polish(status_label);
 }

@@ -194,6 +194,7 @@ void MovraApp::save_server_config()
     server["url"] = to_std(store.fixed_server_url);
     if (!save_config_or_warn())
         return;
+    set_page_status(3, QStringLiteral("تنظیمات سرور ذخیره شد"), false);
     show_information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات سرور ذخیره شد"));
     add_log(QStringLiteral("✅ تنظیمات سرور ذخیره شد"));
 }
@@ -208,6 +209,7 @@ void MovraApp::save_sync_config()
     sync["parallel"] = parallel_input->value();
     if (!save_config_or_warn())
         return;
+    set_page_status(4, QStringLiteral("تنظیمات همگامسازی ذخیره شد"), false);
     show_information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات همگامسازی ذخیره شد"));
     add_log(QStringLiteral("✅ تنظیمات همگامسازی ذخیره شد"));
 }

@@ -400,6 +400,8 @@ void ManagementTab::error(const QString &message)
     if (profile->finger_status->text() == QStringLiteral("در حال دریافت اثر انگشتها…"))
         profile->finger_status->setText(QStringLiteral("دریافت اثر انگشتها ناموفق بود؛ دوباره بروزرسانی کنید."));
     log(QStringLiteral("❌ ") + message);
+    if (host.status)
+        host.status(one_line_excerpt(message), true);
     warning_box(QStringLiteral("خطا"), message);
 }
 
@@ -417,6 +419,8 @@ void ManagementTab::show_result(const QVariant &value, const QString &action)
     }
     log(done.isEmpty() ? QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")
                        : QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: ") + done);
+    if (host.status)
+        host.status(one_line_excerpt(done.isEmpty() ? text : done), false);
 }
 
 QString ManagementTab::log_terminal_name(const Json &entry)
@@ -577,6 +581,8 @@ void ManagementTab::add_user()
                 },
                 [this, form, terminal](const QString &message) {
                     log(QStringLiteral("❌ ") + action_line(terminal, message));
+                    if (host.status)
+                        host.status(one_line_excerpt(message), true);
                     if (form)
                         form->refuse(message);
                     else

@@ -49,6 +49,8 @@ struct WorkspaceHost {
     std::function<void(const QString &)> add_log;
     // The personnel page, reached by the device tools page to invalidate its list.
     std::function<ManagementTab *()> management_tab;
+    // The page's status line: the last result or failure of an operation.
+    std::function<void(const QString &, bool)> status;
     // Connection time-out of the page's terminal operations, seconds.
     int terminal_timeout = device_connection_timeout;
     // Idle step of the live capture, seconds: a stop takes effect within it.

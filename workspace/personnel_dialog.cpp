@@ -108,20 +108,26 @@ void PersonnelDialog::reject()
         QDialog::reject();
 }
 
-QWidget *PersonnelDialog::refused_field(const QString &message) const
+QString refused_field_key(const QString &message)
 {
-    const QList<QPair<QString, QWidget *>> fields = {
-        {QStringLiteral("شناسه UID"), uid},     {QStringLiteral("کد پرسنلی"), user_id},
-        {QStringLiteral("نام"), name},          {QStringLiteral("رمز"), password},
-        {QStringLiteral("سطح دسترسی"), privilege}, {QStringLiteral("گروه"), group_id},
-        {QStringLiteral("کارت"), card}};
-    for (const auto &f : fields)
-        if (message.startsWith(f.first + QLatin1Char(':')))
-            return f.second;
+    static const QList<QPair<QString, const char *>> labels = {
+        {QStringLiteral("شناسه UID"), "uid"},       {QStringLiteral("کد پرسنلی"), "user_id"},
+        {QStringLiteral("نام"), "name"},            {QStringLiteral("رمز"), "password"},
+        {QStringLiteral("سطح دسترسی"), "privilege"}, {QStringLiteral("گروه"), "group_id"},
+        {QStringLiteral("کارت"), "card"}};
+    for (const auto &l : labels)
+        if (message.startsWith(l.first + QLatin1Char(':')))
+            return QString::fromLatin1(l.second);
     // The rules that name no field by its label: an empty or duplicate code.
     if (message.contains(QStringLiteral("کد پرسنلی")))
-        return user_id;
-    return nullptr;
+        return QStringLiteral("user_id");
+    return QString();
+}
+
+QWidget *PersonnelDialog::refused_field(const QString &message) const
+{
+    const QString key = refused_field_key(message);
+    return key.isEmpty() ? nullptr : findChild<QWidget *>(key + QStringLiteral("_field"));
 }
 
 QString PersonnelDialog::refusal_text(const QString &message)

@@ -17,6 +17,9 @@ class QSpinBox;
 
 namespace movra {
 
+// The record key of the field a personnel refusal names ("نام: …" → "name"); empty when none.
+QString refused_field_key(const QString &message);
+
 class PersonnelDialog : public QDialog {
     Q_OBJECT
 public:
