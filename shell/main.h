@@ -9,6 +9,7 @@
 #include "sync/set_time_worker.h"
 #include "sync/sync_worker.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QMap>
 #include <QPlainTextEdit>
@@ -33,6 +34,7 @@ class QSystemTrayIcon;
 class QTabWidget;
 class QTableWidget;
 class QThread;
+class QTimer;
 
 namespace movra {
 
@@ -138,6 +140,11 @@ public:
     // The manual run's progress on the sync page.
     ProgressPanel *sync_progress = nullptr;
     QSystemTrayIcon *tray_icon = nullptr;
+    // Not synced for too long, token refused, a terminal nearly full (sync_alerts.h).
+    class SyncAlerts *alerts = nullptr;
+    QTimer *alert_timer = nullptr;
+    // The staleness check of the alerts; the timer runs it every minute.
+    void check_alerts();
     QPushButton *brand_button = nullptr;
 
     QTableWidget *devices_table = nullptr;
@@ -152,6 +159,7 @@ public:
     QCheckBox *cloud_commands_check = nullptr;
     QSpinBox *interval_input = nullptr;
     QSpinBox *parallel_input = nullptr; // sync.parallel
+    QSpinBox *alert_after_input = nullptr; // sync.alert_after_minutes
     QPushButton *start_btn = nullptr;
     QPushButton *stop_btn = nullptr;
 
@@ -162,6 +170,8 @@ protected:
     // True when the tray icon is shown in a system tray that exists, so a hidden window can
     // be brought back from it.
     virtual bool tray_available() const;
+    // An alert or its end as a tray notification (`warning` false: a recovery).
+    virtual void show_alert_message(const QString &title, const QString &text, bool warning);
 
 private:
     bool quitting = false; // set by quit_app: nothing queued behind it may start a worker
@@ -177,6 +187,9 @@ private:
     void init_ui();
     void apply_styles();
     void setup_tray();
+    void setup_alerts();
+    void set_tray_failing(bool failing);
+    QIcon normal_tray_icon;
     QWidget *create_log_tab();
     QWidget *create_devices_tab();
     QWidget *create_server_tab();

@@ -2,6 +2,7 @@
 // start, stop and a single manual run).
 #include "shell/main.h"
 
+#include "shell/sync_alerts.h"
 #include "shell/sync_status_board.h"
 #include "ui/progress_panel.h"
 
@@ -45,6 +46,10 @@ SyncWorker *MovraApp::make_sync_worker(const Json &config, bool once)
     auto *made = new SyncWorker(config, once, base, options.sync_limits, this);
     made->set_history(sync_history);
     register_progress_type();
+    connect(made, &SyncWorker::terminal_result, this, [this](const TerminalSyncResult &result) {
+        if (alerts)
+            alerts->observe(result);
+    });
     // The status board follows each terminal's recorded turn.
     connect(made, &SyncWorker::progress_signal, this, [this](const Progress &progress) {
         if (progress.done > 0 && status_board)
@@ -138,6 +143,14 @@ QWidget *MovraApp::create_sync_tab()
     parallel_input->setToolTip(QStringLiteral("چند دستگاه در هر دور همگامسازی با هم خوانده شوند؛ ۱ یعنی یکی پس از دیگری"));
     parallel_row->addWidget(parallel_input, 1);
     rows->addLayout(parallel_row);
+    auto *alert_row = new QHBoxLayout;
+    alert_row->addWidget(new QLabel(QStringLiteral("هشدار برای دستگاهی که همگام نشده، پس از (دقیقه):"), group));
+    alert_after_input = new PersianSpinBox(group);
+    alert_after_input->setRange(10, 10080);
+    alert_after_input->setAlignment(field_alignment);
+    alert_after_input->setToolTip(QStringLiteral("اگر دستگاهی این مدت همگام نشود، در سینی سیستم و جدول وضعیت هشدار داده میشود"));
+    alert_row->addWidget(alert_after_input, 1);
+    rows->addLayout(alert_row);
     layout->addWidget(group);
 
     auto *buttons = new QHBoxLayout;
@@ -178,6 +191,7 @@ void MovraApp::load_settings_to_ui()
     // The spin box's range (10 to 1440) clamps what the file holds.
     interval_input->setValue(int(std::clamp<qint64>(settings.interval_minutes(), 0, 1440)));
     parallel_input->setValue(sync_parallel(store.config));
+    alert_after_input->setValue(alert_after_minutes(store.config));
     refresh_devices_table();
 }
 
@@ -207,6 +221,7 @@ void MovraApp::save_sync_config()
     sync["cloud_commands"] = cloud_commands_check->isChecked();
     sync["interval_minutes"] = interval_input->value();
     sync["parallel"] = parallel_input->value();
+    sync["alert_after_minutes"] = alert_after_input->value();
     if (!save_config_or_warn())
         return;
     set_page_status(4, QStringLiteral("تنظیمات همگامسازی ذخیره شد"), false);

@@ -239,6 +239,13 @@ void SyncStatusBoard::refresh(const Json &devices)
         // the port is stored in.
         const auto [ip, port] = serial_key(entry);
         table->setItem(row, 0, cell(json_text(entry, "name")));
+        if (const QStringList open = alerts ? alerts(ip, port) : QStringList(); !open.isEmpty()) {
+            QTableWidgetItem *name = table->item(row, 0);
+            name->setText(QStringLiteral("⚠️ ") + name->text());
+            name->setToolTip(open.join(QLatin1Char('\n')));
+            name->setForeground(QColor(0xb4, 0x3c, 0x58));
+            name->setData(Qt::UserRole, true); // marked
+        }
         std::optional<SyncCycleRecord> attempt, success, failure;
         if (history_) {
             try {

@@ -192,6 +192,7 @@ SyncWorker::SyncWorker(Json config, bool once, QString base_url, SyncLimits limi
     : QThread(parent), config_(std::move(config)), once_(once), base_url_(std::move(base_url)),
       limits_(limits)
 {
+    qRegisterMetaType<movra::TerminalSyncResult>("movra::TerminalSyncResult");
     while (base_url_.endsWith(QLatin1Char('/')))
         base_url_.chop(1);
     interval_s_ = limits_.interval_override_s >= 0 ? limits_.interval_override_s : AppConfig(config_).interval_seconds();
@@ -392,6 +393,7 @@ void SyncWorker::terminal_finished(const TerminalSyncResult &result)
     emit progress_signal(Progress{qint64(done), qint64(cycle_total_),
                                   done < cycle_tags_.size() ? cycle_tags_[done] : QString(),
                                   QStringLiteral("دستگاه")});
+    emit terminal_result(result);
 }
 
 void SyncWorker::set_history(std::shared_ptr<SyncHistory> history)
@@ -468,6 +470,10 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
                 result.ok = false;
         } else {
             conn->read_sizes();
+            result.users = conn->users;
+            result.users_cap = conn->users_cap;
+            result.records = conn->records;
+            result.records_cap = conn->rec_cap;
             turn.log(QStringLiteral("📊 ") + tag + QStringLiteral(" records=") + QString::number(conn->records));
             if (conn->records > 0)
                 punches = conn->get_attendance_strict();
@@ -681,6 +687,7 @@ bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t pers
         const HttpResponse response = http_post_json_text(base_url_ + QStringLiteral("/api/v2/devices/sendAtt"),
                                                           text, headers, limits_.upload_connect_s,
                                                           limits_.upload_read_s);
+        turn.result.upload_status = response.status;
         if (response.status == 200) {
             turn.outcome(QStringLiteral("✅ ارسال موفق %1 رکورد برای %2 کاربر")
                              .arg(QString::number(record_count), QString::number(person_count)));

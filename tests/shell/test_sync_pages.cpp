@@ -159,9 +159,11 @@ void SyncPagesTest::interval_round_trip()
     QStringList keys;
     for (auto it = sync.begin(); it != sync.end(); ++it)
         keys << to_q(it.key());
-    QCOMPARE(keys, (QStringList{"enabled", "interval_minutes", "set_time", "cloud_commands", "parallel"}));
+    QCOMPARE(keys, (QStringList{"enabled", "interval_minutes", "set_time", "cloud_commands", "parallel",
+                                "alert_after_minutes"}));
     QCOMPARE(sync["interval_minutes"].get<int>(), shown);
     QCOMPARE(sync["parallel"].get<int>(), 4); // absent reads as the default
+    QCOMPARE(sync["alert_after_minutes"].get<int>(), 120); // two hours unless set
     QCOMPARE(sync["set_time"].get<bool>(), true);
     QCOMPARE(sync["cloud_commands"].get<bool>(), true);
     QVERIFY(!w.worker); // saving starts nothing
