@@ -82,6 +82,7 @@ QWidget *MovraApp::create_devices_tab()
     device_search->setPlaceholderText(QStringLiteral("جستجوی دستگاه با نام، آدرس شبکه یا شماره سریال…"));
     device_search->setClearButtonEnabled(true);
     connect(device_search, &QLineEdit::textChanged, this, &MovraApp::filter_devices);
+    connect(device_search, &QLineEdit::returnPressed, this, &MovraApp::filter_devices);
     buttons->addWidget(device_search, 1);
     layout->addLayout(buttons);
 

@@ -108,6 +108,11 @@ public:
     void stop_sync();
     void manual_sync();
 
+    // Keyboard (F5, Ctrl+F, Ctrl+S): on the page that is open.
+    void refresh_current_page();
+    void search_current_page();
+    void save_current_page();
+
     // Window state (GUI thread only).
     QPointer<SyncWorker> worker;
     QPointer<SyncWorker> manual_worker;
@@ -188,6 +193,7 @@ private:
     void apply_styles();
     void setup_tray();
     void setup_alerts();
+    void setup_shortcuts();
     void set_tray_failing(bool failing);
     QIcon normal_tray_icon;
     QWidget *create_log_tab();

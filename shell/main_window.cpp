@@ -132,6 +132,7 @@ MovraApp::MovraApp(ShellOptions opts)
     load_settings_to_ui();
     setup_tray();
     setup_alerts();
+    setup_shortcuts();
     // The first sync cycle waits for the start-up serial read, which holds each terminal in
     // turn: a cycle meeting it would leave that terminal out until a later cycle.
     const bool sync_at_start = AppConfig(store.config).sync_enabled();

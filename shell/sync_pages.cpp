@@ -162,6 +162,7 @@ QWidget *MovraApp::create_sync_tab()
     stop_btn->setEnabled(false);
     connect(stop_btn, &QPushButton::clicked, this, &MovraApp::stop_sync);
     auto *manual = new QPushButton(QStringLiteral("همگامسازی دستی"), page);
+    manual->setToolTip(QStringLiteral("همگامسازی دستی همه دستگاهها (F9)"));
     connect(manual, &QPushButton::clicked, this, &MovraApp::manual_sync);
     buttons->addWidget(start_btn);
     buttons->addWidget(stop_btn);

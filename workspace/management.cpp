@@ -105,6 +105,17 @@ ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
     progress = new ProgressPanel(this);
     layout->addWidget(progress);
     layout->addWidget(output);
+    // Tab follows the page as it reads, right to left and down: selector, actions, list, then the
+    // result box (created first, it would otherwise come straight after the selector).
+    QList<QWidget *> reading = {devices};
+    if (tools_only)
+        reading << backup_button << restore_button << info_button << attendance_button << transfer_button << operation
+                << command_button << live_button;
+    else
+        reading << add_button << download_button << search << refresh_button << table;
+    reading << output;
+    for (int i = 1; i < reading.size(); ++i)
+        setTabOrder(reading[i - 1], reading[i]);
     busy_retry = new QTimer(this);
     busy_retry->setSingleShot(true);
     busy_retry->setInterval(1000);
@@ -178,6 +189,16 @@ void ManagementTab::build_personnel_page()
     connect(download_button, &QPushButton::clicked, this, &ManagementTab::download_users);
     connect(refresh_button, &QPushButton::clicked, this, &ManagementTab::load_users);
     connect(search, &QLineEdit::textChanged, this, &ManagementTab::filter_users);
+    // Enter searches and goes to the first match, ready for the arrow keys.
+    connect(search, &QLineEdit::returnPressed, this, [this] {
+        filter_users();
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (!table->isRowHidden(row)) {
+                table->setCurrentCell(row, 0);
+                table->setFocus();
+                return;
+            }
+    });
 }
 
 void ManagementTab::build_tools_page()
