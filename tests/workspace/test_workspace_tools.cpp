@@ -109,6 +109,7 @@ private slots:
     void live_capture_shows_punches_and_stops_at_shutdown();
     void live_capture_stops_from_its_window();
     void live_capture_on_a_busy_terminal();
+    void demo_terminal_punches_while_watched();
     void live_window_keeps_last_rows();
     void fingerprint_enrolment_and_deletion();
     void shutdown_waits_for_a_running_task();
@@ -676,6 +677,25 @@ void WorkspaceTools::live_capture_stops_from_its_window()
     QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 1, 30000);
     tools.live_view->request_stop();
     QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 10000);
+}
+
+// The demo's terminals punch on their own every few seconds, but only while a live view listens,
+// so that every other read finds the log as the fixture left it.
+void WorkspaceTools::demo_terminal_punches_while_watched()
+{
+    Rig rig;
+    Json fixture = source_fixture();
+    fixture["live_punch_seconds"] = 1;
+    auto &sim = rig.add_terminal(fixture, QStringLiteral("اول"), "SIMA");
+    const int before = sim.attendance_count();
+    TestTab &tools = rig.make_tools();
+    tools.toggle_live();
+    QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(tools.live_view->table->rowCount() >= 2, 15000);
+    QVERIFY(sim.attendance_count() >= before + 2);
+    tools.live_view->request_stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 0, 30000);
 }
 
 void WorkspaceTools::live_capture_on_a_busy_terminal()
