@@ -49,7 +49,7 @@ void check_config_sections(const Json &doc, const QString &config_file)
     const auto devices = doc.find("devices");
     if (devices != doc.end()) {
         if (!devices->is_array()) {
-            problems << QStringLiteral("بخش devices فهرست دستگاه‌ها نیست");
+            problems << QStringLiteral("بخش devices فهرست دستگاهها نیست");
         } else {
             int position = 0;
             for (const Json &entry : *devices) {
@@ -68,7 +68,7 @@ void check_config_sections(const Json &doc, const QString &config_file)
     if (problems.isEmpty())
         return;
     throw ValidationError(QStringLiteral("فایل پیکربندی «%1» قابل استفاده نیست: %2. "
-                                         "برنامه تا اصلاح این فایل باز نمی‌شود و چیزی در آن نمی‌نویسد.")
+                                         "برنامه تا اصلاح این فایل باز نمیشود و چیزی در آن نمینویسد.")
                               .arg(file, problems.join(QStringLiteral("؛ "))));
 }
 
@@ -289,7 +289,7 @@ void ConfigStore::setup()
     config_warning_ = unusable.isEmpty()
         ? QString()
         : QStringLiteral("فایل پیکربندی «%1» دستگاهی دارد که قابل استفاده نیست: %2. تا این دستگاه در صفحهٔ "
-                         "دستگاه‌ها ویرایش یا حذف نشود، چیزی در این فایل نوشته نمی‌شود.")
+                         "دستگاهها ویرایش یا حذف نشود، چیزی در این فایل نوشته نمیشود.")
               .arg(QDir::toNativeSeparators(config_file), unusable.join(QStringLiteral("؛ ")));
 }
 
@@ -306,7 +306,7 @@ void ConfigStore::save_config()
     const QStringList unusable = unusable_entries(config);
     if (!unusable.isEmpty())
         throw ValidationError(QStringLiteral("فایل پیکربندی «%1» نوشته نشد، زیرا %2. ابتدا این دستگاه را در "
-                                             "صفحهٔ دستگاه‌ها ویرایش یا حذف کنید.")
+                                             "صفحهٔ دستگاهها ویرایش یا حذف کنید.")
                                   .arg(QDir::toNativeSeparators(config_file), unusable.join(QStringLiteral("؛ "))));
     config_warning_.clear();
     if (!token_warning_.isEmpty() && token() == loaded_token_) {

@@ -154,7 +154,7 @@ void refuse_clear_of_unread_log(ZKConnection &conn)
     }
     if (conn.records > 0)
         throw OperationalError(
-            QStringLiteral("ترددهای دستگاه خوانده نشد؛ برای جلوگیری از ازدست‌رفتن تردد، داده دستگاه پاک نشد"));
+            QStringLiteral("ترددهای دستگاه خوانده نشد؛ برای جلوگیری از ازدسترفتن تردد، داده دستگاه پاک نشد"));
 }
 
 } // namespace
@@ -327,8 +327,8 @@ QString execute(DeviceService &service, const QString &action, const Json &paylo
                 // Punches the read left out would never reach the cloud; clearing would erase them.
                 if (skipped > 0)
                     throw ValidationError(
-                        QStringLiteral("%1 تردد دستگاه خوانا نبود و به سرور نمی‌رسید؛ برای جلوگیری از "
-                                       "ازدست‌رفتن تردد، داده دستگاه پاک نشد")
+                        QStringLiteral("%1 تردد دستگاه خوانا نبود و به سرور نمیرسید؛ برای جلوگیری از "
+                                       "ازدسترفتن تردد، داده دستگاه پاک نشد")
                             .arg(skipped));
                 if (records.empty())
                     refuse_clear_of_unread_log(conn);

@@ -49,6 +49,20 @@ QString duplicate_message(const QString &existing, const QString &ip, int port)
         .arg(existing, ip, QString::number(port));
 }
 
+// Serial numbers of one model share their start and differ at the end: cut in the middle, two
+// terminals stay told apart in a narrow window.
+class MiddleElideDelegate : public PersianItemDelegate {
+public:
+    using PersianItemDelegate::PersianItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        PersianItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideMiddle;
+    }
+};
+
 QPushButton *action_button(QTableWidget *table, int row, const char *object_name)
 {
     QWidget *cell = table->cellWidget(row, 4);
@@ -91,6 +105,7 @@ QWidget *MovraApp::create_devices_tab()
     devices_table->setHorizontalHeaderLabels({QStringLiteral("نام دستگاه"), QStringLiteral("آدرس شبکه"),
                                               QStringLiteral("وضعیت"), QStringLiteral("شماره سریال"),
                                               QStringLiteral("عملیات")});
+    devices_table->setItemDelegateForColumn(3, new MiddleElideDelegate(devices_table));
     devices_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     devices_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     devices_table->setAlternatingRowColors(true);

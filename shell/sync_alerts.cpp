@@ -124,7 +124,7 @@ void SyncAlerts::capacity(const TerminalSyncResult &result, const QString &what,
         const QString share = persian_digits(qint64(count) * 100 / cap) + QStringLiteral("٪");
         open(id,
              {result.ip, result.port,
-              log ? QStringLiteral("حافظه ترددهای دستگاه «%1» به %2 ظرفیت رسیده است (%3 از %4)؛ حافظه پر، ترددی ثبت نمی‌شود.")
+              log ? QStringLiteral("حافظه ترددهای دستگاه «%1» به %2 ظرفیت رسیده است (%3 از %4)؛ حافظه پر، ترددی ثبت نمیشود.")
                         .arg(name, share, persian_digits(count), persian_digits(cap))
                   : QStringLiteral("فهرست پرسنل دستگاه «%1» به %2 ظرفیت رسیده است (%3 از %4).")
                         .arg(name, share, persian_digits(count), persian_digits(cap))});

@@ -136,7 +136,7 @@ QWidget *MovraApp::create_sync_tab()
     interval_row->addWidget(interval_input, 1);
     rows->addLayout(interval_row);
     auto *parallel_row = new QHBoxLayout;
-    parallel_row->addWidget(new QLabel(QStringLiteral("همگامسازی همزمان دستگاه‌ها:"), group));
+    parallel_row->addWidget(new QLabel(QStringLiteral("همگامسازی همزمان دستگاهها:"), group));
     parallel_input = new PersianSpinBox(group);
     parallel_input->setRange(sync_parallel_min, sync_parallel_max);
     parallel_input->setAlignment(field_alignment);

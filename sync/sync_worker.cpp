@@ -607,7 +607,7 @@ SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches,
     for (size_t g = 0; g < keys.size(); ++g)
         bound += keys[g].size() + 4 + size_t(group_size[g]) * (fixed + keys[g].size());
     if (bound >= size_t(std::numeric_limits<int>::max()))
-        throw OperationalError(QStringLiteral("حجم داده‌های حضور و غیاب برای یک ارسال بیش از حد است"));
+        throw OperationalError(QStringLiteral("حجم دادههای حضور و غیاب برای یک ارسال بیش از حد است"));
 
     UploadBody body;
     body.records = order.size();

@@ -141,6 +141,8 @@ QLineEdit:focus, QSpinBox:focus, QDateEdit:focus { border-color: #7e1975; backgr
 QLineEdit:disabled, QSpinBox:disabled, QDateEdit:disabled { background: #f1eef3; border-color: #e0d8e5; color: #a89caf; }
 QLineEdit[invalid="true"], QSpinBox[invalid="true"] { border: 2px solid #b43c58; background: #fff4f6; }
 QLabel#refusal { color: #b43c58; font-weight: bold; }
+QProgressBar { background: #ede6f1; border: 1px solid #d9cde0; border-radius: 6px; min-height: 10px; max-height: 12px; }
+QProgressBar::chunk { background: #7e1975; border-radius: 5px; }
 QLineEdit:read-only { background: #efebf2; color: #7b6c85; }
 /* Every widget is right-to-left: Qt mirrors the step buttons to the left edge but not their
    border sides or corners, so the separator beside the text is the right border. */
@@ -677,6 +679,12 @@ QString PersianButtonTranslator::translate(const char *, const char *source_text
         return QStringLiteral("تائید");
     if (key == QLatin1String("cancel"))
         return QStringLiteral("انصراف");
+    // Qt's own questions (a file dialog's "replace it?") answer with the program's words, not
+    // the "نه" of Qt's translation.
+    if (key == QLatin1String("yes"))
+        return QStringLiteral("بله");
+    if (key == QLatin1String("no"))
+        return QStringLiteral("خیر");
     return QString();
 }
 

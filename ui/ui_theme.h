@@ -130,7 +130,8 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
-// Persian texts for the standard OK and Cancel buttons; everything else keeps Qt's text.
+// Persian texts for the standard OK, Cancel, Yes and No buttons (the program's own words);
+// everything else keeps Qt's text.
 class PersianButtonTranslator : public QTranslator {
     Q_OBJECT
 public:

@@ -403,7 +403,7 @@ void ActionsTest::clear_refuses_when_punches_were_skipped()
     DeviceService s = service();
     bool validation = false;
     QCOMPARE(failure_of([&] { execute(s, action, Json::object()); }, &validation),
-             QStringLiteral("2 تردد دستگاه خوانا نبود و به سرور نمی‌رسید؛ برای جلوگیری از ازدست‌رفتن تردد، "
+             QStringLiteral("2 تردد دستگاه خوانا نبود و به سرور نمیرسید؛ برای جلوگیری از ازدسترفتن تردد، "
                             "داده دستگاه پاک نشد"));
     QVERIFY(validation);
     QCOMPARE(rig->terminal->attendance_count(), 6);

@@ -174,7 +174,7 @@ void SyncAlertsTest::capacity_past_ninety_percent_data()
     QTest::newRow("log at 90 %")
         << 90000 << 10
         << QStringList{QStringLiteral("⚠️ حافظه ترددهای دستگاه «ورودی اصلی» به ۹۰٪ ظرفیت رسیده است (۹۰۰۰۰ از ۱۰۰۰۰۰)؛ "
-                                      "حافظه پر، ترددی ثبت نمی‌شود.")};
+                                      "حافظه پر، ترددی ثبت نمیشود.")};
     QTest::newRow("users full") << 0 << 3000
                                 << QStringList{QStringLiteral("⚠️ فهرست پرسنل دستگاه «ورودی اصلی» به ۱۰۰٪ ظرفیت رسیده است (۳۰۰۰ از ۳۰۰۰).")};
 }

@@ -221,7 +221,7 @@ void WorkspaceTools::backup_shows_progress_and_cancels()
     QVERIFY(!tools.progress->isHidden());
     QCOMPARE(tools.progress->step_label->text(), QStringLiteral("پشتیبانگیری از دستگاه"));
     QVERIFY(!tools.progress->cancel_button->isHidden());
-    QTRY_COMPARE_WITH_TIMEOUT(tools.progress->step_label->text(), QStringLiteral("خواندن اثر انگشتها"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(tools.progress->step_label->text(), QStringLiteral("پرسنل خوانده شد؛ خواندن اثر انگشتها"), 10000);
     QCOMPARE(tools.progress->count_label->text(), QStringLiteral("۲ پرسنل"));
     QVERIFY(spy.count() >= 2);
     tools.progress->cancel_button->click();
@@ -316,7 +316,7 @@ void WorkspaceTools::restore_refusals()
     tools.restore();
     QVERIFY(settle(tools));
     QCOMPARE(tools.warnings.size(), 3);
-    QVERIFY2(tools.warnings[2].text.contains(QStringLiteral("بزرگ‌تر از ۵۱۲ مگابایت")), qPrintable(tools.warnings[2].text));
+    QVERIFY2(tools.warnings[2].text.contains(QStringLiteral("بزرگتر از ۵۱۲ مگابایت")), qPrintable(tools.warnings[2].text));
     QVERIFY(tools.questions.isEmpty());
 
     const QString newer = rig.dir.filePath(QStringLiteral("v2.json"));
