@@ -60,6 +60,8 @@ protected:
     {
         PersianItemDelegate::initStyleOption(option, index);
         option->textElideMode = Qt::ElideMiddle;
+        // Wrapped at its hyphens, a serial would show its first line only, the same for all.
+        option->features &= ~QStyleOptionViewItem::WrapText;
     }
 };
 

@@ -22,6 +22,7 @@
 #include <QSpinBox>
 #include <QTcpServer>
 #include <QTableWidget>
+#include <QHeaderView>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -145,6 +146,7 @@ private slots:
     void duplicates_refused_on_add_and_edit();
     void edit_accepts_empty_name_and_normalises_stored_values();
     void search_by_address_and_letter_case();
+    void narrow_serials_stay_told_apart();
     void serial_read_fills_table_and_reports_failures();
     void connection_test_stores_serial_of_single_match();
     void busy_terminal_test_gives_log_line_only();
@@ -296,6 +298,36 @@ void DevicesPageTest::search_by_address_and_letter_case()
     QCOMPARE(fresh->devices_empty_label->text(),
              QStringLiteral("هنوز دستگاهی اضافه نشده است. برای شروع، «افزودن دستگاه» را انتخاب کنید."));
     wait_for_threads(*fresh);
+}
+
+// Two serials of one model differ at the end: cut to a narrow column, the two cells still differ.
+void DevicesPageTest::narrow_serials_stay_told_apart()
+{
+    DataFolder data;
+    auto window = make_window();
+    window->config()["devices"] = Json::array({device_entry("A", "192.168.1.10", 4370), device_entry("B", "192.168.1.11", 4370)});
+    window->on_serial_updated(QStringLiteral("192.168.1.10"), 4370, QStringLiteral("MOVRA-DEMO-0000000000000000000001"));
+    window->on_serial_updated(QStringLiteral("192.168.1.11"), 4370, QStringLiteral("MOVRA-DEMO-0000000000000000000002"));
+    window->refresh_devices_table();
+    QTableWidget *table = window->devices_table;
+    table->resize(900, 300);
+    table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
+    table->setColumnWidth(3, 130);
+    table->show();
+    QCoreApplication::processEvents();
+    const QImage shot = table->viewport()->grab().toImage();
+    const QImage first = shot.copy(table->visualItemRect(table->item(0, 3)));
+    QImage second = shot.copy(table->visualItemRect(table->item(1, 3)));
+    QCOMPARE(second.size(), first.size());
+    // Same background for both rows (alternating colours aside), so only the text can differ.
+    bool differ = false;
+    for (int y = 0; y < first.height() && !differ; ++y)
+        for (int x = 0; x < first.width() && !differ; ++x) {
+            const QColor a = first.pixelColor(x, y), b = second.pixelColor(x, y);
+            differ = qAbs(a.lightness() - b.lightness()) > 80;
+        }
+    QVERIFY2(differ, "the two serials look the same in a narrow column");
+    wait_for_threads(*window);
 }
 
 void DevicesPageTest::serial_read_fills_table_and_reports_failures()
