@@ -420,7 +420,8 @@ void ManagementTab::error(const QString &message)
 {
     if (profile->finger_status->text() == QStringLiteral("در حال دریافت اثر انگشتها…"))
         profile->finger_status->setText(QStringLiteral("دریافت اثر انگشتها ناموفق بود؛ دوباره بروزرسانی کنید."));
-    log(QStringLiteral("❌ ") + message);
+    const auto entry = selected_entry();
+    log(QStringLiteral("❌ ") + action_line(entry ? log_terminal_name(*entry) : QString(), message));
     if (host.status)
         host.status(one_line_excerpt(message), true);
     warning_box(QStringLiteral("خطا"), message);

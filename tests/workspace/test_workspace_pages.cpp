@@ -406,6 +406,8 @@ void WorkspacePages::failed_read_leaves_no_list()
     QCOMPARE(page.warnings.size(), 1);
     QCOMPARE(page.output->toPlainText(),
              QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
+    // The failure's log line names the terminal it happened on.
+    QVERIFY(!rig.log.filter(QStringLiteral("❌ [اول] ")).isEmpty());
     QVERIFY(!page.loaded_device);
     QVERIFY(page.users.empty());
     QCOMPARE(page.table->rowCount(), 0);
