@@ -201,9 +201,12 @@ void MovraApp::save_server_config()
     try {
         check_base_url(store.fixed_server_url);
     } catch (const ValidationError &failure) {
+        mark_field(server_url_input, true);
+        set_page_status(3, failure.message(), true);
         show_warning(this, QStringLiteral("خطا"), failure.message());
         return;
     }
+    mark_field(server_url_input, false);
     Json &server = section(store.config, "server");
     server["token"] = to_std(token_input->text().trimmed());
     server["url"] = to_std(store.fixed_server_url);
