@@ -178,9 +178,9 @@ QString state_label(const QString &text)
     if (text == QLatin1String("3"))
         return QStringLiteral("پایان استراحت");
     if (text == QLatin1String("4"))
-        return QStringLiteral("ورود اضافه‌کار");
+        return QStringLiteral("ورود اضافهکار");
     if (text == QLatin1String("5"))
-        return QStringLiteral("خروج اضافه‌کار");
+        return QStringLiteral("خروج اضافهکار");
     return text;
 }
 
@@ -270,7 +270,7 @@ void write_attendance_xlsx(const QString &path, const std::vector<Punch> &record
     if (work_dir.isEmpty())
         work_dir = narrow_folder(QDir::tempPath());
     if (work_dir.isEmpty())
-        throw excel_error(path, QStringLiteral("پوشه‌ای با نامی که کتابخانهٔ اکسل بتواند باز کند برای فایل موقت یافت نشد"));
+        throw excel_error(path, QStringLiteral("پوشهای با نامی که کتابخانهٔ اکسل بتواند باز کند برای فایل موقت یافت نشد"));
     QTemporaryFile temp(QDir(work_dir).filePath(QStringLiteral(".movra-export-XXXXXX.xlsx")));
     if (!temp.open())
         throw excel_error(path, temp.errorString());

@@ -42,12 +42,12 @@ QString partial_restore_message(const QString &failure, const std::vector<Plan> 
     const int total = int(plans.size());
     QString text = QStringLiteral("بازیابی در میانه کار متوقف شد: %1\n").arg(failure);
     if (written == 0)
-        text += QStringLiteral("هیچ پرسنلی به‌طور کامل نوشته نشد.");
+        text += QStringLiteral("هیچ پرسنلی بهطور کامل نوشته نشد.");
     else
         text += QStringLiteral("%1 پرسنل نخست فایل از %2 کامل روی دستگاه نوشته شدند (کدهای پرسنلی %3).")
                     .arg(persian_digits(written), persian_digits(total), code_range(plans, 0, written));
     if (in_progress_end > written)
-        text += QStringLiteral("\nنوشتن %1 پرسنل بعدی ناتمام ماند و ممکن است بخشی از آن‌ها روی دستگاه باشد (کدهای پرسنلی %2).")
+        text += QStringLiteral("\nنوشتن %1 پرسنل بعدی ناتمام ماند و ممکن است بخشی از آنها روی دستگاه باشد (کدهای پرسنلی %2).")
                     .arg(persian_digits(in_progress_end - written), code_range(plans, written, in_progress_end));
     if (total > in_progress_end)
         text += QStringLiteral("\n%1 پرسنل دیگر نوشته نشدند.").arg(persian_digits(total - in_progress_end));
@@ -124,7 +124,7 @@ Json parse_json_within_depth(const QByteArray &bytes, int depth_limit, const QSt
             in_string = true;
         } else if (c == '[' || c == '{') {
             if (++depth > depth_limit)
-                throw ValidationError(QStringLiteral("%1: تودرتویی داده‌ها بیش از %2 سطح است")
+                throw ValidationError(QStringLiteral("%1: تودرتویی دادهها بیش از %2 سطح است")
                                           .arg(failure_message, persian_digits(depth_limit)));
         } else if (c == ']' || c == '}') {
             --depth;
@@ -139,7 +139,7 @@ Json read_backup_file(const QString &path, qint64 size_limit)
     if (!file.open(QIODevice::ReadOnly))
         throw OperationalError(QStringLiteral("خواندن فایل «%1» ممکن نشد: %2").arg(path, file.errorString()));
     const auto too_large = [&] {
-        return ValidationError(QStringLiteral("فایل «%1» بزرگ‌تر از %2 مگابایت است و نسخه پشتیبان معتبری نیست")
+        return ValidationError(QStringLiteral("فایل «%1» بزرگتر از %2 مگابایت است و نسخه پشتیبان معتبری نیست")
                                    .arg(path, persian_digits(size_limit / (1024 * 1024))));
     };
     if (file.size() > size_limit)
@@ -174,11 +174,12 @@ BackupDocument DeviceService::backup(const ProgressSink &progress, const CancelT
         step(0, "خواندن پرسنل", "پرسنل");
         for (const User &u : conn.get_users())
             doc.users.push_back(Person::from_user(u));
-        step(qint64(doc.users.size()), "خواندن اثر انگشتها", "پرسنل");
+        // Each step names what its count counts, then what is read next.
+        step(qint64(doc.users.size()), "پرسنل خوانده شد؛ خواندن اثر انگشتها", "پرسنل");
         doc.templates = conn.get_templates();
-        step(qint64(doc.templates.size()), "خواندن ترددها", "اثر انگشت");
+        step(qint64(doc.templates.size()), "اثر انگشتها خوانده شد؛ خواندن ترددها", "اثر انگشت");
         doc.attendance = read_attendance_records(conn, device_, config_);
-        step(qint64(doc.attendance.size()), "پشتیبان خوانده شد", "تردد");
+        step(qint64(doc.attendance.size()), "ترددها خوانده شد؛ پشتیبان کامل است", "تردد");
         return doc;
     }, timeout_);
 }

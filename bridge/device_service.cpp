@@ -228,11 +228,11 @@ QString DeviceService::command(const QString &name, const Json &args)
         throw ValidationError(kNotAllowed);
     const Json list = args.is_null() ? Json::array() : args;
     if (!list.is_array())
-        throw ValidationError(QStringLiteral("آرگومان‌های عملیات %1 باید فهرست باشند").arg(name));
+        throw ValidationError(QStringLiteral("آرگومانهای عملیات %1 باید فهرست باشند").arg(name));
     const size_t n = list.size();
     const auto arity = [&](size_t min, size_t max) {
         if (n < min || n > max)
-            throw ValidationError(QStringLiteral("تعداد آرگومان‌های عملیات %1 نادرست است").arg(name));
+            throw ValidationError(QStringLiteral("تعداد آرگومانهای عملیات %1 نادرست است").arg(name));
     };
     const auto number = [&](size_t i) { return as_int(whole_number(list[i], QStringLiteral("%1[%2]").arg(name).arg(i))); };
 

@@ -119,9 +119,9 @@ QVector<QByteArray> encode_per_character(const QString &text, const QString &enc
         if (!encode_code_point(text.constData() + i, count, enc, bytes)) {
             const QString label = field.isEmpty() ? QStringLiteral("نام") : field_label(field);
             if (secret)
-                throw ValidationError(QStringLiteral("%1: نویسه‌ای دارد که با کدگذاری %2 روی دستگاه نوشته نمی‌شود")
+                throw ValidationError(QStringLiteral("%1: نویسهای دارد که با کدگذاری %2 روی دستگاه نوشته نمیشود")
                                           .arg(label, encoding));
-            throw ValidationError(QStringLiteral("%1: نویسه %2 با کدگذاری %3 روی دستگاه نوشته نمی‌شود")
+            throw ValidationError(QStringLiteral("%1: نویسه %2 با کدگذاری %3 روی دستگاه نوشته نمیشود")
                                       .arg(label, persian_digits(position), encoding));
         }
         parts.append(bytes);
@@ -233,7 +233,7 @@ qint64 whole_number(const Json &value, const QString &field)
         const qint64 v = digits_value(text);
         return negative ? -v : v;
     }
-    throw OperationalError(QStringLiteral("%1: مقدار عددی لازم است (مقدار داده‌شده: %2)").arg(field_label(field), to_q(value.dump())));
+    throw OperationalError(QStringLiteral("%1: مقدار عددی لازم است (مقدار دادهشده: %2)").arg(field_label(field), to_q(value.dump())));
 }
 
 QString device_name(const QString &name, int packet_size, const QString &encoding)

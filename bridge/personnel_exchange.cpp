@@ -129,7 +129,7 @@ QString apply_cloud_users(DeviceService &service, const Json &users, const Progr
     bool cancelled = false;
     qint64 planned_total = 0;
     if (!users.is_array())
-        throw ValidationError(QStringLiteral("فهرست پرسنل انتخاب‌شده معتبر نیست"));
+        throw ValidationError(QStringLiteral("فهرست پرسنل انتخابشده معتبر نیست"));
     const QString encoding = service.encoding();
     const int count = device_connection(service.device(), true, [&](ZKConnection &conn) {
         QMap<QString, Person> by_code;
@@ -145,7 +145,7 @@ QString apply_cloud_users(DeviceService &service, const Json &users, const Progr
         bool duplicate = false;
         for (const Json &person : users) {
             if (!person.is_object())
-                throw ValidationError(QStringLiteral("فهرست پرسنل انتخاب‌شده معتبر نیست"));
+                throw ValidationError(QStringLiteral("فهرست پرسنل انتخابشده معتبر نیست"));
             // The code as the terminal holds it (trimmed; canonical digits on short records), so
             // another spelling finds its person instead of writing a second one with that code.
             const QString code = terminal_code(member_text(person, "user_id"), size, encoding);

@@ -48,7 +48,7 @@ namespace {
 ValidationError unusable_config(const QString &config_file, const QString &why)
 {
     return ValidationError(QStringLiteral("فایل پیکربندی «%1» قابل استفاده نیست: %2. "
-                                          "برنامه تا اصلاح این فایل باز نمی‌شود و چیزی در آن نمی‌نویسد.")
+                                          "برنامه تا اصلاح این فایل باز نمیشود و چیزی در آن نمینویسد.")
                                .arg(QDir::toNativeSeparators(config_file), why));
 }
 
@@ -63,7 +63,7 @@ Json read_config_file(const QString &config_file)
     if (!file.open(QIODevice::ReadOnly))
         throw unreadable();
     const auto too_large = [&] {
-        return unusable_config(config_file, QStringLiteral("بزرگ‌تر از %1 مگابایت است")
+        return unusable_config(config_file, QStringLiteral("بزرگتر از %1 مگابایت است")
                                                 .arg(persian_digits(config_file_limit / (1024 * 1024))));
     };
     if (file.size() > config_file_limit)
@@ -98,7 +98,7 @@ void check_config_sections(const Json &doc, const QString &config_file)
     const auto devices = doc.find("devices");
     if (devices != doc.end()) {
         if (!devices->is_array()) {
-            problems << QStringLiteral("بخش devices فهرست دستگاه‌ها نیست");
+            problems << QStringLiteral("بخش devices فهرست دستگاهها نیست");
         } else {
             int position = 0;
             for (const Json &entry : *devices) {
@@ -195,8 +195,8 @@ bool plain_http_off_machine(const QString &url)
 
 QString plain_http_warning()
 {
-    return QStringLiteral("آدرس سرور با \u2066http://\u2069 است: توکن و داده‌ها بدون رمزگذاری از شبکه می‌گذرند و "
-                          "دیگران می‌توانند آن‌ها را ببینند. اگر سرور HTTPS دارد، آدرس را با \u2066https://\u2069 بنویسید.");
+    return QStringLiteral("آدرس سرور با \u2066http://\u2069 است: توکن و دادهها بدون رمزگذاری از شبکه میگذرند و "
+                          "دیگران میتوانند آنها را ببینند. اگر سرور HTTPS دارد، آدرس را با \u2066https://\u2069 بنویسید.");
 }
 
 QString fixed_server_url(const QString &config_file, const QString &default_url)
@@ -364,7 +364,7 @@ void ConfigStore::setup()
     config_warning_ = unusable.isEmpty()
         ? QString()
         : QStringLiteral("فایل پیکربندی «%1» دستگاهی دارد که قابل استفاده نیست: %2. تا این دستگاه در صفحهٔ "
-                         "دستگاه‌ها ویرایش یا حذف نشود، چیزی در این فایل نوشته نمی‌شود.")
+                         "دستگاهها ویرایش یا حذف نشود، چیزی در این فایل نوشته نمیشود.")
               .arg(QDir::toNativeSeparators(config_file), unusable.join(QStringLiteral("؛ ")));
 }
 
@@ -381,7 +381,7 @@ void ConfigStore::save_config()
     const QStringList unusable = unusable_entries(config);
     if (!unusable.isEmpty())
         throw ValidationError(QStringLiteral("فایل پیکربندی «%1» نوشته نشد، زیرا %2. ابتدا این دستگاه را در "
-                                             "صفحهٔ دستگاه‌ها ویرایش یا حذف کنید.")
+                                             "صفحهٔ دستگاهها ویرایش یا حذف کنید.")
                                   .arg(QDir::toNativeSeparators(config_file), unusable.join(QStringLiteral("؛ "))));
     config_warning_.clear();
     if (!token_warning_.isEmpty() && token() == loaded_token_) {

@@ -134,7 +134,7 @@ HttpResponse perform_post(const QString &url, const char *payload, size_t payloa
     ensure_curl_global();
     CurlHandle curl;
     if (!curl.handle)
-        throw OperationalError(QStringLiteral("خطا در ارتباط با سرور: آماده‌سازی درخواست ممکن نشد"));
+        throw OperationalError(QStringLiteral("خطا در ارتباط با سرور: آمادهسازی درخواست ممکن نشد"));
 
     for (const auto &h : headers) {
         // A line break in a name or value would smuggle extra headers into the request.

@@ -17,7 +17,7 @@ class SqliteConnection {
 public:
     using Value = std::variant<qint64, QString>;
 
-    // `database` names the file's purpose in failure texts ("فرمان‌های سرور").
+    // `database` names the file's purpose in failure texts ("فرمانهای سرور").
     SqliteConnection(const QString &path, int busy_timeout_ms, const QString &database);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection &) = delete;

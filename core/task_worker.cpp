@@ -19,10 +19,10 @@ void TaskWorker::run()
         emit error(f.message());
         return;
     } catch (const std::exception &e) {
-        emit error(QStringLiteral("خطای پیش‌بینی‌نشده: %1").arg(QString::fromLocal8Bit(e.what())));
+        emit error(QStringLiteral("خطای پیشبینینشده: %1").arg(QString::fromLocal8Bit(e.what())));
         return;
     } catch (...) {
-        emit error(QStringLiteral("خطای پیش‌بینی‌نشده در اجرای عملیات"));
+        emit error(QStringLiteral("خطای پیشبینینشده در اجرای عملیات"));
         return;
     }
     emit result(value);

@@ -15,7 +15,7 @@ namespace {
 class Connection : public SqliteConnection {
 public:
     Connection(const QString &path, int busy_timeout_ms)
-        : SqliteConnection(path, busy_timeout_ms, QStringLiteral("تاریخچهٔ همگام‌سازی"))
+        : SqliteConnection(path, busy_timeout_ms, QStringLiteral("تاریخچهٔ همگامسازی"))
     {
     }
 };

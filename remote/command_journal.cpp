@@ -15,7 +15,7 @@ namespace {
 class Connection : public SqliteConnection {
 public:
     Connection(const QString &path, int busy_timeout_ms)
-        : SqliteConnection(path, busy_timeout_ms, QStringLiteral("فرمان‌های سرور"))
+        : SqliteConnection(path, busy_timeout_ms, QStringLiteral("فرمانهای سرور"))
     {
     }
 };
@@ -114,7 +114,7 @@ std::optional<JournalRow> CommandJournal::begin(const Json &command, const QStri
     db.run((std::string("SELECT ") + row_columns + " FROM commands WHERE scope = ?1 AND id = ?2").c_str(),
            {scope_, key}, [&](sqlite3_stmt *stmt) { existing = read_row(stmt); });
     if (!existing) // not inserted, yet not there: the file changed under us
-        throw OperationalError(QStringLiteral("فرمان سرور %1 در پایگاه دادهٔ فرمان‌ها ثبت نشد").arg(key));
+        throw OperationalError(QStringLiteral("فرمان سرور %1 در پایگاه دادهٔ فرمانها ثبت نشد").arg(key));
     return existing;
 }
 

@@ -154,14 +154,14 @@ void refuse_clear_of_unread_log(ZKConnection &conn)
     }
     if (conn.records > 0)
         throw OperationalError(
-            QStringLiteral("ترددهای دستگاه خوانده نشد؛ برای جلوگیری از ازدست‌رفتن تردد، داده دستگاه پاک نشد"));
+            QStringLiteral("ترددهای دستگاه خوانده نشد؛ برای جلوگیری از ازدسترفتن تردد، داده دستگاه پاک نشد"));
 }
 
 void refuse_clear_of_skipped(int skipped)
 {
     if (skipped > 0)
-        throw ValidationError(QStringLiteral("%1 تردد دستگاه خوانا نبود و به سرور نمی‌رسید؛ برای جلوگیری از "
-                                             "ازدست‌رفتن تردد، داده دستگاه پاک نشد")
+        throw ValidationError(QStringLiteral("%1 تردد دستگاه خوانا نبود و به سرور نمیرسید؛ برای جلوگیری از "
+                                             "ازدسترفتن تردد، داده دستگاه پاک نشد")
                                   .arg(skipped));
 }
 
@@ -182,8 +182,8 @@ void send_punches_stored_since(ZKConnection &conn, const CloudClient &client, De
         if (conn.records <= qint64(sent))
             return;
         if (round == 3)
-            throw ValidationError(QStringLiteral("ترددهای تازه همچنان روی دستگاه ثبت می‌شود؛ برای جلوگیری از "
-                                                 "ازدست‌رفتن تردد، داده دستگاه پاک نشد"));
+            throw ValidationError(QStringLiteral("ترددهای تازه همچنان روی دستگاه ثبت میشود؛ برای جلوگیری از "
+                                                 "ازدسترفتن تردد، داده دستگاه پاک نشد"));
         int skipped = 0;
         const std::vector<Punch> again =
             read_attendance_records(conn, service.device(), service.config(), &skipped);

@@ -139,7 +139,7 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
     if (commands.is_null())
         commands = Json::array();
     if (!commands.is_array())
-        throw OperationalError(QStringLiteral("فهرست فرمان‌های سرور (commands) معتبر نیست"));
+        throw OperationalError(QStringLiteral("فهرست فرمانهای سرور (commands) معتبر نیست"));
 
     for (const Json &command : commands) {
         const std::optional<JournalRow> earlier = journal.begin(command, serial);
@@ -162,7 +162,7 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
                 result = interrupted_result();
                 journal.finish(id, status, result);
             }
-            emit log(QStringLiteral("⚠️ [%1] فرمان %2 پیش‌تر اجرا شده است؛ دوباره اجرا نشد و نتیجهٔ ثبت‌شده گزارش شد")
+            emit log(QStringLiteral("⚠️ [%1] فرمان %2 پیشتر اجرا شده است؛ دوباره اجرا نشد و نتیجهٔ ثبتشده گزارش شد")
                          .arg(name, id));
         } else {
             DeviceService service(device, config, timing_.connection_timeout);

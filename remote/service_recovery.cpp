@@ -36,7 +36,7 @@ QStringList restore_terminals_left_out_of_service(const Json &config, const QStr
                         add(terminal_key(entry));
             }
         } catch (const std::exception &e) {
-            lines << QStringLiteral("⚠️ خواندن فرمان‌های نیمه‌تمام سرور ممکن نشد: %1").arg(failure_text(e));
+            lines << QStringLiteral("⚠️ خواندن فرمانهای نیمهتمام سرور ممکن نشد: %1").arg(failure_text(e));
         }
     }
     if (keys.empty())
@@ -85,12 +85,12 @@ QStringList restore_terminals_left_out_of_service(const Json &config, const QStr
         const QString name = DeviceEntry(job.entry).name();
         if (job.failure.isEmpty()) {
             clear_out_of_service(job.key);
-            lines << QStringLiteral("✅ [%1] دستگاه که با بسته‌شدن ناگهانی برنامه از سرویس خارج مانده بود دوباره فعال شد")
+            lines << QStringLiteral("✅ [%1] دستگاه که با بستهشدن ناگهانی برنامه از سرویس خارج مانده بود دوباره فعال شد")
                          .arg(name);
         } else {
             mark_out_of_service(job.key);
-            lines << QStringLiteral("⚠️ [%1] دستگاه ممکن است از بسته‌شدن ناگهانی برنامه غیرفعال مانده باشد و فعال‌کردن "
-                                    "دوباره‌اش ممکن نشد: %2")
+            lines << QStringLiteral("⚠️ [%1] دستگاه ممکن است از بستهشدن ناگهانی برنامه غیرفعال مانده باشد و فعالکردن "
+                                    "دوبارهاش ممکن نشد: %2")
                          .arg(name, job.failure);
         }
     }

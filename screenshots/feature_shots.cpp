@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -200,7 +201,7 @@ int main(int argc, char *argv[])
     entrance.set_reply_delay_ms(250);
     answer_file_dialog(QDir(data.path()).filePath(QStringLiteral("backup.json")));
     tools->backup_button->click();
-    if (!wait_for([&] { return tools->progress->step_label->text() == QStringLiteral("خواندن ترددها"); }))
+    if (!wait_for([&] { return tools->progress->step_label->text() == QStringLiteral("اثر انگشتها خوانده شد؛ خواندن ترددها"); }))
         qFatal("backup progress not shown");
     settle(300);
     ok &= save(&window, QDir(out).filePath(QStringLiteral("backup-progress.png")));

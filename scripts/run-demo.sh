@@ -39,6 +39,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# Recreated at every start: each run begins from the same terminals, cloud and settings.
 demo_dir="$root/.demo"
 rm -rf "$demo_dir"
 mkdir -p "$demo_dir/appdata/Movra Manager"
@@ -54,6 +55,7 @@ jq --arg first "$first_ip" --arg second "$second_ip" \
 
 ./build-demo/tools/terminal-simulator/movra-terminal-simulator \
     --fixture "$demo_dir/demo-terminals.json" --port "$terminal_port" \
+    --live-punch-seconds "${MOVRA_DEMO_PUNCH_SECONDS:-5}" \
     >"$demo_dir/terminals.log" 2>&1 &
 pids+=($!)
 ./build-demo/tools/cloud-simulator/movra-cloud-simulator --port "$cloud_port" --token "$token" \
@@ -116,6 +118,7 @@ cat >"$demo_dir/appdata/Movra Manager/movra_config.json" <<JSON
 JSON
 
 echo "Data folder: $demo_dir/appdata/Movra Manager (cloud simulator state: $demo_dir/cloud-state.json)"
+echo "To stop the demo without a tray: close the window and choose «خروج از برنامه», or press Ctrl+C here."
 export APPDATA="$demo_dir/appdata"
 status=0
 ./build-demo/shell/movra || status=$?

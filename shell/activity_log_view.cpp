@@ -28,6 +28,9 @@ QString normalised(const QString &text)
     return ascii_digits(text).toCaseFolded();
 }
 
+const char *const empty_log_text = "گزارش عملیات برنامه در این قسمت نمایش داده میشود.";
+const char *const no_match_text = "هیچ سطری با این فیلتر یا جستجو پیدا نشد.";
+
 } // namespace
 
 ActivityLogView::ActivityLogView(int line_limit, QWidget *parent) : QWidget(parent), limit(line_limit)
@@ -52,7 +55,7 @@ ActivityLogView::ActivityLogView(int line_limit, QWidget *parent) : QWidget(pare
     view->setReadOnly(true);
     view->setLayoutDirection(Qt::RightToLeft);
     view->setMaximumBlockCount(limit);
-    view->setPlaceholderText(QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
+    view->setPlaceholderText(QString::fromUtf8(empty_log_text));
     layout->addWidget(view);
 
     auto *clear_button = new QPushButton(QStringLiteral("پاک کردن گزارش فعالیتها"), this);
@@ -65,6 +68,8 @@ ActivityLogView::ActivityLogView(int line_limit, QWidget *parent) : QWidget(pare
     connect(save, &QPushButton::clicked, this, &ActivityLogView::save_clicked);
     connect(clear_button, &QPushButton::clicked, this, &ActivityLogView::clear);
 
+    confirm_saved = [this](const QString &text) { show_information(this, QStringLiteral("ذخیره گزارش"), text); };
+    connect(search, &QLineEdit::returnPressed, this, [this] { set_search(search->text()); });
     choose_save_path = [this](const QString &proposed) {
         return QFileDialog::getSaveFileName(this, QStringLiteral("ذخیره گزارش"), proposed,
                                             QStringLiteral("فایل متنی (*.txt)"));
@@ -98,6 +103,15 @@ void ActivityLogView::add(const QDateTime &when, const QString &message, const Q
         lines.pop_front();
     if (passes(line))
         view->appendPlainText(render(line));
+    else
+        update_placeholder();
+}
+
+void ActivityLogView::update_placeholder()
+{
+    // Lines the filter or the search hides are not an empty log.
+    const bool hidden_lines = !lines.empty() && view->document()->isEmpty();
+    view->setPlaceholderText(QString::fromUtf8(hidden_lines ? no_match_text : empty_log_text));
 }
 
 void ActivityLogView::clear()
@@ -105,6 +119,7 @@ void ActivityLogView::clear()
     lines.clear();
     deduper.clear();
     view->clear();
+    update_placeholder();
 }
 
 void ActivityLogView::set_filter(Filter chosen)
@@ -189,6 +204,7 @@ void ActivityLogView::rebuild()
             shown << render(line);
     view->setPlainText(shown.join(QLatin1Char('\n')));
     bar->setValue(at_end ? bar->maximum() : kept);
+    update_placeholder();
 }
 
 QString ActivityLogView::visible_text() const
@@ -221,9 +237,20 @@ void ActivityLogView::save_clicked()
     if (path.isEmpty())
         return;
     QString error;
-    if (save_to(path, &error))
-        emit report(QStringLiteral("✅ گزارش فعالیتها در %1 ذخیره شد").arg(QDir::toNativeSeparators(path)));
-    else {
+    if (save_to(path, &error)) {
+        QString done = QStringLiteral("✅ گزارش فعالیتها در %1 ذخیره شد").arg(QDir::toNativeSeparators(path));
+        // A file of the filtered lines must not pass for the whole log.
+        if (filter != all_lines || !needle.isEmpty()) {
+            int shown = 0;
+            for (const Line &line : lines)
+                shown += passes(line) ? 1 : 0;
+            done += QStringLiteral("؛ فقط %1 سطر از %2 سطر (بر اساس فیلتر و جستجوی فعلی)")
+                        .arg(persian_digits(shown), persian_digits(qint64(lines.size())));
+        }
+        emit report(done);
+        if (confirm_saved)
+            confirm_saved(done.mid(2));
+    } else {
         emit report(QStringLiteral("❌ ") + error);
         show_warning(this, QStringLiteral("ذخیره گزارش"), error);
     }

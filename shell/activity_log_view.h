@@ -40,6 +40,8 @@ public:
 
     // Where "ذخیره گزارش" saves; empty when the operator cancels. Tests replace it.
     std::function<QString(const QString &proposed)> choose_save_path;
+    // Tells the operator where the log was saved (a message box). Tests replace it.
+    std::function<void(const QString &text)> confirm_saved;
 
     QPlainTextEdit *text_view() const { return view; }
     QComboBox *filter_box() const { return filter_combo; }
@@ -64,6 +66,7 @@ private:
     void rebuild();
     void update_line(const Line &line);
     void save_clicked();
+    void update_placeholder();
 
     int limit;
     std::deque<Line> lines;

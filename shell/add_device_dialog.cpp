@@ -1,6 +1,7 @@
 #include "shell/add_device_dialog.h"
 
 #include "core/app_config.h"
+#include "ui/ui_theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,16 +49,19 @@ void AddDeviceDialog::init_ui()
     };
 
     name_input = new QLineEdit(this);
+    name_input->setObjectName(QStringLiteral("name_input"));
     name_input->setPlaceholderText(QStringLiteral("مثال: ورودی اصلی"));
     name_input->setAlignment(field_alignment);
     add_row(QStringLiteral("نام دستگاه:"), name_input);
 
     ip_input = new QLineEdit(this);
+    ip_input->setObjectName(QStringLiteral("ip_input"));
     ip_input->setPlaceholderText(QStringLiteral("192.168.1.100"));
     ip_input->setAlignment(field_alignment);
     add_row(QStringLiteral("آدرس IP:"), ip_input);
 
     port_input = new QSpinBox(this);
+    port_input->setObjectName(QStringLiteral("port_input"));
     port_input->setRange(1, 65535);
     port_input->setValue(4370);
     port_input->setAlignment(field_alignment);
@@ -80,6 +84,13 @@ void AddDeviceDialog::init_ui()
     encoding_combo->addItems({QStringLiteral("UTF-8"), QStringLiteral("cp1256"), QStringLiteral("ASCII")});
     layout->addWidget(encoding_combo);
 
+    refusal = new QLabel(this);
+    refusal->setObjectName(QStringLiteral("refusal"));
+    refusal->setWordWrap(true);
+    refusal->setTextFormat(Qt::PlainText);
+    refusal->hide();
+    layout->addWidget(refusal);
+
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -96,6 +107,32 @@ void AddDeviceDialog::init_ui()
         const int index = encoding_combo->findText(entry.encoding());
         encoding_combo->setCurrentIndex(index >= 0 ? index : 0);
     }
+}
+
+void AddDeviceDialog::refuse(const QString &message, QWidget *field)
+{
+    for (QWidget *w : {static_cast<QWidget *>(name_input), static_cast<QWidget *>(ip_input),
+                       static_cast<QWidget *>(port_input)})
+        mark_field(w, false);
+    refusal->setText(message);
+    refusal->show();
+    if (field) {
+        mark_field(field, true);
+        field->setFocus();
+    }
+}
+
+void AddDeviceDialog::accept()
+{
+    if (check) {
+        const QString refused = check(*this, get_device_data());
+        if (!refused.isEmpty()) {
+            if (refusal->isHidden() || refusal->text() != refused)
+                refuse(refused, nullptr);
+            return;
+        }
+    }
+    QDialog::accept();
 }
 
 Json AddDeviceDialog::get_device_data() const

@@ -3,10 +3,12 @@
 #include "core/json_io.h"
 
 #include <QDialog>
+#include <functional>
 #include <optional>
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 
@@ -22,6 +24,12 @@ public:
     // A new entry with exactly name, ip, port, password, enabled, force_udp, encoding, serial.
     Json get_device_data() const;
 
+    // Run on OK with the entry: a refusal (non-empty text) keeps the dialog open with what was
+    // typed; the check marks the field it refuses with `refuse`.
+    std::function<QString(AddDeviceDialog &, const Json &)> check;
+    void refuse(const QString &message, QWidget *field);
+    void accept() override;
+
     QLineEdit *name_input = nullptr;
     QLineEdit *ip_input = nullptr;
     QSpinBox *port_input = nullptr;
@@ -29,6 +37,7 @@ public:
     QCheckBox *enabled_check = nullptr;
     QCheckBox *udp_check = nullptr;
     QComboBox *encoding_combo = nullptr;
+    QLabel *refusal = nullptr;
 
 private:
     std::optional<Json> device;

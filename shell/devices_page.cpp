@@ -49,6 +49,22 @@ QString duplicate_message(const QString &existing, const QString &ip, int port)
         .arg(existing, ip, QString::number(port));
 }
 
+// Serial numbers of one model share their start and differ at the end: cut in the middle, two
+// terminals stay told apart in a narrow window.
+class MiddleElideDelegate : public PersianItemDelegate {
+public:
+    using PersianItemDelegate::PersianItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        PersianItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideMiddle;
+        // Wrapped at its hyphens, a serial would show its first line only, the same for all.
+        option->features &= ~QStyleOptionViewItem::WrapText;
+    }
+};
+
 QPushButton *action_button(QTableWidget *table, int row, const char *object_name)
 {
     QWidget *cell = table->cellWidget(row, 4);
@@ -82,6 +98,7 @@ QWidget *MovraApp::create_devices_tab()
     device_search->setPlaceholderText(QStringLiteral("جستجوی دستگاه با نام، آدرس شبکه یا شماره سریال…"));
     device_search->setClearButtonEnabled(true);
     connect(device_search, &QLineEdit::textChanged, this, &MovraApp::filter_devices);
+    connect(device_search, &QLineEdit::returnPressed, this, &MovraApp::filter_devices);
     buttons->addWidget(device_search, 1);
     layout->addLayout(buttons);
 
@@ -90,6 +107,7 @@ QWidget *MovraApp::create_devices_tab()
     devices_table->setHorizontalHeaderLabels({QStringLiteral("نام دستگاه"), QStringLiteral("آدرس شبکه"),
                                               QStringLiteral("وضعیت"), QStringLiteral("شماره سریال"),
                                               QStringLiteral("عملیات")});
+    devices_table->setItemDelegateForColumn(3, new MiddleElideDelegate(devices_table));
     devices_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     devices_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     devices_table->setAlternatingRowColors(true);
@@ -195,15 +213,21 @@ std::pair<bool, QString> MovraApp::is_device_duplicate(const QString &ip, int po
 void MovraApp::add_device()
 {
     AddDeviceDialog dialog(this);
+    // Refusals stay in the dialog with what was typed; only an acceptable entry closes it.
+    dialog.check = [this](AddDeviceDialog &d, const Json &typed) {
+        const DeviceEntry device(typed);
+        if (device.name().isEmpty() || device.address().isEmpty()) {
+            const QString text = QStringLiteral("نام و IP دستگاه الزامی است");
+            d.refuse(text, device.name().isEmpty() ? static_cast<QWidget *>(d.name_input)
+                                                   : static_cast<QWidget *>(d.ip_input));
+            return text;
+        }
+        return duplicate_refusal(d, typed, -1);
+    };
     if (dialog.exec() != QDialog::Accepted)
         return;
     Json entry = dialog.get_device_data();
-    const DeviceEntry device(entry);
-    const QString name = device.name();
-    if (name.isEmpty() || device.address().isEmpty()) {
-        show_warning(this, QStringLiteral("خطا"), QStringLiteral("نام و IP دستگاه الزامی است"));
-        return;
-    }
+    const QString name = DeviceEntry(entry).name();
     store_device(std::move(entry), -1, QStringLiteral("✅ دستگاه '%1' اضافه شد").arg(name),
                  QStringLiteral("دستگاه با موفقیت اضافه شد"));
 }
@@ -217,12 +241,26 @@ void MovraApp::edit_device(int row)
         return;
     }
     AddDeviceDialog dialog(this, devices[size_t(row)]);
+    dialog.check = [this, row](AddDeviceDialog &d, const Json &typed) { return duplicate_refusal(d, typed, row); };
     if (dialog.exec() != QDialog::Accepted)
         return;
     Json entry = dialog.get_device_data();
     const QString name = DeviceEntry(entry).name();
     store_device(std::move(entry), row, QStringLiteral("✏️ دستگاه '%1' ویرایش شد").arg(name),
                  QStringLiteral("دستگاه با موفقیت ویرایش شد"));
+}
+
+QString MovraApp::duplicate_refusal(AddDeviceDialog &dialog, const Json &entry, int row) const
+{
+    const QString ip = DeviceEntry(entry).address();
+    const int port = DeviceEntry(entry).port();
+    const auto duplicate = is_device_duplicate(ip, port, row);
+    if (!duplicate.first)
+        return QString();
+    const QString text = duplicate_message(duplicate.second, ip, port);
+    dialog.refuse(text, dialog.ip_input);
+    mark_field(dialog.port_input, true);
+    return text;
 }
 
 void MovraApp::store_device(Json entry, int row, const QString &log_line, const QString &done_text)
@@ -250,6 +288,7 @@ void MovraApp::store_device(Json entry, int row, const QString &log_line, const 
     if (!saved)
         return;
     add_log(log_line);
+    set_page_status(0, done_text, false);
     show_information(this, QStringLiteral("موفق"), done_text);
 }
 

@@ -9,7 +9,9 @@
 #include "sync/set_time_worker.h"
 #include "sync/sync_worker.h"
 
+#include <QIcon>
 #include <QMainWindow>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSet>
@@ -32,6 +34,7 @@ class QSystemTrayIcon;
 class QTabWidget;
 class QTableWidget;
 class QThread;
+class QTimer;
 
 namespace movra {
 
@@ -82,7 +85,10 @@ public:
     void add_log(const QString &message);
     // A line stamped with the local time it happened (now when `when` is invalid).
     void add_log_at(const QString &message, const QDateTime &when);
+    // The window-wide status (sync, configuration): shown on every page that set none of its own.
     void update_status(const QString &message, bool is_error);
+    // A page's own status line: shown while that page is open, in place of the window-wide one.
+    void set_page_status(int page, const QString &message, bool is_error);
     void quit_app();
     void show_existing_window();
 
@@ -103,6 +109,11 @@ public:
     void start_sync();
     void stop_sync();
     void manual_sync();
+
+    // Keyboard (F5, Ctrl+F, Ctrl+S): on the page that is open.
+    void refresh_current_page();
+    void search_current_page();
+    void save_current_page();
 
     // Window state (GUI thread only).
     QPointer<SyncWorker> worker;
@@ -136,6 +147,11 @@ public:
     // The manual run's progress on the sync page.
     ProgressPanel *sync_progress = nullptr;
     QSystemTrayIcon *tray_icon = nullptr;
+    // Not synced for too long, token refused, a terminal nearly full (sync_alerts.h).
+    class SyncAlerts *alerts = nullptr;
+    QTimer *alert_timer = nullptr;
+    // The staleness check of the alerts; the timer runs it every minute.
+    void check_alerts();
     QPushButton *brand_button = nullptr;
 
     QTableWidget *devices_table = nullptr;
@@ -151,6 +167,7 @@ public:
     QCheckBox *cloud_commands_check = nullptr;
     QSpinBox *interval_input = nullptr;
     QSpinBox *parallel_input = nullptr; // sync.parallel
+    QSpinBox *alert_after_input = nullptr; // sync.alert_after_minutes
     QPushButton *start_btn = nullptr;
     QPushButton *stop_btn = nullptr;
 
@@ -161,14 +178,27 @@ protected:
     // True when the tray icon is shown in a system tray that exists, so a hidden window can
     // be brought back from it.
     virtual bool tray_available() const;
+    // An alert or its end as a tray notification (`warning` false: a recovery).
+    virtual void show_alert_message(const QString &title, const QString &text, bool warning);
 
 private:
     bool quitting = false; // set by quit_app: nothing queued behind it may start a worker
+    struct StatusLine {
+        QString text;
+        bool error = false;
+    };
+    StatusLine window_status{QStringLiteral("آماده برای مدیریت دستگاهها"), false};
+    QMap<int, StatusLine> page_status;
+    void show_status(const StatusLine &line);
 
     // Building the window and its pages (construction only).
     void init_ui();
     void apply_styles();
     void setup_tray();
+    void setup_alerts();
+    void setup_shortcuts();
+    void set_tray_failing(bool failing);
+    QIcon normal_tray_icon;
     QWidget *create_log_tab();
     QWidget *create_devices_tab();
     QWidget *create_server_tab();
@@ -184,6 +214,8 @@ private:
     // (skipping the edited row), the entry put in place (an edit keeps the stored serial), the save,
     // the table, then, when saved, the log line and the confirmation.
     void store_device(Json entry, int row, const QString &log_line, const QString &done_text);
+    // The duplicate rule as the dialog's check: marks address and port and returns the refusal.
+    QString duplicate_refusal(class AddDeviceDialog &dialog, const Json &entry, int row) const;
     void on_set_time_finished(bool success, const QString &message, int row);
     void toggle_token_visibility();
     void sync_finished();

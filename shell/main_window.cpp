@@ -139,6 +139,8 @@ MovraApp::MovraApp(ShellOptions opts)
     }
     load_settings_to_ui();
     setup_tray();
+    setup_alerts();
+    setup_shortcuts();
     // The first sync cycle waits for the start-up serial read, which holds each terminal in
     // turn: a cycle meeting it would leave that terminal out until a later cycle.
     const bool sync_at_start = AppConfig(store.config).sync_enabled();
@@ -345,6 +347,7 @@ void MovraApp::navigate(int index)
         button->setChecked(true);
     page_title->setText(page_tab_text(index));
     page_description->setText(page_description_text(index));
+    show_status(page_status.value(index, window_status));
 }
 
 void MovraApp::refresh_summary()
@@ -398,8 +401,28 @@ void MovraApp::add_log_at(const QString &message, const QDateTime &when)
 
 void MovraApp::update_status(const QString &message, bool is_error)
 {
-    status_label->setText(message);
-    status_label->setProperty("error", is_error);
+    window_status = {message, is_error};
+    // The sync's news replaces what the devices, server, sync and log pages said last; the two
+    // workspace pages keep the line of their own last operation.
+    for (int page : {0, 3, 4, 5})
+        page_status.remove(page);
+    if (!page_status.contains(pages ? pages->currentIndex() : -1))
+        show_status(window_status);
+}
+
+void MovraApp::set_page_status(int page, const QString &message, bool is_error)
+{
+    page_status[page] = {message, is_error};
+    if (pages && pages->currentIndex() == page)
+        show_status(page_status[page]);
+}
+
+void MovraApp::show_status(const StatusLine &line)
+{
+    if (!status_label)
+        return;
+    status_label->setText(line.text);
+    status_label->setProperty("error", line.error);
     status_label->style()->unpolish(status_label);
     status_label->style()->polish(status_label);
 }

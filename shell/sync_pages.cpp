@@ -2,6 +2,7 @@
 // start, stop and a single manual run).
 #include "shell/main.h"
 
+#include "shell/sync_alerts.h"
 #include "shell/sync_status_board.h"
 #include "ui/progress_panel.h"
 
@@ -45,6 +46,10 @@ SyncWorker *MovraApp::make_sync_worker(const Json &config, bool once)
     auto *made = new SyncWorker(config, once, base, options.sync_limits, this);
     made->set_history(sync_history);
     register_progress_type();
+    connect(made, &SyncWorker::terminal_result, this, [this](const TerminalSyncResult &result) {
+        if (alerts)
+            alerts->observe(result);
+    });
     // The status board follows each terminal's recorded turn.
     connect(made, &SyncWorker::progress_signal, this, [this](const Progress &progress) {
         if (progress.done > 0 && status_board)
@@ -136,13 +141,21 @@ QWidget *MovraApp::create_sync_tab()
     interval_row->addWidget(interval_input, 1);
     rows->addLayout(interval_row);
     auto *parallel_row = new QHBoxLayout;
-    parallel_row->addWidget(new QLabel(QStringLiteral("همگامسازی همزمان دستگاه‌ها:"), group));
+    parallel_row->addWidget(new QLabel(QStringLiteral("همگامسازی همزمان دستگاهها:"), group));
     parallel_input = new PersianSpinBox(group);
     parallel_input->setRange(sync_parallel_min, sync_parallel_max);
     parallel_input->setAlignment(field_alignment);
     parallel_input->setToolTip(QStringLiteral("چند دستگاه در هر دور همگامسازی با هم خوانده شوند؛ ۱ یعنی یکی پس از دیگری"));
     parallel_row->addWidget(parallel_input, 1);
     rows->addLayout(parallel_row);
+    auto *alert_row = new QHBoxLayout;
+    alert_row->addWidget(new QLabel(QStringLiteral("هشدار برای دستگاهی که همگام نشده، پس از (دقیقه):"), group));
+    alert_after_input = new PersianSpinBox(group);
+    alert_after_input->setRange(10, 10080);
+    alert_after_input->setAlignment(field_alignment);
+    alert_after_input->setToolTip(QStringLiteral("اگر دستگاهی این مدت همگام نشود، در سینی سیستم و جدول وضعیت هشدار داده میشود"));
+    alert_row->addWidget(alert_after_input, 1);
+    rows->addLayout(alert_row);
     layout->addWidget(group);
 
     auto *buttons = new QHBoxLayout;
@@ -154,6 +167,7 @@ QWidget *MovraApp::create_sync_tab()
     stop_btn->setEnabled(false);
     connect(stop_btn, &QPushButton::clicked, this, &MovraApp::stop_sync);
     auto *manual = new QPushButton(QStringLiteral("همگامسازی دستی"), page);
+    manual->setToolTip(QStringLiteral("همگامسازی دستی همه دستگاهها (F9)"));
     connect(manual, &QPushButton::clicked, this, &MovraApp::manual_sync);
     buttons->addWidget(start_btn);
     buttons->addWidget(stop_btn);
@@ -185,6 +199,7 @@ void MovraApp::load_settings_to_ui()
     // The spin box's range (10 to 1440) clamps what the file holds.
     interval_input->setValue(int(std::clamp<qint64>(settings.interval_minutes(), 0, 1440)));
     parallel_input->setValue(sync_parallel(store.config));
+    alert_after_input->setValue(alert_after_minutes(store.config));
     refresh_devices_table();
 }
 
@@ -193,14 +208,18 @@ void MovraApp::save_server_config()
     try {
         check_base_url(store.fixed_server_url);
     } catch (const ValidationError &failure) {
+        mark_field(server_url_input, true);
+        set_page_status(3, failure.message(), true);
         show_warning(this, QStringLiteral("خطا"), failure.message());
         return;
     }
+    mark_field(server_url_input, false);
     Json &server = section(store.config, "server");
     server["token"] = to_std(token_input->text().trimmed());
     server["url"] = to_std(store.fixed_server_url);
     if (!save_config_or_warn())
         return;
+    set_page_status(3, QStringLiteral("تنظیمات سرور ذخیره شد"), false);
     show_information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات سرور ذخیره شد"));
     add_log(QStringLiteral("✅ تنظیمات سرور ذخیره شد"));
 }
@@ -219,8 +238,10 @@ void MovraApp::save_sync_config()
     };
     put_number("interval_minutes", interval_input->value());
     put_number("parallel", parallel_input->value());
+    put_number("alert_after_minutes", alert_after_input->value());
     if (!save_config_or_warn())
         return;
+    set_page_status(4, QStringLiteral("تنظیمات همگامسازی ذخیره شد"), false);
     show_information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات همگامسازی ذخیره شد"));
     add_log(QStringLiteral("✅ تنظیمات همگامسازی ذخیره شد"));
 }

@@ -1,5 +1,7 @@
 #include "shell/sync_status_board.h"
 
+#include "core/app_config.h"
+
 #include "core/errors.h"
 #include "core/persian_digits.h"
 #include "core/progress.h"
@@ -239,6 +241,15 @@ void SyncStatusBoard::refresh(const Json &devices)
         // the port is stored in.
         const auto [ip, port] = serial_key(entry);
         table->setItem(row, 0, cell(json_text(entry, "name")));
+        // A terminal the sync leaves out has no alert of its own, not even the token's.
+        const bool synced = DeviceEntry(entry).syncs();
+        if (const QStringList open = alerts && synced ? alerts(ip, port) : QStringList(); !open.isEmpty()) {
+            QTableWidgetItem *name = table->item(row, 0);
+            name->setText(QStringLiteral("⚠️ ") + name->text());
+            name->setToolTip(open.join(QLatin1Char('\n')));
+            name->setForeground(QColor(0xb4, 0x3c, 0x58));
+            name->setData(Qt::UserRole, true); // marked
+        }
         std::optional<SyncCycleRecord> attempt, success, failure;
         if (history_) {
             try {

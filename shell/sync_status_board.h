@@ -65,6 +65,8 @@ public:
 
     QTableWidget *table = nullptr;
     QLabel *note = nullptr;
+    // The open alerts of a terminal (address, port): its name is marked and they are its tooltip.
+    std::function<QStringList(const QString &, int)> alerts;
 
 private:
     std::shared_ptr<SyncHistory> history_;

@@ -193,6 +193,7 @@ SyncWorker::SyncWorker(Json config, bool once, QString base_url, SyncLimits limi
     : QThread(parent), config_(std::move(config)), once_(once), base_url_(std::move(base_url)),
       limits_(limits)
 {
+    qRegisterMetaType<movra::TerminalSyncResult>("movra::TerminalSyncResult");
     while (base_url_.endsWith(QLatin1Char('/')))
         base_url_.chop(1);
     interval_s_ = limits_.interval_override_s >= 0 ? limits_.interval_override_s : AppConfig(config_).interval_seconds();
@@ -412,6 +413,7 @@ void SyncWorker::terminal_finished(const TerminalSyncResult &result, size_t next
     emit progress_signal(Progress{qint64(done), qint64(cycle_total_),
                                   next < cycle_tags_.size() ? cycle_tags_[next] : QString(),
                                   QStringLiteral("دستگاه")});
+    emit terminal_result(result);
 }
 
 void SyncWorker::set_history(std::shared_ptr<SyncHistory> history)
@@ -490,6 +492,10 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
                 result.ok = false;
         } else {
             conn->read_sizes();
+            result.users = conn->users;
+            result.users_cap = conn->users_cap;
+            result.records = conn->records;
+            result.records_cap = conn->rec_cap;
             turn.log(QStringLiteral("📊 ") + tag + QStringLiteral(" records=") + QString::number(conn->records));
             if (conn->records > 0)
                 punches = conn->get_attendance_strict();
@@ -623,7 +629,7 @@ SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches,
     for (size_t g = 0; g < keys.size(); ++g)
         bound += keys[g].size() + 4 + size_t(group_size[g]) * (fixed + keys[g].size());
     if (bound >= size_t(std::numeric_limits<int>::max()))
-        throw OperationalError(QStringLiteral("حجم داده‌های حضور و غیاب برای یک ارسال بیش از حد است"));
+        throw OperationalError(QStringLiteral("حجم دادههای حضور و غیاب برای یک ارسال بیش از حد است"));
 
     UploadBody body;
     body.records = order.size();
@@ -703,6 +709,7 @@ bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t pers
         const HttpResponse response = http_post_json_text(base_url_ + QStringLiteral("/api/v2/devices/sendAtt"),
                                                           text, headers, limits_.upload_connect_s,
                                                           limits_.upload_read_s);
+        turn.result.upload_status = response.status;
         if (response.status == 200) {
             turn.outcome(QStringLiteral("✅ ارسال موفق %1 رکورد برای %2 کاربر")
                              .arg(QString::number(record_count), QString::number(person_count)));

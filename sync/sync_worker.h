@@ -71,6 +71,9 @@ struct TerminalSyncResult {
     int punches_sent = 0;   // in an upload the cloud answered with status 200
     Clock clock = Clock::not_run;
     QString message;        // the first failure's line, else the line that tells the outcome
+    // The counts and capacities the turn read (CMD_GET_FREE_SIZES); -1 when not read.
+    int users = -1, users_cap = -1, records = -1, records_cap = -1;
+    int upload_status = 0;  // the cloud's HTTP status for the upload; 0 when none was answered
 };
 
 class SyncWorker : public QThread, public ConfigReceiver {
@@ -137,6 +140,8 @@ signals:
     void serial_updated(const QString &ip, int port, const QString &serial);
     // Terminals done of the cycle's total, and the terminal in turn.
     void progress_signal(const movra::Progress &progress);
+    // A terminal's turn is over (its block is out), for the alerts of the window.
+    void terminal_result(const movra::TerminalSyncResult &result);
 
 protected:
     void run() override;
@@ -179,3 +184,5 @@ private:
 };
 
 } // namespace movra
+
+Q_DECLARE_METATYPE(movra::TerminalSyncResult)

@@ -331,6 +331,7 @@ JalaliDateEdit::JalaliDateEdit(QWidget *parent, bool required) : QLineEdit(paren
     setClearButtonEnabled(true);
     setAccessibleName(QStringLiteral("تاریخ شمسی"));
     QAction *pick = addAction(calendar_icon(), QLineEdit::LeadingPosition);
+    pick->setText(QStringLiteral("انتخاب تاریخ شمسی")); // the name of the icon-only button
     pick->setToolTip(QStringLiteral("انتخاب تاریخ شمسی"));
     connect(pick, &QAction::triggered, this, &JalaliDateEdit::open_calendar);
     // Digits typed in Latin or Arabic-Indic form are shown as Persian digits at once, one for

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTabBar>
@@ -138,6 +139,10 @@ QLineEdit, QSpinBox, QDateEdit {
 QLineEdit:hover, QSpinBox:hover, QDateEdit:hover { border-color: #aa94b5; }
 QLineEdit:focus, QSpinBox:focus, QDateEdit:focus { border-color: #7e1975; background: #fffaff; }
 QLineEdit:disabled, QSpinBox:disabled, QDateEdit:disabled { background: #f1eef3; border-color: #e0d8e5; color: #a89caf; }
+QLineEdit[invalid="true"], QSpinBox[invalid="true"] { border: 2px solid #b43c58; background: #fff4f6; }
+QLabel#refusal { color: #b43c58; font-weight: bold; }
+QProgressBar { background: #ede6f1; border: 1px solid #d9cde0; border-radius: 6px; min-height: 10px; max-height: 12px; }
+QProgressBar::chunk { background: #7e1975; border-radius: 5px; }
 QLineEdit:read-only { background: #efebf2; color: #7b6c85; }
 /* Every widget is right-to-left: Qt mirrors the step buttons to the left edge but not their
    border sides or corners, so the separator beside the text is the right border. */
@@ -674,6 +679,12 @@ QString PersianButtonTranslator::translate(const char *, const char *source_text
         return QStringLiteral("تائید");
     if (key == QLatin1String("cancel"))
         return QStringLiteral("انصراف");
+    // Qt's own questions (a file dialog's "replace it?") answer with the program's words, not
+    // the "نه" of Qt's translation.
+    if (key == QLatin1String("yes"))
+        return QStringLiteral("بله");
+    if (key == QLatin1String("no"))
+        return QStringLiteral("خیر");
     return QString();
 }
 
@@ -703,6 +714,15 @@ QValidator::State PersianSpinBox::validate(QString &input, int &pos) const
         return QValidator::Acceptable;
     // A prefix of an allowed number (typing "1" on the way to "15" of 10..60) is still going.
     return value >= 0 && value < minimum() ? QValidator::Intermediate : QValidator::Invalid;
+}
+
+void mark_field(QWidget *field, bool invalid)
+{
+    if (!field || field->property("invalid").toBool() == invalid)
+        return;
+    field->setProperty("invalid", invalid);
+    field->style()->unpolish(field);
+    field->style()->polish(field);
 }
 
 } // namespace movra

@@ -130,7 +130,8 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
-// Persian texts for the standard OK and Cancel buttons; everything else keeps Qt's text.
+// Persian texts for the standard OK, Cancel, Yes and No buttons (the program's own words);
+// everything else keeps Qt's text.
 class PersianButtonTranslator : public QTranslator {
     Q_OBJECT
 public:
@@ -139,5 +140,8 @@ public:
     QString translate(const char *context, const char *source_text, const char *disambiguation = nullptr,
                       int n = -1) const override;
 };
+
+// Marks a field the last save refused (a red frame), or clears the mark.
+void mark_field(QWidget *field, bool invalid);
 
 } // namespace movra

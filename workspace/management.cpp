@@ -5,6 +5,8 @@
 
 #include "bridge/personnel.h"
 #include "core/errors.h"
+#include "core/app_config.h"
+#include "core/plain_text.h"
 #include "device_commands.h"
 #include "device_views.h"
 #include "live_feed.h"
@@ -103,6 +105,17 @@ ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
     progress = new ProgressPanel(this);
     layout->addWidget(progress);
     layout->addWidget(output);
+    // Tab follows the page as it reads, right to left and down: selector, actions, list, then the
+    // result box (created first, it would otherwise come straight after the selector).
+    QList<QWidget *> reading = {devices};
+    if (tools_only)
+        reading << backup_button << restore_button << info_button << attendance_button << transfer_button << operation
+                << command_button << live_button;
+    else
+        reading << add_button << download_button << search << refresh_button << table;
+    reading << output;
+    for (int i = 1; i < reading.size(); ++i)
+        setTabOrder(reading[i - 1], reading[i]);
     busy_retry = new QTimer(this);
     busy_retry->setSingleShot(true);
     busy_retry->setInterval(1000);
@@ -176,6 +189,16 @@ void ManagementTab::build_personnel_page()
     connect(download_button, &QPushButton::clicked, this, &ManagementTab::download_users);
     connect(refresh_button, &QPushButton::clicked, this, &ManagementTab::load_users);
     connect(search, &QLineEdit::textChanged, this, &ManagementTab::filter_users);
+    // Enter searches and goes to the first match, ready for the arrow keys.
+    connect(search, &QLineEdit::returnPressed, this, [this] {
+        filter_users();
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (!table->isRowHidden(row)) {
+                table->setCurrentCell(row, 0);
+                table->setFocus();
+                return;
+            }
+    });
 }
 
 void ManagementTab::build_tools_page()
@@ -397,16 +420,42 @@ void ManagementTab::error(const QString &message)
 {
     if (profile->finger_status->text() == QStringLiteral("در حال دریافت اثر انگشتها…"))
         profile->finger_status->setText(QStringLiteral("دریافت اثر انگشتها ناموفق بود؛ دوباره بروزرسانی کنید."));
-    log(QStringLiteral("❌ ") + message);
+    const auto entry = selected_entry();
+    log(QStringLiteral("❌ ") + action_line(entry ? log_terminal_name(*entry) : QString(), message));
+    if (host.status)
+        host.status(one_line_excerpt(message), true);
     warning_box(QStringLiteral("خطا"), message);
 }
 
-void ManagementTab::show_result(const QVariant &value)
+void ManagementTab::show_result(const QVariant &value, const QString &action)
 {
     const QString text = value.userType() == QMetaType::QString ? value.toString() : display_json(variant_json(value));
     kept_result = text;
     output->setPlainText(text);
-    log(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد"));
+    // The line names what was done and on which terminal, so the log reads without the page.
+    QString done = action;
+    if (done.isEmpty()) {
+        const auto entry = selected_entry();
+        const QString first = value.userType() == QMetaType::QString ? text.section(QLatin1Char('\n'), 0, 0) : QString();
+        done = action_line(entry ? log_terminal_name(*entry) : QString(), first);
+    }
+    log(done.isEmpty() ? QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")
+                       : QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: ") + done);
+    if (host.status)
+        host.status(one_line_excerpt(done.isEmpty() ? text : done), false);
+}
+
+QString ManagementTab::log_terminal_name(const Json &entry)
+{
+    const DeviceEntry device(entry);
+    return one_line_excerpt(device.name().isEmpty() ? device.address() : device.name(), 60);
+}
+
+QString ManagementTab::action_line(const QString &terminal, const QString &action)
+{
+    if (action.isEmpty())
+        return QString();
+    return terminal.isEmpty() ? action : QStringLiteral("[%1] %2").arg(terminal, action);
 }
 
 bool ManagementTab::confirm(const QString &message)
@@ -425,7 +474,7 @@ void ManagementTab::write_json(const QString &path, const Json &data)
     show_result(saved_file_text(path));
 }
 
-void ManagementTab::invalidate_users(const QVariant &value, std::optional<TerminalKey> changed)
+void ManagementTab::invalidate_users(const QVariant &value, std::optional<TerminalKey> changed, const QString &action)
 {
     // The terminal the operation ran on, not whatever the selector shows by the time it ends
     // (a refresh of the terminal list may have moved it).
@@ -437,7 +486,7 @@ void ManagementTab::invalidate_users(const QVariant &value, std::optional<Termin
             personnel->device_changed();
     }
     device_changed();
-    show_result(value);
+    show_result(value, action);
 }
 
 // ---- personnel list --------------------------------------------------------------------
@@ -539,11 +588,32 @@ void ManagementTab::add_user()
         if (!loaded_device || *loaded_device != terminal_key(svc.device()))
             throw ValidationError(QStringLiteral("ابتدا فهرست پرسنل دستگاه را دریافت کنید"));
         PersonnelDialog dialog(users, this);
-        if (!run_dialog(dialog))
-            return;
-        const Json data = dialog.data();
-        task([svc, data]() mutable { return QVariant(svc.save_user(data)); },
-             [this](const QVariant &v) { invalidate_users(v); });
+        // The save runs while the form stays open: a refusal is shown in it with what was typed,
+        // only a save that succeeded closes it.
+        QPointer<PersonnelDialog> form(&dialog);
+        const QString terminal = log_terminal_name(svc.device());
+        dialog.on_save = [this, svc, form, terminal](const Json &data) {
+            const QString code = member_text(data, "user_id").trimmed();
+            const bool started = task(
+                [svc, data]() mutable { return QVariant(svc.save_user(data)); },
+                [this, form, terminal, code](const QVariant &v) {
+                    if (form)
+                        form->accept();
+                    invalidate_users(v, std::nullopt, action_line(terminal, QStringLiteral("پرسنل %1 ذخیره شد").arg(code)));
+                },
+                [this, form, terminal](const QString &message) {
+                    log(QStringLiteral("❌ ") + action_line(terminal, message));
+                    if (host.status)
+                        host.status(one_line_excerpt(message), true);
+                    if (form)
+                        form->refuse(message);
+                    else
+                        error(message);
+                });
+            if (!started && form)
+                form->refuse(QStringLiteral("ابتدا منتظر پایان عملیات بمانید یا نمایش زنده را متوقف کنید"));
+        };
+        run_dialog(dialog);
     } catch (const Failure &f) {
         error(f.message());
     }

@@ -49,6 +49,8 @@ struct WorkspaceHost {
     std::function<void(const QString &)> add_log;
     // The personnel page, reached by the device tools page to invalidate its list.
     std::function<ManagementTab *()> management_tab;
+    // The page's status line: the last result or failure of an operation.
+    std::function<void(const QString &, bool)> status;
     // Connection time-out of the page's terminal operations, seconds.
     int terminal_timeout = device_connection_timeout;
     // Idle step of the live capture, seconds: a stop takes effect within it.
@@ -168,11 +170,16 @@ private:
     void task_finished(TaskWorker *worker);
     bool live_running() const;
     void error(const QString &message);
-    void show_result(const QVariant &value);
+    // `action` is the log's account of what was done ("[terminal] …"); by default the result's
+    // first line on the selected terminal.
+    void show_result(const QVariant &value, const QString &action = QString());
+    static QString log_terminal_name(const Json &entry);
+    static QString action_line(const QString &terminal, const QString &action);
     bool confirm(const QString &message);
     void write_json(const QString &path, const Json &data);
     // `changed` is the terminal whose personnel changed; the selected one when not given.
-    void invalidate_users(const QVariant &value, std::optional<TerminalKey> changed = std::nullopt);
+    void invalidate_users(const QVariant &value, std::optional<TerminalKey> changed = std::nullopt,
+                          const QString &action = QString());
     void auto_load_users();
 
     void display_users(const std::vector<Json> &list, const TerminalKey &key);

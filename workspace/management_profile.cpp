@@ -6,13 +6,16 @@
 #include "bridge/personnel.h"
 #include "core/errors.h"
 #include "attendance_files.h"
+#include "personnel_dialog.h"
 #include "personnel_profile.h"
+#include "ui/ui_theme.h"
 #include "personnel_rows.h"
 #include "bridge/attendance_upload.h"
 #include "ui/jalali_date.h"
 #include "workspace_values.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QTableWidget>
 
@@ -58,8 +61,22 @@ void ManagementTab::save_profile()
         const Json data = profile->data();
         const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
         const QString code = member_text(person, "user_id");
+        const QString terminal = log_terminal_name(svc.device());
+        const QString saved_code = member_text(data, "user_id").trimmed();
+        for (QLineEdit *field : qAsConst(profile->fields))
+            mark_field(field, false);
         task([svc, data, uid, code]() mutable { return QVariant(svc.save_user(data, uid, code)); },
-             [this](const QVariant &v) { invalidate_users(v); });
+             [this, terminal, saved_code](const QVariant &v) {
+                 invalidate_users(v, std::nullopt, action_line(terminal, QStringLiteral("پرسنل %1 ذخیره شد").arg(saved_code)));
+             },
+             [this](const QString &message) {
+                 // The panel keeps what was typed; the refused field is marked.
+                 if (QLineEdit *field = profile->fields.value(refused_field_key(message))) {
+                     mark_field(field, true);
+                     field->setFocus();
+                 }
+                 error(PersonnelDialog::refusal_text(message));
+             });
     } catch (const Failure &f) {
         error(f.message());
     }

@@ -2,6 +2,8 @@
 // export and the terminal commands.
 #include "management.h"
 
+#include "core/plain_text.h"
+
 #include "bridge/backup.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
@@ -57,8 +59,13 @@ void ManagementTab::restore()
                  return QVariant(true);
              },
              [this, svc, doc](const QVariant &) {
+                 // Named, so the operator sees which terminal will be written before saying yes.
+                 const DeviceEntry target(svc.device());
                  if (!confirm(QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از "
-                                             "ادامه از دستگاه مقصد پشتیبان بگیرید.")))
+                                             "ادامه از دستگاه مقصد پشتیبان بگیرید.") +
+                              QStringLiteral("\nدستگاه مقصد: %1 (%2)")
+                                  .arg(one_line_excerpt(target.name(), 60),
+                                       ltr_isolate(QStringLiteral("%1:%2").arg(target.address()).arg(target.port())))))
                      return;
                  const TerminalKey key = terminal_key(svc.device());
                  progress_task(QStringLiteral("بازیابی پشتیبان روی دستگاه"),

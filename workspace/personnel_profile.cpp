@@ -1,5 +1,6 @@
 #include "personnel_profile.h"
 
+#include "bridge/attendance_export.h"
 #include "bridge/finger_names.h"
 #include "hands_drawing.h"
 
@@ -142,8 +143,8 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
     range->addWidget(new QLabel(QStringLiteral("تا تاریخ"), att_page));
     range->addWidget(date_to, 1);
     att_layout->addLayout(range);
-    attendance_table = table({QStringLiteral("زمان تردد"), QStringLiteral("وضعیت"), QStringLiteral("کد پرسنلی"),
-                              QStringLiteral("نام")},
+    // One person's punches: no code or name column repeating the panel's title on every row.
+    attendance_table = table({QStringLiteral("زمان تردد"), QStringLiteral("وضعیت"), QStringLiteral("ورود یا خروج")},
                              att_page);
     keep_rows_visible(attendance_table);
     att_layout->addWidget(attendance_table, 1);
@@ -308,9 +309,9 @@ void PersonnelProfile::show_attendance(const std::vector<Json> &list)
         const bool has_status = records[row].contains("status");
         attendance_table->setItem(
             row, 1, new QTableWidgetItem(has_status ? verification_label(records[row]["status"]) : QString()));
-        // The person the panel shows: the records were chosen by that code.
-        attendance_table->setItem(row, 2, new QTableWidgetItem(member_text(records[row], "user_id")));
-        attendance_table->setItem(row, 3, new QTableWidgetItem(member_text(user, "name")));
+        const bool has_punch = records[row].contains("punch");
+        attendance_table->setItem(
+            row, 2, new QTableWidgetItem(has_punch ? attendance_state_text(records[row]["punch"]) : QString()));
     }
     attendance_status->setText(QStringLiteral("%1 تردد برای این پرسنل در بازه انتخابی دریافت شد.").arg(records.size()));
 }

@@ -378,7 +378,7 @@ struct ZKConnection::Impl {
         const quint32 size = u32_at(first.data, 0);
         if (size > cap || static_cast<qint64>(out.size()) + size > INT_MAX - 64)
             throw OperationalError(
-                QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلام‌شده %1 بایت است").arg(size));
+                QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلامشده %1 بایت است").arg(size));
         const int base = out.size();
         out.reserve(base + static_cast<int>(size)); // address space only; pages are used as data comes
         DataSink sink{&out, r, static_cast<qint64>(size)};
@@ -398,7 +398,7 @@ struct ZKConnection::Impl {
                     progress.restart();
                 if (got() + static_cast<quint32>(p.data.size()) > size)
                     throw OperationalError(
-                        QStringLiteral("داده نامعتبر از دستگاه: %1 بایت بیش از اندازه اعلام‌شده %2")
+                        QStringLiteral("داده نامعتبر از دستگاه: %1 بایت بیش از اندازه اعلامشده %2")
                             .arg(got() + static_cast<quint32>(p.data.size()))
                             .arg(size));
                 out.append(p.data);
@@ -486,7 +486,7 @@ struct ZKConnection::Impl {
             const quint32 total = u32_at(p.data, 1);
             if (total > MAX_DATA_SET)
                 throw OperationalError(
-                    QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلام‌شده بافر %1 بایت است").arg(total));
+                    QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلامشده بافر %1 بایت است").arg(total));
             const int chunk = t->is_tcp() ? TCP_CHUNK : UDP_CHUNK;
             set.reserve(static_cast<int>(total)); // address space only; pages are used as data comes
             for (quint32 start = 0; start < total;) {
@@ -734,7 +734,7 @@ QDateTime ZKConnection::get_time() {
         throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: پاسخ زمان کوتاه است"));
     const auto t = decode_time(u32_at(d->last_data, 0));
     if (!t)
-        throw OperationalError(QStringLiteral("زمان گزارش‌شده دستگاه %1 تاریخ معتبری نیست").arg(d->peer()));
+        throw OperationalError(QStringLiteral("زمان گزارششده دستگاه %1 تاریخ معتبری نیست").arg(d->peer()));
     return *t;
 }
 
@@ -933,7 +933,7 @@ QList<Attendance> ZKConnection::get_attendance_strict() {
             if (attempt == 0)
                 continue;
             throw OperationalError(
-                QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمی‌شود: %1 بایت برای %2 رکورد")
+                QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمیشود: %1 بایت برای %2 رکورد")
                     .arg(span.length)
                     .arg(records));
         }
@@ -984,7 +984,7 @@ QList<User> ZKConnection::get_users() {
     if (!size)
         size = unique_divisor(data.size(), {28, 72});
     if (!size)
-        throw OperationalError(QStringLiteral("قالب رکورد کاربر دستگاه پشتیبانی نمی‌شود: %1 بایت برای %2 کاربر")
+        throw OperationalError(QStringLiteral("قالب رکورد کاربر دستگاه پشتیبانی نمیشود: %1 بایت برای %2 کاربر")
                                    .arg(data.size())
                                    .arg(users));
     d->packet_size = size;

@@ -34,33 +34,33 @@ QString command_label(int command) {
     case CMD_CONNECT: return QStringLiteral("اتصال");
     case CMD_AUTH: return QStringLiteral("احراز هویت با کلید ارتباطی");
     case CMD_EXIT: return QStringLiteral("قطع اتصال");
-    case CMD_ENABLEDEVICE: return QStringLiteral("فعال‌سازی دستگاه");
-    case CMD_DISABLEDEVICE: return QStringLiteral("غیرفعال‌سازی دستگاه");
+    case CMD_ENABLEDEVICE: return QStringLiteral("فعالسازی دستگاه");
+    case CMD_DISABLEDEVICE: return QStringLiteral("غیرفعالسازی دستگاه");
     case CMD_OPTIONS_RRQ: return QStringLiteral("خواندن تنظیمات دستگاه");
     case CMD_OPTIONS_WRQ: return QStringLiteral("نوشتن تنظیمات دستگاه");
-    case CMD_GET_FREE_SIZES: return QStringLiteral("خواندن ظرفیت‌ها");
+    case CMD_GET_FREE_SIZES: return QStringLiteral("خواندن ظرفیتها");
     case CMD_GET_TIME: return QStringLiteral("خواندن زمان");
     case CMD_SET_TIME: return QStringLiteral("تنظیم زمان");
     case CMD_GET_VERSION: return QStringLiteral("خواندن نسخه فریمور");
-    case CMD_PREPARE_BUFFER: return QStringLiteral("آماده‌سازی بافر داده");
+    case CMD_PREPARE_BUFFER: return QStringLiteral("آمادهسازی بافر داده");
     case CMD_READ_BUFFER: return QStringLiteral("خواندن بافر داده");
     case CMD_FREE_DATA: return QStringLiteral("آزادسازی بافر داده");
-    case CMD_PREPARE_DATA: return QStringLiteral("آماده‌سازی ارسال داده");
+    case CMD_PREPARE_DATA: return QStringLiteral("آمادهسازی ارسال داده");
     case CMD_DATA: return QStringLiteral("ارسال داده");
     case CMD_USER_WRQ: return QStringLiteral("ذخیره کاربر");
     case CMD_DELETE_USER: return QStringLiteral("حذف کاربر");
     case CMD_DELETE_USERTEMP: return QStringLiteral("حذف اثر انگشت");
-    case CMD_SAVE_USERTEMPS: return QStringLiteral("ذخیره اثر انگشت‌ها");
-    case CMD_REFRESHDATA: return QStringLiteral("به‌روزرسانی داده‌های دستگاه");
-    case CMD_REFRESHOPTION: return QStringLiteral("به‌روزرسانی تنظیمات دستگاه");
+    case CMD_SAVE_USERTEMPS: return QStringLiteral("ذخیره اثر انگشتها");
+    case CMD_REFRESHDATA: return QStringLiteral("بهروزرسانی دادههای دستگاه");
+    case CMD_REFRESHOPTION: return QStringLiteral("بهروزرسانی تنظیمات دستگاه");
     case CMD_CLEAR_ATTLOG: return QStringLiteral("پاک کردن ترددها");
-    case CMD_CLEAR_DATA: return QStringLiteral("پاک کردن داده‌ها");
+    case CMD_CLEAR_DATA: return QStringLiteral("پاک کردن دادهها");
     case CMD_STARTENROLL: return QStringLiteral("شروع ثبت اثر انگشت");
     case CMD_STARTVERIFY: return QStringLiteral("بازگشت به حالت شناسایی");
     case CMD_CANCELCAPTURE: return QStringLiteral("لغو دریافت اثر انگشت");
     case CMD_REG_EVENT: return QStringLiteral("ثبت رویدادها");
     case CMD_UNLOCK: return QStringLiteral("باز کردن قفل");
-    case CMD_RESTART: return QStringLiteral("راه‌اندازی مجدد");
+    case CMD_RESTART: return QStringLiteral("راهاندازی مجدد");
     case CMD_POWEROFF: return QStringLiteral("خاموش کردن");
     case CMD_CLEAR_LCD: return QStringLiteral("پاک کردن نمایشگر");
     case CMD_WRITE_LCD: return QStringLiteral("نوشتن روی نمایشگر");
@@ -310,7 +310,7 @@ TextCodec::TextCodec(const QString &name) : name_(name) {
     cp1256_ = qt_name == "windows-1256";
     codec_ = QTextCodec::codecForName(qt_name);
     if (!codec_)
-        throw OperationalError(QStringLiteral("کدگذاری «%1» پشتیبانی نمی‌شود").arg(name));
+        throw OperationalError(QStringLiteral("کدگذاری «%1» پشتیبانی نمیشود").arg(name));
 }
 
 std::optional<QByteArray> TextCodec::encode(const QString &text) const {
@@ -407,7 +407,7 @@ void put_text(QByteArray &record, int off, int width, const QString &text, const
 
 Sizes decode_sizes(const QByteArray &data) {
     if (data.size() < 68)
-        throw malformed(QStringLiteral("پاسخ ظرفیت‌ها کوتاه است (%1 بایت)").arg(data.size()));
+        throw malformed(QStringLiteral("پاسخ ظرفیتها کوتاه است (%1 بایت)").arg(data.size()));
     Sizes s;
     s.users = clamp_int(u32_at(data, 16));
     s.fingers = clamp_int(u32_at(data, 24));
@@ -427,7 +427,7 @@ Span envelope(const QByteArray &set) {
     if (set.isEmpty())
         return Span(); // some terminals answer an empty data set with no bytes at all
     if (set.size() < 4)
-        throw malformed(QStringLiteral("مجموعه داده کوتاه‌تر از سرآیند آن است (%1 بایت)").arg(set.size()));
+        throw malformed(QStringLiteral("مجموعه داده کوتاهتر از سرآیند آن است (%1 بایت)").arg(set.size()));
     const quint32 length = u32_at(set, 0);
     if (length > static_cast<quint32>(set.size() - 4))
         throw OperationalError(QStringLiteral("داده دریافتی از دستگاه ناقص است: %1 از %2 بایت")
@@ -444,7 +444,7 @@ QByteArray strip_envelope(const QByteArray &set) {
 QList<User> decode_users(const QByteArray &records, int record_size, const TextCodec &codec) {
     if ((record_size != 28 && record_size != 72) || records.size() % record_size != 0)
         throw OperationalError(
-            QStringLiteral("قالب رکورد کاربر دستگاه پشتیبانی نمی‌شود (%1 بایت)").arg(record_size));
+            QStringLiteral("قالب رکورد کاربر دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
     QList<User> out;
     out.reserve(records.size() / record_size);
     for (int off = 0; off < records.size(); off += record_size) {
@@ -522,7 +522,7 @@ QByteArray encode_user(const User &user, int record_size, const TextCodec &codec
         put_text(r, 48, 24, user.user_id, codec, QStringLiteral("کد پرسنلی"));
     } else {
         throw OperationalError(
-            QStringLiteral("قالب رکورد کاربر دستگاه پشتیبانی نمی‌شود (%1 بایت)").arg(record_size));
+            QStringLiteral("قالب رکورد کاربر دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
     }
     return r;
 }
@@ -605,7 +605,7 @@ AttendanceDecoder::AttendanceDecoder(int record_size, const TextCodec &codec, co
     : s_(std::make_unique<State>(record_size, codec, user_ids, uids)) {
     if (record_size != 8 && record_size != 16 && record_size != 40)
         throw OperationalError(
-            QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمی‌شود (%1 بایت)").arg(record_size));
+            QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
     s_->out.reserve(std::max(0, expected_records));
 }
 
@@ -670,7 +670,7 @@ QList<Attendance> decode_attendance(const char *base, int length, int record_siz
                                     int *skipped) {
     if ((record_size != 8 && record_size != 16 && record_size != 40) || length % record_size != 0)
         throw OperationalError(
-            QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمی‌شود (%1 بایت)").arg(record_size));
+            QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
     AttendanceDecoder decoder(record_size, codec, user_ids, uids, length / record_size);
     decoder.feed(base, length);
     return decoder.take(skipped);
@@ -754,7 +754,7 @@ QByteArray encode_users_templates(const QList<UserTemplates> &persons, int recor
     for (const UserTemplates &p : persons)
         total += users_templates_size(p, record_size) - BULK_SAVE_HEADER;
     if (total > INT_MAX / 2)
-        throw OperationalError(QStringLiteral("حجم داده‌های ذخیره گروهی بیش از حد است"));
+        throw OperationalError(QStringLiteral("حجم دادههای ذخیره گروهی بیش از حد است"));
     users_part.reserve(persons.size() * (1 + record_size));
     for (const UserTemplates &p : persons) {
         users_part.append('\x02');

@@ -535,8 +535,8 @@ void BackupTest::restore_failure_part_way_reports_written()
                      got.contains(QStringLiteral("… تا %1)").arg(code(written - 1))),
                  qPrintable(got));
     else
-        QVERIFY2(got.contains(QStringLiteral("هیچ پرسنلی به‌طور کامل نوشته نشد")), qPrintable(got));
-    QVERIFY2(got.contains(QStringLiteral("نوشتن %1 پرسنل بعدی ناتمام ماند و ممکن است بخشی از آن‌ها روی دستگاه باشد (کدهای پرسنلی %2،")
+        QVERIFY2(got.contains(QStringLiteral("هیچ پرسنلی بهطور کامل نوشته نشد")), qPrintable(got));
+    QVERIFY2(got.contains(QStringLiteral("نوشتن %1 پرسنل بعدی ناتمام ماند و ممکن است بخشی از آنها روی دستگاه باشد (کدهای پرسنلی %2،")
                               .arg(persian_digits(in_progress), code(written))),
              qPrintable(got));
     const int rest = persons - written - in_progress;

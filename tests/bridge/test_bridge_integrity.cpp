@@ -71,7 +71,7 @@ void IntegrityTest::one_person_per_code_on_save_data()
     QTest::newRow("72 UTF-8") << 72 << "UTF-8" << ok << ok << QStringLiteral("1|42|A;2|042|B;3|۴۲|C");
     QTest::newRow("72 cp1256") << 72 << "cp1256" << ok << kDuplicate << "1|42|A;2|042|B";
     QTest::newRow("72 ASCII") << 72 << "ASCII" << ok
-                              << QStringLiteral("validation: کد پرسنلی: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمی‌شود")
+                              << QStringLiteral("validation: کد پرسنلی: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمیشود")
                               << "1|42|A;2|042|B";
 }
 
@@ -145,7 +145,7 @@ void IntegrityTest::persian_name_on_every_terminal_data()
         QTest::addRow("%d UTF-8", size) << size << "UTF-8" << "ok" << ali.toUtf8().toHex() << ali;
         QTest::addRow("%d cp1256", size) << size << "cp1256" << "ok" << QByteArray("dae1ed") << QStringLiteral("علي");
         QTest::addRow("%d ASCII", size) << size << "ASCII"
-                                        << "validation: نام: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمی‌شود"
+                                        << "validation: نام: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمیشود"
                                         << QByteArray() << QString();
     }
 }

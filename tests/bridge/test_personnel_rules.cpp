@@ -354,13 +354,13 @@ void PersonnelRulesTest::unwritable_character_message_data()
     QTest::addColumn<QString>("encoding");
     QTest::addColumn<QString>("expected");
     QTest::newRow("name on cp1256") << "name" << QStringLiteral("علی ψ") << "cp1256"
-                                    << QStringLiteral("validation: نام: نویسه ۵ با کدگذاری cp1256 روی دستگاه نوشته نمی‌شود");
+                                    << QStringLiteral("validation: نام: نویسه ۵ با کدگذاری cp1256 روی دستگاه نوشته نمیشود");
     QTest::newRow("name on ASCII") << "name" << QStringLiteral("Ali یار") << "ASCII"
-                                   << QStringLiteral("validation: نام: نویسه ۵ با کدگذاری ASCII روی دستگاه نوشته نمی‌شود");
+                                   << QStringLiteral("validation: نام: نویسه ۵ با کدگذاری ASCII روی دستگاه نوشته نمیشود");
     QTest::newRow("group on ASCII") << "group_id" << QStringLiteral("گ") << "ASCII"
-                                    << QStringLiteral("validation: گروه: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمی‌شود");
+                                    << QStringLiteral("validation: گروه: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمیشود");
     QTest::newRow("code on ASCII") << "user_id" << QStringLiteral("A۴") << "ASCII"
-                                   << QStringLiteral("validation: کد پرسنلی: نویسه ۲ با کدگذاری ASCII روی دستگاه نوشته نمی‌شود");
+                                   << QStringLiteral("validation: کد پرسنلی: نویسه ۲ با کدگذاری ASCII روی دستگاه نوشته نمیشود");
 }
 
 void PersonnelRulesTest::unwritable_character_message()

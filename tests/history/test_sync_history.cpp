@@ -242,7 +242,7 @@ void SyncHistoryTest::database_failure_is_operational()
             operation();
             QFAIL("the damaged database was used without a failure");
         } catch (const OperationalError &e) {
-            QVERIFY2(e.message().startsWith(QStringLiteral("خطای پایگاه دادهٔ تاریخچهٔ همگام‌سازی")),
+            QVERIFY2(e.message().startsWith(QStringLiteral("خطای پایگاه دادهٔ تاریخچهٔ همگامسازی")),
                      qPrintable(e.message()));
         }
     };

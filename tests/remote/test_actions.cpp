@@ -324,7 +324,7 @@ void ActionsTest::clear_refuses_a_log_that_keeps_growing()
     }
     bool validation = false;
     QCOMPARE(failure_of([&] { execute(s, "clear_attendance", Json::object()); }, &validation),
-             QStringLiteral("ترددهای تازه همچنان روی دستگاه ثبت می‌شود؛ برای جلوگیری از ازدست‌رفتن تردد، داده دستگاه پاک نشد"));
+             QStringLiteral("ترددهای تازه همچنان روی دستگاه ثبت میشود؛ برای جلوگیری از ازدسترفتن تردد، داده دستگاه پاک نشد"));
     QVERIFY(validation);
     const int stored = rig->terminal->attendance_count();
     QVERIFY(stored > 4);
@@ -451,7 +451,7 @@ void ActionsTest::clear_refuses_when_punches_were_skipped()
     DeviceService s = service();
     bool validation = false;
     QCOMPARE(failure_of([&] { execute(s, action, Json::object()); }, &validation),
-             QStringLiteral("2 تردد دستگاه خوانا نبود و به سرور نمی‌رسید؛ برای جلوگیری از ازدست‌رفتن تردد، "
+             QStringLiteral("2 تردد دستگاه خوانا نبود و به سرور نمیرسید؛ برای جلوگیری از ازدسترفتن تردد، "
                             "داده دستگاه پاک نشد"));
     QVERIFY(validation);
     QCOMPARE(rig->terminal->attendance_count(), 6);

@@ -150,8 +150,13 @@ void ActivityLogPageTest::save_writes_the_visible_lines()
         proposed = name;
         return path;
     };
+    QStringList confirmed;
+    window->log_view->confirm_saved = [&](const QString &text) { confirmed << text; };
     window->log_view->save_button()->click();
     QVERIFY(proposed.endsWith(QDate::currentDate().toString("yyyy-MM-dd") + ".txt"));
+    // Where it went, and that the file holds only the filtered lines.
+    QCOMPARE(confirmed, QStringList{QStringLiteral("گزارش فعالیتها در %1 ذخیره شد؛ فقط ۱ سطر از ۲ سطر (بر اساس فیلتر و جستجوی فعلی)")
+                                        .arg(QDir::toNativeSeparators(path))});
     const QString saved = QString::fromUtf8(read_file(path)).remove(QLatin1Char('\r'));
     QCOMPARE(saved.count(QLatin1Char('\n')), 1);
     QVERIFY2(saved.startsWith(QChar(0x200F) + QStringLiteral("[")), qPrintable(saved));
@@ -164,6 +169,16 @@ void ActivityLogPageTest::save_writes_the_visible_lines()
     QVERIFY(!window->log_view->save_to(out.filePath("absent/log.txt"), &error));
     QVERIFY2(error.startsWith(QStringLiteral("ذخیره گزارش در ")), qPrintable(error));
     QCOMPARE(QString::fromUtf8(read_file(path)).remove(QLatin1Char('\r')), saved);
+    // Unfiltered, the confirmation says nothing of filters.
+    window->log_view->save_button()->click();
+    QCOMPARE(confirmed.last(), QStringLiteral("گزارش فعالیتها در %1 ذخیره شد").arg(QDir::toNativeSeparators(path)));
+    // A search that matches nothing says so, not that the log is empty.
+    QCOMPARE(window->log_view->text_view()->placeholderText(), QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
+    window->log_view->set_search(QStringLiteral("نیست-در-گزارش"));
+    QVERIFY(window->log_view->visible_text().isEmpty());
+    QCOMPARE(window->log_view->text_view()->placeholderText(), QStringLiteral("هیچ سطری با این فیلتر یا جستجو پیدا نشد."));
+    window->log_view->set_search(QString());
+    QCOMPARE(window->log_view->text_view()->placeholderText(), QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
     // Cancelled: nothing written, nothing logged.
     const int lines = shown_lines(*window).size();
     window->log_view->choose_save_path = [](const QString &) { return QString(); };

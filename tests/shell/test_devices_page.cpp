@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QTcpServer>
 #include <QTableWidget>
+#include <QHeaderView>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -62,6 +63,31 @@ std::function<void(QWidget *)> fill_dialog(const QString &name, const QString &i
         dialog->ip_input->setText(ip);
         dialog->port_input->setValue(port);
         dialog->accept();
+    };
+}
+
+// Fills the dialog, presses OK and expects a refusal inside it: the dialog stays open with what
+// was typed and `field` marked; then it is cancelled. The refusal text goes to `seen`.
+std::function<void(QWidget *)> expect_refusal(const QString &name, const QString &ip, int port, const char *field,
+                                              QString *seen)
+{
+    return [=](QWidget *widget) {
+        auto *dialog = qobject_cast<AddDeviceDialog *>(widget);
+        QVERIFY(dialog);
+        dialog->name_input->setText(name);
+        dialog->ip_input->setText(ip);
+        dialog->port_input->setValue(port);
+        dialog->accept();
+        *seen = dialog->refusal->isHidden() ? QString() : dialog->refusal->text();
+        const bool open = dialog->isVisible() && dialog->result() != QDialog::Accepted;
+        const bool kept = dialog->name_input->text() == name && dialog->ip_input->text() == ip &&
+                          dialog->port_input->value() == port;
+        QWidget *marked = dialog->findChild<QWidget *>(QString::fromLatin1(field));
+        const bool is_marked = marked && marked->property("invalid").toBool();
+        dialog->reject();
+        QVERIFY(open);
+        QVERIFY(kept);
+        QVERIFY(is_marked);
     };
 }
 
@@ -122,6 +148,7 @@ private slots:
     void duplicates_refused_on_add_and_edit();
     void edit_accepts_empty_name_and_normalises_stored_values();
     void search_by_address_and_letter_case();
+    void narrow_serials_stay_told_apart();
     void serial_read_fills_table_and_reports_failures();
     void connection_test_stores_serial_of_single_match();
     void busy_terminal_test_gives_log_line_only();
@@ -148,11 +175,12 @@ void DevicesPageTest::add_refuses_missing_name_or_address()
     DataFolder data;
     auto window = make_window();
     ModalDriver driver;
-    driver.on_next(fill_dialog(name, ip, 4370));
+    QString seen;
+    driver.on_next(expect_refusal(name, ip, 4370, name.trimmed().isEmpty() ? "name_input" : "ip_input", &seen));
     window->add_device();
-    QCOMPARE(driver.boxes.size(), 1);
-    QCOMPARE(driver.boxes[0].title, QStringLiteral("خطا"));
-    QCOMPARE(driver.boxes[0].text, QStringLiteral("نام و IP دستگاه الزامی است"));
+    QCOMPARE(driver.pending_handlers(), 0);
+    QCOMPARE(driver.boxes.size(), 0);
+    QCOMPARE(seen, QStringLiteral("نام و IP دستگاه الزامی است"));
     QVERIFY(window->config()["devices"].empty());
     QVERIFY(!QFile::exists(data.config_path()));
     wait_for_threads(*window);
@@ -171,18 +199,19 @@ void DevicesPageTest::duplicates_refused_on_add_and_edit()
                                             "اصلی\nIP: 127.0.0.1\nپورت: %1")
                                  .arg(port);
 
-    driver.on_next(fill_dialog("تازه", "127.0.0.1", port));
+    QString seen;
+    driver.on_next(expect_refusal("تازه", "127.0.0.1", port, "ip_input", &seen));
     window->add_device();
-    QCOMPARE(driver.boxes.size(), 1);
-    QCOMPARE(driver.boxes[0].title, QStringLiteral("خطا"));
-    QCOMPARE(driver.boxes[0].text, expected);
+    QCOMPARE(driver.boxes.size(), 0);
+    QCOMPARE(seen, expected);
     QCOMPARE(window->config()["devices"].size(), size_t(2));
 
     // Editing the second entry onto the first one's address and port is refused too.
-    driver.on_next(fill_dialog("انبار", "127.0.0.1", port));
+    seen.clear();
+    driver.on_next(expect_refusal("انبار", "127.0.0.1", port, "port_input", &seen));
     window->edit_device(1);
-    QCOMPARE(driver.boxes.size(), 2);
-    QCOMPARE(driver.boxes[1].text, expected);
+    QCOMPARE(driver.boxes.size(), 0);
+    QCOMPARE(seen, expected);
     QCOMPARE(window->config()["devices"][1]["port"].get<int>(), port + 1);
 
     // The same address on another port is no duplicate, and an entry is no duplicate of itself.
@@ -190,10 +219,10 @@ void DevicesPageTest::duplicates_refused_on_add_and_edit()
     window->add_device();
     driver.on_next(fill_dialog("درب اصلی ۲", "127.0.0.1", port));
     window->edit_device(0);
-    QCOMPARE(driver.boxes.size(), 4);
-    QCOMPARE(driver.boxes[2].title, QStringLiteral("موفق"));
-    QCOMPARE(driver.boxes[2].text, QStringLiteral("دستگاه با موفقیت اضافه شد"));
-    QCOMPARE(driver.boxes[3].text, QStringLiteral("دستگاه با موفقیت ویرایش شد"));
+    QCOMPARE(driver.boxes.size(), 2);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("موفق"));
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("دستگاه با موفقیت اضافه شد"));
+    QCOMPARE(driver.boxes[1].text, QStringLiteral("دستگاه با موفقیت ویرایش شد"));
     const Json saved = data.read_config();
     QCOMPARE(saved["devices"].size(), size_t(3));
     QCOMPARE(saved["devices"][0]["name"].get<std::string>(), std::string("درب اصلی ۲"));
@@ -272,6 +301,36 @@ void DevicesPageTest::search_by_address_and_letter_case()
     QCOMPARE(fresh->devices_empty_label->text(),
              QStringLiteral("هنوز دستگاهی اضافه نشده است. برای شروع، «افزودن دستگاه» را انتخاب کنید."));
     wait_for_threads(*fresh);
+}
+
+// Two serials of one model differ at the end: cut to a narrow column, the two cells still differ.
+void DevicesPageTest::narrow_serials_stay_told_apart()
+{
+    DataFolder data;
+    auto window = make_window();
+    window->config()["devices"] = Json::array({device_entry("A", "192.168.1.10", 4370), device_entry("B", "192.168.1.11", 4370)});
+    window->on_serial_updated(QStringLiteral("192.168.1.10"), 4370, QStringLiteral("MOVRA-DEMO-0000000000000000000001"));
+    window->on_serial_updated(QStringLiteral("192.168.1.11"), 4370, QStringLiteral("MOVRA-DEMO-0000000000000000000002"));
+    window->refresh_devices_table();
+    QTableWidget *table = window->devices_table;
+    table->resize(900, 300);
+    table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
+    table->setColumnWidth(3, 130);
+    table->show();
+    QCoreApplication::processEvents();
+    const QImage shot = table->viewport()->grab().toImage();
+    const QImage first = shot.copy(table->visualItemRect(table->item(0, 3)));
+    QImage second = shot.copy(table->visualItemRect(table->item(1, 3)));
+    QCOMPARE(second.size(), first.size());
+    // Same background for both rows (alternating colours aside), so only the text can differ.
+    bool differ = false;
+    for (int y = 0; y < first.height() && !differ; ++y)
+        for (int x = 0; x < first.width() && !differ; ++x) {
+            const QColor a = first.pixelColor(x, y), b = second.pixelColor(x, y);
+            differ = qAbs(a.lightness() - b.lightness()) > 80;
+        }
+    QVERIFY2(differ, "the two serials look the same in a narrow column");
+    wait_for_threads(*window);
 }
 
 void DevicesPageTest::serial_read_fills_table_and_reports_failures()
@@ -584,7 +643,7 @@ void DevicesPageTest::start_puts_back_a_terminal_a_killed_run_left_disabled()
     QString said;
     for (QTextBlock b = window->log_text->document()->firstBlock(); b.isValid(); b = b.next())
         said += b.text() + QLatin1Char('\n');
-    QVERIFY2(said.contains(QStringLiteral("[ورودی] دستگاه که با بسته‌شدن ناگهانی برنامه از سرویس خارج مانده بود دوباره فعال شد")),
+    QVERIFY2(said.contains(QStringLiteral("[ورودی] دستگاه که با بستهشدن ناگهانی برنامه از سرویس خارج مانده بود دوباره فعال شد")),
              qPrintable(said));
 }
 

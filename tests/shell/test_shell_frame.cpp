@@ -398,6 +398,23 @@ void ShellFrameTest::status_error_property()
     QCOMPARE(window->status_label->palette().color(QPalette::WindowText), QColor(0xb4, 0x3c, 0x58));
     window->update_status(QStringLiteral("y"), false);
     QCOMPARE(window->status_label->palette().color(QPalette::WindowText), QColor(0x70, 0x5b, 0x7b));
+
+    // A page's own line shows while that page is open; the other pages keep the window's.
+    window->update_status(QStringLiteral("خطای همگامسازی"), true);
+    window->navigate(1);
+    window->set_page_status(1, QStringLiteral("پرسنل ذخیره شد"), false);
+    QCOMPARE(window->status_label->text(), QStringLiteral("پرسنل ذخیره شد"));
+    QCOMPARE(window->status_label->property("error").toBool(), false);
+    window->navigate(0);
+    QCOMPARE(window->status_label->text(), QStringLiteral("خطای همگامسازی"));
+    QCOMPARE(window->status_label->property("error").toBool(), true);
+    window->set_page_status(2, QStringLiteral("پشتیبان ذخیره شد"), false); // not the open page
+    QCOMPARE(window->status_label->text(), QStringLiteral("خطای همگامسازی"));
+    window->update_status(QStringLiteral("همگامسازی موفق"), false); // the workspace pages keep theirs
+    window->navigate(1);
+    QCOMPARE(window->status_label->text(), QStringLiteral("پرسنل ذخیره شد"));
+    window->navigate(4);
+    QCOMPARE(window->status_label->text(), QStringLiteral("همگامسازی موفق"));
     wait_for_threads(*window);
 }
 

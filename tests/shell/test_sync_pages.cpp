@@ -6,7 +6,10 @@
 #include "core/app_config.h"
 #include "core/token_store.h"
 #include "history/sync_history.h"
+#include "shell/sync_alerts.h"
 #include "shell/sync_status_board.h"
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include "ui/progress_panel.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
@@ -102,6 +105,7 @@ private slots:
     void unticking_enabled_leaves_worker_idle();
     void quit_waits_for_running_cycle();
     void manual_run_shows_progress_and_fills_status_board();
+    void refused_token_and_full_log_alert_once_and_recover();
 };
 
 void SyncPagesTest::token_is_trimmed_and_toggled()
@@ -158,7 +162,7 @@ void SyncPagesTest::plain_http_base_is_warned()
     auto window = make_window(options);
     QCOMPARE(window->server_url_input->text(), url);
     QCOMPARE(window->server_url_warning->isVisibleTo(window->server_url_input->parentWidget()), warned);
-    const QString warning = QStringLiteral("بدون رمزگذاری از شبکه می‌گذرند");
+    const QString warning = QStringLiteral("بدون رمزگذاری از شبکه میگذرند");
     QCOMPARE(window->server_url_warning->text().contains(warning), true);
     QCOMPARE(log_count(*window, warning), warned ? 1 : 0);
     wait_for_threads(*window);
@@ -197,10 +201,12 @@ void SyncPagesTest::interval_round_trip()
     QStringList keys;
     for (auto it = sync.begin(); it != sync.end(); ++it)
         keys << to_q(it.key());
-    QCOMPARE(keys, (QStringList{"enabled", "interval_minutes", "set_time", "cloud_commands", "parallel"}));
+    QCOMPARE(keys, (QStringList{"enabled", "interval_minutes", "set_time", "cloud_commands", "parallel",
+                                "alert_after_minutes"}));
     QCOMPARE(QByteArray::fromStdString(sync["interval_minutes"].dump()), saved);
     QCOMPARE(AppConfig(rig.data.read_config()).interval_minutes(), qint64(shown)); // what the worker reads
     QCOMPARE(sync["parallel"].get<int>(), 4); // absent reads as the default
+    QCOMPARE(sync["alert_after_minutes"].get<int>(), 120); // two hours unless set
     QCOMPARE(sync["set_time"].get<bool>(), true);
     QCOMPARE(sync["cloud_commands"].get<bool>(), true);
     QVERIFY(!w.worker); // saving starts nothing
@@ -467,6 +473,56 @@ void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
     QCOMPARE(window->sent_per_day->at(SyncHistoryWindow::chart_days - 1), double(punches));
     QCOMPARE(window->sent_per_day->at(0), 0.0);
     window->close();
+}
+
+// Real sync runs against the simulators: a refused token and a log at 95 % are each told once (a
+// tray notice, a log line, a mark on the board, the tray icon) and once when they are over.
+void SyncPagesTest::refused_token_and_full_log_alert_once_and_recover()
+{
+    Rig rig;
+    MovraApp &w = *rig.window;
+    rig.terminal.generate_attendance(95, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
+    const int punches = rig.terminal.attendance().size();
+    rig.terminal.set_capacities(3000, 3000, punches * 100 / 95, 0);
+    rig.cloud.set_token(QStringLiteral("another-token"));
+    QVERIFY(w.alerts);
+    QSignalSpy notices(w.alerts, &SyncAlerts::notice);
+    QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000);
+    const QIcon normal = w.tray_icon->icon();
+
+    auto run_once = [&] {
+        w.manual_sync();
+        QTRY_VERIFY_WITH_TIMEOUT(w.manual_worker && !w.manual_worker->isRunning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.sync_progress->isHidden(), 30000);
+    };
+    run_once();
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 30000);
+    QStringList texts;
+    for (const auto &args : notices) {
+        QCOMPARE(args.at(2).toBool(), false);
+        texts << args.at(1).toString();
+    }
+    texts.sort();
+    QVERIFY2(texts[0].startsWith(QStringLiteral("حافظه ترددهای دستگاه «ورودی» به ۹")), qPrintable(texts[0]));
+    QCOMPARE(texts[1], QStringLiteral("سرور توکن سازمان را نپذیرفت؛ توکن را در بخش «اتصال به سرور» بررسی کنید."));
+    QCOMPARE(log_count(w, QStringLiteral("⚠️ سرور توکن سازمان را نپذیرفت")), 1);
+    QVERIFY(w.tray_icon->property("failing").toBool());
+    QVERIFY(w.tray_icon->icon().cacheKey() != normal.cacheKey());
+    QTRY_VERIFY_WITH_TIMEOUT(w.status_board->table->item(0, 0)->text().startsWith(QStringLiteral("⚠️ ")), 30000);
+    QCOMPARE(w.status_board->table->item(0, 0)->toolTip().split(QLatin1Char('\n')).size(), 2);
+
+    run_once(); // the same state: nothing told again
+    QCOMPARE(notices.size(), 2);
+
+    rig.cloud.set_token(QStringLiteral("test-token"));
+    rig.terminal.set_capacities(3000, 3000, 100000, 0);
+    run_once();
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 4, 30000);
+    QCOMPARE(notices[2].at(2).toBool(), true);
+    QCOMPARE(notices[3].at(2).toBool(), true);
+    QVERIFY(!w.tray_icon->property("failing").toBool());
+    QCOMPARE(w.tray_icon->icon().cacheKey(), normal.cacheKey());
+    QTRY_COMPARE_WITH_TIMEOUT(w.status_board->table->item(0, 0)->text(), QStringLiteral("ورودی"), 30000);
 }
 
 QTEST_MAIN(SyncPagesTest)

@@ -60,7 +60,8 @@ void TestQtTranslation::standard_buttons_read_persian_data()
     QTest::addColumn<QString>("text");
     // As Qt's own translation (qtbase_fa.qm of Debian 12) holds them.
     QTest::newRow("yes") << int(QMessageBox::Yes) << QString("بله");
-    QTest::newRow("no") << int(QMessageBox::No) << QString("نه");
+    // Qt's file says "نه"; the program's own word wins, as in its own questions.
+    QTest::newRow("no") << int(QMessageBox::No) << QString("خیر");
     QTest::newRow("save") << int(QMessageBox::Save) << QString("ذخیره");
     QTest::newRow("open") << int(QMessageBox::Open) << QString("بازکردن");
     QTest::newRow("close") << int(QMessageBox::Close) << QString("بستن");

@@ -222,7 +222,9 @@ void TestUiTheme::translator_table_data()
     QTest::newRow("spaces, lower case") << "  ok " << QStringLiteral("تائید");
     QTest::newRow("Cancel") << "Cancel" << QStringLiteral("انصراف");
     QTest::newRow("mnemonic inside") << "Can&cel" << QStringLiteral("انصراف");
-    QTest::newRow("Yes untouched") << "&Yes" << QString();
+    QTest::newRow("Yes") << "&Yes" << QStringLiteral("بله");
+    QTest::newRow("No") << "&No" << QStringLiteral("خیر");
+    QTest::newRow("No to all untouched") << "N&o to All" << QString();
     QTest::newRow("Save untouched") << "Save" << QString();
     QTest::newRow("OK inside longer text") << "OK then" << QString();
 }
@@ -246,8 +248,8 @@ void TestUiTheme::standard_buttons_in_persian()
     QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("انصراف"));
 
     QMessageBox question(QMessageBox::Question, "t", "x", QMessageBox::Yes | QMessageBox::No);
-    QVERIFY(question.button(QMessageBox::Yes)->text().remove('&') == "Yes");
-    QVERIFY(question.button(QMessageBox::No)->text().remove('&') == "No");
+    QCOMPARE(question.button(QMessageBox::Yes)->text().remove('&'), QStringLiteral("بله"));
+    QCOMPARE(question.button(QMessageBox::No)->text().remove('&'), QStringLiteral("خیر"));
 
     QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     QCOMPARE(buttons.button(QDialogButtonBox::Ok)->text(), QStringLiteral("تائید"));

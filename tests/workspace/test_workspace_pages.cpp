@@ -157,7 +157,7 @@ void WorkspacePages::busy_rule()
     release = true;
     QTRY_VERIFY_WITH_TIMEOUT(page.workers.isEmpty(), 30000);
     QCOMPARE(page.output->toPlainText(), QStringLiteral("نخست")); // no done: show_result
-    QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")));
+    QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: [ورودی] نخست")));
     QVERIFY(page.add_button->isEnabled());
     QVERIFY(page.devices->isEnabled());
     QCOMPARE(second_done + second_failed, 0);
@@ -275,21 +275,34 @@ void WorkspacePages::add_user_data()
 {
     QTest::addColumn<int>("uid");
     QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("card");
     QTest::addColumn<QString>("refusal"); // empty: accepted
-    QTest::newRow("new person") << 7 << "2007" << "0" << QString();
-    QTest::newRow("uid taken") << 1 << "2007" << "0" << kDuplicate;
-    QTest::newRow("code taken") << 7 << "1002" << "0" << kDuplicate;
-    QTest::newRow("empty code") << 7 << "" << "0" << QStringLiteral("کد پرسنلی معتبر الزامی است");
-    QTest::newRow("card not a number") << 7 << "2007" << "abc" << QStringLiteral("کارت: مقدار «abc» یک عدد صحیح نیست");
+    QTest::addColumn<QString>("shown");   // the refusal as the form shows it
+    QTest::addColumn<QString>("field");   // the field it marks
+    const QString nima = QStringLiteral("نیما");
+    QTest::newRow("new person") << 7 << "2007" << nima << "0" << QString() << QString() << QString();
+    QTest::newRow("uid taken") << 1 << "2007" << nima << "0" << kDuplicate << kDuplicate << "user_id";
+    QTest::newRow("code taken") << 7 << "1002" << nima << "0" << kDuplicate << kDuplicate << "user_id";
+    QTest::newRow("empty code") << 7 << "" << nima << "0" << QStringLiteral("کد پرسنلی معتبر الزامی است")
+                                << QStringLiteral("کد پرسنلی معتبر الزامی است") << "user_id";
+    QTest::newRow("card not a number") << 7 << "2007" << nima << "abc" << QStringLiteral("کارت: مقدار «abc» یک عدد صحیح نیست")
+                                       << QStringLiteral("کارت: مقدار «abc» یک عدد صحیح نیست") << "card";
+    // 13 Persian letters are 26 bytes in UTF-8, two more than a 72-byte record holds.
+    QTest::newRow("name too long") << 7 << "2001" << QStringLiteral("پرویز آزمایشی") << "0"
+                                   << QStringLiteral("نام: حداکثر ۲۴ بایت با کدگذاری UTF-8")
+                                   << QStringLiteral("نام: حداکثر ۲۴ بایت با کدگذاری UTF-8 (حدود ۱۲ حرف فارسی)") << "name";
 }
 
 void WorkspacePages::add_user()
 {
     QFETCH(int, uid);
     QFETCH(QString, code);
+    QFETCH(QString, name);
     QFETCH(QString, card);
     QFETCH(QString, refusal);
+    QFETCH(QString, shown);
+    QFETCH(QString, field);
     Rig rig;
     auto &sim = rig.add_terminal(two_people(), QStringLiteral("اول"), "SIMA");
     TestTab &page = rig.make_personnel(false);
@@ -302,32 +315,71 @@ void WorkspacePages::add_user()
 
     page.show();
     QVERIFY(settle(page));
-    page.dialog_handler = [&](QDialog &d) {
+    const auto before = sim.users();
+    bool kept_open = false;
+    bool waited = false;
+    page.dialog_handler = [&](QDialog &d) -> bool {
         auto *dialog = qobject_cast<PersonnelDialog *>(&d);
         if (!dialog)
             return false;
+        dialog->show(); // as the page's exec would, so a close is seen
         dialog->uid->setValue(uid);
         dialog->user_id->setText(code);
-        dialog->name->setText(QStringLiteral("نیما"));
+        dialog->name->setText(name);
         dialog->password->setText(QStringLiteral("77"));
         dialog->card->setText(card);
         dialog->privilege->setCurrentIndex(1);
-        return true;
+        dialog->buttons->button(QDialogButtonBox::Save)->click();
+        // The form waits for the save, its buttons disabled, and cannot be dismissed meanwhile.
+        waited = !page.workers.isEmpty() && !dialog->buttons->button(QDialogButtonBox::Cancel)->isEnabled();
+        dialog->reject();
+        waited = waited && dialog->isVisible();
+        if (!QTest::qWaitFor([&] { return dialog->result() == QDialog::Accepted || !dialog->refusal->isHidden(); }, 10000))
+            return false;
+        if (dialog->result() == QDialog::Accepted)
+            return !dialog->isVisible();
+        // Refused: the form is still open with everything typed and the field marked.
+        kept_open = true;
+        [&] {
+            QCOMPARE(dialog->refusal->text(), shown);
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(dialog->user_id->text(), code);
+            QCOMPARE(dialog->name->text(), name);
+            QCOMPARE(dialog->card->text(), card);
+            QCOMPARE(dialog->password->text(), QStringLiteral("77"));
+            QVERIFY(dialog->buttons->button(QDialogButtonBox::Save)->isEnabled());
+            QWidget *marked = dialog->findChild<QWidget *>(field + QStringLiteral("_field"));
+            QVERIFY(marked);
+            QVERIFY(marked->property("invalid").toBool());
+            QCOMPARE(sim.users().size(), before.size());
+        }();
+        // Mended, the same form saves and closes.
+        dialog->uid->setValue(7);
+        dialog->user_id->setText(QStringLiteral("2007"));
+        dialog->name->setText(QStringLiteral("نیما"));
+        dialog->card->setText(QStringLiteral("0"));
+        dialog->buttons->button(QDialogButtonBox::Save)->click();
+        return QTest::qWaitFor([&] { return dialog->result() == QDialog::Accepted; }, 10000);
     };
-    const auto before = sim.users();
     page.add_user();
     QVERIFY(settle(page));
+    QVERIFY2(page.warnings.isEmpty(), qPrintable(page.warning_texts().join(QStringLiteral(" | "))));
+    QCOMPARE(kept_open, !refusal.isEmpty());
+    QVERIFY(waited);
+    if (!refusal.isEmpty())
+        QVERIFY(rig.log.contains(QStringLiteral("❌ [اول] ") + refusal));
+    // Saved (at once, or after the mend): the person is on the terminal and the log says so.
+    QCOMPARE(sim.users().size(), before.size() + 1);
+    const auto added = sim.users().last();
+    QCOMPARE(added.uid, quint16(7));
+    QCOMPARE(added.user_id, QStringLiteral("2007"));
+    QCOMPARE(added.password, QStringLiteral("77"));
+    QCOMPARE(int(added.privilege), 14);
+    QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: [اول] پرسنل 2007 ذخیره شد")));
+    QCOMPARE(page.table->rowCount(), 3); // cleared and read again
+    // The result stays above the reload's own line until the operator's next action.
+    QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n3 پرسنل دریافت شد"));
     if (refusal.isEmpty()) {
-        QVERIFY2(page.warnings.isEmpty(), qPrintable(page.warning_texts().join(QStringLiteral(" | "))));
-        QCOMPARE(sim.users().size(), before.size() + 1);
-        const auto added = sim.users().last();
-        QCOMPARE(added.uid, quint16(uid));
-        QCOMPARE(added.user_id, code);
-        QCOMPARE(added.password, QStringLiteral("77"));
-        QCOMPARE(int(added.privilege), 14);
-        QCOMPARE(page.table->rowCount(), 3); // cleared and read again
-        // The result stays above the reload's own line until the operator's next action.
-        QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n3 پرسنل دریافت شد"));
         page.hide();
         page.show(); // coming back reads the list again, the result still stays
         QVERIFY(settle(page));
@@ -335,11 +387,6 @@ void WorkspacePages::add_user()
         page.refresh_button->click();
         QVERIFY(settle(page));
         QCOMPARE(page.output->toPlainText(), QStringLiteral("3 پرسنل دریافت شد"));
-    } else {
-        QCOMPARE(page.warning_texts(), QStringList{refusal});
-        QCOMPARE(sim.users().size(), before.size());
-        QCOMPARE(sim.command_count(movra::sim::cmd::USER_WRQ), 0);
-        QCOMPARE(page.table->rowCount(), 2); // the list stays
     }
 }
 
@@ -359,6 +406,8 @@ void WorkspacePages::failed_read_leaves_no_list()
     QCOMPARE(page.warnings.size(), 1);
     QCOMPARE(page.output->toPlainText(),
              QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
+    // The failure's log line names the terminal it happened on.
+    QVERIFY(!rig.log.filter(QStringLiteral("❌ [اول] ")).isEmpty());
     QVERIFY(!page.loaded_device);
     QVERIFY(page.users.empty());
     QCOMPARE(page.table->rowCount(), 0);
@@ -509,8 +558,12 @@ void WorkspacePages::profile_attendance_view_send_export()
     QVERIFY(settle(page));
     QCOMPARE(page.profile->attendance_table->rowCount(), 2);
     QCOMPARE(page.profile->attendance_table->item(1, 1)->text(), QStringLiteral("کف دست"));
-    QCOMPARE(page.profile->attendance_table->item(1, 2)->text(), QStringLiteral("1001"));
-    QCOMPARE(page.profile->attendance_table->item(1, 3)->text(), QStringLiteral("علی رضایی"));
+    // Time, verification method and in/out state; the panel's own code and name are not repeated.
+    QCOMPARE(page.profile->attendance_table->columnCount(), 3);
+    QCOMPARE(page.profile->attendance_table->horizontalHeaderItem(0)->text(), QStringLiteral("زمان تردد"));
+    QCOMPARE(page.profile->attendance_table->horizontalHeaderItem(1)->text(), QStringLiteral("وضعیت"));
+    QCOMPARE(page.profile->attendance_table->item(0, 2)->text(), QStringLiteral("ورود"));
+    QCOMPARE(page.profile->attendance_table->item(1, 2)->text(), QStringLiteral("خروج"));
     QCOMPARE(page.output->toPlainText(), QStringLiteral("2 تردد برای علی رضایی دریافت شد"));
 
     page.profile->date_from->set_gregorian(QStringLiteral("2024-03-02"));

@@ -109,6 +109,7 @@ private slots:
     void live_capture_shows_punches_and_stops_at_shutdown();
     void live_capture_stops_from_its_window();
     void live_capture_on_a_busy_terminal();
+    void demo_terminal_punches_while_watched();
     void live_window_keeps_last_rows();
     void fingerprint_enrolment_and_deletion();
     void shutdown_waits_for_a_running_task();
@@ -180,7 +181,8 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     QVERIFY2(tools.warnings.isEmpty(), qPrintable(tools.warning_texts().join(" | ")));
     QCOMPARE(tools.questions.last().text,
              QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از ادامه از دستگاه مقصد "
-                            "پشتیبان بگیرید."));
+                            "پشتیبان بگیرید.\nدستگاه مقصد: دوم (") +
+                 QChar(0x2066) + QStringLiteral("127.0.0.1:%1").arg(target.port()) + QChar(0x2069) + QLatin1Char(')'));
     QCOMPARE(tools.output->toPlainText(), QStringLiteral("2 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند"));
     QMap<QString, movra::sim::SimUser> by_code;
     for (const auto &u : target.users())
@@ -219,7 +221,7 @@ void WorkspaceTools::backup_shows_progress_and_cancels()
     QVERIFY(!tools.progress->isHidden());
     QCOMPARE(tools.progress->step_label->text(), QStringLiteral("پشتیبانگیری از دستگاه"));
     QVERIFY(!tools.progress->cancel_button->isHidden());
-    QTRY_COMPARE_WITH_TIMEOUT(tools.progress->step_label->text(), QStringLiteral("خواندن اثر انگشتها"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(tools.progress->step_label->text(), QStringLiteral("پرسنل خوانده شد؛ خواندن اثر انگشتها"), 10000);
     QCOMPARE(tools.progress->count_label->text(), QStringLiteral("۲ پرسنل"));
     QVERIFY(spy.count() >= 2);
     tools.progress->cancel_button->click();
@@ -314,7 +316,7 @@ void WorkspaceTools::restore_refusals()
     tools.restore();
     QVERIFY(settle(tools));
     QCOMPARE(tools.warnings.size(), 3);
-    QVERIFY2(tools.warnings[2].text.contains(QStringLiteral("بزرگ‌تر از ۲۵۶ مگابایت")), qPrintable(tools.warnings[2].text));
+    QVERIFY2(tools.warnings[2].text.contains(QStringLiteral("بزرگتر از ۲۵۶ مگابایت")), qPrintable(tools.warnings[2].text));
     QVERIFY(tools.questions.isEmpty());
 
     const QString newer = rig.dir.filePath(QStringLiteral("v2.json"));
@@ -677,6 +679,25 @@ void WorkspaceTools::live_capture_stops_from_its_window()
     QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 10000);
 }
 
+// The demo's terminals punch on their own every few seconds, but only while a live view listens,
+// so that every other read finds the log as the fixture left it.
+void WorkspaceTools::demo_terminal_punches_while_watched()
+{
+    Rig rig;
+    Json fixture = source_fixture();
+    fixture["live_punch_seconds"] = 1;
+    auto &sim = rig.add_terminal(fixture, QStringLiteral("اول"), "SIMA");
+    const int before = sim.attendance_count();
+    TestTab &tools = rig.make_tools();
+    tools.toggle_live();
+    QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(tools.live_view->table->rowCount() >= 2, 15000);
+    QVERIFY(sim.attendance_count() >= before + 2);
+    tools.live_view->request_stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 0, 30000);
+}
+
 void WorkspaceTools::live_capture_on_a_busy_terminal()
 {
     Rig rig;
@@ -740,7 +761,7 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
     QCOMPARE(personnel.profile->finger_table->rowCount(), 2); // read again
     QCOMPARE(personnel.profile->finger_table->item(1, 1)->text(), QStringLiteral("انگشت حلقه چپ"));
     QCOMPARE(personnel.profile->hands->enrolled(), (QSet<int>{0, 1}));
-    QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")));
+    QVERIFY(!rig.log.filter(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: [اول] ")).isEmpty());
     // The delete button draws whole, 36 x 36, inside its row, with the sheet's item padding.
     personnel.setStyleSheet(movra::STYLE());
     personnel.fingerprints();

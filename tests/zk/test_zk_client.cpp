@@ -853,10 +853,10 @@ private slots:
             const QByteArray t = udp ? "udp " : "tcp ";
             QTest::newRow(t + "4 GB announced in PREPARE_DATA")
                 << udp << prepare << QVector<P>{{zkwire::CMD_PREPARE_DATA, u32(0xFFFFFFF0u) + u32(1024)}} << 0
-                << "اندازه اعلام‌شده";
+                << "اندازه اعلامشده";
             QTest::newRow(t + "4 GB announced for the buffer")
                 << udp << prepare << QVector<P>{{zkwire::CMD_ACK_OK, QByteArray(1, '\0') + u32(0xFFFFFFF0u) + u32(0)}}
-                << 0 << "اندازه اعلام‌شده بافر";
+                << 0 << "اندازه اعلامشده بافر";
             QTest::newRow(t + "data set cut short")
                 << udp << prepare
                 << QVector<P>{{zkwire::CMD_PREPARE_DATA, u32(1000) + u32(1024)}, {zkwire::CMD_DATA, QByteArray(100, 'x')},

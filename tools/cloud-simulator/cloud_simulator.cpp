@@ -987,13 +987,13 @@ void CloudSimulator::start(quint16 port, const QString &host)
     d->server->set_idle_interval(0, 100000);
     d->server->set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
         res.status = 500;
-        res.set_content(error_body(QStringLiteral("خطای داخلی شبیه‌ساز")).dump(), answer_type);
+        res.set_content(error_body(QStringLiteral("خطای داخلی شبیهساز")).dump(), answer_type);
     });
     const std::string h = host.toStdString();
     int bound = port == 0 ? d->server->bind_to_any_port(h) : (d->server->bind_to_port(h, port) ? port : -1);
     if (bound <= 0) {
         d->server.reset();
-        throw OperationalError(QStringLiteral("شبیه‌ساز سرور نتوانست درگاه %1 را روی %2 باز کند").arg(port).arg(host));
+        throw OperationalError(QStringLiteral("شبیهساز سرور نتوانست درگاه %1 را روی %2 باز کند").arg(port).arg(host));
     }
     d->port = bound;
     httplib::Server *server = d->server.get();
@@ -1226,7 +1226,7 @@ Json CloudSimulator::state() const
 void CloudSimulator::load_state(const Json &state)
 {
     if (!state.is_object())
-        throw ValidationError(QStringLiteral("فایل وضعیت شبیه‌ساز معتبر نیست"));
+        throw ValidationError(QStringLiteral("فایل وضعیت شبیهساز معتبر نیست"));
     std::lock_guard<std::mutex> lock(d->mutex);
     auto lists = [&](const char *key, QMap<QString, QList<Json>> &into) {
         into.clear();

@@ -2,6 +2,7 @@
 //   --address A   listen address (default 127.0.0.1)
 //   --port P      port of the first terminal (default: the fixture's, else 4370)
 //   --fixture F   a terminal fixture, or { "terminals": [ ... ] } for several
+//   --live-punch-seconds N   a punch every N s while a client watches live attendance
 //   --rtt-ms N, --bandwidth-kbps N, --silent
 //                 the link to every terminal (overrides the fixtures' "network" members)
 #include "terminal_simulator.h"
@@ -35,12 +36,16 @@ int main(int argc, char **argv)
                                      QStringLiteral("Bandwidth of what the terminals send, in kbit/s (0 = unlimited)."),
                                      QStringLiteral("kbps"));
     QCommandLineOption silent_opt(QStringLiteral("silent"), QStringLiteral("Accept and receive, never answer."));
+    QCommandLineOption live_opt(QStringLiteral("live-punch-seconds"),
+                                QStringLiteral("A punch every N seconds while a client watches live attendance (0 = none)."),
+                                QStringLiteral("seconds"));
     parser.addOption(address_opt);
     parser.addOption(port_opt);
     parser.addOption(fixture_opt);
     parser.addOption(rtt_opt);
     parser.addOption(bandwidth_opt);
     parser.addOption(silent_opt);
+    parser.addOption(live_opt);
     parser.process(app);
 
     QTextStream out(stdout);
@@ -72,6 +77,16 @@ int main(int argc, char **argv)
         }
         for (Json &t : terminals)
             t["network"][key] = v;
+    }
+    if (parser.isSet(live_opt)) {
+        bool ok = false;
+        const int seconds = parser.value(live_opt).toInt(&ok);
+        if (!ok || seconds < 0) {
+            err << "invalid --live-punch-seconds\n";
+            return 2;
+        }
+        for (Json &t : terminals)
+            t["live_punch_seconds"] = seconds;
     }
     if (parser.isSet(silent_opt))
         for (Json &t : terminals)

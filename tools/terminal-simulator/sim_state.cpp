@@ -115,7 +115,7 @@ void TerminalState::load(const Json &f)
     const QString tr = text(f, "transport", "both").toLower();
     transport = tr == "tcp" ? Transport::Tcp : tr == "udp" ? Transport::Udp : Transport::Both;
     if (tr != "tcp" && tr != "udp" && tr != "both")
-        throw ValidationError(QStringLiteral("نوع ارتباط «%1» در فایل نمونه دستگاه پشتیبانی نمی‌شود").arg(tr));
+        throw ValidationError(QStringLiteral("نوع ارتباط «%1» در فایل نمونه دستگاه پشتیبانی نمیشود").arg(tr));
 
     user_size = number<int>(f, "user_record_size", 72);
     if (user_size != 28 && user_size != 72)
@@ -126,10 +126,10 @@ void TerminalState::load(const Json &f)
     event_size = number<int>(f, "live_event_size", user_size == 72 ? 32 : 12);
     if (event_size != 10 && event_size != 12 && event_size != 14 && event_size != 32 && event_size != 36
         && event_size != 37)
-        throw ValidationError(QStringLiteral("اندازه رویداد تردد زنده پشتیبانی نمی‌شود"));
+        throw ValidationError(QStringLiteral("اندازه رویداد تردد زنده پشتیبانی نمیشود"));
     encoding = records::canonical_encoding(text(f, "encoding", "UTF-8"));
     if (encoding.isEmpty())
-        throw ValidationError(QStringLiteral("کدگذاری نام «%1» پشتیبانی نمی‌شود").arg(text(f, "encoding")));
+        throw ValidationError(QStringLiteral("کدگذاری نام «%1» پشتیبانی نمیشود").arg(text(f, "encoding")));
     key = number<quint32>(f, "comm_key", 0);
     firmware = text(f, "firmware_version", firmware);
     if (user_size == 28) {

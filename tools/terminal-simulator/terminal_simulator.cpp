@@ -7,6 +7,9 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
+#include <QTimer>
+
 namespace movra::sim {
 
 class SimServer {
@@ -17,12 +20,48 @@ public:
     QThread *thread = nullptr;
     SimNet *net = nullptr;
     quint16 port = 0;
+    int live_punch_ms = 0; // 0: no punches of its own
+    int live_punches_made = 0;
 };
+
+#define LOCKED_SERVER QMutexLocker server_lock_(&server_->mu)
 
 TerminalSimulator::TerminalSimulator(const Json &fixture) : server_(std::make_unique<SimServer>())
 {
     server_->st.load(fixture.is_null() ? default_fixture() : fixture);
     server_->link = parse_link_profile(fixture);
+    if (fixture.is_object() && fixture.contains("live_punch_seconds") && fixture["live_punch_seconds"].is_number_integer())
+        server_->live_punch_ms = int(std::max<qint64>(0, fixture["live_punch_seconds"].get<qint64>())) * 1000;
+}
+
+void TerminalSimulator::set_live_punches(int every_ms)
+{
+    LOCKED_SERVER;
+    server_->live_punch_ms = std::max(0, every_ms);
+}
+
+void TerminalSimulator::live_punch_tick()
+{
+    SimPunch p;
+    {
+        QMutexLocker l(&server_->mu);
+        TerminalState &st = server_->st;
+        bool listening = false;
+        for (const auto &entry : st.masks)
+            listening |= (entry.second & ef::ATTLOG) != 0;
+        // Only while someone watches: a log that grows on its own would change what every
+        // other read of the demo finds.
+        if (!listening || st.users.empty())
+            return;
+        const int n = server_->live_punches_made++;
+        const SimUser &u = st.users[size_t(n) % st.users.size()];
+        p.uid = u.uid;
+        p.user_id = u.user_id;
+        static const quint8 methods[] = {1, 15, 4, 1};
+        p.status = methods[n % 4];
+        p.punch = quint8((size_t(n) / st.users.size()) % 2); // a round of arrivals, then of departures
+    }
+    inject_punch(p);
 }
 
 TerminalSimulator::~TerminalSimulator()
@@ -81,6 +120,15 @@ bool TerminalSimulator::start(quint16 port, const QString &address)
     }
     QMutexLocker l(&s.mu);
     s.port = chosen;
+    if (s.live_punch_ms > 0) {
+        // On the network thread, owned by its network object: gone with it at stop().
+        const int every = s.live_punch_ms;
+        QMetaObject::invokeMethod(net, [this, net, every] {
+            auto *timer = new QTimer(net);
+            QObject::connect(timer, &QTimer::timeout, net, [this] { live_punch_tick(); });
+            timer->start(every);
+        }, Qt::QueuedConnection);
+    }
     return true;
 }
 

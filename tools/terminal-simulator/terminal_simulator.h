@@ -29,6 +29,8 @@
 //   "options": { "~SerialNumber": "SIM0001", ... },   merged over the default option table
 //   "capacities": { "users": 3000, "fingers": 3000, "records": 100000, "faces": 0 },
 //   "face_count": 0,
+//   "live_punch_seconds": 0,            a punch of the next user every N s while a session
+//                                       listens for live attendance (the demo's live view)
 //   "users": [ { "uid": 1, "user_id": "1001", "name": "علی رضایی", "privilege": 0,
 //                "password": "", "card": 0, "group_id": "1" } ],
 //                ("name_hex": "d8b3d8" stores those name bytes as they are, e.g. a name that
@@ -318,6 +320,9 @@ public:
     // disabled state: a punch that was already being processed when that request came. Several
     // queued for one code go one per request, in the order queued.
     void store_punch_after(quint16 command, const SimPunch &p);
+    // A punch of the next user in turn every `every_ms` (0: none) while a session listens for
+    // live attendance, from the next start(); the fixture's "live_punch_seconds" sets it too.
+    void set_live_punches(int every_ms);
     void set_next_enroll_outcome(EnrollOutcome outcome);   // stays until changed
     void set_enroll_step_ms(int ms);
 
@@ -344,6 +349,7 @@ public:
     void set_tcp_fragment_size(int bytes);      // 0 = whole frames
 
 private:
+    void live_punch_tick();
     std::unique_ptr<SimServer> server_;
 };
 

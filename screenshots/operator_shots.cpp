@@ -1,0 +1,210 @@
+// Screenshots of the operator flows: the add-person dialog keeping a refused entry, the profile's
+// attendance columns, and the alerts (the status board's marks and the tray icon while a sync
+// fails), each at 1366 x 768 and at the window's minimum, 1080 x 720. The terminal and cloud
+// simulators run in this process on loopback; the cloud refuses the token the program holds and
+// the terminal's log is nearly full, so a real manual sync raises both alerts. Run under a
+// display (screenshots/take-operator.sh starts Xvfb).
+//   operator_shots <output folder>
+#include "core/json_io.h"
+#include "core/token_store.h"
+#include "shell/main.h"
+#include "shell/sync_alerts.h"
+#include "shell/sync_status_board.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
+#include "tools/terminal-simulator/terminal_simulator.h"
+#include "workspace/management.h"
+#include "workspace/personnel_dialog.h"
+#include "workspace/personnel_profile.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+using namespace movra;
+
+namespace {
+
+class MemoryTokens : public TokenStore {
+public:
+    QString read_token() override { return token; }
+    void write_token(const QString &t) override { token = t; }
+    QString token = QStringLiteral("an-old-token");
+};
+
+bool wait_for(const std::function<bool()> &done, int ms = 60000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool save_image(const QImage &image, const QString &path)
+{
+    const bool ok = image.save(path);
+    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(path), image.width(), image.height());
+    return ok;
+}
+
+// The screen where the window is, cut to the window: a dialog above it shows too.
+bool save_screen(QWidget *window, const QString &path)
+{
+    const QRect area = window->frameGeometry();
+    const QPixmap screen = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    return save_image(screen.toImage(), path);
+}
+
+Json demo_terminal()
+{
+    QFile file(QStringLiteral(MOVRA_SOURCE_DIR "/tools/terminal-simulator/demo/demo-terminals.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("demo terminals not found");
+    Json terminal = parse_json(file.readAll())["terminals"][size_t(0)];
+    terminal["port"] = 0;
+    terminal.erase("live_punch_seconds");
+    return terminal;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: operator_shots <output folder>\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    QTemporaryDir data;
+    qputenv("APPDATA", QFile::encodeName(data.path()));
+    const QString app_dir = QDir(data.path()).filePath(QStringLiteral("Movra Manager"));
+    QDir().mkpath(app_dir);
+
+    sim::TerminalSimulator entrance(demo_terminal());
+    if (!entrance.start())
+        qFatal("terminal simulator did not start");
+    // A log at 95 % of what the terminal holds.
+    entrance.set_capacities(3000, 3000, entrance.attendance_count() * 100 / 95, 0);
+    sim::CloudSimulator cloud(QStringLiteral("demo-token")); // not the token the program holds
+    cloud.start();
+
+    Json config = Json::object();
+    config["devices"] = Json::array(
+        {Json{{"name", "ورودی اصلی"}, {"ip", "127.0.0.1"}, {"port", entrance.port()}, {"password", 0},
+              {"enabled", true}, {"force_udp", false}, {"encoding", "UTF-8"}, {"serial", ""}},
+         Json{{"name", "انبار مرکزی"}, {"ip", "127.0.0.1"}, {"port", 1}, {"password", 0}, {"enabled", false},
+              {"force_udp", false}, {"encoding", "UTF-8"}, {"serial", ""}}});
+    config["server"] = Json{{"url", to_std(cloud.base_url())}};
+    config["sync"] = Json{{"enabled", false}, {"interval_minutes", 30}, {"set_time", false}, {"cloud_commands", false}};
+    write_file_whole(QDir(app_dir).filePath(QStringLiteral("movra_config.json")), QByteArray::fromStdString(config.dump(2)));
+
+    ShellOptions options;
+    options.tokens = std::make_shared<MemoryTokens>();
+    options.cloud_base_url = cloud.base_url();
+    options.sync_limits.terminal_timeout_s = 3;
+    MovraApp window(options);
+    window.move(0, 0);
+    window.show();
+    settle(1500);
+    wait_for([&] { return window.background_workers.isEmpty(); });
+
+    // The alerts come from a real run: the token refused, the log nearly full.
+    window.manual_sync();
+    if (!wait_for([&] { return window.manual_worker && window.manual_worker->isFinished(); }))
+        qFatal("manual sync did not end");
+    if (!wait_for([&] { return window.alerts->failing(); }, 10000))
+        qFatal("no alert raised");
+    settle(500);
+
+    auto *personnel = qobject_cast<ManagementTab *>(window.management_tab);
+    bool ok = true;
+    const QList<QSize> sizes{QSize(1366, 768), QSize(1080, 720)};
+    for (const QSize &size : sizes) {
+        const QString suffix = QStringLiteral("-%1x%2.png").arg(size.width()).arg(size.height());
+        window.resize(size);
+        window.move(0, 0);
+        settle(500);
+
+        // The status board with its marks.
+        window.navigate(0);
+        settle(300);
+        window.content_scroll->ensureWidgetVisible(window.status_board, 0, 0);
+        settle(300);
+        ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("alert-status-board") + suffix));
+        window.content_scroll->ensureWidgetVisible(window.devices_table, 0, 0);
+
+        // The add-person dialog refusing a name too long for the terminal, with what was typed.
+        window.navigate(1);
+        if (!wait_for([&] { return personnel->loaded_device && personnel->workers.isEmpty(); }))
+            qFatal("personnel list not read");
+        settle(300);
+        bool shot = false;
+        auto *poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            auto *dialog = qobject_cast<PersonnelDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll->stop();
+            dialog->user_id->setText(QStringLiteral("2001"));
+            dialog->name->setText(QStringLiteral("پرویز آزمایشی"));
+            dialog->buttons->button(QDialogButtonBox::Save)->click();
+            wait_for([&] { return !dialog->refusal->isHidden(); });
+            settle(400);
+            shot = save_screen(&window, QDir(out).filePath(QStringLiteral("add-person-refusal") + suffix));
+            dialog->reject();
+            poll->deleteLater();
+        });
+        poll->start(100);
+        personnel->add_button->click();
+        ok &= shot;
+        wait_for([&] { return personnel->workers.isEmpty(); });
+
+        // One person's punches: time, method, in or out.
+        personnel->open_profile_row(0);
+        wait_for([&] { return personnel->workers.isEmpty(); });
+        personnel->profile->tabs->setCurrentIndex(2);
+        personnel->profile_attendance(QStringLiteral("view"));
+        wait_for([&] { return personnel->workers.isEmpty(); });
+        settle(400);
+        ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("profile-attendance") + suffix));
+        personnel->close_profile();
+        settle(200);
+    }
+
+    // The tray icon while a terminal fails (the balloon itself belongs to the desktop's tray).
+    ok &= save_image(window.tray_icon->icon().pixmap(64, 64).toImage(),
+                     QDir(out).filePath(QStringLiteral("tray-icon-failing.png")));
+
+    window.quit_app();
+    return ok ? 0 : 1;
+}
