@@ -441,9 +441,13 @@ void MovraApp::setup_tray()
         std::puts("favicon.ico not found!");
         std::fflush(stdout);
     }
-    tray_icon->setToolTip(QStringLiteral("نرمافزار Movra"));
+    tray_icon->setToolTip(tray_tooltip());
+    connect(tray_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            show_existing_window();
+    });
     auto *menu = new QMenu(this);
-    menu->addAction(QStringLiteral("نمایش"), this, &QWidget::show);
+    menu->addAction(QStringLiteral("نمایش"), this, &MovraApp::show_existing_window);
     menu->addAction(QStringLiteral("خروج"), this, &MovraApp::quit_app);
     tray_icon->setContextMenu(menu);
     tray_icon->show();
