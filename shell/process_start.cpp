@@ -108,7 +108,9 @@ int run_program(QApplication &app, ShellOptions options, StartWarning warn, Star
     QObject::connect(guard, &SingleInstance::activation_requested, shown, &MovraApp::show_existing_window);
     // The installer's quit request, the system's signals and the end of the session all run the
     // window's ordered quit once; the lock is given up only after it.
-    const auto ordered_quit = [shown] {
+    const QString lock_file = guard->lock_file_path();
+    const auto ordered_quit = [shown, lock_file] {
+        arm_quit_deadline(lock_file);
         if (!shown->is_quitting())
             shown->quit_app();
     };
@@ -117,7 +119,11 @@ int run_program(QApplication &app, ShellOptions options, StartWarning warn, Star
     QObject::connect(system_quit, &QuitSignals::quit_requested, shown, ordered_quit);
     // At a Windows log-off or shut-down Qt emits aboutToQuit from WM_ENDSESSION, and the system
     // ends the process as soon as that returns.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, shown, ordered_quit);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, shown, [shown, ordered_quit] {
+        // The operator's own quit has run already and may take its time; the session's end may not.
+        if (!shown->is_quitting())
+            ordered_quit();
+    });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, guard, &SingleInstance::close);
 
     place_window(*shown);

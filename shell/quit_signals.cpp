@@ -1,6 +1,14 @@
 #include "shell/quit_signals.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QLockFile>
 #include <QSocketNotifier>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -11,6 +19,23 @@
 #endif
 
 namespace movra {
+
+void arm_quit_deadline(const QString &lock_file, int limit_ms)
+{
+    static std::atomic<bool> armed{false};
+    if (armed.exchange(true))
+        return;
+    const qint64 self = QCoreApplication::applicationPid();
+    std::thread([lock_file, limit_ms, self] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(limit_ms));
+        qint64 owner = 0;
+        QString host, application;
+        // A copy started after this one let go must keep its own lock.
+        if (QLockFile(lock_file).getLockInfo(&owner, &host, &application) && owner == self)
+            QFile::remove(lock_file);
+        std::_Exit(0);
+    }).detach();
+}
 
 #ifdef Q_OS_UNIX
 namespace {

@@ -4,10 +4,19 @@
 // as a queued Qt signal on the GUI thread. A Windows log-off or shut-down reaches the program
 // through Qt itself (QGuiApplication::aboutToQuit at WM_ENDSESSION), so nothing is caught here.
 #include <QObject>
+#include <QString>
 
 class QSocketNotifier;
 
 namespace movra {
+
+// A system that asks a program to end gives it only seconds: Windows ends it once WM_ENDSESSION
+// has been answered, service managers kill it. Once armed, a quit still waiting on a terminal
+// or the cloud after `limit_ms` ends the process here with code 0, as a crash would (the
+// command journal and the whole-file writes are made to survive that), and removes the lock
+// file while it still names this process. Arming again does nothing.
+constexpr int system_quit_limit_ms = 4000;
+void arm_quit_deadline(const QString &lock_file, int limit_ms = system_quit_limit_ms);
 
 class QuitSignals : public QObject {
     Q_OBJECT

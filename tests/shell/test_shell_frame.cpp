@@ -7,6 +7,7 @@
 #include "shell/sync_status_board.h"
 #include "shell/single_instance.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
+#include "tools/terminal-simulator/terminal_simulator.h"
 #include "workspace/management.h"
 #include "workspace/personnel_profile.h"
 
@@ -32,9 +33,11 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTcpServer>
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
 
 using namespace movra;
 using namespace movra::test;
@@ -95,6 +98,13 @@ Json config_with_devices(int total, int disabled)
 class ShellFrameTest : public QObject {
     Q_OBJECT
 private slots:
+    // First: no window of an earlier test may have installed the translators yet.
+    void guard_boxes_have_persian_buttons();
+    void lock_naming_this_process_is_stale();
+    void quit_option_ends_the_running_copy();
+    void signals_run_the_ordered_quit_data();
+    void signals_run_the_ordered_quit();
+    void tray_click_shows_the_window();
     void folder_identity_rule_data();
     void folder_identity_rule();
     void second_process_activates_the_first();
@@ -117,6 +127,183 @@ private slots:
     void quit_cuts_cloud_requests_short();
     void background_task_reports_result_or_error_before_finished();
 };
+
+void ShellFrameTest::guard_boxes_have_persian_buttons()
+{
+    DataFolder data;
+    QProcess hung;
+    QVERIFY(start_probe(hung, data, QStringLiteral("lock-only")));
+    ModalDriver driver;
+    QString text;
+    QStringList buttons;
+    driver.on_next([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        text = box->text();
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text();
+        box->buttons().first()->click();
+    });
+    const int code = run_program(*qApp); // the program's own box
+    hung.kill();
+    hung.waitForFinished();
+    QCOMPARE(code, 1);
+    QVERIFY2(text.contains(QStringLiteral("نسخه دیگری از سارویک")), qPrintable(text));
+    QCOMPARE(buttons, QStringList{QStringLiteral("تائید")});
+}
+
+// A crashed copy's lock read back with this process's number (Wine hands a dead process's
+// number to the next one): no live owner, so the start takes it at once.
+void ShellFrameTest::lock_naming_this_process_is_stale()
+{
+    DataFolder data;
+    const QString path = QDir(data.app_dir()).filePath(QStringLiteral("application.lock"));
+    QByteArray left_behind;
+    {
+        QLockFile crashed(path);
+        QVERIFY(crashed.tryLock(0));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        left_behind = file.readAll();
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(left_behind);
+    file.close();
+
+    SingleInstance guard(app_data_dir());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(guard.start());
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    // The lock a guard of this very process holds is no leftover: a second guard steps back.
+    SingleInstance second(app_data_dir());
+    QSignalSpy activations(&guard, &SingleInstance::activation_requested);
+    QVERIFY(!second.start());
+    QVERIFY(activations.wait(5000));
+    guard.close();
+}
+
+void ShellFrameTest::quit_option_ends_the_running_copy()
+{
+    DataFolder data;
+    data.write_config(config_with_devices(0, 0));
+    const QString lock = QDir(data.app_dir()).filePath(QStringLiteral("application.lock"));
+    const auto run_quit = [&data](int &code) {
+        QProcess quit;
+        quit.setProcessEnvironment(environment_for(data));
+        quit.start(QStringLiteral(MOVRA_EXECUTABLE), {QStringLiteral("--quit")});
+        const bool ended = quit.waitForFinished(30000) && quit.exitStatus() == QProcess::NormalExit;
+        code = quit.exitCode();
+        return ended;
+    };
+    int code = -1;
+    QVERIFY(run_quit(code)); // nothing runs
+    QCOMPARE(code, 0);
+
+    QProcess running;
+    running.setProcessEnvironment(environment_for(data));
+    running.start(QStringLiteral(MOVRA_EXECUTABLE), {QStringLiteral("--tray")});
+    QVERIFY(running.waitForStarted());
+    const auto owns_folder = [&] {
+        qint64 pid = 0;
+        QString host, app;
+        return QLockFile(lock).getLockInfo(&pid, &host, &app) && pid == running.processId();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(owns_folder(), 30000);
+    QVERIFY(run_quit(code));
+    QCOMPARE(code, 0);
+    QVERIFY(running.waitForFinished(10000));
+    QCOMPARE(running.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(running.exitCode(), 0);
+    QVERIFY(!QFile::exists(lock));
+
+    // A copy that holds the folder but does not answer: the installer must hear that it stayed.
+    QProcess hung;
+    QVERIFY(start_probe(hung, data, QStringLiteral("lock-only")));
+    QVERIFY(run_quit(code));
+    hung.kill();
+    hung.waitForFinished();
+    QVERIFY(code != 0);
+}
+
+void ShellFrameTest::signals_run_the_ordered_quit_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A log-off or a service manager's stop while every peer hangs: terminals that accept and never
+// answer, a cloud that holds every request. The ordered quit still ends the program in time.
+void ShellFrameTest::signals_run_the_ordered_quit()
+{
+    QFETCH(int, number);
+    DataFolder data;
+    QTcpServer silent; // the connection is accepted by the system and never answered
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    sim::TerminalSimulator answering; // read first: the cloud command thread then asks the cloud
+    answering.start();
+    sim::CloudSimulator cloud(QStringLiteral("probe-token"));
+    cloud.start();
+    sim::ScriptedReply stall;
+    stall.delay_ms = 20000;
+    for (int i = 0; i < 8; ++i)
+        for (const char *action : {"claimCommands", "sendInformation", "sendAtt", "getTime"})
+            cloud.script(QString::fromLatin1(action), stall);
+    Json doc = config_with_devices(0, 0);
+    doc["devices"].push_back(device_entry(QStringLiteral("ورودی"), QStringLiteral("127.0.0.1"), answering.port()));
+    for (int i = 0; i < 2; ++i) {
+        Json entry = device_entry(QStringLiteral("دستگاه %1").arg(i + 1), QStringLiteral("127.0.0.1"), silent.serverPort());
+        entry["serial"] = to_std(QStringLiteral("SN-%1").arg(i + 1));
+        doc["devices"].push_back(entry);
+    }
+    doc["server"] = {{"url", to_std(cloud.base_url())}};
+    doc["sync"] = {{"enabled", true}, {"interval_minutes", 10}, {"cloud_commands", true}};
+    data.write_config(doc);
+    const QString service = unique_keyring_service();
+    const QString lock = QDir(data.app_dir()).filePath(QStringLiteral("application.lock"));
+
+    QProcess program;
+    program.setProcessEnvironment(environment_for(data));
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(QUIT_PROBE), {cloud.base_url(), service, QStringLiteral("--tray")});
+    QVERIFY(program.waitForStarted());
+    // Both peers are holding the program: a terminal connection and a cloud request hang.
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(cloud.request_count(QStringLiteral("claimCommands")) >= 1, 30000);
+    QVERIFY(QFile::exists(lock));
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(program.processId()), number), 0);
+    const bool ended = program.waitForFinished(30000);
+    const qint64 took = clock.elapsed();
+    KeychainTokenStore(service).write_token(QString());
+    QVERIFY(ended);
+    QVERIFY2(took <= 5000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(!QFile::exists(lock));
+}
+
+void ShellFrameTest::tray_click_shows_the_window()
+{
+    DataFolder data;
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->hide();
+    emit window->tray_icon->activated(QSystemTrayIcon::Context); // the menu, not the window
+    QVERIFY(!window->isVisible());
+    emit window->tray_icon->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(window->isVisible());
+    window->showMinimized();
+    QTRY_VERIFY(window->isMinimized());
+    emit window->tray_icon->activated(QSystemTrayIcon::DoubleClick);
+    QTRY_VERIFY(!window->isMinimized());
+    QCOMPARE(window->tray_icon->toolTip(), QStringLiteral("نرمافزار Movra"));
+}
 
 void ShellFrameTest::folder_identity_rule_data()
 {
