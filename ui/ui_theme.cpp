@@ -27,6 +27,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextOption>
+#include <QGridLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -419,14 +420,18 @@ Metric metric(const QString &title, const QString &caption, QWidget *parent)
     Metric result;
     result.card = new QFrame(parent);
     result.card->setObjectName(QStringLiteral("metricCard"));
-    auto *layout = new QVBoxLayout(result.card);
-    layout->setContentsMargins(20, 14, 20, 14);
-    layout->setSpacing(4);
-    layout->addWidget(label(title, QStringLiteral("muted")));
+    // The title over its caption, the value beside them: two lines of height, so that the page
+    // under the cards fits a short screen.
+    auto *layout = new QGridLayout(result.card);
+    layout->setContentsMargins(20, 10, 20, 10);
+    layout->setHorizontalSpacing(12);
+    layout->setVerticalSpacing(2);
+    layout->addWidget(label(title, QStringLiteral("muted")), 0, 0);
+    layout->addWidget(label(caption, QStringLiteral("caption")), 1, 0);
     result.value = label(QStringLiteral("—"), QStringLiteral("metricValue"));
-    result.value->setAlignment(right_alignment());
-    layout->addWidget(result.value);
-    layout->addWidget(label(caption, QStringLiteral("caption")));
+    result.value->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
+    layout->addWidget(result.value, 0, 1, 2, 1);
+    layout->setColumnStretch(0, 1);
     return result;
 }
 
