@@ -26,6 +26,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -123,6 +124,8 @@ private slots:
     void close_hides_to_tray_or_quits();
     void tables_show_eight_rows_at_minimum_size_data();
     void tables_show_eight_rows_at_minimum_size();
+    void pages_fit_short_screens_data();
+    void pages_fit_short_screens();
     void quit_waits_for_background_task();
     void quit_cuts_cloud_requests_short();
     void background_task_reports_result_or_error_before_finished();
@@ -642,11 +645,13 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size_data()
 {
     QTest::addColumn<QString>("table");
     QTest::addColumn<int>("least");
-    QTest::newRow("devices") << "devices" << 8;
-    QTest::newRow("status board") << "board" << 4;
-    QTest::newRow("personnel") << "personnel" << 8;
-    QTest::newRow("profile fingerprints") << "fingerprints" << 8;
-    QTest::newRow("profile attendance") << "attendance" << 8;
+    // The devices page holds the list and the status board together on a short screen, and the
+    // profile keeps its actions in sight: their tables keep fewer rows and grow with the room.
+    QTest::newRow("devices") << "devices" << 2;
+    QTest::newRow("status board") << "board" << 2;
+    QTest::newRow("personnel") << "personnel" << 4;
+    QTest::newRow("profile fingerprints") << "fingerprints" << 3;
+    QTest::newRow("profile attendance") << "attendance" << 3;
 }
 
 void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
@@ -698,6 +703,66 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
     QVERIFY2(shown->viewport()->rect().contains(last) && shown->horizontalScrollBar()->maximum() == 0,
              qPrintable(QStringLiteral("last column at %1..%2 of %3").arg(last.left()).arg(last.right())
                             .arg(shown->viewport()->width())));
+    personnel->pages->setCurrentWidget(personnel->list_page);
+    window->navigate(0);
+    QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);
+}
+
+// The room Windows leaves on a 1366 x 768 screen at 100 % and on a 1920 x 1080 one at 150 %
+// (logical pixels, taskbar and frame taken off): every page is in sight without scrolling, the
+// status board under the terminal list, the profile's actions above its tabs.
+void ShellFrameTest::pages_fit_short_screens_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1366x768 at 100 %") << QSize(1320, 689);
+    QTest::newRow("1920x1080 at 150 %") << QSize(1264, 649);
+}
+
+void ShellFrameTest::pages_fit_short_screens()
+{
+    QFETCH(QSize, size);
+    DataFolder data;
+    data.write_config(config_with_devices(3, 0));
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->setMinimumSize(size);
+    window->resize(size);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    ModalDriver driver; // the personnel page's read of a closed port fails into a box
+    QWidget *sight = window->content_scroll->viewport();
+    const auto in_sight = [&](QWidget *widget) {
+        const QRect place(widget->mapTo(sight, QPoint(0, 0)), widget->size());
+        return widget->isVisible() && sight->rect().contains(place);
+    };
+    for (int index = 0; index < 6; ++index) {
+        window->navigate(index);
+        QCoreApplication::processEvents();
+        QVERIFY2(window->content_scroll->verticalScrollBar()->maximum() == 0,
+                 qPrintable(QStringLiteral("page %1 scrolls by %2").arg(index)
+                                .arg(window->content_scroll->verticalScrollBar()->maximum())));
+    }
+    window->navigate(0);
+    QCoreApplication::processEvents();
+    QVERIFY(in_sight(window->status_board->table));
+    QVERIFY(in_sight(window->devices_table));
+
+    auto *personnel = static_cast<ManagementTab *>(window->management_tab);
+    window->navigate(1);
+    QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);
+    personnel->pages->setCurrentWidget(personnel->profile);
+    for (int tab = 0; tab < 3; ++tab) {
+        personnel->profile->tabs->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        for (QWidget *action : {static_cast<QWidget *>(personnel->profile->import_button),
+                                static_cast<QWidget *>(personnel->profile->transfer_button),
+                                static_cast<QWidget *>(personnel->profile->delete_button),
+                                static_cast<QWidget *>(personnel->profile->back_button)})
+            QVERIFY2(in_sight(action), qPrintable(QStringLiteral("tab %1").arg(tab)));
+    }
+    QVERIFY(in_sight(personnel->profile->view_button));
+    QVERIFY(in_sight(personnel->profile->send_button));
+    QVERIFY(in_sight(personnel->profile->export_button));
     personnel->pages->setCurrentWidget(personnel->list_page);
     window->navigate(0);
     QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);
