@@ -626,16 +626,17 @@ void TestUiTheme::metric_card_and_table_look()
     const Metric card = metric("دستگاهها", "تعداد کل");
     QScopedPointer<QFrame> owner(card.card);
     QCOMPARE(card.card->objectName(), QStringLiteral("metricCard"));
-    auto *layout = qobject_cast<QVBoxLayout *>(card.card->layout());
+    // Two lines high: the title over its caption, the value beside both.
+    auto *layout = qobject_cast<QGridLayout *>(card.card->layout());
     QVERIFY(layout);
-    QCOMPARE(layout->contentsMargins(), QMargins(20, 14, 20, 14));
-    QCOMPARE(layout->spacing(), 4);
+    QCOMPARE(layout->contentsMargins(), QMargins(20, 10, 20, 10));
     QCOMPARE(layout->count(), 3);
-    auto *title = qobject_cast<QLabel *>(layout->itemAt(0)->widget());
-    auto *caption = qobject_cast<QLabel *>(layout->itemAt(2)->widget());
+    auto *title = qobject_cast<QLabel *>(layout->itemAtPosition(0, 0)->widget());
+    auto *caption = qobject_cast<QLabel *>(layout->itemAtPosition(1, 0)->widget());
     QCOMPARE(title->objectName(), QStringLiteral("muted"));
     QCOMPARE(title->text(), QStringLiteral("دستگاهها"));
-    QCOMPARE(layout->itemAt(1)->widget(), card.value);
+    QCOMPARE(layout->itemAtPosition(0, 1)->widget(), card.value);
+    QCOMPARE(layout->itemAtPosition(1, 1)->widget(), card.value);
     QCOMPARE(card.value->objectName(), QStringLiteral("metricValue"));
     QCOMPARE(card.value->text(), QStringLiteral("—"));
     QCOMPARE(caption->objectName(), QStringLiteral("caption"));
