@@ -14,7 +14,9 @@ int main(int argc, char *argv[])
 {
     // Started as a session starts a program: a shell's background job would inherit SIGINT ignored.
     std::signal(SIGINT, SIG_DFL);
+#ifdef SIGHUP
     std::signal(SIGHUP, SIG_DFL);
+#endif
     movra::prepare_application();
     QApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();

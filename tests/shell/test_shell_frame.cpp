@@ -39,6 +39,10 @@
 
 #include <atomic>
 #include <csignal>
+#ifdef Q_OS_UNIX
+#include <sys/types.h>
+#include <signal.h>
+#endif
 
 using namespace movra;
 using namespace movra::test;
@@ -233,9 +237,13 @@ void ShellFrameTest::quit_option_ends_the_running_copy()
 void ShellFrameTest::signals_run_the_ordered_quit_data()
 {
     QTest::addColumn<int>("number");
+#ifdef Q_OS_UNIX
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGHUP") << int(SIGHUP);
+#else
+    QTest::newRow("no signals here") << 0;
+#endif
 }
 
 // A log-off or a service manager's stop while every peer hangs: terminals that accept and never
@@ -243,6 +251,9 @@ void ShellFrameTest::signals_run_the_ordered_quit_data()
 void ShellFrameTest::signals_run_the_ordered_quit()
 {
     QFETCH(int, number);
+#ifndef Q_OS_UNIX
+    QSKIP("a Windows session's end reaches the program through Qt's aboutToQuit");
+#endif
     DataFolder data;
     QTcpServer silent; // the connection is accepted by the system and never answered
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
@@ -280,7 +291,9 @@ void ShellFrameTest::signals_run_the_ordered_quit()
 
     QElapsedTimer clock;
     clock.start();
+#ifdef Q_OS_UNIX
     QCOMPARE(::kill(pid_t(program.processId()), number), 0);
+#endif
     const bool ended = program.waitForFinished(30000);
     const qint64 took = clock.elapsed();
     KeychainTokenStore(service).write_token(QString());

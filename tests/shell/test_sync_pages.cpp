@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QPointer>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QtCharts/QBarSet>
@@ -110,8 +111,8 @@ private slots:
 
 void SyncPagesTest::autostart_entry_follows_the_setting()
 {
-    const QString entry = QDir(config_home.path()).filePath(QStringLiteral("autostart/movra-manager.desktop"));
-    QCOMPARE(autostart_desktop_file(), entry);
+    const QString program = QCoreApplication::applicationFilePath();
+    QCOMPARE(autostart_command(QStringLiteral("/opt/movra/movra")), QStringLiteral("\"/opt/movra/movra\" --tray"));
     {
         Rig rig;
         MovraApp &w = *rig.window;
@@ -122,16 +123,24 @@ void SyncPagesTest::autostart_entry_follows_the_setting()
         QCOMPARE(driver.boxes.size(), 1);
         QCOMPARE(driver.boxes[0].title, QStringLiteral("موفق"));
     }
+    QVERIFY(autostart_enabled());
+#ifdef Q_OS_WIN
+    const QSettings run(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+                        QSettings::NativeFormat);
+    QCOMPARE(run.value(QStringLiteral("Movra Manager")).toString(), autostart_command(program));
+#else
+    const QString entry = QDir(config_home.path()).filePath(QStringLiteral("autostart/movra-manager.desktop"));
+    QCOMPARE(autostart_desktop_file(), entry);
     QFile file(entry);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     file.close();
     // The program's own path, quoted as a desktop entry's Exec line takes it, then the tray option.
-    QString quoted = QCoreApplication::applicationFilePath();
+    QString quoted = program;
     quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\\\\\")).replace(QLatin1Char('%'), QLatin1String("%%"));
     QVERIFY2(text.contains(QStringLiteral("\nExec=\"") + quoted + QStringLiteral("\" --tray\n")), qPrintable(text));
     QVERIFY(text.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n")));
-    QCOMPARE(autostart_command(QStringLiteral("/opt/movra/movra")), QStringLiteral("\"/opt/movra/movra\" --tray"));
+#endif
 
     Rig rig; // a later start shows the entry as it stands
     MovraApp &w = *rig.window;
@@ -140,9 +149,9 @@ void SyncPagesTest::autostart_entry_follows_the_setting()
     w.autostart_check->setChecked(false);
     w.save_sync_config();
     QCOMPARE(driver.boxes.size(), 1);
-    QVERIFY(!QFile::exists(entry));
     QVERIFY(!autostart_enabled());
-
+#ifndef Q_OS_WIN
+    QVERIFY(!QFile::exists(entry));
     // A folder that cannot hold the entry: the operator is told, no success is claimed.
     QFile blocker(QDir(config_home.path()).filePath(QStringLiteral("autostart")));
     QDir(blocker.fileName()).removeRecursively();
@@ -154,6 +163,7 @@ void SyncPagesTest::autostart_entry_follows_the_setting()
     QCOMPARE(driver.boxes[1].title, QStringLiteral("خطا"));
     QVERIFY(driver.boxes[1].text.startsWith(QStringLiteral("اجرای خودکار برنامه ثبت نشد: ")));
     QVERIFY(blocker.remove());
+#endif
 }
 
 void SyncPagesTest::token_is_trimmed_and_toggled()
