@@ -11,6 +11,7 @@
 #include "ui/ui_theme.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
@@ -70,6 +71,10 @@ int run_program(QApplication &app, ShellOptions options, StartWarning warn, Star
     if (!warn)
         warn = show_start_warning;
     if (arguments.quit) {
+        // No data folder, no copy: the installer's check leaves nothing behind for a user who
+        // never ran the program.
+        if (!QFileInfo(app_data_dir()).isDir())
+            return 0;
         SingleInstance running(app_data_dir());
         return running.request_quit() ? 0 : 1;
     }

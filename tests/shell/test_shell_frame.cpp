@@ -205,7 +205,13 @@ void ShellFrameTest::quit_option_ends_the_running_copy()
         return ended;
     };
     int code = -1;
-    QVERIFY(run_quit(code)); // nothing runs
+    QVERIFY(QDir(data.app_dir()).removeRecursively());
+    QVERIFY(run_quit(code)); // nothing runs, and nothing is left behind
+    QCOMPARE(code, 0);
+    QVERIFY(!QFileInfo::exists(data.app_dir()));
+    QVERIFY(QDir().mkpath(data.app_dir()));
+    data.write_config(config_with_devices(0, 0));
+    QVERIFY(run_quit(code)); // a data folder, but no copy on it
     QCOMPARE(code, 0);
 
     QProcess running;
