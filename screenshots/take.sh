@@ -88,8 +88,8 @@ sleep 2 # let the start-up serial read finish and the window settle
 
 # The navigation buttons in the sidebar at the right edge of the window, top to bottom.
 names=(devices personnel tools server sync log)
-y0=264
-step=53
+y0=258
+step=61
 for size in 1320x860 1080x720; do
     width=${size%x*}
     height=${size#*x}
@@ -129,29 +129,29 @@ for size in 1320x860 1080x720; do
     sleep 0.7
     xdotool mousemove --window "$window" $((width - 110)) $((y0 + 1 * step)) click 1 # personnel
     sleep 1.5
-    click_right 354 237 # "افزودن پرسنل به دستگاه"
+    click_right 360 185 # "افزودن پرسنل به دستگاه"
     dialog=$(front "افزودن پرسنل به دستگاه")
     [ -n "$dialog" ] && shoot 6-add-person "$dialog" && xdotool windowfocus --sync "$dialog" key Escape && sleep 0.5
-    xdotool mousemove --window "$window" 108 339 click 1 # the first person's profile
+    xdotool mousemove --window "$window" 104 290 click 1 # the first person's profile
     sleep 2
     shoot 7-profile
-    click_right 431 238 # "اثر انگشتها"
+    click_right 440 185 # "اثر انگشتها"
     shoot 8-profile-fingers
-    click_right 534 238 # "ترددهای پرسنل"
+    click_right 550 185 # "ترددهای پرسنل"
     shoot 9-profile-attendance
-    xdotool mousemove --window "$window" 200 317 click 1 # "تا تاریخ", typed in Latin digits
+    xdotool mousemove --window "$window" 200 264 click 1 # "تا تاریخ", typed in Latin digits
     xdotool type --delay 60 "1404/12/29"
     sleep 0.5
     shoot 9-profile-attendance-typed
-    click_right 333 317 # the calendar button of "از تاریخ"
+    click_right 341 264 # the calendar button of "از تاریخ"
     calendar=$(front "انتخاب تاریخ")
     [ -n "$calendar" ] && shoot 11-calendar "$calendar" && xdotool windowfocus --sync "$calendar" key Escape && sleep 0.5
-    xdotool mousemove --window "$window" 117 163 click 1 # "بازگشت به فهرست"
+    xdotool mousemove --window "$window" 105 107 click 1 # "بازگشت به فهرست"
     sleep 1
     xdotool mousemove --window "$window" $((width - 110)) $((y0 + 2 * step)) click 1 # tools
     sleep 1
     # "اطلاعات دستگاه": the tools page's groups are taller at the default size.
-    if [ "$size" = 1320x860 ]; then click_right 454 417; else click_right 454 395; fi
+    if [ "$size" = 1320x860 ]; then click_right 464 370; else click_right 424 359; fi
     sleep 1.5
     info=$(front "اطلاعات دستگاه")
     [ -n "$info" ] && shoot 10-information "$info" && xdotool windowfocus --sync "$info" key Escape && sleep 0.5

@@ -120,7 +120,9 @@ QWidget *MovraApp::create_devices_tab()
         devices_table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
         devices_table->setColumnWidth(column, width);
     }
-    keep_rows_visible(devices_table);
+    // Two rows at least, so that the status board below still fits a 1920 x 1080 screen at
+    // 150 %; both grow with the room there is.
+    keep_rows_visible(devices_table, 2);
     connect(devices_table, &QTableWidget::cellDoubleClicked, this, [this](int, int) { edit_device(); });
     layout->addWidget(devices_table, 1);
 
@@ -129,7 +131,7 @@ QWidget *MovraApp::create_devices_tab()
     devices_empty_label->setWordWrap(true);
     layout->addWidget(devices_empty_label);
     status_board = new SyncStatusBoard(sync_history, page);
-    layout->addWidget(status_board);
+    layout->addWidget(status_board, 1);
     return page;
 }
 

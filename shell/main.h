@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -90,6 +91,8 @@ public:
     // A page's own status line: shown while that page is open, in place of the window-wide one.
     void set_page_status(int page, const QString &message, bool is_error);
     void quit_app();
+    // True once quit_app has begun.
+    bool is_quitting() const { return quitting; }
     void show_existing_window();
 
     // Devices page.
@@ -165,6 +168,7 @@ public:
     QCheckBox *sync_enabled_check = nullptr;
     QCheckBox *sync_time_check = nullptr;
     QCheckBox *cloud_commands_check = nullptr;
+    QCheckBox *autostart_check = nullptr; // the session's autostart entry, not the configuration
     QSpinBox *interval_input = nullptr;
     QSpinBox *parallel_input = nullptr; // sync.parallel
     QSpinBox *alert_after_input = nullptr; // sync.alert_after_minutes
@@ -239,9 +243,21 @@ QString page_description_text(int index);
 // How the process start shows a failure before the window exists (title, message).
 using StartWarning = std::function<void(const QString &, const QString &)>;
 
+// The command line: the program takes two options of its own, and ignores everything else.
+struct StartArguments {
+    bool tray = false; // "--tray": start hidden in the tray (the autostart entry's option)
+    bool quit = false; // "--quit": ask the running copy to quit, and wait until it has gone
+};
+StartArguments start_arguments(const QStringList &arguments);
+
+// What must be set before the application object exists: high-DPI scaling with the system's
+// own (fractional) factor, and no attempt to close the windows at a session's end.
+void prepare_application();
+
 // The process start after the application object exists: style, single-instance guard,
 // window, event loop. Returns 0 when another copy owns the data folder, 1 when the guard
-// fails, 2 when the window cannot be set up, otherwise the event loop's code.
-int run_program(QApplication &app, ShellOptions options = {}, StartWarning warn = {});
+// fails, 2 when the window cannot be set up, otherwise the event loop's code. With `quit`,
+// returns 0 once no copy owns the data folder (within about 10 s), otherwise 1.
+int run_program(QApplication &app, ShellOptions options = {}, StartWarning warn = {}, StartArguments arguments = {});
 
 } // namespace movra

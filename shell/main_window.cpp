@@ -265,9 +265,11 @@ void MovraApp::init_ui()
 
     // Title, cards and page scroll together when the window is too small for a page's tables
     // to show their rows; the status line stays in sight below them.
+    // Margins and gaps kept small enough that a page fits the room a 1366 x 768 screen (or a
+    // 1920 x 1080 one at 150 %) leaves under the title bar and over the taskbar.
     auto *column = new QVBoxLayout;
-    column->setContentsMargins(28, 26, 28, 18);
-    column->setSpacing(18);
+    column->setContentsMargins(24, 16, 24, 12);
+    column->setSpacing(12);
     content_scroll = new QScrollArea(central);
     content_scroll->setObjectName(QStringLiteral("contentScroll"));
     content_scroll->setFrameShape(QFrame::NoFrame);
@@ -279,11 +281,15 @@ void MovraApp::init_ui()
     body->setAutoFillBackground(false);
     auto *content = new QVBoxLayout(body);
     content->setContentsMargins(0, 0, 0, 0);
-    content->setSpacing(18);
+    content->setSpacing(12);
     page_title = label(QString(), QStringLiteral("pageTitle"));
     page_description = label(QString(), QStringLiteral("muted"));
-    content->addWidget(page_title);
-    content->addWidget(page_description);
+    // The description beside the title, not under it: one line less on every page.
+    auto *heading = new QHBoxLayout;
+    heading->setSpacing(16);
+    heading->addWidget(page_title);
+    heading->addWidget(page_description, 1, Qt::AlignBottom);
+    content->addLayout(heading);
 
     summary_panel = new QWidget(body);
     auto *cards = new QHBoxLayout(summary_panel);
@@ -325,8 +331,8 @@ void MovraApp::init_ui()
     navigate(0);
     for (int index = 0; index < pages->count(); ++index) {
         if (QLayout *layout = pages->widget(index)->layout()) {
-            layout->setContentsMargins(20, 20, 20, 20);
-            layout->setSpacing(14);
+            layout->setContentsMargins(16, 14, 16, 14);
+            layout->setSpacing(10);
         }
     }
     apply_styles();
@@ -477,9 +483,13 @@ void MovraApp::setup_tray()
         std::puts("favicon.ico not found!");
         std::fflush(stdout);
     }
-    tray_icon->setToolTip(QStringLiteral("نرمافزار Movra"));
+    tray_icon->setToolTip(tray_tooltip());
+    connect(tray_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            show_existing_window();
+    });
     auto *menu = new QMenu(this);
-    menu->addAction(QStringLiteral("نمایش"), this, &QWidget::show);
+    menu->addAction(QStringLiteral("نمایش"), this, &MovraApp::show_existing_window);
     menu->addAction(QStringLiteral("خروج"), this, &MovraApp::quit_app);
     tray_icon->setContextMenu(menu);
     tray_icon->show();

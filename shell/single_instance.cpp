@@ -2,12 +2,17 @@
 
 #include "core/errors.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QMutex>
+#include <QSet>
+#include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 
 namespace movra {
 
@@ -20,6 +25,18 @@ QString resolved_folder(const QString &folder)
     const QString canonical = QFileInfo(absolute).canonicalFilePath();
     return QDir::cleanPath(canonical.isEmpty() ? absolute : canonical);
 }
+
+// Lock files that a guard of this process holds: only these may name this process as owner.
+QMutex held_mutex;
+QSet<QString> &held_here()
+{
+    static QSet<QString> paths;
+    return paths;
+}
+
+const char *const quit_request = "quit";
+// How long an open connection may stay silent before it counts as a plain activation.
+constexpr int request_wait_ms = 2000;
 
 } // namespace
 
@@ -60,8 +77,12 @@ bool SingleInstance::start(int timeout_ms)
 {
     QDeadlineTimer deadline(timeout_ms);
     for (;;) {
-        if (lock->tryLock(0)) {
+        if (try_lock()) {
             primary = true;
+            {
+                QMutexLocker held(&held_mutex);
+                held_here().insert(lock_path);
+            }
             QLocalServer::removeServer(name);
             if (!server->listen(name)) {
                 close();
@@ -77,7 +98,7 @@ bool SingleInstance::start(int timeout_ms)
         QLocalSocket socket;
         socket.connectToServer(name);
         if (socket.waitForConnected(200)) {
-            // The connection itself is the request; nothing is sent.
+            // The connection itself asks for the window; nothing is sent.
             socket.disconnectFromServer();
             return false;
         }
@@ -88,12 +109,69 @@ bool SingleInstance::start(int timeout_ms)
     }
 }
 
+bool SingleInstance::try_lock()
+{
+    if (lock->tryLock(0))
+        return true;
+    if (lock->error() != QLockFile::LockFailedError)
+        return false;
+    // After a crash the system may give a later process the dead owner's number (Wine does so
+    // at once, Windows after a power cut), and the lock then reads as held by a live copy. A
+    // lock that names this very process while no guard of this process holds it is such a
+    // leftover.
+    qint64 pid = 0;
+    QString host, application;
+    if (!lock->getLockInfo(&pid, &host, &application) || pid != QCoreApplication::applicationPid() ||
+        host != QSysInfo::machineHostName())
+        return false;
+    {
+        QMutexLocker held(&held_mutex);
+        if (held_here().contains(lock_path))
+            return false;
+    }
+    return lock->removeStaleLockFile() && lock->tryLock(0);
+}
+
+bool SingleInstance::request_quit(int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    bool asked = false;
+    for (;;) {
+        if (try_lock()) {
+            // Nobody owns the folder (or its owner has just let it go).
+            lock->unlock();
+            return true;
+        }
+        if (lock->error() == QLockFile::PermissionError || lock->error() == QLockFile::UnknownError)
+            return false;
+        if (!asked) {
+            QLocalSocket socket;
+            socket.connectToServer(name);
+            if (socket.waitForConnected(200)) {
+                socket.write(quit_request);
+                socket.write("\n");
+                asked = socket.waitForBytesWritten(1000);
+                socket.disconnectFromServer();
+                if (socket.state() != QLocalSocket::UnconnectedState)
+                    socket.waitForDisconnected(1000);
+            }
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+}
+
 void SingleInstance::close()
 {
     if (!primary)
         return;
     server->close();
     lock->unlock();
+    {
+        QMutexLocker held(&held_mutex);
+        held_here().remove(lock_path);
+    }
     primary = false;
 }
 
@@ -103,10 +181,34 @@ void SingleInstance::handle_connections()
         QLocalSocket *connection = server->nextPendingConnection();
         if (!connection)
             break;
-        connection->close();
-        connection->deleteLater();
-        emit activation_requested();
+        // A second start connects and leaves at once; the quit option writes its request first.
+        connect(connection, &QLocalSocket::readyRead, this, [this, connection] { take_request(connection); });
+        connect(connection, &QLocalSocket::disconnected, this, [this, connection] { take_request(connection); });
+        QTimer::singleShot(request_wait_ms, connection, [this, connection] { take_request(connection, true); });
+        if (connection->bytesAvailable() > 0 || connection->state() != QLocalSocket::ConnectedState)
+            take_request(connection);
     }
+}
+
+void SingleInstance::take_request(QLocalSocket *connection, bool timed_out)
+{
+    if (connection->property("taken").toBool())
+        return;
+    QByteArray text = connection->property("request").toByteArray() + connection->readAll();
+    const bool complete = text.contains('\n') || text.size() > 64 ||
+                          connection->state() != QLocalSocket::ConnectedState || timed_out;
+    if (!complete) {
+        connection->setProperty("request", text);
+        return;
+    }
+    connection->setProperty("taken", true);
+    disconnect(connection, nullptr, this, nullptr);
+    connection->close();
+    connection->deleteLater();
+    if (text.trimmed() == quit_request)
+        emit quit_requested();
+    else
+        emit activation_requested();
 }
 
 } // namespace movra

@@ -5,6 +5,8 @@
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
+
+class QLocalSocket;
 #include <QString>
 
 #include <memory>
@@ -32,6 +34,9 @@ public:
     bool start(int timeout_ms = 5000);
     // Gives up ownership; does nothing unless this copy is the owner.
     void close();
+    // Asks the copy that owns the folder to run its ordered quit and waits until it has let the
+    // folder go. True when no copy owns it (any more) within `timeout_ms`.
+    bool request_quit(int timeout_ms = 10000);
 
     bool is_primary() const { return primary; }
     const QString &server_name() const { return name; }
@@ -39,9 +44,13 @@ public:
 
 signals:
     void activation_requested();
+    // Another copy was started with the quit option (an installer about to replace the files).
+    void quit_requested();
 
 private:
     void handle_connections();
+    void take_request(QLocalSocket *connection, bool timed_out = false);
+    bool try_lock();
 
     QString name;
     QString lock_path;

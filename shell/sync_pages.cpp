@@ -3,7 +3,9 @@
 #include "shell/main.h"
 
 #include "shell/sync_alerts.h"
+#include "shell/autostart.h"
 #include "shell/sync_status_board.h"
+#include "shell/window_summary.h"
 #include "ui/progress_panel.h"
 
 #include "core/errors.h"
@@ -12,6 +14,8 @@
 #include "ui/message_boxes.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QSystemTrayIcon>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,6 +58,10 @@ SyncWorker *MovraApp::make_sync_worker(const Json &config, bool once)
     connect(made, &SyncWorker::progress_signal, this, [this](const Progress &progress) {
         if (progress.done > 0 && status_board)
             status_board->reload();
+    });
+    connect(made, &SyncWorker::status_signal, this, [this](const QString &status) {
+        if (tray_icon && is_sync_outcome(status))
+            tray_icon->setToolTip(tray_tooltip(status, QDateTime::currentDateTime()));
     });
     return made;
 }
@@ -133,6 +141,8 @@ QWidget *MovraApp::create_sync_tab()
     rows->addWidget(sync_enabled_check);
     rows->addWidget(sync_time_check);
     rows->addWidget(cloud_commands_check);
+    autostart_check = new QCheckBox(QStringLiteral("اجرای خودکار برنامه هنگام ورود به ویندوز (در سینی سیستم)"), group);
+    rows->addWidget(autostart_check);
     auto *interval_row = new QHBoxLayout;
     interval_row->addWidget(new QLabel(QStringLiteral("فاصله همگامسازی (دقیقه):"), group));
     interval_input = new PersianSpinBox(group);
@@ -196,6 +206,7 @@ void MovraApp::load_settings_to_ui()
     sync_enabled_check->setChecked(settings.sync_enabled());
     sync_time_check->setChecked(settings.set_time());
     cloud_commands_check->setChecked(settings.cloud_commands());
+    autostart_check->setChecked(autostart_enabled());
     // The spin box's range (10 to 1440) clamps what the file holds.
     interval_input->setValue(int(std::clamp<qint64>(settings.interval_minutes(), 0, 1440)));
     parallel_input->setValue(sync_parallel(store.config));
@@ -241,6 +252,15 @@ void MovraApp::save_sync_config()
     put_number("alert_after_minutes", alert_after_input->value());
     if (!save_config_or_warn())
         return;
+    try {
+        // Written again when ticked, so that the entry follows the program's current place.
+        if (autostart_check->isChecked() || autostart_enabled())
+            set_autostart(autostart_check->isChecked(), QCoreApplication::applicationFilePath());
+    } catch (const Failure &failure) {
+        add_log(QStringLiteral("❌ ") + failure.message());
+        show_warning(this, QStringLiteral("خطا"), failure.message());
+        return;
+    }
     set_page_status(4, QStringLiteral("تنظیمات همگامسازی ذخیره شد"), false);
     show_information(this, QStringLiteral("موفق"), QStringLiteral("تنظیمات همگامسازی ذخیره شد"));
     add_log(QStringLiteral("✅ تنظیمات همگامسازی ذخیره شد"));

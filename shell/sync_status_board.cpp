@@ -209,10 +209,9 @@ SyncStatusBoard::SyncStatusBoard(std::shared_ptr<SyncHistory> history, QWidget *
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     polish_table(table);
     table->verticalHeader()->setDefaultSectionSize(44);
-    // Beside the terminal list, not instead of it: four rows whatever room the page has, then
-    // it scrolls.
-    keep_rows_visible(table, 4);
-    table->setSizePolicy(table->sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
+    // Under the terminal list and in sight with it on a short screen: two rows at least, more
+    // as the page has room.
+    keep_rows_visible(table, 2);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Fixed);

@@ -2,6 +2,7 @@
 
 #include "core/app_config.h"
 #include "core/persian_digits.h"
+#include "ui/jalali_date.h"
 
 namespace movra {
 
@@ -26,6 +27,20 @@ LogSecrets log_secrets(const Json &config)
                 secrets.keys << (entry["password"].is_string() ? json_text(entry, "password")
                                                                : QString::fromStdString(entry["password"].dump()));
     return secrets;
+}
+
+QString tray_tooltip(const QString &result, const QDateTime &ended)
+{
+    QString text = QStringLiteral("نرمافزار Movra");
+    if (!result.isEmpty() && ended.isValid())
+        text += QStringLiteral("\nآخرین همگامسازی: ") +
+                jalali_timestamp(ended.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) + QLatin1Char('\n') + result;
+    return text;
+}
+
+bool is_sync_outcome(const QString &status)
+{
+    return status.startsWith(QStringLiteral("همگامسازی موفق")) || status.startsWith(QStringLiteral("همگامسازی با خطا"));
 }
 
 } // namespace movra

@@ -3,6 +3,7 @@
 // worked out apart from the widgets that show it.
 #include "core/json_io.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -23,5 +24,11 @@ struct LogSecrets {
     QStringList keys;
 };
 LogSecrets log_secrets(const Json &config);
+
+// The tray icon's tooltip: the program's name, then when the last sync cycle ended and how
+// (`result` is the cycle's status line; empty before the first cycle).
+QString tray_tooltip(const QString &result = QString(), const QDateTime &ended = QDateTime());
+// Whether a sync worker's status line is a cycle's outcome rather than its start.
+bool is_sync_outcome(const QString &status);
 
 } // namespace movra

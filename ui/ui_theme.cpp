@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QHeaderView>
+#include <QIconEngine>
 #include <QLineEdit>
 #include <QMap>
 #include <QPainter>
@@ -28,6 +29,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextOption>
+#include <QGridLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -282,13 +284,12 @@ QMenu::item:selected { background: #f1dfef; color: #7e1975; }
 QToolTip { background: #25172d; color: white; border: none; padding: 8px; }
 )css";
 
-// One pixmap of an icon: 24 x 24 logical pixels at device pixel ratio 2.
-QPixmap draw_icon(const QString &name, const QColor &colour)
+// An icon drawn on a 24 x 24 grid, scaled to the rectangle it is given.
+void draw_icon(QPainter &p, const QRectF &target, const QString &name, const QColor &colour)
 {
-    QPixmap pixmap(48, 48);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+    p.save();
+    p.translate(target.topLeft());
+    p.scale(target.width() / 24.0, target.height() / 24.0);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
@@ -343,8 +344,37 @@ QPixmap draw_icon(const QString &name, const QColor &colour)
         for (int y : {8, 12, 16})
             p.drawLine(QPointF(9, y), QPointF(15, y));
     }
-    return pixmap;
+    p.restore();
 }
+
+// Drawn at the size asked for, so the icons stay sharp at every scale (125 %, 150 %, ...)
+// instead of being resampled from one fixed pixmap.
+class DrawnIconEngine : public QIconEngine {
+public:
+    DrawnIconEngine(const QString &name, const QColor &off, const QColor &on) : name_(name), off_(off), on_(on) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State state) override
+    {
+        const int side = std::min(rect.width(), rect.height());
+        const QRectF square(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0, side, side);
+        draw_icon(*painter, square, name_, state == QIcon::On ? on_ : off_);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine *clone() const override { return new DrawnIconEngine(name_, off_, on_); }
+
+private:
+    QString name_;
+    QColor off_, on_;
+};
 
 } // namespace
 
@@ -424,14 +454,18 @@ Metric metric(const QString &title, const QString &caption, QWidget *parent)
     Metric result;
     result.card = new QFrame(parent);
     result.card->setObjectName(QStringLiteral("metricCard"));
-    auto *layout = new QVBoxLayout(result.card);
-    layout->setContentsMargins(20, 14, 20, 14);
-    layout->setSpacing(4);
-    layout->addWidget(label(title, QStringLiteral("muted")));
+    // The title over its caption, the value beside them: two lines of height, so that the page
+    // under the cards fits a short screen.
+    auto *layout = new QGridLayout(result.card);
+    layout->setContentsMargins(20, 10, 20, 10);
+    layout->setHorizontalSpacing(12);
+    layout->setVerticalSpacing(2);
+    layout->addWidget(label(title, QStringLiteral("muted")), 0, 0);
+    layout->addWidget(label(caption, QStringLiteral("caption")), 1, 0);
     result.value = label(QStringLiteral("—"), QStringLiteral("metricValue"));
-    result.value->setAlignment(right_alignment());
-    layout->addWidget(result.value);
-    layout->addWidget(label(caption, QStringLiteral("caption")));
+    result.value->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
+    layout->addWidget(result.value, 0, 1, 2, 1);
+    layout->setColumnStretch(0, 1);
     return result;
 }
 
@@ -565,10 +599,7 @@ QIcon navigation_icon(int index)
 QIcon navigation_icon(const QString &name)
 {
     const bool red = name == QLatin1String("delete");
-    QIcon icon;
-    icon.addPixmap(draw_icon(name, QColor(red ? "#b43c58" : "#8b7495")), QIcon::Normal, QIcon::Off);
-    icon.addPixmap(draw_icon(name, QColor(red ? "#b43c58" : "#7e1975")), QIcon::Normal, QIcon::On);
-    return icon;
+    return QIcon(new DrawnIconEngine(name, QColor(red ? "#b43c58" : "#8b7495"), QColor(red ? "#b43c58" : "#7e1975")));
 }
 
 NavigationButton::NavigationButton(QWidget *parent) : QPushButton(parent)

@@ -180,7 +180,7 @@ void ManagementTab::build_personnel_page()
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->horizontalHeader()->setSectionResizeMode(6, QHeaderView::Fixed);
     table->setColumnWidth(6, 100);
-    keep_rows_visible(table);
+    keep_rows_visible(table, 4);
     layout->addWidget(table, 1);
 
     output->setPlaceholderText(QStringLiteral("فهرست پرسنل دستگاه هنگام ورود به این بخش خودکار دریافت میشود."));

@@ -46,14 +46,24 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
     auto *header = new QHBoxLayout;
     title = label(QStringLiteral("پروفایل پرسنل"), QStringLiteral("pageTitle"), this);
     back_button = new QPushButton(QStringLiteral("بازگشت به فهرست"), this);
+    // The person's actions stay at the top, in sight whichever tab is shown and however short
+    // the screen.
+    import_button = new QPushButton(QStringLiteral("ثبت پرسنل در سرور"), this);
+    transfer_button = new QPushButton(QStringLiteral("انتقال پرسنل به دستگاه دیگر"), this);
+    delete_button = new QPushButton(QStringLiteral("حذف پرسنل"), this);
+    delete_button->setProperty("role", "danger");
     header->addWidget(title, 1);
+    header->addWidget(import_button);
+    header->addWidget(transfer_button);
+    header->addWidget(delete_button);
     header->addWidget(back_button);
     layout->addLayout(header);
     identity = label(QString(), QStringLiteral("muted"), this);
     identity->setWordWrap(true);
     layout->addWidget(identity);
 
-    tabs = new QTabWidget(this);
+    // Sized by the tab shown, so the short details tab does not take the height of the tables.
+    tabs = new CurrentPageTabWidget(this);
     // Details.
     auto *scroll = new QScrollArea(tabs);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -119,7 +129,7 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
     finger_table->setColumnWidth(4, delete_column);
     finger_table->setMinimumWidth(4 * text_column + delete_column + 2 * finger_table->frameWidth() +
                                   finger_table->verticalScrollBar()->sizeHint().width());
-    keep_rows_visible(finger_table);
+    keep_rows_visible(finger_table, 3);
     auto *finger_body = new QHBoxLayout;
     finger_body->addWidget(finger_table, 1);
     hands = new HandsDrawing(fingers_page);
@@ -146,10 +156,8 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
     // One person's punches: no code or name column repeating the panel's title on every row.
     attendance_table = table({QStringLiteral("زمان تردد"), QStringLiteral("وضعیت"), QStringLiteral("ورود یا خروج")},
                              att_page);
-    keep_rows_visible(attendance_table);
-    att_layout->addWidget(attendance_table, 1);
-    attendance_status = new QLabel(no_attendance, att_page);
-    att_layout->addWidget(attendance_status);
+    keep_rows_visible(attendance_table, 3);
+    // The buttons above the table, next to the range they act on.
     auto *att_buttons = new QHBoxLayout;
     view_button = new QPushButton(QStringLiteral("نمایش ترددها"), att_page);
     send_button = new QPushButton(QStringLiteral("ارسال ترددها به سرور"), att_page);
@@ -158,18 +166,12 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
     att_buttons->addWidget(send_button);
     att_buttons->addWidget(export_button);
     att_layout->addLayout(att_buttons);
+    att_layout->addWidget(attendance_table, 1);
+    attendance_status = new QLabel(no_attendance, att_page);
+    att_layout->addWidget(attendance_status);
     tabs->addTab(att_page, QStringLiteral("ترددهای پرسنل"));
     layout->addWidget(tabs, 1);
 
-    auto *bottom = new QHBoxLayout;
-    import_button = new QPushButton(QStringLiteral("ثبت پرسنل در سرور"), this);
-    transfer_button = new QPushButton(QStringLiteral("انتقال پرسنل به دستگاه دیگر"), this);
-    delete_button = new QPushButton(QStringLiteral("حذف پرسنل"), this);
-    delete_button->setProperty("role", "danger");
-    bottom->addWidget(import_button);
-    bottom->addWidget(transfer_button);
-    bottom->addWidget(delete_button);
-    layout->addLayout(bottom);
 
     connect(back_button, &QPushButton::clicked, manager, &ManagementTab::close_profile);
     connect(save_button, &QPushButton::clicked, manager, &ManagementTab::save_profile);

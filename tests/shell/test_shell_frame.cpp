@@ -7,6 +7,7 @@
 #include "shell/sync_status_board.h"
 #include "shell/single_instance.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
+#include "tools/terminal-simulator/terminal_simulator.h"
 #include "workspace/management.h"
 #include "workspace/personnel_profile.h"
 
@@ -25,6 +26,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -32,9 +34,15 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTcpServer>
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
+#ifdef Q_OS_UNIX
+#include <sys/types.h>
+#include <signal.h>
+#endif
 
 using namespace movra;
 using namespace movra::test;
@@ -95,6 +103,13 @@ Json config_with_devices(int total, int disabled)
 class ShellFrameTest : public QObject {
     Q_OBJECT
 private slots:
+    // First: no window of an earlier test may have installed the translators yet.
+    void guard_boxes_have_persian_buttons();
+    void lock_naming_this_process_is_stale();
+    void quit_option_ends_the_running_copy();
+    void signals_run_the_ordered_quit_data();
+    void signals_run_the_ordered_quit();
+    void tray_click_shows_the_window();
     void folder_identity_rule_data();
     void folder_identity_rule();
     void second_process_activates_the_first();
@@ -113,10 +128,204 @@ private slots:
     void close_hides_to_tray_or_quits();
     void tables_show_eight_rows_at_minimum_size_data();
     void tables_show_eight_rows_at_minimum_size();
+    void pages_fit_short_screens_data();
+    void pages_fit_short_screens();
     void quit_waits_for_background_task();
     void quit_cuts_cloud_requests_short();
     void background_task_reports_result_or_error_before_finished();
 };
+
+void ShellFrameTest::guard_boxes_have_persian_buttons()
+{
+    DataFolder data;
+    QProcess hung;
+    QVERIFY(start_probe(hung, data, QStringLiteral("lock-only")));
+    ModalDriver driver;
+    QString text;
+    QStringList buttons;
+    driver.on_next([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        text = box->text();
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text();
+        box->buttons().first()->click();
+    });
+    const int code = run_program(*qApp); // the program's own box
+    hung.kill();
+    hung.waitForFinished();
+    QCOMPARE(code, 1);
+    QVERIFY2(text.contains(QStringLiteral("نسخه دیگری از سارویک")), qPrintable(text));
+    QCOMPARE(buttons, QStringList{QStringLiteral("تائید")});
+}
+
+// A crashed copy's lock read back with this process's number (Wine hands a dead process's
+// number to the next one): no live owner, so the start takes it at once.
+void ShellFrameTest::lock_naming_this_process_is_stale()
+{
+    DataFolder data;
+    const QString path = QDir(data.app_dir()).filePath(QStringLiteral("application.lock"));
+    QByteArray left_behind;
+    {
+        QLockFile crashed(path);
+        QVERIFY(crashed.tryLock(0));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        left_behind = file.readAll();
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(left_behind);
+    file.close();
+
+    SingleInstance guard(app_data_dir());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(guard.start());
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    // The lock a guard of this very process holds is no leftover: a second guard steps back.
+    SingleInstance second(app_data_dir());
+    QSignalSpy activations(&guard, &SingleInstance::activation_requested);
+    QVERIFY(!second.start());
+    QVERIFY(activations.wait(5000));
+    guard.close();
+}
+
+void ShellFrameTest::quit_option_ends_the_running_copy()
+{
+    DataFolder data;
+    data.write_config(config_with_devices(0, 0));
+    const QString lock = QDir(data.app_dir()).filePath(QStringLiteral("application.lock"));
+    const auto run_quit = [&data](int &code) {
+        QProcess quit;
+        quit.setProcessEnvironment(environment_for(data));
+        quit.start(QStringLiteral(MOVRA_EXECUTABLE), {QStringLiteral("--quit")});
+        const bool ended = quit.waitForFinished(30000) && quit.exitStatus() == QProcess::NormalExit;
+        code = quit.exitCode();
+        return ended;
+    };
+    int code = -1;
+    QVERIFY(QDir(data.app_dir()).removeRecursively());
+    QVERIFY(run_quit(code)); // nothing runs, and nothing is left behind
+    QCOMPARE(code, 0);
+    QVERIFY(!QFileInfo::exists(data.app_dir()));
+    QVERIFY(QDir().mkpath(data.app_dir()));
+    data.write_config(config_with_devices(0, 0));
+    QVERIFY(run_quit(code)); // a data folder, but no copy on it
+    QCOMPARE(code, 0);
+
+    QProcess running;
+    running.setProcessEnvironment(environment_for(data));
+    running.start(QStringLiteral(MOVRA_EXECUTABLE), {QStringLiteral("--tray")});
+    QVERIFY(running.waitForStarted());
+    const auto owns_folder = [&] {
+        qint64 pid = 0;
+        QString host, app;
+        return QLockFile(lock).getLockInfo(&pid, &host, &app) && pid == running.processId();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(owns_folder(), 30000);
+    QVERIFY(run_quit(code));
+    QCOMPARE(code, 0);
+    QVERIFY(running.waitForFinished(10000));
+    QCOMPARE(running.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(running.exitCode(), 0);
+    QVERIFY(!QFile::exists(lock));
+
+    // A copy that holds the folder but does not answer: the installer must hear that it stayed.
+    QProcess hung;
+    QVERIFY(start_probe(hung, data, QStringLiteral("lock-only")));
+    QVERIFY(run_quit(code));
+    hung.kill();
+    hung.waitForFinished();
+    QVERIFY(code != 0);
+}
+
+void ShellFrameTest::signals_run_the_ordered_quit_data()
+{
+    QTest::addColumn<int>("number");
+#ifdef Q_OS_UNIX
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+#else
+    QTest::newRow("no signals here") << 0;
+#endif
+}
+
+// A log-off or a service manager's stop while every peer hangs: terminals that accept and never
+// answer, a cloud that holds every request. The ordered quit still ends the program in time.
+void ShellFrameTest::signals_run_the_ordered_quit()
+{
+    QFETCH(int, number);
+#ifndef Q_OS_UNIX
+    QSKIP("a Windows session's end reaches the program through Qt's aboutToQuit");
+#endif
+    DataFolder data;
+    QTcpServer silent; // the connection is accepted by the system and never answered
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    sim::TerminalSimulator answering; // read first: the cloud command thread then asks the cloud
+    answering.start();
+    sim::CloudSimulator cloud(QStringLiteral("probe-token"));
+    cloud.start();
+    sim::ScriptedReply stall;
+    stall.delay_ms = 20000;
+    for (int i = 0; i < 8; ++i)
+        for (const char *action : {"claimCommands", "sendInformation", "sendAtt", "getTime"})
+            cloud.script(QString::fromLatin1(action), stall);
+    Json doc = config_with_devices(0, 0);
+    doc["devices"].push_back(device_entry(QStringLiteral("ورودی"), QStringLiteral("127.0.0.1"), answering.port()));
+    for (int i = 0; i < 2; ++i) {
+        Json entry = device_entry(QStringLiteral("دستگاه %1").arg(i + 1), QStringLiteral("127.0.0.1"), silent.serverPort());
+        entry["serial"] = to_std(QStringLiteral("SN-%1").arg(i + 1));
+        doc["devices"].push_back(entry);
+    }
+    doc["server"] = {{"url", to_std(cloud.base_url())}};
+    doc["sync"] = {{"enabled", true}, {"interval_minutes", 10}, {"cloud_commands", true}};
+    data.write_config(doc);
+    const QString service = unique_keyring_service();
+    const QString lock = QDir(data.app_dir()).filePath(QStringLiteral("application.lock"));
+
+    QProcess program;
+    program.setProcessEnvironment(environment_for(data));
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(QUIT_PROBE), {cloud.base_url(), service, QStringLiteral("--tray")});
+    QVERIFY(program.waitForStarted());
+    // Both peers are holding the program: a terminal connection and a cloud request hang.
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(cloud.request_count(QStringLiteral("claimCommands")) >= 1, 30000);
+    QVERIFY(QFile::exists(lock));
+
+    QElapsedTimer clock;
+    clock.start();
+#ifdef Q_OS_UNIX
+    QCOMPARE(::kill(pid_t(program.processId()), number), 0);
+#endif
+    const bool ended = program.waitForFinished(30000);
+    const qint64 took = clock.elapsed();
+    KeychainTokenStore(service).write_token(QString());
+    QVERIFY(ended);
+    QVERIFY2(took <= 5000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(!QFile::exists(lock));
+}
+
+void ShellFrameTest::tray_click_shows_the_window()
+{
+    DataFolder data;
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->hide();
+    emit window->tray_icon->activated(QSystemTrayIcon::Context); // the menu, not the window
+    QVERIFY(!window->isVisible());
+    emit window->tray_icon->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(window->isVisible());
+    window->showMinimized();
+    QTRY_VERIFY(window->isMinimized());
+    emit window->tray_icon->activated(QSystemTrayIcon::DoubleClick);
+    QTRY_VERIFY(!window->isMinimized());
+    QCOMPARE(window->tray_icon->toolTip(), QStringLiteral("نرمافزار Movra"));
+}
 
 void ShellFrameTest::folder_identity_rule_data()
 {
@@ -472,11 +681,13 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size_data()
 {
     QTest::addColumn<QString>("table");
     QTest::addColumn<int>("least");
-    QTest::newRow("devices") << "devices" << 8;
-    QTest::newRow("status board") << "board" << 4;
-    QTest::newRow("personnel") << "personnel" << 8;
-    QTest::newRow("profile fingerprints") << "fingerprints" << 8;
-    QTest::newRow("profile attendance") << "attendance" << 8;
+    // The devices page holds the list and the status board together on a short screen, and the
+    // profile keeps its actions in sight: their tables keep fewer rows and grow with the room.
+    QTest::newRow("devices") << "devices" << 2;
+    QTest::newRow("status board") << "board" << 2;
+    QTest::newRow("personnel") << "personnel" << 4;
+    QTest::newRow("profile fingerprints") << "fingerprints" << 3;
+    QTest::newRow("profile attendance") << "attendance" << 3;
 }
 
 void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
@@ -528,6 +739,66 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
     QVERIFY2(shown->viewport()->rect().contains(last) && shown->horizontalScrollBar()->maximum() == 0,
              qPrintable(QStringLiteral("last column at %1..%2 of %3").arg(last.left()).arg(last.right())
                             .arg(shown->viewport()->width())));
+    personnel->pages->setCurrentWidget(personnel->list_page);
+    window->navigate(0);
+    QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);
+}
+
+// The room Windows leaves on a 1366 x 768 screen at 100 % and on a 1920 x 1080 one at 150 %
+// (logical pixels, taskbar and frame taken off): every page is in sight without scrolling, the
+// status board under the terminal list, the profile's actions above its tabs.
+void ShellFrameTest::pages_fit_short_screens_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1366x768 at 100 %") << QSize(1320, 689);
+    QTest::newRow("1920x1080 at 150 %") << QSize(1264, 649);
+}
+
+void ShellFrameTest::pages_fit_short_screens()
+{
+    QFETCH(QSize, size);
+    DataFolder data;
+    data.write_config(config_with_devices(3, 0));
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->setMinimumSize(size);
+    window->resize(size);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    ModalDriver driver; // the personnel page's read of a closed port fails into a box
+    QWidget *sight = window->content_scroll->viewport();
+    const auto in_sight = [&](QWidget *widget) {
+        const QRect place(widget->mapTo(sight, QPoint(0, 0)), widget->size());
+        return widget->isVisible() && sight->rect().contains(place);
+    };
+    for (int index = 0; index < 6; ++index) {
+        window->navigate(index);
+        QCoreApplication::processEvents();
+        QVERIFY2(window->content_scroll->verticalScrollBar()->maximum() == 0,
+                 qPrintable(QStringLiteral("page %1 scrolls by %2").arg(index)
+                                .arg(window->content_scroll->verticalScrollBar()->maximum())));
+    }
+    window->navigate(0);
+    QCoreApplication::processEvents();
+    QVERIFY(in_sight(window->status_board->table));
+    QVERIFY(in_sight(window->devices_table));
+
+    auto *personnel = static_cast<ManagementTab *>(window->management_tab);
+    window->navigate(1);
+    QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);
+    personnel->pages->setCurrentWidget(personnel->profile);
+    for (int tab = 0; tab < 3; ++tab) {
+        personnel->profile->tabs->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        for (QWidget *action : {static_cast<QWidget *>(personnel->profile->import_button),
+                                static_cast<QWidget *>(personnel->profile->transfer_button),
+                                static_cast<QWidget *>(personnel->profile->delete_button),
+                                static_cast<QWidget *>(personnel->profile->back_button)})
+            QVERIFY2(in_sight(action), qPrintable(QStringLiteral("tab %1").arg(tab)));
+    }
+    QVERIFY(in_sight(personnel->profile->view_button));
+    QVERIFY(in_sight(personnel->profile->send_button));
+    QVERIFY(in_sight(personnel->profile->export_button));
     personnel->pages->setCurrentWidget(personnel->list_page);
     window->navigate(0);
     QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);

@@ -3,6 +3,8 @@
 #include "core/errors.h"
 #include "shell/device_rows.h"
 #include "shell/device_serials.h"
+#include "shell/main.h"
+#include "shell/window_placement.h"
 #include "shell/window_summary.h"
 
 #include <QtTest>
@@ -12,6 +14,7 @@
 using namespace movra;
 
 Q_DECLARE_METATYPE(movra::Json)
+Q_DECLARE_METATYPE(QMargins)
 
 class ShellModelsTest : public QObject {
     Q_OBJECT
@@ -21,7 +24,58 @@ private slots:
     void read_of_every_terminal_reports_each_failure();
     void search_and_duplicates_follow_the_stored_values();
     void secrets_masked_as_the_file_holds_them();
+    void window_fits_the_available_area_data();
+    void window_fits_the_available_area();
+    void start_arguments_take_two_options();
 };
+
+// Logical pixels, as Qt gives them at each scale; the frame is a Windows title bar and borders.
+void ShellModelsTest::window_fits_the_available_area_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QSize>("minimum");
+    const QMargins frame(8, 31, 8, 8);
+    QTest::newRow("1920x1080 at 100 %") << QRect(0, 0, 1920, 1040) << frame << QRect(300, 101, 1320, 860)
+                                        << QSize(1080, 720);
+    QTest::newRow("1366x768 at 100 %") << QRect(0, 0, 1366, 728) << frame << QRect(23, 31, 1320, 689)
+                                       << QSize(1080, 689);
+    QTest::newRow("1920x1080 at 125 %") << QRect(0, 0, 1536, 832) << frame << QRect(108, 31, 1320, 793)
+                                        << QSize(1080, 720);
+    QTest::newRow("1920x1080 at 150 %") << QRect(0, 0, 1280, 688) << frame << QRect(8, 31, 1264, 649)
+                                        << QSize(1080, 649);
+    QTest::newRow("1280x720 at 150 %") << QRect(0, 0, 853, 448) << frame << QRect(8, 31, 837, 409)
+                                       << QSize(837, 409);
+    QTest::newRow("taskbar at the top") << QRect(0, 40, 1366, 728) << QMargins() << QRect(23, 40, 1320, 728)
+                                        << QSize(1080, 720);
+    QTest::newRow("second screen to the left") << QRect(-1920, 0, 1920, 1080) << QMargins()
+                                               << QRect(-1620, 110, 1320, 860) << QSize(1080, 720);
+}
+
+void ShellModelsTest::window_fits_the_available_area()
+{
+    QFETCH(QRect, available);
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, geometry);
+    QFETCH(QSize, minimum);
+    const WindowPlacement placement = window_placement(available, frame);
+    QCOMPARE(placement.geometry, geometry);
+    QCOMPARE(placement.minimum, minimum);
+    // The frame included, the window stays on the area.
+    QVERIFY(available.contains(placement.geometry.marginsAdded(frame)));
+}
+
+void ShellModelsTest::start_arguments_take_two_options()
+{
+    const StartArguments none = start_arguments({QStringLiteral("movra")});
+    QVERIFY(!none.tray && !none.quit);
+    // The program's own name is never an option, and unknown words are left alone.
+    const StartArguments both =
+        start_arguments({QStringLiteral("--tray"), QStringLiteral("--quit"), QStringLiteral("--tray"), QStringLiteral("-x")});
+    QVERIFY(both.tray && both.quit);
+    QVERIFY(!start_arguments({QStringLiteral("--tray")}).tray);
+}
 
 void ShellModelsTest::serial_is_stored_only_in_a_sole_entry_data()
 {

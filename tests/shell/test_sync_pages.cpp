@@ -7,6 +7,7 @@
 #include "core/token_store.h"
 #include "history/sync_history.h"
 #include "shell/sync_alerts.h"
+#include "shell/autostart.h"
 #include "shell/sync_status_board.h"
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -18,6 +19,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QPointer>
+#include <QSettings>
+#include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QtCharts/QBarSet>
 #include <QTimer>
@@ -88,7 +91,12 @@ struct Rig {
 
 class SyncPagesTest : public QObject {
     Q_OBJECT
+    // Every save of the sync page writes or removes the autostart entry: never the user's own.
+    QTemporaryDir config_home;
+
 private slots:
+    void initTestCase() { qputenv("XDG_CONFIG_HOME", config_home.path().toUtf8()); }
+    void autostart_entry_follows_the_setting();
     void token_is_trimmed_and_toggled();
     void plain_http_base_is_warned_data();
     void plain_http_base_is_warned();
@@ -107,6 +115,63 @@ private slots:
     void manual_run_shows_progress_and_fills_status_board();
     void refused_token_and_full_log_alert_once_and_recover();
 };
+
+void SyncPagesTest::autostart_entry_follows_the_setting()
+{
+    const QString program = QCoreApplication::applicationFilePath();
+    QCOMPARE(autostart_command(QStringLiteral("/opt/movra/movra")), QStringLiteral("\"/opt/movra/movra\" --tray"));
+    {
+        Rig rig;
+        MovraApp &w = *rig.window;
+        QVERIFY(!w.autostart_check->isChecked());
+        ModalDriver driver;
+        w.autostart_check->setChecked(true);
+        w.save_sync_config();
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].title, QStringLiteral("موفق"));
+    }
+    QVERIFY(autostart_enabled());
+#ifdef Q_OS_WIN
+    const QSettings run(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+                        QSettings::NativeFormat);
+    QCOMPARE(run.value(QStringLiteral("Movra Manager")).toString(), autostart_command(program));
+#else
+    const QString entry = QDir(config_home.path()).filePath(QStringLiteral("autostart/movra-manager.desktop"));
+    QCOMPARE(autostart_desktop_file(), entry);
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    // The program's own path, quoted as a desktop entry's Exec line takes it, then the tray option.
+    QString quoted = program;
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\\\\\")).replace(QLatin1Char('%'), QLatin1String("%%"));
+    QVERIFY2(text.contains(QStringLiteral("\nExec=\"") + quoted + QStringLiteral("\" --tray\n")), qPrintable(text));
+    QVERIFY(text.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n")));
+#endif
+
+    Rig rig; // a later start shows the entry as it stands
+    MovraApp &w = *rig.window;
+    QVERIFY(w.autostart_check->isChecked());
+    ModalDriver driver;
+    w.autostart_check->setChecked(false);
+    w.save_sync_config();
+    QCOMPARE(driver.boxes.size(), 1);
+    QVERIFY(!autostart_enabled());
+#ifndef Q_OS_WIN
+    QVERIFY(!QFile::exists(entry));
+    // A folder that cannot hold the entry: the operator is told, no success is claimed.
+    QFile blocker(QDir(config_home.path()).filePath(QStringLiteral("autostart")));
+    QDir(blocker.fileName()).removeRecursively();
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    w.autostart_check->setChecked(true);
+    w.save_sync_config();
+    QCOMPARE(driver.boxes.size(), 2);
+    QCOMPARE(driver.boxes[1].title, QStringLiteral("خطا"));
+    QVERIFY(driver.boxes[1].text.startsWith(QStringLiteral("اجرای خودکار برنامه ثبت نشد: ")));
+    QVERIFY(blocker.remove());
+#endif
+}
 
 void SyncPagesTest::token_is_trimmed_and_toggled()
 {
@@ -455,6 +520,11 @@ void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
 
     QTRY_COMPARE_WITH_TIMEOUT(w.status_board->table->item(0, 1)->text(), QStringLiteral("در دسترس بود"), 30000);
     QCOMPARE(w.status_board->table->item(0, 3)->text(), persian_count(punches));
+    // The tray tells the cycle's outcome and when it ended.
+    const QString tip = w.tray_icon->toolTip();
+    QVERIFY2(tip.startsWith(QStringLiteral("نرمافزار Movra\nآخرین همگامسازی: \u2066۱۴")) &&
+                 tip.endsWith(QStringLiteral("\nهمگامسازی موفق")),
+             qPrintable(tip));
     QVERIFY2(w.status_board->table->item(0, 2)->text().endsWith(QStringLiteral(" (همین حالا)")),
              qPrintable(w.status_board->table->item(0, 2)->text()));
     QCOMPARE(w.status_board->table->item(0, 4)->text(), QStringLiteral("—"));

@@ -576,15 +576,19 @@ void TestUiTheme::navigation_icon_pixels()
     const QIcon icon = number ? navigation_icon(index) : navigation_icon(name);
     const bool red = name == "delete";
 
+    // Drawn at each size asked for (a 24-pixel icon at 200 % and at 300 %), not resampled.
+    for (const int side : {48, 72})
     for (QIcon::State state : {QIcon::Off, QIcon::On}) {
-        const QPixmap pixmap = icon.pixmap(QSize(48, 48), QIcon::Normal, state);
-        QCOMPARE(pixmap.size(), QSize(48, 48));
+        const qreal scale = side / 24.0;
+        const QPixmap pixmap = icon.pixmap(QSize(side, side), QIcon::Normal, state);
+        QCOMPARE(pixmap.size(), QSize(side, side));
         const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
         const QColor expected(red ? "#b43c58" : state == QIcon::On ? "#7e1975" : "#8b7495");
-        const QRgb on_stroke = image.pixel(int(ink.x() * 2), int(ink.y() * 2));
+        const QRgb on_stroke = image.pixel(int(ink.x() * scale), int(ink.y() * scale));
         QVERIFY2(qAlpha(on_stroke) > 230 && colour_distance(on_stroke, expected) <= 6,
-                 qPrintable(QString("%1 at %2,%3: %4").arg(name).arg(ink.x()).arg(ink.y()).arg(QColor(on_stroke).name())));
-        QCOMPARE(qAlpha(image.pixel(int(blank.x() * 2), int(blank.y() * 2))), 0);
+                 qPrintable(QString("%1 at %2,%3 (%4 px): %5").arg(name).arg(ink.x()).arg(ink.y()).arg(side)
+                                .arg(QColor(on_stroke).name())));
+        QCOMPARE(qAlpha(image.pixel(int(blank.x() * scale), int(blank.y() * scale))), 0);
         QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
     }
 }
@@ -628,16 +632,17 @@ void TestUiTheme::metric_card_and_table_look()
     const Metric card = metric("دستگاهها", "تعداد کل");
     QScopedPointer<QFrame> owner(card.card);
     QCOMPARE(card.card->objectName(), QStringLiteral("metricCard"));
-    auto *layout = qobject_cast<QVBoxLayout *>(card.card->layout());
+    // Two lines high: the title over its caption, the value beside both.
+    auto *layout = qobject_cast<QGridLayout *>(card.card->layout());
     QVERIFY(layout);
-    QCOMPARE(layout->contentsMargins(), QMargins(20, 14, 20, 14));
-    QCOMPARE(layout->spacing(), 4);
+    QCOMPARE(layout->contentsMargins(), QMargins(20, 10, 20, 10));
     QCOMPARE(layout->count(), 3);
-    auto *title = qobject_cast<QLabel *>(layout->itemAt(0)->widget());
-    auto *caption = qobject_cast<QLabel *>(layout->itemAt(2)->widget());
+    auto *title = qobject_cast<QLabel *>(layout->itemAtPosition(0, 0)->widget());
+    auto *caption = qobject_cast<QLabel *>(layout->itemAtPosition(1, 0)->widget());
     QCOMPARE(title->objectName(), QStringLiteral("muted"));
     QCOMPARE(title->text(), QStringLiteral("دستگاهها"));
-    QCOMPARE(layout->itemAt(1)->widget(), card.value);
+    QCOMPARE(layout->itemAtPosition(0, 1)->widget(), card.value);
+    QCOMPARE(layout->itemAtPosition(1, 1)->widget(), card.value);
     QCOMPARE(card.value->objectName(), QStringLiteral("metricValue"));
     QCOMPARE(card.value->text(), QStringLiteral("—"));
     QCOMPARE(caption->objectName(), QStringLiteral("caption"));
