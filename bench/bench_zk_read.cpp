@@ -5,6 +5,7 @@
 //
 //     bench_zk_read [count] [--quick] [--profile tcp|udp|ak3750|bare|bare_ak3750|bare_ak3750_ahead]
 //         --quick: one run each, no 20 ms rounds
+//         --decode-only: the decoding alone, data in memory
 //         --profile: that read alone, 30 times at 0 ms (for perf record), and no figures
 #include "bench_support.h"
 #include "bridge/buffered_attendance.h"
@@ -168,10 +169,13 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     int count = 100000;
     bool quick = false;
+    bool decode_only = false;
     QByteArray profile;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--quick")
             quick = true;
+        else if (QByteArray(argv[i]) == "--decode-only")
+            decode_only = true;
         else if (QByteArray(argv[i]) == "--profile" && i + 1 < argc)
             profile = argv[++i];
         else
@@ -249,6 +253,33 @@ int main(int argc, char **argv) {
             for (int i = 0; i < 31; ++i)
                 t.push_back(timed(fn, expect, profile.constData()));
             std::printf("%s: median %.4f s of %zu\n", profile.constData(), median(t), t.size());
+            return 0;
+        }
+        // Decoding alone, the data set already in memory: the list is freed inside the clock.
+        {
+            ZK zk("127.0.0.1", plain.port(), 60, 0, false, true);
+            auto conn = zk.connect();
+            const QByteArray records = conn->read_with_buffer(ZKConnection::CMD_ATTLOG_RRQ);
+            conn->disconnect();
+            const zkwire::TextCodec codec(QStringLiteral("UTF-8"));
+            std::vector<double> ns;
+            for (int i = 0; i < (quick ? 3 : 15); ++i) {
+                QElapsedTimer t;
+                t.start();
+                qint64 got = 0;
+                {
+                    const QList<Attendance> list = zkwire::decode_attendance(records, 40, codec, {}, {});
+                    got = list.size();
+                }
+                ns.push_back(double(t.nsecsElapsed()) / count);
+                if (got != count)
+                    throw Failed{QStringLiteral("decode: got %1, expected %2").arg(got).arg(count)};
+            }
+            figures["decode_ns_per_record"] = median(ns);
+            std::printf("decode alone (data in memory, list freed): %.1f ns per record\n", median(ns));
+        }
+        if (decode_only) {
+            std::printf("%s\n", figures.dump().c_str());
             return 0;
         }
         // The machine may be shared: each run reads every way once, back to back, in an order
