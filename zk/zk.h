@@ -199,8 +199,11 @@ public:
     void set_time(const QDateTime &t);// years 2000..2099; followed by CMD_REFRESHDATA
 
     // --- attendance ----------------------------------------------------------------------------
-    // Every punch. Record size is measured as L / record count (8, 16 or 40 bytes); anything else,
-    // a short or inconsistent data set, is an OperationalError. Records whose packed time names an
+    // Every punch in the data set. The terminal may go on recording during the read: the record
+    // size (8, 16 or 40 bytes) is decided from the set's length with the counts the terminal gives
+    // just before the set is staged and just after it is read, and the records the set carries are
+    // returned; `records` is then their number, and never less than it was before the call. A set
+    // no known size fits, or a short one, is an OperationalError. Records whose packed time names an
     // impossible date are skipped; their number is left in `skipped_attendance`.
     QList<Attendance> get_attendance_strict();
     int skipped_attendance = 0;
@@ -272,6 +275,10 @@ public:
     bool test_voice(int number = 0);
     bool refresh_data();
 
+    // Watches the data reads (attendance, users, templates, the buffered reader): called with the bytes received so far and the data set's size in bytes (0 until known) as chunks arrive, and at least every 250 ms while an answer is awaited. It may throw (e.g. movra::OperationCancelled from core/progress.h) to stop the read: the connection then drops the requests still owed, frees the terminal's buffer where it can, and stays usable for enable_device()/disconnect().
+    using ReadObserver = std::function<void(qint64 bytes_done, qint64 bytes_total)>;
+    void set_read_observer(ReadObserver observer);
+
     // --- raw access (buffered attendance reader) -----------------------------------------------
     // Sends one request and reads its reply; the reply's data is kept for last_data(). Replies are
     // framed, so `reply_size` (the data size the caller expects) needs no receive buffer of that size;
@@ -288,18 +295,21 @@ public:
     // is next awaited), and take_chunk waits for the answer to the oldest request still owed and
     // gives exactly its bytes, or throws, as read_chunk would. A terminal answers in order, so a run
     // of small chunks costs about one round trip per window rather than one per chunk; an answer
-    // that came out of order would be taken for stale and its take would time out. discard_chunks
-    // forgets every request still owed: those written are answered and the answers dropped as
-    // stale, never handed out; those not yet written are not sent at all.
+    // to a later request coming first fails the take at once with a NoAnswerError (its own answer
+    // was dropped or overtaken). discard_chunks forgets every request still owed: those written
+    // are answered and the answers dropped as stale, never handed out; those not yet written are
+    // not sent at all.
     //
-    // CHUNK_WINDOW is how many requests a reader should keep in flight. 8 chunks of the buffered
-    // reader's 4096 bytes stay below what one ordinary read-buffer answer over TCP carries, so a
-    // terminal is never asked for more at once than it already serves. That firmware takes requests
-    // while it still answers earlier ones is checked against the simulator only, not on hardware;
-    // set_chunk_window(1) goes back to one request at a time. UDP is always 1 (see chunk_window).
-    static constexpr int CHUNK_WINDOW = 8;
+    // CHUNK_WINDOW is how many requests a reader keeps in flight, over TCP and UDP; the
+    // connection's own data reads (attendance, users, templates) keep as many of their larger
+    // chunks in flight as fit in about 1 MiB over TCP and 256 KiB over UDP. The protocol
+    // reference describes one request at a time; firmware built for that may drop requests sent
+    // ahead or answer them out of order. Then the read goes on one request at a time and the
+    // terminal is remembered for the run (keep_one_chunk_at_a_time); set_chunk_window(1) does the
+    // same for one connection.
+    static constexpr int CHUNK_WINDOW = 32;
     int chunk_window() const;
-    void set_chunk_window(int window);    // 1..64; applies to TCP
+    void set_chunk_window(int window);    // 1..64
     // One request at a time from now on, on this connection and every later one to the same
     // terminal address and port in this process: its firmware dropped requests sent ahead.
     void keep_one_chunk_at_a_time();

@@ -412,9 +412,8 @@ private slots:
         QCOMPARE(c->get_templates().size(), 3);
     }
 
-    // Firmware that handles the first request of each TCP read drops upload packets sent ahead:
-    // the save frees the buffer and fills it again one packet at a time, every person and
-    // template arrives once, and later uploads to that terminal do not send ahead again.
+    // Firmware that handles the first request of each TCP read drops requests sent ahead: every
+    // person and template arrives once, and nothing is sent ahead to that terminal again.
     void upload_to_firmware_taking_one_packet_at_a_time() {
         Json fixture = base_fixture(72);
         fixture["behaviour"] = {{"one_request_per_read", 1}};
@@ -445,7 +444,9 @@ private slots:
             QCOMPARE(users, 30);
             c->disconnect();
         }
-        QCOMPARE(fills, (QList<int>{2, 1})); // filled again one packet at a time the first time only
+        // The first read of the users already finds out (the counts sent behind its prepare
+        // request go unanswered), so no upload is ever sent ahead to this terminal.
+        QCOMPARE(fills, (QList<int>{1, 1}));
     }
 
     void template_flags_saved_as_given_data() { transports_and_record_sizes(); }
@@ -752,14 +753,14 @@ private slots:
     void chunks_sent_ahead() {
         // Read-buffer requests sent ahead: answers taken in order and whole; given-up requests
         // never handed out, those never written taken back with their reply numbers (strict mode
-        // checks that the numbers stay consecutive). UDP keeps one request at a time.
+        // checks that the numbers stay consecutive).
         QFETCH(bool, udp);
         Sim s(base_fixture(72, {{"options", {{"~Platform", "JZ4725_AK3750"}}},
                                 {"generate_attendance", {{"count", 1000}, {"start", "2024-01-01 07:00:00"}}}}));
         auto c = client(s, udp).connect();
-        QCOMPARE(c->chunk_window(), udp ? 1 : ZKConnection::CHUNK_WINDOW);
+        QCOMPARE(c->chunk_window(), ZKConnection::CHUNK_WINDOW);
         c->set_chunk_window(3);
-        QCOMPARE(c->chunk_window(), udp ? 1 : 3);
+        QCOMPARE(c->chunk_window(), 3);
         QByteArray req;
         req.append('\x01');
         zkwire::put_u16(req, ZKConnection::CMD_ATTLOG_RRQ);
