@@ -275,7 +275,9 @@ void SimNet::process(quint64 key, const QByteArray &packet)
         ++st_->round_trips;
     if (link_->silent)
         return;   // switched on, cable in, firmware hung: heard, never answered
-    const Result r = handle(s, command, reply, data);
+    Result r = handle(s, command, reply, data);
+    if (read_faults(s, command, r))
+        return;
     const int delay = st_->b.command_delay_ms.value(command, st_->b.reply_delay_ms);
     if (delay > 0 && !r.out.isEmpty()) {
         QTimer::singleShot(delay, this, [this, key, r] {
