@@ -1,7 +1,10 @@
 // Reads 100 000 attendance records from the terminal simulator over loopback: the client's ordinary
 // read over TCP and UDP, the AK3750 buffered reader on the same punches, and a bare reader that
 // only counts the bytes of the same TCP transfer (what the simulator needs to send them). Each
-// runs at 0 ms and at 20 ms round-trip time. The last line is one JSON object with the figures.
+// runs at 0 ms and at 20 ms round-trip time; the 20 ms reads run once more through a delaying
+// proxy (tools/delay-proxy) in front of the undelayed simulator, to show that the simulator's
+// own delay stands for a real link. Every read's clock stops after its result is freed. The last
+// line is one JSON object with the figures.
 //
 //     bench_zk_read [count] [--quick] [--profile tcp|udp|ak3750|bare|bare_ak3750|bare_ak3750_ahead]
 //         --quick: one run each, no 20 ms rounds
@@ -9,6 +12,7 @@
 //         --profile: that read alone, 30 times at 0 ms (for perf record), and no figures
 #include "bench_support.h"
 #include "bridge/buffered_attendance.h"
+#include "tools/delay-proxy/delay_proxy.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
 #include "zk/zk_codec.h"
@@ -150,13 +154,15 @@ private:
 };
 
 // Seconds of `fn`, which returns the number of records (or bytes) it got; `expect` checks it.
-// What `fn` read is kept in `keep` until the clock has stopped: the figure is the read's, not
-// the freeing of the list.
+// The clock stops after what `fn` read is freed: a caller pays for the freeing too.
 double timed(const std::function<qint64(QList<Attendance> &keep)> &fn, qint64 expect, const char *what) {
-    QList<Attendance> keep;
     QElapsedTimer t;
     t.start();
-    const qint64 got = fn(keep);
+    qint64 got = 0;
+    {
+        QList<Attendance> keep;
+        got = fn(keep);
+    }
     const double s = t.nsecsElapsed() / 1e9;
     if (got != expect)
         throw Failed{QStringLiteral("%1: got %2, expected %3").arg(QLatin1String(what)).arg(got).arg(expect)};
@@ -336,6 +342,29 @@ int main(int argc, char **argv) {
             std::printf("rtt 20 ms: bare %.3f s, tcp %.3f s, udp %.3f s, ak3750 %.3f s (4096-byte chunks, %d sent "
                         "ahead)\n",
                         r_raw, r_tcp, r_udp, r_ak, ZKConnection::CHUNK_WINDOW);
+            // The same link through a delaying proxy in front of the undelayed simulator: the
+            // simulator's own delay is taken for a real link only where the two agree.
+            plain.set_network(0);
+            tools::DelayProxy proxy(plain.port(), 20);
+            if (!proxy.start())
+                throw Failed{QStringLiteral("the delaying proxy did not start")};
+            const auto through_proxy = [&](bool udp) {
+                return [&, udp](QList<Attendance> &keep) -> qint64 {
+                    ZK zk("127.0.0.1", proxy.port(), 60, 0, udp, true);
+                    auto conn = zk.connect();
+                    keep = conn->get_attendance_strict();
+                    conn->disconnect();
+                    return keep.size();
+                };
+            };
+            const double p_tcp = timed(through_proxy(false), count, "tcp rtt20 proxy");
+            const double p_udp = timed(through_proxy(true), count, "udp rtt20 proxy");
+            proxy.stop();
+            std::printf("rtt 20 ms through a delaying proxy: tcp %.3f s (%.2f x the simulator's delay), udp %.3f s "
+                        "(%.2f x)\n",
+                        p_tcp, p_tcp / r_tcp, p_udp, p_udp / r_udp);
+            figures["tcp_rtt20_proxy_100k_s"] = p_tcp;
+            figures["udp_rtt20_proxy_100k_s"] = p_udp;
             figures["bare_tcp_rtt20_100k_s"] = r_raw;
             figures["tcp_rtt20_100k_s"] = r_tcp;
             figures["udp_rtt20_100k_s"] = r_udp;
