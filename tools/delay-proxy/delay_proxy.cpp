@@ -94,10 +94,19 @@ private:
                     later(q->second.to_client, q->second.upstream->readAll());
             });
             for (QTcpSocket *s : {client, p.upstream.data()})
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            for (QTcpSocket *s : {client, p.upstream.data()})
                 connect(s, &QTcpSocket::disconnected, this, [this, id] {
                     const auto q = pairs_.find(id);
-                    if (q != pairs_.end())
-                        q->second.closing = true;
+                    if (q == pairs_.end())
+                        return;
+                    // What came just before the close still goes through, then the close.
+                    Pair &pair = q->second;
+                    if (pair.client && pair.client->bytesAvailable() > 0)
+                        later(pair.to_upstream, pair.client->readAll());
+                    if (pair.upstream && pair.upstream->bytesAvailable() > 0)
+                        later(pair.to_client, pair.upstream->readAll());
+                    pair.closing = true;
                     pump();
                 });
         }
@@ -149,11 +158,10 @@ private:
                     p.client->write(b);
             });
             if (p.closing && p.to_upstream.pieces.empty() && p.to_client.pieces.empty()) {
+                // Closed once what was written has gone; each deletes itself when closed.
                 for (QTcpSocket *s : {p.client.data(), p.upstream.data()})
-                    if (s) {
+                    if (s)
                         s->disconnectFromHost();
-                        s->deleteLater();
-                    }
                 it = pairs_.erase(it);
             } else {
                 ++it;
