@@ -261,28 +261,40 @@ int main(int argc, char **argv) {
             std::printf("%s: median %.4f s of %zu\n", profile.constData(), median(t), t.size());
             return 0;
         }
-        // Decoding alone, the data set already in memory: the list is freed inside the clock.
+        // Decoding alone, the data set already in memory, into the compact log the read keeps, and
+        // on to the Attendance form of get_attendance_strict; each freed inside its clock.
         {
             ZK zk("127.0.0.1", plain.port(), 60, 0, false, true);
             auto conn = zk.connect();
             const QByteArray records = conn->read_with_buffer(ZKConnection::CMD_ATTLOG_RRQ);
             conn->disconnect();
             const zkwire::TextCodec codec(QStringLiteral("UTF-8"));
-            std::vector<double> ns;
+            std::vector<double> ns, list_ns;
             for (int i = 0; i < (quick ? 3 : 15); ++i) {
                 QElapsedTimer t;
                 t.start();
                 qint64 got = 0;
                 {
-                    const QList<Attendance> list = zkwire::decode_attendance(records, 40, codec, {}, {});
-                    got = list.size();
+                    const AttendanceLog log =
+                        zkwire::decode_attendance_log(records.constData(), records.size(), 40, codec, {}, {});
+                    got = log.size();
                 }
                 ns.push_back(double(t.nsecsElapsed()) / count);
-                if (got != count)
-                    throw Failed{QStringLiteral("decode: got %1, expected %2").arg(got).arg(count)};
+                t.restart();
+                qint64 listed = 0;
+                {
+                    const QList<Attendance> list = zkwire::decode_attendance(records, 40, codec, {}, {});
+                    listed = list.size();
+                }
+                list_ns.push_back(double(t.nsecsElapsed()) / count);
+                if (got != count || listed != count)
+                    throw Failed{QStringLiteral("decode: got %1 and %2, expected %3").arg(got).arg(listed).arg(count)};
             }
             figures["decode_ns_per_record"] = median(ns);
-            std::printf("decode alone (data in memory, list freed): %.1f ns per record\n", median(ns));
+            figures["decode_to_list_ns_per_record"] = median(list_ns);
+            std::printf("decode alone (data in memory, result freed): %.1f ns per record into the compact log, "
+                        "%.1f ns to the Attendance list\n",
+                        median(ns), median(list_ns));
         }
         if (decode_only) {
             std::printf("%s\n", figures.dump().c_str());

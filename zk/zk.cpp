@@ -111,6 +111,62 @@ Finger Finger::json_unpack(const Json &obj) {
     return f;
 }
 
+AttendanceLog::Fields AttendanceLog::fields(int i) const {
+    const PackedTime f = unpack_time(record(i).time);
+    return Fields{f.year, f.month, f.day, f.hour, f.minute, f.second};
+}
+
+QString AttendanceLog::timestamp_text(int i) const {
+    const Fields f = fields(i);
+    QString out(19, QLatin1Char('0'));
+    QChar *c = out.data();
+    const auto put = [&c](int at, int value, int width) {
+        for (int k = width - 1; k >= 0; --k, value /= 10)
+            c[at + k] = QLatin1Char(static_cast<char>('0' + value % 10));
+    };
+    put(0, f.year, 4);
+    c[4] = QLatin1Char('-');
+    put(5, f.month, 2);
+    c[7] = QLatin1Char('-');
+    put(8, f.day, 2);
+    c[10] = QLatin1Char(' ');
+    put(11, f.hour, 2);
+    c[13] = QLatin1Char(':');
+    put(14, f.minute, 2);
+    c[16] = QLatin1Char(':');
+    put(17, f.second, 2);
+    return out;
+}
+
+Attendance AttendanceLog::at(int i) const {
+    LocalTimes clock;
+    const Record &r = record(i);
+    Attendance a;
+    a.user_id = codes_[r.code];
+    a.timestamp = clock.packed(r.time).value_or(QDateTime());
+    a.status = r.status;
+    a.punch = r.punch;
+    a.uid = r.uid;
+    return a;
+}
+
+QList<Attendance> AttendanceLog::to_list() const {
+    QList<Attendance> out;
+    out.reserve(size());
+    LocalTimes clock;
+    for (const Record &r : records_) {
+        // Built where it is kept: the list's own element, filled field by field.
+        out.append(Attendance());
+        Attendance &a = out.last();
+        a.user_id = codes_[r.code];
+        a.timestamp = clock.packed(r.time).value_or(QDateTime());
+        a.status = r.status;
+        a.punch = r.punch;
+        a.uid = r.uid;
+    }
+    return out;
+}
+
 namespace {
 
 // Terminals (address:port) whose firmware dropped requests sent ahead of their answers: from
@@ -1151,7 +1207,9 @@ int attendance_record_size(int length, int floor, int ceiling, int known) {
 
 } // namespace
 
-QList<Attendance> ZKConnection::get_attendance_strict() {
+QList<Attendance> ZKConnection::get_attendance_strict() { return get_attendance_log().to_list(); }
+
+AttendanceLog ZKConnection::get_attendance_log() {
     skipped_attendance = 0;
     const int earlier = records; // the count the caller read, if it did
     // Decoded where it was received: the records are a span of the set, not a copy. Records that
@@ -1197,12 +1255,13 @@ QList<Attendance> ZKConnection::get_attendance_strict() {
     }
     records = count; // after get_users, which reads the counts again
     int skipped = 0;
-    QList<Attendance> out;
+    AttendanceLog out;
     if (early && size == 40) {
         early->feed(set.constData() + span.offset, span.length);
-        out = early->take(&skipped);
+        out = early->take_log(&skipped);
     } else {
-        out = decode_attendance(set.constData() + span.offset, span.length, size, d->codec, user_ids, uids, &skipped);
+        out = decode_attendance_log(set.constData() + span.offset, span.length, size, d->codec, user_ids, uids,
+                                    &skipped);
     }
     skipped_attendance = skipped;
     return out;

@@ -28,10 +28,12 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace movra {
 
@@ -74,6 +76,45 @@ struct Attendance {
         return user_id == o.user_id && timestamp == o.timestamp && status == o.status &&
                punch == o.punch && uid == o.uid;
     }
+};
+
+// Punches as a data read decodes them: one contiguous, reserved array of 12-byte records and one
+// table of the distinct personnel codes, so a log of any length costs two allocations and is freed
+// at once. A record keeps the terminal's packed time; its fields come without a QDateTime, and
+// at() / to_list() build the Attendance form (its timestamp as in get_attendance_strict).
+class AttendanceLog {
+public:
+    struct Record {
+        quint32 time = 0;   // packed terminal time (every month 31 days), a possible date
+        quint16 uid = 0;
+        quint8 status = 0;
+        quint8 punch = 0;
+        qint32 code = 0;    // index into the code table
+    };
+    struct Fields {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    };
+
+    int size() const { return static_cast<int>(records_.size()); }
+    bool empty() const { return records_.empty(); }
+    const Record &record(int i) const { return records_[static_cast<size_t>(i)]; }
+    const QString &user_id(int i) const { return codes_[record(i).code]; }
+    Fields fields(int i) const;
+    QString timestamp_text(int i) const;   // "yyyy-MM-dd HH:mm:ss", without a QDateTime
+    Attendance at(int i) const;
+    QList<Attendance> to_list() const;
+
+    // For the decoders: room for `records` records; a code's index (added when new).
+    void reserve(int records) { records_.reserve(static_cast<size_t>(std::max(0, records))); }
+    void append(const Record &r) { records_.push_back(r); }
+    int add_code(const QString &code) {
+        codes_.append(code);
+        return codes_.size() - 1;
+    }
+
+private:
+    std::vector<Record> records_;
+    QList<QString> codes_;
 };
 
 // A user record. Text fields are encoded/decoded in `encoding` ("UTF-8", "cp1256", "ASCII").
@@ -206,6 +247,8 @@ public:
     // no known size fits, or a short one, is an OperationalError. Records whose packed time names an
     // impossible date are skipped; their number is left in `skipped_attendance`.
     QList<Attendance> get_attendance_strict();
+    // The same read in compact form (get_attendance_strict is its to_list()).
+    AttendanceLog get_attendance_log();
     int skipped_attendance = 0;
     bool clear_attendance();          // false when refused
 
