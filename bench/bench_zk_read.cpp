@@ -6,7 +6,7 @@
 // own delay stands for a real link. Every read's clock stops after its result is freed. The last
 // line is one JSON object with the figures.
 //
-//     bench_zk_read [count] [--quick] [--profile tcp|udp|ak3750|bare|bare_ak3750|bare_ak3750_ahead]
+//     bench_zk_read [count] [--quick] [--profile tcp|tcp_log|udp|ak3750|bare|bare_ak3750|bare_ak3750_ahead]
 //         --quick: one run each, no 20 ms rounds
 //         --decode-only: the decoding alone, data in memory
 //         --profile: that read alone, 30 times at 0 ms (for perf record), and no figures
@@ -245,6 +245,14 @@ int main(int argc, char **argv) {
             qint64 expect = count;
             if (profile == "tcp" || profile == "udp")
                 fn = ordinary(profile == "udp");
+            else if (profile == "tcp_log") // the compact log alone, without the Attendance form
+                fn = [&](QList<Attendance> &) -> qint64 {
+                    ZK zk("127.0.0.1", plain.port(), 60, 0, false, true);
+                    auto conn = zk.connect();
+                    const qint64 n = conn->get_attendance_log().size();
+                    conn->disconnect();
+                    return n;
+                };
             else if (profile == "ak3750")
                 fn = buffered;
             else if (profile == "bare")

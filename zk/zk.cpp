@@ -333,14 +333,20 @@ struct ZKConnection::Impl {
         ~Observed() { --d.observing; }
     };
 
+    // Requests held back and never written are forgotten with their reply numbers (they are the
+    // newest), so the numbers the terminal sees stay consecutive.
+    void unhold() {
+        const int held = t->drop_held();
+        for (int i = 0; i < held; ++i)
+            reply = reply == 0 ? 65534 : static_cast<quint16>(reply - 1);
+    }
+
     // After the observer stopped a read: requests still owed are given up (their answers are
     // dropped as stale when they come), and the staged buffer is freed with a short wait, so the
     // connection serves the caller's next request (enable, disconnect) at once.
     void release_after_stop(bool staged) {
         stopped_by_observer = false;
-        const int held = t->drop_held();
-        for (int i = 0; i < held; ++i)
-            reply = reply == 0 ? 65534 : static_cast<quint16>(reply - 1);
+        unhold();
         owed.clear();
         if (!staged || !connected)
             return;
@@ -638,13 +644,14 @@ struct ZKConnection::Impl {
                 return;
             } catch (const SentAheadFailed &) {
             } catch (const OperationalError &) {
-                // A time-out, a refusal or a short chunk with requests in flight; anything after
-                // the connection is gone, or a stop by the observer, is the read's failure.
-                if (!connected || stopped_by_observer)
+                // A time-out, a refusal or a short chunk with other requests in flight; the last
+                // request alone failing, the connection gone or a stop by the observer is the
+                // read's own failure.
+                if (!connected || stopped_by_observer || in_flight.size() <= 1)
                     throw;
             }
             set.truncate(at);
-            t->drop_held();
+            unhold();
             keep_one_at_a_time(peer());
         }
         for (quint32 start = static_cast<quint32>(set.size() - base); start < total;) {
