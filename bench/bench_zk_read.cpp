@@ -222,6 +222,14 @@ int main(int argc, char **argv) {
         conn->disconnect();
         return failed ? -1 : keep.size();
     };
+    // The same read kept as the compact log, without the Attendance form.
+    auto compact = [&](QList<Attendance> &) -> qint64 {
+        ZK zk("127.0.0.1", plain.port(), 60, 0, false, true);
+        auto conn = zk.connect();
+        const qint64 n = conn->get_attendance_log().size();
+        conn->disconnect();
+        return n;
+    };
     auto bare = [&](QList<Attendance> &) -> qint64 {
         BareReader r(plain.port());
         return r.read_attendance();
@@ -246,13 +254,7 @@ int main(int argc, char **argv) {
             if (profile == "tcp" || profile == "udp")
                 fn = ordinary(profile == "udp");
             else if (profile == "tcp_log") // the compact log alone, without the Attendance form
-                fn = [&](QList<Attendance> &) -> qint64 {
-                    ZK zk("127.0.0.1", plain.port(), 60, 0, false, true);
-                    auto conn = zk.connect();
-                    const qint64 n = conn->get_attendance_log().size();
-                    conn->disconnect();
-                    return n;
-                };
+                fn = compact;
             else if (profile == "ak3750")
                 fn = buffered;
             else if (profile == "bare")
@@ -312,7 +314,7 @@ int main(int argc, char **argv) {
         // that turns round from run to run, and the ratios are taken within a run (the reads
         // compared saw the same load) before their median is taken.
         const int runs = quick ? 1 : 9;
-        std::vector<double> tcp, udp, akr, raw, raw_ak, raw_ak_ahead, tcp_ratio, ak_ratio;
+        std::vector<double> tcp, udp, akr, raw, raw_ak, raw_ak_ahead, tcp_ratio, ak_ratio, tlog, log_ratio;
         // One warm-up round: the simulators build their data sets on the first request.
         timed(bare, set_bytes, "bare");
         timed(buffered, count, "ak3750");
@@ -324,6 +326,7 @@ int main(int argc, char **argv) {
                 [&] { udp.push_back(timed(ordinary(true), count, "udp")); },
                 [&] { raw_ak.push_back(timed(bare_ak, ak_bytes, "bare ak3750")); },
                 [&] { raw_ak_ahead.push_back(timed(bare_ak_ahead, ak_bytes, "bare ak3750 ahead")); },
+                [&] { tlog.push_back(timed(compact, count, "tcp compact log")); },
             };
             if (run % 2)
                 std::reverse(reads.begin(), reads.end());
@@ -331,16 +334,19 @@ int main(int argc, char **argv) {
                 read();
             tcp_ratio.push_back(tcp.back() / raw.back());
             ak_ratio.push_back(akr.back() / tcp.back());
-            std::printf("run %d: bare %.3f s, tcp %.3f s (%.2f x bare), udp %.3f s, ak3750 %.3f s (%.2f x tcp), "
-                        "bare ak3750 %.3f s, sent ahead %.3f s, peak RSS %.1f MB\n",
-                        run + 1, raw.back(), tcp.back(), tcp_ratio.back(), udp.back(), akr.back(), ak_ratio.back(),
-                        raw_ak.back(), raw_ak_ahead.back(), peak_mb());
+            log_ratio.push_back(tlog.back() / raw.back());
+            std::printf("run %d: bare %.3f s, tcp %.3f s (%.2f x bare; as the compact log %.3f s, %.2f x), udp %.3f s, "
+                        "ak3750 %.3f s (%.2f x tcp), bare ak3750 %.3f s, sent ahead %.3f s, peak RSS %.1f MB\n",
+                        run + 1, raw.back(), tcp.back(), tcp_ratio.back(), tlog.back(), log_ratio.back(), udp.back(),
+                        akr.back(), ak_ratio.back(), raw_ak.back(), raw_ak_ahead.back(), peak_mb());
         }
         const double m_tcp = median(tcp), m_udp = median(udp), m_ak = median(akr), m_raw = median(raw);
         std::printf("medians: bare %.3f s, tcp %.3f s (%.2f x bare, goal <= 2), udp %.3f s, ak3750 %.3f s "
                     "(%.2f x tcp, goal <= 1.5); ratios of the medians %.2f and %.2f\n",
                     m_raw, m_tcp, median(tcp_ratio), m_udp, m_ak, median(ak_ratio), m_tcp / m_raw, m_ak / m_tcp);
         figures["tcp_100k_s"] = m_tcp;
+        figures["tcp_log_100k_s"] = median(tlog);
+        figures["tcp_log_over_bare"] = median(log_ratio);
         figures["udp_100k_s"] = m_udp;
         figures["ak3750_100k_s"] = m_ak;
         figures["bare_tcp_100k_s"] = m_raw;
