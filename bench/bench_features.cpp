@@ -1,5 +1,6 @@
 // Figures for the operator-facing stores: attendance export of a large log, and the sync history
-// at its 90-day bound (10 terminals, a cycle every 10 minutes).
+// at its 90-day bound (10 terminals, a cycle every 10 minutes). The last line is one JSON object
+// with the figures.
 #include "bridge/attendance_export.h"
 #include "history/sync_history.h"
 
@@ -38,11 +39,13 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     timer.start();
     write_attendance_xlsx(dir.filePath("a.xlsx"), records, names);
-    std::printf("xlsx export, %d punches: %lld ms, %lld bytes\n", punches, timer.elapsed(),
+    const qint64 xlsx_ms = timer.elapsed();
+    std::printf("xlsx export, %d punches: %lld ms, %lld bytes\n", punches, xlsx_ms,
                 QFileInfo(dir.filePath("a.xlsx")).size());
     timer.restart();
     write_attendance_csv(dir.filePath("a.csv"), records, names);
-    std::printf("csv export, %d punches: %lld ms, %lld bytes\n", punches, timer.elapsed(),
+    const qint64 csv_ms = timer.elapsed();
+    std::printf("csv export, %d punches: %lld ms, %lld bytes\n", punches, csv_ms,
                 QFileInfo(dir.filePath("a.csv")).size());
 
     // History at its bound: 10 terminals × 144 cycles a day × 90 days, filled in one transaction.
@@ -86,22 +89,29 @@ int main(int argc, char **argv)
     timer.restart();
     for (int i = 0; i < inserts; ++i)
         history.insert(r);
-    std::printf("history insert with pruning, %d rows present: %.2f ms per cycle row\n", rows,
-                double(timer.elapsed()) / inserts);
+    const double insert_ms = double(timer.elapsed()) / inserts;
+    std::printf("history insert with pruning, %d rows present: %.2f ms per cycle row\n", rows, insert_ms);
     timer.restart();
     const auto last = history.last_attempts();
-    std::printf("history last_attempts (%zu terminals): %lld ms\n", last.size(), timer.elapsed());
+    const qint64 last_attempts_ms = timer.elapsed();
+    std::printf("history last_attempts (%zu terminals): %lld ms\n", last.size(), last_attempts_ms);
     timer.restart();
     for (int t = 0; t < 10; ++t) {
         const QString ip = QStringLiteral("10.0.0.%1").arg(t + 1);
         history.last_success(ip, 4370);
         history.last_error(ip, 4370);
     }
-    std::printf("history board queries, 10 terminals: %lld ms\n", timer.elapsed());
+    const qint64 board_ms = timer.elapsed();
+    std::printf("history board queries, 10 terminals: %lld ms\n", board_ms);
     timer.restart();
     history.cycles(QStringLiteral("10.0.0.1"), 4370, 200);
     const auto days = history.punches_per_day(QStringLiteral("10.0.0.1"), 4370, 30);
-    std::printf("history window (200 cycles and 30-day chart): %lld ms\n", timer.elapsed());
+    const qint64 window_ms = timer.elapsed();
+    std::printf("history window (200 cycles and 30-day chart): %lld ms\n", window_ms);
     std::printf("history file: %lld bytes\n", QFileInfo(path).size());
+    std::printf("{\"xlsx_20k_ms\": %lld, \"csv_20k_ms\": %lld, \"history_insert_ms\": %.2f, "
+                "\"history_last_attempts_ms\": %lld, \"history_board_ms\": %lld, \"history_window_ms\": %lld, "
+                "\"history_file_bytes\": %lld}\n",
+                xlsx_ms, csv_ms, insert_ms, last_attempts_ms, board_ms, window_ms, QFileInfo(path).size());
     return days.size() == 30 ? 0 : 1;
 }

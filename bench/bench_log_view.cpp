@@ -1,5 +1,6 @@
 // The activity log view: appending lines, and the count of a repeated warning updated in place,
-// against a full view of 2000 lines. Prints milliseconds.
+// against a full view of 2000 lines. Prints milliseconds; the last line is one JSON object with the
+// figures.
 #include "shell/activity_log_view.h"
 
 #include <QApplication>
@@ -23,7 +24,8 @@ int main(int argc, char *argv[])
         const QString line = QStringLiteral("✅ [دستگاه %1] ارسال موفق %2 رکورد").arg(i % 50).arg(i);
         view.add(start.addSecs(i), line, line);
     }
-    std::printf("append 2000 lines: %lld ms\n", static_cast<long long>(clock.elapsed()));
+    const qint64 append_ms = clock.elapsed();
+    std::printf("append 2000 lines: %lld ms\n", static_cast<long long>(append_ms));
 
     // 50 unreachable terminals, 20 cycles: the first warning of each is a line, the rest counts.
     clock.restart();
@@ -37,5 +39,7 @@ int main(int argc, char *argv[])
     std::printf("%d repeated warnings (50 lines with counts): %lld ms, %.3f ms each\n", updates,
                 static_cast<long long>(ms), double(ms) / updates);
     std::printf("view blocks: %d\n", view.text_view()->document()->blockCount());
+    std::printf("{\"append_2000_ms\": %lld, \"repeated_warning_ms\": %.3f, \"view_blocks\": %d}\n",
+                static_cast<long long>(append_ms), double(ms) / updates, view.text_view()->document()->blockCount());
     return 0;
 }

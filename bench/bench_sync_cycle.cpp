@@ -1,7 +1,8 @@
 // One sync cycle over 10 simulated terminals of 20,000 punches each, posted to the cloud
 // simulator, against the bare terminal reads of the same terminals; then the same terminals at
-// 20 ms round-trip time with 2 of them switched on but never answering, one after the other
-// (sync.parallel 1), side by side (the default) and each alone.
+// 20 ms round-trip time with 2 of them switched on but never answering (the program's 60 s
+// time-out), side by side (the default): when the last terminal that answers is done, against
+// the same cycle without the dead ones and against each live terminal alone.
 //
 // The simulators run in a child process (this program started with --serve), on loopback, so
 // the peak memory printed is the sync side's own. One warm-up round is not counted; then each
@@ -47,10 +48,9 @@ constexpr int rounds = 5;
 constexpr int link_rtt_ms = 20;
 // The terminals of the slow link that never answer, by position in the configuration.
 const std::vector<int> silent_terminals = {3, 7};
-// Connect and read time-out of the slow-link cycles. The program's is 60 s (a parameter of the
-// worker); a shorter one keeps the run short and makes the goal harder, not easier, since the
-// terminals that never answer weigh less against the others.
-constexpr int link_timeout_s = 5;
+// Connect and read time-out of the slow-link cycles: the program's own, so that the terminals that
+// never answer hold a cycle as long as they would in the field.
+constexpr int link_timeout_s = SyncLimits().terminal_timeout_s;
 const QString token = QStringLiteral("bench-token");
 
 double ms_since(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
@@ -192,8 +192,10 @@ int main(int argc, char **argv)
 
     // One cycle on this thread, so the figure is the cycle itself; false when its outcome is not
     // the expected one (every terminal uploaded, none failed, unless told otherwise).
+    // With `live_done`, the moment (from the cycle's start) the last terminal that answered ended its turn.
     const auto run_cycle = [&](const Json &cycle_config, const QString &cloud_base, double &elapsed, Trace *trace,
-                               int expected_uploads, int expected_failures, SyncLimits limits) {
+                               int expected_uploads, int expected_failures, SyncLimits limits,
+                               double *live_done = nullptr) {
         SyncWorker worker(cycle_config, true, cloud_base, limits);
         int failures = 0;
         int uploads = 0;
@@ -211,9 +213,16 @@ int main(int argc, char **argv)
                           << std::endl;
         });
         QObject::connect(&worker, &SyncWorker::status_signal, [&](const QString &s, bool) { last_status = s; });
+        const QDateTime started = QDateTime::currentDateTimeUtc();
         t.clock.start();
         worker.sync_cycle();
         elapsed = ms_since(t.clock);
+        if (live_done) {
+            *live_done = 0;
+            for (const TerminalSyncResult &r : worker.last_cycle())
+                if (r.connected && r.ok)
+                    *live_done = std::max(*live_done, double(started.msecsTo(r.ended)));
+        }
         const QString want_status = expected_failures == 0
             ? QStringLiteral("همگامسازی موفق")
             : QStringLiteral("همگامسازی با خطا در %1 دستگاه؛ گزارش فعالیتها را ببینید")
@@ -267,39 +276,40 @@ int main(int argc, char **argv)
             steps[name].push_back(v);
     }
 
-    // The slow link: the same cycle one after the other, side by side, and each terminal alone.
+    // The slow link: the cycle side by side with the dead terminals, without them, and each live
+    // terminal alone.
     SyncLimits link_limits;
     link_limits.terminal_timeout_s = link_timeout_s;
     const int link_answering = terminals - int(silent_terminals.size());
     const int link_silent = int(silent_terminals.size());
-    double serial_rtt20 = 0, parallel_rtt20 = 0;
-    {
-        Trace unused;
-        if (!run_cycle(config_of(link_ports, 1), base, serial_rtt20, &unused, link_answering, link_silent,
-                       link_limits))
-            return 1;
-    }
+    const auto silent = [&](int i) {
+        return std::find(silent_terminals.begin(), silent_terminals.end(), i) != silent_terminals.end();
+    };
+    std::vector<quint16> live_ports;
+    for (int i = 0; i < terminals; ++i)
+        if (!silent(i))
+            live_ports.push_back(link_ports[size_t(i)]);
+    double parallel_rtt20 = 0, live_done_rtt20 = 0, live_only_rtt20 = 0;
     {
         Trace unused;
         if (!run_cycle(config_of(link_ports, 0), base, parallel_rtt20, &unused, link_answering, link_silent,
-                       link_limits))
+                       link_limits, &live_done_rtt20))
+            return 1;
+    }
+    {
+        Trace unused;
+        if (!run_cycle(config_of(live_ports, 0), base, live_only_rtt20, &unused, link_answering, 0, link_limits))
             return 1;
     }
     std::vector<double> alone_ms;
-    for (int i = 0; i < terminals; ++i) {
-        const bool silent = std::find(silent_terminals.begin(), silent_terminals.end(), i) != silent_terminals.end();
+    for (quint16 port : live_ports) {
         double t = 0;
         Trace unused;
-        if (!run_cycle(config_of({link_ports[size_t(i)]}, 1), base, t, &unused, silent ? 0 : 1, silent ? 1 : 0,
-                       link_limits))
+        if (!run_cycle(config_of({port}, 1), base, t, &unused, 1, 0, link_limits))
             return 1;
         alone_ms.push_back(t);
     }
-    const double slowest_rtt20 = *std::max_element(alone_ms.begin(), alone_ms.end());
-    double slowest_answering = 0;
-    for (int i = 0; i < terminals; ++i)
-        if (std::find(silent_terminals.begin(), silent_terminals.end(), i) == silent_terminals.end())
-            slowest_answering = std::max(slowest_answering, alone_ms[size_t(i)]);
+    const double slowest_live = *std::max_element(alone_ms.begin(), alone_ms.end());
     const double peak = peak_mb(); // the cycles' peak, before the breakdown below
 
     // One terminal's turn, step by step, outside the worker.
@@ -367,7 +377,7 @@ int main(int argc, char **argv)
         << "  (sync.parallel 1)\n";
     out << "  cycle to a bare sink:          median " << ms(sink_med) << ", best " << ms(best(sink_ms)) << "\n";
     out << "  ratio cycle/reads:             " << QString::number(sync_med / read_med, 'f', 2) << " of medians, "
-        << QString::number(best(sync_ms) / best(read_ms), 'f', 2) << " of bests (goal <= 1.30); to the sink "
+        << QString::number(best(sync_ms) / best(read_ms), 'f', 2) << " of bests; to the sink "
         << QString::number(sink_med / read_med, 'f', 2) << "\n";
     out << "  peak memory of the sync side:  " << QString::number(peak, 'f', 1) << " MB (goal < 200 MB)\n";
     out << "  the cycle one after the other, summed over its terminals (medians):\n";
@@ -381,25 +391,26 @@ int main(int argc, char **argv)
         << ms(post_sink_ms) << " (status " << to_sink.status << "), clock step " << ms(clock_ms) << " ("
         << (clock.succeeded() ? "set" : "FAILED") << "), enable and disconnect " << ms(close_ms) << "\n";
     out << "  at " << link_rtt_ms << " ms round-trip time, terminals " << (silent_terminals[0] + 1) << " and "
-        << (silent_terminals[1] + 1) << " never answering, connect time-out " << link_timeout_s
-        << " s (the program's 60 s is a parameter):\n";
-    out << "    one after the other (sync.parallel 1):  " << ms(serial_rtt20) << "\n";
-    out << "    side by side (default, " << sync_parallel_default << " at once):      " << ms(parallel_rtt20) << "\n";
-    out << "    each terminal alone:                     ";
+        << (silent_terminals[1] + 1) << " never answering, the program's time-out of " << link_timeout_s << " s:\n";
+    out << "    side by side (default, " << sync_parallel_default << " at once), whole cycle: " << ms(parallel_rtt20)
+        << "; the last live terminal done at " << ms(live_done_rtt20) << "\n";
+    out << "    the same cycle without the dead terminals:   " << ms(live_only_rtt20) << "\n";
+    out << "    each live terminal alone:                     ";
     for (double t : alone_ms)
         out << QString::number(t, 'f', 0) << " ";
-    out << "ms; slowest " << ms(slowest_rtt20) << ", slowest that answers " << ms(slowest_answering) << "\n";
-    out << "    side by side / slowest terminal:         " << QString::number(parallel_rtt20 / slowest_rtt20, 'f', 2)
-        << " (goal <= 1.50); one after the other / side by side: "
-        << QString::number(serial_rtt20 / parallel_rtt20, 'f', 2) << "\n";
+    out << "ms; slowest " << ms(slowest_live) << "\n";
+    out << "    live done / live only:                        " << QString::number(live_done_rtt20 / live_only_rtt20, 'f', 2)
+        << " (goal <= 1.50: dead terminals never hold up the live ones)\n";
     out << "  cloud side: " << tail << "\n";
-    out << QStringLiteral("{\"bare_reads_ms\": %1, \"cycle_ms\": %2, \"serial_rtt20_ms\": %3, \"parallel_rtt20_ms\": %4, "
-                          "\"slowest_terminal_rtt20_ms\": %5, \"peak_mb\": %6}\n")
+    out << QStringLiteral("{\"bare_reads_ms\": %1, \"cycle_ms\": %2, \"parallel_rtt20_ms\": %3, "
+                          "\"live_done_rtt20_ms\": %4, \"live_only_rtt20_ms\": %5, "
+                          "\"slowest_live_terminal_rtt20_ms\": %6, \"peak_mb\": %7}\n")
                .arg(read_med, 0, 'f', 1)
                .arg(sync_med, 0, 'f', 1)
-               .arg(serial_rtt20, 0, 'f', 1)
                .arg(parallel_rtt20, 0, 'f', 1)
-               .arg(slowest_rtt20, 0, 'f', 1)
+               .arg(live_done_rtt20, 0, 'f', 1)
+               .arg(live_only_rtt20, 0, 'f', 1)
+               .arg(slowest_live, 0, 'f', 1)
                .arg(peak, 0, 'f', 1);
     out.flush();
     return same_body && to_sim.status == 200 && counted == punches && clock.succeeded() ? 0 : 1;

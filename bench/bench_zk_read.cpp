@@ -1,13 +1,18 @@
 // Reads 100 000 attendance records from the terminal simulator over loopback: the client's ordinary
 // read over TCP and UDP, the AK3750 buffered reader on the same punches, and a bare reader that
 // only counts the bytes of the same TCP transfer (what the simulator needs to send them). Each
-// runs at 0 ms and at 20 ms round-trip time. The last line is one JSON object with the figures.
+// runs at 0 ms and at 20 ms round-trip time; the 20 ms reads run once more through a delaying
+// proxy (tools/delay-proxy) in front of the undelayed simulator, to show that the simulator's
+// own delay stands for a real link. Every read's clock stops after its result is freed. The last
+// line is one JSON object with the figures.
 //
-//     bench_zk_read [count] [--quick] [--profile tcp|udp|ak3750|bare|bare_ak3750|bare_ak3750_ahead]
+//     bench_zk_read [count] [--quick] [--profile tcp|tcp_log|udp|ak3750|bare|bare_ak3750|bare_ak3750_ahead]
 //         --quick: one run each, no 20 ms rounds
+//         --decode-only: the decoding alone, data in memory
 //         --profile: that read alone, 30 times at 0 ms (for perf record), and no figures
 #include "bench_support.h"
 #include "bridge/buffered_attendance.h"
+#include "tools/delay-proxy/delay_proxy.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
 #include "zk/zk_codec.h"
@@ -149,13 +154,15 @@ private:
 };
 
 // Seconds of `fn`, which returns the number of records (or bytes) it got; `expect` checks it.
-// What `fn` read is kept in `keep` until the clock has stopped: the figure is the read's, not
-// the freeing of the list.
+// The clock stops after what `fn` read is freed: a caller pays for the freeing too.
 double timed(const std::function<qint64(QList<Attendance> &keep)> &fn, qint64 expect, const char *what) {
-    QList<Attendance> keep;
     QElapsedTimer t;
     t.start();
-    const qint64 got = fn(keep);
+    qint64 got = 0;
+    {
+        QList<Attendance> keep;
+        got = fn(keep);
+    }
     const double s = t.nsecsElapsed() / 1e9;
     if (got != expect)
         throw Failed{QStringLiteral("%1: got %2, expected %3").arg(QLatin1String(what)).arg(got).arg(expect)};
@@ -168,10 +175,13 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     int count = 100000;
     bool quick = false;
+    bool decode_only = false;
     QByteArray profile;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--quick")
             quick = true;
+        else if (QByteArray(argv[i]) == "--decode-only")
+            decode_only = true;
         else if (QByteArray(argv[i]) == "--profile" && i + 1 < argc)
             profile = argv[++i];
         else
@@ -212,6 +222,14 @@ int main(int argc, char **argv) {
         conn->disconnect();
         return failed ? -1 : keep.size();
     };
+    // The same read kept as the compact log, without the Attendance form.
+    auto compact = [&](QList<Attendance> &) -> qint64 {
+        ZK zk("127.0.0.1", plain.port(), 60, 0, false, true);
+        auto conn = zk.connect();
+        const qint64 n = conn->get_attendance_log().size();
+        conn->disconnect();
+        return n;
+    };
     auto bare = [&](QList<Attendance> &) -> qint64 {
         BareReader r(plain.port());
         return r.read_attendance();
@@ -235,6 +253,8 @@ int main(int argc, char **argv) {
             qint64 expect = count;
             if (profile == "tcp" || profile == "udp")
                 fn = ordinary(profile == "udp");
+            else if (profile == "tcp_log") // the compact log alone, without the Attendance form
+                fn = compact;
             else if (profile == "ak3750")
                 fn = buffered;
             else if (profile == "bare")
@@ -251,11 +271,50 @@ int main(int argc, char **argv) {
             std::printf("%s: median %.4f s of %zu\n", profile.constData(), median(t), t.size());
             return 0;
         }
+        // Decoding alone, the data set already in memory, into the compact log the read keeps, and
+        // on to the Attendance form of get_attendance_strict; each freed inside its clock.
+        {
+            ZK zk("127.0.0.1", plain.port(), 60, 0, false, true);
+            auto conn = zk.connect();
+            const QByteArray records = conn->read_with_buffer(ZKConnection::CMD_ATTLOG_RRQ);
+            conn->disconnect();
+            const zkwire::TextCodec codec(QStringLiteral("UTF-8"));
+            std::vector<double> ns, list_ns;
+            for (int i = 0; i < (quick ? 3 : 15); ++i) {
+                QElapsedTimer t;
+                t.start();
+                qint64 got = 0;
+                {
+                    const AttendanceLog log =
+                        zkwire::decode_attendance_log(records.constData(), records.size(), 40, codec, {}, {});
+                    got = log.size();
+                }
+                ns.push_back(double(t.nsecsElapsed()) / count);
+                t.restart();
+                qint64 listed = 0;
+                {
+                    const QList<Attendance> list = zkwire::decode_attendance(records, 40, codec, {}, {});
+                    listed = list.size();
+                }
+                list_ns.push_back(double(t.nsecsElapsed()) / count);
+                if (got != count || listed != count)
+                    throw Failed{QStringLiteral("decode: got %1 and %2, expected %3").arg(got).arg(listed).arg(count)};
+            }
+            figures["decode_ns_per_record"] = median(ns);
+            figures["decode_to_list_ns_per_record"] = median(list_ns);
+            std::printf("decode alone (data in memory, result freed): %.1f ns per record into the compact log, "
+                        "%.1f ns to the Attendance list\n",
+                        median(ns), median(list_ns));
+        }
+        if (decode_only) {
+            std::printf("%s\n", figures.dump().c_str());
+            return 0;
+        }
         // The machine may be shared: each run reads every way once, back to back, in an order
         // that turns round from run to run, and the ratios are taken within a run (the reads
         // compared saw the same load) before their median is taken.
         const int runs = quick ? 1 : 9;
-        std::vector<double> tcp, udp, akr, raw, raw_ak, raw_ak_ahead, tcp_ratio, ak_ratio;
+        std::vector<double> tcp, udp, akr, raw, raw_ak, raw_ak_ahead, tcp_ratio, ak_ratio, tlog, log_ratio;
         // One warm-up round: the simulators build their data sets on the first request.
         timed(bare, set_bytes, "bare");
         timed(buffered, count, "ak3750");
@@ -267,6 +326,7 @@ int main(int argc, char **argv) {
                 [&] { udp.push_back(timed(ordinary(true), count, "udp")); },
                 [&] { raw_ak.push_back(timed(bare_ak, ak_bytes, "bare ak3750")); },
                 [&] { raw_ak_ahead.push_back(timed(bare_ak_ahead, ak_bytes, "bare ak3750 ahead")); },
+                [&] { tlog.push_back(timed(compact, count, "tcp compact log")); },
             };
             if (run % 2)
                 std::reverse(reads.begin(), reads.end());
@@ -274,16 +334,19 @@ int main(int argc, char **argv) {
                 read();
             tcp_ratio.push_back(tcp.back() / raw.back());
             ak_ratio.push_back(akr.back() / tcp.back());
-            std::printf("run %d: bare %.3f s, tcp %.3f s (%.2f x bare), udp %.3f s, ak3750 %.3f s (%.2f x tcp), "
-                        "bare ak3750 %.3f s, sent ahead %.3f s, peak RSS %.1f MB\n",
-                        run + 1, raw.back(), tcp.back(), tcp_ratio.back(), udp.back(), akr.back(), ak_ratio.back(),
-                        raw_ak.back(), raw_ak_ahead.back(), peak_mb());
+            log_ratio.push_back(tlog.back() / raw.back());
+            std::printf("run %d: bare %.3f s, tcp %.3f s (%.2f x bare; as the compact log %.3f s, %.2f x), udp %.3f s, "
+                        "ak3750 %.3f s (%.2f x tcp), bare ak3750 %.3f s, sent ahead %.3f s, peak RSS %.1f MB\n",
+                        run + 1, raw.back(), tcp.back(), tcp_ratio.back(), tlog.back(), log_ratio.back(), udp.back(),
+                        akr.back(), ak_ratio.back(), raw_ak.back(), raw_ak_ahead.back(), peak_mb());
         }
         const double m_tcp = median(tcp), m_udp = median(udp), m_ak = median(akr), m_raw = median(raw);
         std::printf("medians: bare %.3f s, tcp %.3f s (%.2f x bare, goal <= 2), udp %.3f s, ak3750 %.3f s "
                     "(%.2f x tcp, goal <= 1.5); ratios of the medians %.2f and %.2f\n",
                     m_raw, m_tcp, median(tcp_ratio), m_udp, m_ak, median(ak_ratio), m_tcp / m_raw, m_ak / m_tcp);
         figures["tcp_100k_s"] = m_tcp;
+        figures["tcp_log_100k_s"] = median(tlog);
+        figures["tcp_log_over_bare"] = median(log_ratio);
         figures["udp_100k_s"] = m_udp;
         figures["ak3750_100k_s"] = m_ak;
         figures["bare_tcp_100k_s"] = m_raw;
@@ -305,6 +368,29 @@ int main(int argc, char **argv) {
             std::printf("rtt 20 ms: bare %.3f s, tcp %.3f s, udp %.3f s, ak3750 %.3f s (4096-byte chunks, %d sent "
                         "ahead)\n",
                         r_raw, r_tcp, r_udp, r_ak, ZKConnection::CHUNK_WINDOW);
+            // The same link through a delaying proxy in front of the undelayed simulator: the
+            // simulator's own delay is taken for a real link only where the two agree.
+            plain.set_network(0);
+            tools::DelayProxy proxy(plain.port(), 20);
+            if (!proxy.start())
+                throw Failed{QStringLiteral("the delaying proxy did not start")};
+            const auto through_proxy = [&](bool udp) {
+                return [&, udp](QList<Attendance> &keep) -> qint64 {
+                    ZK zk("127.0.0.1", proxy.port(), 60, 0, udp, true);
+                    auto conn = zk.connect();
+                    keep = conn->get_attendance_strict();
+                    conn->disconnect();
+                    return keep.size();
+                };
+            };
+            const double p_tcp = timed(through_proxy(false), count, "tcp rtt20 proxy");
+            const double p_udp = timed(through_proxy(true), count, "udp rtt20 proxy");
+            proxy.stop();
+            std::printf("rtt 20 ms through a delaying proxy: tcp %.3f s (%.2f x the simulator's delay), udp %.3f s "
+                        "(%.2f x)\n",
+                        p_tcp, p_tcp / r_tcp, p_udp, p_udp / r_udp);
+            figures["tcp_rtt20_proxy_100k_s"] = p_tcp;
+            figures["udp_rtt20_proxy_100k_s"] = p_udp;
             figures["bare_tcp_rtt20_100k_s"] = r_raw;
             figures["tcp_rtt20_100k_s"] = r_tcp;
             figures["udp_rtt20_100k_s"] = r_udp;

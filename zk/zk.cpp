@@ -111,6 +111,62 @@ Finger Finger::json_unpack(const Json &obj) {
     return f;
 }
 
+AttendanceLog::Fields AttendanceLog::fields(int i) const {
+    const PackedTime f = unpack_time(record(i).time);
+    return Fields{f.year, f.month, f.day, f.hour, f.minute, f.second};
+}
+
+QString AttendanceLog::timestamp_text(int i) const {
+    const Fields f = fields(i);
+    QString out(19, QLatin1Char('0'));
+    QChar *c = out.data();
+    const auto put = [&c](int at, int value, int width) {
+        for (int k = width - 1; k >= 0; --k, value /= 10)
+            c[at + k] = QLatin1Char(static_cast<char>('0' + value % 10));
+    };
+    put(0, f.year, 4);
+    c[4] = QLatin1Char('-');
+    put(5, f.month, 2);
+    c[7] = QLatin1Char('-');
+    put(8, f.day, 2);
+    c[10] = QLatin1Char(' ');
+    put(11, f.hour, 2);
+    c[13] = QLatin1Char(':');
+    put(14, f.minute, 2);
+    c[16] = QLatin1Char(':');
+    put(17, f.second, 2);
+    return out;
+}
+
+Attendance AttendanceLog::at(int i) const {
+    LocalTimes clock;
+    const Record &r = record(i);
+    Attendance a;
+    a.user_id = codes_[r.code];
+    a.timestamp = clock.packed(r.time).value_or(QDateTime());
+    a.status = r.status;
+    a.punch = r.punch;
+    a.uid = r.uid;
+    return a;
+}
+
+QList<Attendance> AttendanceLog::to_list() const {
+    QList<Attendance> out;
+    out.reserve(size());
+    LocalTimes clock;
+    for (const Record &r : records_) {
+        // Built where it is kept: the list's own element, filled field by field.
+        out.append(Attendance());
+        Attendance &a = out.last();
+        a.user_id = codes_[r.code];
+        a.timestamp = clock.packed(r.time).value_or(QDateTime());
+        a.status = r.status;
+        a.punch = r.punch;
+        a.uid = r.uid;
+    }
+    return out;
+}
+
 namespace {
 
 // Terminals (address:port) whose firmware dropped requests sent ahead of their answers: from
@@ -149,10 +205,21 @@ struct ZKConnection::Impl {
     bool connected = false;
     QByteArray last_data;
     int packet_size = 0; // 0 = not measured yet
+    int attendance_size = 0; // attendance record size measured on this connection; 0 = not yet
     bool keep_events = false;
     std::deque<Packet> events;
     int disable_timeout_s = 0;    // > 0 while the terminal is disabled with a time-out
     QElapsedTimer disabled_since; // since the last DISABLEDEVICE that set it
+
+    // The read observer: called while a data read runs (`observing` > 0), as chunks arrive and at
+    // least every OBSERVE_MS while an answer is awaited.
+    static constexpr int OBSERVE_MS = 250;
+    ZKConnection::ReadObserver observer;
+    int observing = 0;
+    qint64 observed_done = 0;
+    qint64 observed_total = 0;
+    QElapsedTimer observed_at;
+    bool stopped_by_observer = false; // the observer threw; the read in progress is being given up
 
     Impl(std::unique_ptr<ZKTransport> tr, quint32 pw, const QString &enc, int timeout)
         : t(std::move(tr)), password(pw), codec(enc), timeout_s(std::max(1, timeout)),
@@ -215,9 +282,16 @@ struct ZKConnection::Impl {
         clock.start();
         for (;;) {
             const qint64 left = timeout_ms - (since ? since->elapsed() : clock.elapsed());
+            const bool watched = observer && observing > 0;
+            if (watched && observed_at.elapsed() >= OBSERVE_MS)
+                observe();
             std::optional<Packet> p;
-            if (left > 0)
-                p = receive_packet(static_cast<int>(left), command, sink);
+            if (left > 0) {
+                const qint64 slice = watched ? std::min<qint64>(left, OBSERVE_MS) : left;
+                p = receive_packet(static_cast<int>(slice), command, sink);
+                if (!p && slice < left)
+                    continue;
+            }
             if (!p)
                 throw NoAnswerError(QStringLiteral("دستگاه %1 در %2 ثانیه به «%3» پاسخ نداد")
                                            .arg(peer())
@@ -233,6 +307,63 @@ struct ZKConnection::Impl {
                 continue;
             return *p;
         }
+    }
+
+    // Tells the observer how far the data read is; what it throws ends the read.
+    void observe() {
+        observed_at.restart();
+        if (!observer || observing <= 0)
+            return;
+        try {
+            observer(observed_done, observed_total);
+        } catch (...) {
+            stopped_by_observer = true;
+            throw;
+        }
+    }
+
+    // Marks a data read for the observer while it lives; the outermost one starts the count.
+    struct Observed {
+        Impl &d;
+        explicit Observed(Impl &impl, bool fresh = true) : d(impl) {
+            if (d.observing++ == 0 && fresh) {
+                d.observed_done = 0;
+                d.observed_total = 0;
+            }
+            d.observed_at.start();
+        }
+        ~Observed() { --d.observing; }
+    };
+
+    // Requests held back and never written are forgotten with their reply numbers (they are the
+    // newest), so the numbers the terminal sees stay consecutive.
+    void unhold() {
+        const int held = t->drop_held();
+        for (int i = 0; i < held; ++i)
+            reply = reply == 0 ? 65534 : static_cast<quint16>(reply - 1);
+    }
+
+    // After the observer stopped a read: requests still owed are given up (their answers are
+    // dropped as stale when they come), and the staged buffer is freed with a short wait, so the
+    // connection serves the caller's next request (enable, disconnect) at once.
+    void release_after_stop(bool staged) {
+        stopped_by_observer = false;
+        unhold();
+        owed.clear();
+        if (!staged || !connected)
+            return;
+        const int saved = timeout_ms;
+        const int saved_observing = observing;
+        observing = 0;
+        timeout_ms = std::min(timeout_ms, 1000);
+        try {
+            request(CMD_FREE_DATA, QByteArray());
+        } catch (const NoAnswerError &) {
+            // its answer, when it comes, is dropped as stale
+        } catch (const OperationalError &) {
+        }
+        timeout_ms = saved;
+        observing = saved_observing;
     }
 
     // Fills the terminal's upload buffer with `bytes`: the announcement, then the data in packets of
@@ -462,46 +593,183 @@ struct ZKConnection::Impl {
     std::deque<OwedChunk> owed;
     int window = ZKConnection::CHUNK_WINDOW;
 
-    // A whole data set through the prepare-buffer path, envelope included, in one buffer. When it
-    // comes in chunks, `progress` sees the set received so far while each further chunk is on its way.
-    QByteArray read_set(int command, int fct, int ext,
-                        const std::function<void(const QByteArray &)> &progress = {}) {
-        QByteArray req;
-        req.append('\x01');
-        put_u16(req, static_cast<quint16>(command));
-        put_u32(req, static_cast<quint32>(fct));
-        put_u32(req, static_cast<quint32>(ext));
-        quint16 r = 0;
-        QByteArray set;
-        DataSink sink{&set, 0, MAX_DATA_SET};
-        const Packet p = request(CMD_PREPARE_BUFFER, req, &r, &sink);
-        if (p.command == CMD_DATA) {
-            if (!p.sunk)
-                set = p.data;
-        } else if (p.command == CMD_PREPARE_DATA) {
-            collect(p, r, CMD_PREPARE_BUFFER, MAX_DATA_SET, set);
-        } else if (p.command == CMD_ACK_OK) {
-            if (p.data.size() < 5)
-                throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: اعلام اندازه بافر کوتاه است"));
-            const quint32 total = u32_at(p.data, 1);
-            if (total > MAX_DATA_SET)
-                throw OperationalError(
-                    QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلامشده بافر %1 بایت است").arg(total));
-            const int chunk = t->is_tcp() ? TCP_CHUNK : UDP_CHUNK;
-            set.reserve(static_cast<int>(total)); // address space only; pages are used as data comes
-            for (quint32 start = 0; start < total;) {
-                const int n = static_cast<int>(std::min<quint32>(chunk, total - start));
-                read_chunk_into(set, static_cast<int>(start), n, [&] {
-                    if (progress)
-                        progress(set);
-                });
-                start += static_cast<quint32>(n);
-            }
-            require(CMD_FREE_DATA);
-        } else {
-            throw refused(CMD_PREPARE_BUFFER, p.command);
+    // A request sent now, with the next reply number; held back over TCP, so that it leaves in one
+    // write with the request after it.
+    quint16 send_ahead(quint16 command, const QByteArray &data) {
+        ensure_open(command);
+        const quint16 r = reply;
+        reply = next_reply(reply);
+        try {
+            t->hold(make_packet(command, session, r, data));
+        } catch (const TransportClosed &e) {
+            dropped(e, command);
         }
-        return set;
+        return r;
+    }
+
+    // The terminal answered a request sent ahead out of order, or not at all: read on one request
+    // at a time.
+    struct SentAheadFailed {};
+
+    // How many read-buffer requests of `chunk` bytes a data read keeps in flight: at most about
+    // 1 MiB over TCP and 256 KiB over UDP (what the receive buffer holds as datagrams), within
+    // the connection's window; 1 for a terminal that failed requests sent ahead.
+    int read_window(int chunk) const {
+        if (takes_one_at_a_time(peer()))
+            return 1;
+        const int bytes = t->is_tcp() ? 1024 * 1024 : 256 * 1024;
+        return std::clamp(bytes / std::max(1, chunk), 1, window);
+    }
+
+    // Reads `total` bytes of the staged set into `set` after what it holds, in chunks of the
+    // transport's size, with requests sent ahead. The terminal answers in order; an answer out of
+    // order, a request left unanswered or a chunk refused or cut short while others were in
+    // flight makes the rest go one request at a time, for this terminal from then on, from the
+    // first chunk not yet whole (nothing of it is kept). `progress` sees the set after each chunk.
+    void read_staged(QByteArray &set, quint32 total, const std::function<void(const QByteArray &)> &progress) {
+        const int chunk = t->is_tcp() ? TCP_CHUNK : UDP_CHUNK;
+        const int base = set.size();
+        const int ahead = keep_events ? 1 : read_window(chunk);
+        auto chunk_done = [&] {
+            observed_done = set.size() - base;
+            if (progress)
+                progress(set);
+            observe();
+        };
+        if (ahead > 1) {
+            std::deque<std::pair<quint16, int>> in_flight; // reply number, size; oldest first
+            quint32 asked = 0;
+            int at = set.size();
+            try {
+                while (static_cast<quint32>(set.size() - base) < total) {
+                    while (static_cast<int>(in_flight.size()) < ahead && asked < total) {
+                        const int n = static_cast<int>(std::min<quint32>(chunk, total - asked));
+                        in_flight.push_back({send_ahead(CMD_READ_BUFFER, range_request(static_cast<int>(asked), n)), n});
+                        asked += static_cast<quint32>(n);
+                    }
+                    const auto [r, n] = in_flight.front();
+                    at = set.size();
+                    DataSink sink{&set, r, n};
+                    const Packet p = wait_matching(
+                        [&, r = r](quint16 got) {
+                            if (got == r)
+                                return true;
+                            for (const auto &owed_one : in_flight)
+                                if (owed_one.first == got)
+                                    throw SentAheadFailed{};
+                            return false;
+                        },
+                        CMD_READ_BUFFER, &sink);
+                    finish_chunk(set, at, p, r, n);
+                    in_flight.pop_front();
+                    chunk_done();
+                }
+                return;
+            } catch (const SentAheadFailed &) {
+            } catch (const OperationalError &) {
+                // A time-out, a refusal or a short chunk with other requests in flight; the last
+                // request alone failing, the connection gone or a stop by the observer is the
+                // read's own failure.
+                if (!connected || stopped_by_observer || in_flight.size() <= 1)
+                    throw;
+            }
+            set.truncate(at);
+            unhold();
+            keep_one_at_a_time(peer());
+        }
+        for (quint32 start = static_cast<quint32>(set.size() - base); start < total;) {
+            const int n = static_cast<int>(std::min<quint32>(chunk, total - start));
+            read_chunk_into(set, static_cast<int>(start), n);
+            start += static_cast<quint32>(n);
+            chunk_done();
+        }
+    }
+
+    // A whole data set through the prepare-buffer path, envelope included, in one buffer. When it
+    // comes in chunks, `progress` sees the set received so far after each chunk. With `sizes`, the
+    // counts (GET_FREE_SIZES) are read just after the set is staged: they go out in the same
+    // write as the prepare request, costing no round trip of their own (alone, after its answer,
+    // for a terminal that takes one request at a time).
+    QByteArray read_set(int command, int fct, int ext, const std::function<void(const QByteArray &)> &progress = {},
+                        Sizes *sizes = nullptr) {
+        const Observed watching(*this);
+        bool staged = false;
+        try {
+            QByteArray req;
+            req.append('\x01');
+            put_u16(req, static_cast<quint16>(command));
+            put_u32(req, static_cast<quint32>(fct));
+            put_u32(req, static_cast<quint32>(ext));
+            QByteArray set;
+            DataSink sink{&set, 0, MAX_DATA_SET};
+            const quint16 r = send_ahead(CMD_PREPARE_BUFFER, req);
+            sink.reply = r;
+            std::optional<quint16> sizes_reply;
+            // Not while events are kept (a live capture reading the users): each event is
+            // acknowledged before the request after it.
+            if (sizes && !takes_one_at_a_time(peer()) && !keep_events)
+                sizes_reply = send_ahead(CMD_GET_FREE_SIZES, QByteArray());
+            bool have_sizes = false;
+            const auto take_sizes_answer = [&](const Packet &ps) {
+                if (ps.command != CMD_ACK_OK)
+                    throw refused(CMD_GET_FREE_SIZES, ps.command);
+                *sizes = decode_sizes(ps.data);
+                have_sizes = true;
+            };
+            // In order the prepare answer comes first; the counts are taken whenever they come.
+            Packet p = wait_matching([&](quint16 n) { return n == r || (sizes_reply && n == *sizes_reply); },
+                                     CMD_PREPARE_BUFFER, &sink);
+            if (sizes_reply && p.reply == *sizes_reply) {
+                take_sizes_answer(p);
+                p = wait_reply(r, CMD_PREPARE_BUFFER, &sink);
+            }
+            if (p.command == CMD_DATA) {
+                if (!p.sunk)
+                    set = p.data;
+            } else if (p.command == CMD_PREPARE_DATA) {
+                collect(p, r, CMD_PREPARE_BUFFER, MAX_DATA_SET, set);
+            } else if (p.command == CMD_ACK_OK) {
+                staged = true;
+            } else {
+                throw refused(CMD_PREPARE_BUFFER, p.command);
+            }
+            if (sizes && !have_sizes) {
+                if (sizes_reply) {
+                    try {
+                        take_sizes_answer(wait_reply(*sizes_reply, CMD_GET_FREE_SIZES));
+                    } catch (const NoAnswerError &) {
+                        // Firmware that drops a request sent behind another: asked again alone,
+                        // and nothing is sent ahead to it from now on.
+                        if (!connected || stopped_by_observer)
+                            throw;
+                        keep_one_at_a_time(peer());
+                    }
+                }
+                if (!have_sizes)
+                    take_sizes_answer(request(CMD_GET_FREE_SIZES, QByteArray()));
+            }
+            if (staged) {
+                if (p.data.size() < 5)
+                    throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: اعلام اندازه بافر کوتاه است"));
+                const quint32 total = u32_at(p.data, 1);
+                if (total > MAX_DATA_SET)
+                    throw OperationalError(
+                        QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلامشده بافر %1 بایت است").arg(total));
+                observed_total = total;
+                observe();
+                set.reserve(static_cast<int>(total)); // address space only; pages are used as data comes
+                read_staged(set, total, progress);
+                require(CMD_FREE_DATA);
+                staged = false;
+            }
+            observed_total = observed_done = set.size();
+            observe();
+            return set;
+        } catch (...) {
+            if (stopped_by_observer)
+                release_after_stop(staged);
+            throw;
+        }
     }
 
     QString option(const QString &key) {
@@ -714,18 +982,25 @@ QString ZKConnection::get_firmware_version() {
     return QString::fromUtf8(data.constData(), len);
 }
 
+namespace {
+
+void take_sizes(ZKConnection &c, const Sizes &s) {
+    c.users = s.users;
+    c.fingers = s.fingers;
+    c.records = s.records;
+    c.cards = s.cards;
+    c.faces = s.faces;
+    c.users_cap = s.users_cap;
+    c.fingers_cap = s.fingers_cap;
+    c.rec_cap = s.rec_cap;
+    c.faces_cap = s.faces_cap;
+}
+
+} // namespace
+
 void ZKConnection::read_sizes() {
     d->require(CMD_GET_FREE_SIZES);
-    const Sizes s = decode_sizes(d->last_data);
-    users = s.users;
-    fingers = s.fingers;
-    records = s.records;
-    cards = s.cards;
-    faces = s.faces;
-    users_cap = s.users_cap;
-    fingers_cap = s.fingers_cap;
-    rec_cap = s.rec_cap;
-    faces_cap = s.faces_cap;
+    take_sizes(*this, decode_sizes(d->last_data));
 }
 
 QDateTime ZKConnection::get_time() {
@@ -754,8 +1029,24 @@ CommandReply ZKConnection::send_command(int command, const QByteArray &request, 
     Q_UNUSED(reply_size);
     if (command < 0 || command > 0xFFFF)
         throw OperationalError(QStringLiteral("کد فرمان نامعتبر است: %1").arg(command));
+    // The buffered reader's prepare request starts a data read the observer watches.
+    const bool prepare = command == CMD_PREPARE_BUFFER;
+    std::optional<Impl::Observed> watching;
+    if (prepare)
+        watching.emplace(*d);
     quint16 r = 0;
-    const Packet p = d->request(static_cast<quint16>(command), request, &r);
+    Packet p;
+    try {
+        p = d->request(static_cast<quint16>(command), request, &r);
+        if (prepare && p.command == CMD_ACK_OK && p.data.size() >= 5) {
+            d->observed_total = u32_at(p.data, 1);
+            d->observe();
+        }
+    } catch (...) {
+        if (d->stopped_by_observer)
+            d->release_after_stop(prepare && p.command == CMD_ACK_OK);
+        throw;
+    }
     CommandReply out;
     if (p.command == CMD_PREPARE_DATA) {
         QByteArray all;
@@ -774,21 +1065,25 @@ CommandReply ZKConnection::send_command(int command, const QByteArray &request, 
 const QByteArray &ZKConnection::last_data() const { return d->last_data; }
 
 QByteArray ZKConnection::read_chunk(int start, int size) {
+    const Impl::Observed watching(*d, false);
     QByteArray data;
-    d->read_chunk_into(data, start, size);
+    try {
+        d->read_chunk_into(data, start, size);
+        d->observed_done += data.size();
+        d->observe();
+    } catch (...) {
+        if (d->stopped_by_observer)
+            d->release_after_stop(true);
+        throw;
+    }
     return data;
 }
 
 void ZKConnection::free_data() { d->require(CMD_FREE_DATA); }
 
-// UDP keeps one request at a time: a datagram can be lost or overtaken by a later one, and the
-// protocol has no retransmission, so a lost answer inside a window would cost a whole time-out and
-// leave the answers behind it unmatched; one at a time, each request is settled before the next.
-int ZKConnection::chunk_window() const {
-    if (!d->t->is_tcp())
-        return 1;
-    return takes_one_at_a_time(d->peer()) ? 1 : d->window;
-}
+int ZKConnection::chunk_window() const { return takes_one_at_a_time(d->peer()) ? 1 : d->window; }
+
+void ZKConnection::set_read_observer(ReadObserver observer) { d->observer = std::move(observer); }
 
 void ZKConnection::keep_one_chunk_at_a_time() { keep_one_at_a_time(d->peer()); }
 
@@ -840,12 +1135,33 @@ QByteArray ZKConnection::take_chunk() {
     d->owed.pop_front();
     if (c.lost)
         d->dropped(TransportClosed(*c.lost), CMD_READ_BUFFER);
+    const Impl::Observed watching(*d, false);
     QByteArray data;
     DataSink sink{&data, c.reply, c.size};
-    // Answers are taken in order, so whatever comes first with another number is stale: the
-    // answer to a request given up by discard_chunks, or the closing ACK_OK of the one before.
-    const Packet p = d->wait_reply(c.reply, CMD_READ_BUFFER, &sink);
-    d->finish_chunk(data, 0, p, c.reply, c.size);
+    // The terminal answers in order: whatever comes first with a number not owed is stale (the
+    // answer to a request given up by discard_chunks, or the closing ACK_OK of the one before),
+    // and an answer to a later request owed means this one's was dropped or overtaken.
+    try {
+        const Packet p = d->wait_matching(
+            [&](quint16 got) {
+                if (got == c.reply)
+                    return true;
+                for (const Impl::OwedChunk &o : d->owed)
+                    if (!o.lost && !o.held && o.reply == got)
+                        throw NoAnswerError(
+                            QStringLiteral("دستگاه %1 به درخواستهای پیاپی «%2» به ترتیب پاسخ نداد")
+                                .arg(d->peer(), command_label(CMD_READ_BUFFER)));
+                return false;
+            },
+            CMD_READ_BUFFER, &sink);
+        d->finish_chunk(data, 0, p, c.reply, c.size);
+        d->observed_done += data.size();
+        d->observe();
+    } catch (...) {
+        if (d->stopped_by_observer)
+            d->release_after_stop(true);
+        throw;
+    }
     return data;
 }
 
@@ -898,66 +1214,94 @@ int unique_divisor(int length, std::initializer_list<int> known) {
     return found;
 }
 
+// The record size of an attendance set of `length` bytes, decided from the set itself. The terminal
+// keeps recording during a read, so the count it gives just after the set is staged (`ceiling`) is
+// at least the number of records the set holds, and a count read earlier (`floor`, 0 when none) at
+// most that number unless the log was cleared since. The sizes that divide the length into no
+// more records than the ceiling are the candidates; of those, the size measured earlier on this
+// connection (`known`) wins, then the one whose count is closest above the floor, then the one
+// closest to the ceiling. Two sizes fit only when the log more than doubled during the read.
+// 0 when none fits.
+int attendance_record_size(int length, int floor, int ceiling, int known) {
+    int best_above_floor = 0, best_below = 0;
+    for (const int size : {40, 16, 8}) {
+        if (length % size != 0)
+            continue;
+        const int count = length / size;
+        if (count > ceiling)
+            continue;
+        if (size == known)
+            return known;
+        if (floor > 0 && count >= floor) {
+            if (!best_above_floor)
+                best_above_floor = size; // sizes go down, so counts go up: the first is closest
+        } else {
+            best_below = size;            // the last one is closest to the ceiling
+        }
+    }
+    return best_above_floor ? best_above_floor : best_below;
+}
+
 } // namespace
 
-QList<Attendance> ZKConnection::get_attendance_strict() {
+QList<Attendance> ZKConnection::get_attendance_strict() { return get_attendance_log().to_list(); }
+
+AttendanceLog ZKConnection::get_attendance_log() {
     skipped_attendance = 0;
-    // A punch made between the count and the read makes them disagree; one fresh try settles it.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        read_sizes();
-        if (records == 0)
-            return {};
-        // Decoded where it was received: the records are a span of the set, not a copy. Records
-        // that carry their personnel code (40 bytes) are decoded while later chunks are on their way.
-        std::unique_ptr<AttendanceDecoder> early;
-        const int expected = records;
-        auto progress = [&](const QByteArray &so_far) {
-            if (so_far.size() < 4)
+    const int earlier = records; // the count the caller read, if it did
+    // Decoded where it was received: the records are a span of the set, not a copy. Records that
+    // carry their personnel code (40 bytes) are decoded while later chunks are on their way.
+    Sizes staged;
+    std::unique_ptr<AttendanceDecoder> early;
+    auto progress = [&](const QByteArray &so_far) {
+        if (so_far.size() < 4)
+            return;
+        const quint32 length = u32_at(so_far, 0);
+        if (!early) {
+            if (length > MAX_DATA_SET ||
+                attendance_record_size(static_cast<int>(length), std::min(earlier, staged.records), staged.records,
+                                       d->attendance_size) != 40)
                 return;
-            const quint32 length = u32_at(so_far, 0);
-            if (!early) {
-                if (length > MAX_DATA_SET || measure(static_cast<int>(length), expected, {40}) != 40)
-                    return;
-                early = std::make_unique<AttendanceDecoder>(40, d->codec, QHash<int, QString>(),
-                                                            QHash<QString, int>(), expected);
-            }
-            early->feed(so_far.constData() + 4,
-                        static_cast<int>(std::min<qint64>(length, static_cast<qint64>(so_far.size()) - 4)));
-        };
-        const QByteArray set = d->read_set(CMD_ATTLOG_RRQ, 0, 0, progress);
-        const Span span = envelope(set);
-        if (span.length == 0)
-            return {};
-        const int size = measure(span.length, records, {8, 16, 40});
-        if (!size) {
-            if (attempt == 0)
-                continue;
-            throw OperationalError(
-                QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمیشود: %1 بایت برای %2 رکورد")
-                    .arg(span.length)
-                    .arg(records));
+            early = std::make_unique<AttendanceDecoder>(40, d->codec, QHash<int, QString>(), QHash<QString, int>(),
+                                                        static_cast<int>(length / 40));
         }
-        QHash<int, QString> user_ids;
-        QHash<QString, int> uids;
-        if (size != 40) {
-            for (const User &u : get_users()) {
-                user_ids.insert(u.uid, u.user_id);
-                uids.insert(u.user_id, u.uid);
-            }
+        early->feed(so_far.constData() + 4,
+                    static_cast<int>(std::min<qint64>(length, static_cast<qint64>(so_far.size()) - 4)));
+    };
+    const QByteArray set = d->read_set(CMD_ATTLOG_RRQ, 0, 0, progress, &staged);
+    const Span span = envelope(set);
+    take_sizes(*this, staged);
+    const int floor = std::min(earlier, staged.records); // a log cleared since has no floor
+    records = std::max(floor, 0);
+    if (span.length == 0)
+        return {};
+    const int size = attendance_record_size(span.length, floor, staged.records, d->attendance_size);
+    if (!size)
+        throw OperationalError(QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمیشود: %1 بایت برای %2 رکورد")
+                                   .arg(span.length)
+                                   .arg(staged.records));
+    d->attendance_size = size;
+    const int count = std::max(floor, span.length / size);
+    QHash<int, QString> user_ids;
+    QHash<QString, int> uids;
+    if (size != 40) {
+        for (const User &u : get_users()) {
+            user_ids.insert(u.uid, u.user_id);
+            uids.insert(u.user_id, u.uid);
         }
-        int skipped = 0;
-        QList<Attendance> out;
-        if (early && size == 40) {
-            early->feed(set.constData() + span.offset, span.length);
-            out = early->take(&skipped);
-        } else {
-            out = decode_attendance(set.constData() + span.offset, span.length, size, d->codec, user_ids, uids,
-                                    &skipped);
-        }
-        skipped_attendance = skipped;
-        return out;
     }
-    return {};
+    records = count; // after get_users, which reads the counts again
+    int skipped = 0;
+    AttendanceLog out;
+    if (early && size == 40) {
+        early->feed(set.constData() + span.offset, span.length);
+        out = early->take_log(&skipped);
+    } else {
+        out = decode_attendance_log(set.constData() + span.offset, span.length, size, d->codec, user_ids, uids,
+                                    &skipped);
+    }
+    skipped_attendance = skipped;
+    return out;
 }
 
 bool ZKConnection::clear_attendance() {
@@ -970,8 +1314,9 @@ bool ZKConnection::clear_attendance() {
 // --- users ---------------------------------------------------------------------------------------
 
 QList<User> ZKConnection::get_users() {
-    read_sizes();
-    const QByteArray data = read_with_buffer(CMD_USERTEMP_RRQ, FCT_USER, 0);
+    Sizes staged;
+    const QByteArray data = strip_envelope(d->read_set(CMD_USERTEMP_RRQ, FCT_USER, 0, {}, &staged));
+    take_sizes(*this, staged);
     if (data.isEmpty())
         return {};
     int size = measure(data.size(), users, {28, 72});

@@ -28,10 +28,12 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace movra {
 
@@ -74,6 +76,45 @@ struct Attendance {
         return user_id == o.user_id && timestamp == o.timestamp && status == o.status &&
                punch == o.punch && uid == o.uid;
     }
+};
+
+// Punches as a data read decodes them: one contiguous, reserved array of 12-byte records and one
+// table of the distinct personnel codes, so a log of any length costs two allocations and is freed
+// at once. A record keeps the terminal's packed time; its fields come without a QDateTime, and
+// at() / to_list() build the Attendance form (its timestamp as in get_attendance_strict).
+class AttendanceLog {
+public:
+    struct Record {
+        quint32 time = 0;   // packed terminal time (every month 31 days), a possible date
+        quint16 uid = 0;
+        quint8 status = 0;
+        quint8 punch = 0;
+        qint32 code = 0;    // index into the code table
+    };
+    struct Fields {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    };
+
+    int size() const { return static_cast<int>(records_.size()); }
+    bool empty() const { return records_.empty(); }
+    const Record &record(int i) const { return records_[static_cast<size_t>(i)]; }
+    const QString &user_id(int i) const { return codes_[record(i).code]; }
+    Fields fields(int i) const;
+    QString timestamp_text(int i) const;   // "yyyy-MM-dd HH:mm:ss", without a QDateTime
+    Attendance at(int i) const;
+    QList<Attendance> to_list() const;
+
+    // For the decoders: room for `records` records; a code's index (added when new).
+    void reserve(int records) { records_.reserve(static_cast<size_t>(std::max(0, records))); }
+    void append(const Record &r) { records_.push_back(r); }
+    int add_code(const QString &code) {
+        codes_.append(code);
+        return codes_.size() - 1;
+    }
+
+private:
+    std::vector<Record> records_;
+    QList<QString> codes_;
 };
 
 // A user record. Text fields are encoded/decoded in `encoding` ("UTF-8", "cp1256", "ASCII").
@@ -203,10 +244,15 @@ public:
     void set_time(const QDateTime &t);// years 2000..2099; followed by CMD_REFRESHDATA
 
     // --- attendance ----------------------------------------------------------------------------
-    // Every punch. Record size is measured as L / record count (8, 16 or 40 bytes); anything else,
-    // a short or inconsistent data set, is an OperationalError. Records whose packed time names an
+    // Every punch in the data set. The terminal may go on recording during the read: the record
+    // size (8, 16 or 40 bytes) is decided from the set's length with the counts the terminal gives
+    // just before the set is staged and just after it is read, and the records the set carries are
+    // returned; `records` is then their number, and never less than it was before the call. A set
+    // no known size fits, or a short one, is an OperationalError. Records whose packed time names an
     // impossible date are skipped; their number is left in `skipped_attendance`.
     QList<Attendance> get_attendance_strict();
+    // The same read in compact form (get_attendance_strict is its to_list()).
+    AttendanceLog get_attendance_log();
     int skipped_attendance = 0;
     bool clear_attendance();          // false when refused
 
@@ -276,6 +322,10 @@ public:
     bool test_voice(int number = 0);
     bool refresh_data();
 
+    // Watches the data reads (attendance, users, templates, the buffered reader): called with the bytes received so far and the data set's size in bytes (0 until known) as chunks arrive, and at least every 250 ms while an answer is awaited. It may throw (e.g. movra::OperationCancelled from core/progress.h) to stop the read: the connection then drops the requests still owed, frees the terminal's buffer where it can, and stays usable for enable_device()/disconnect().
+    using ReadObserver = std::function<void(qint64 bytes_done, qint64 bytes_total)>;
+    void set_read_observer(ReadObserver observer);
+
     // --- raw access (buffered attendance reader) -----------------------------------------------
     // Sends one request and reads its reply; the reply's data is kept for last_data(). Replies are
     // framed, so `reply_size` (the data size the caller expects) needs no receive buffer of that size;
@@ -292,18 +342,21 @@ public:
     // is next awaited), and take_chunk waits for the answer to the oldest request still owed and
     // gives exactly its bytes, or throws, as read_chunk would. A terminal answers in order, so a run
     // of small chunks costs about one round trip per window rather than one per chunk; an answer
-    // that came out of order would be taken for stale and its take would time out. discard_chunks
-    // forgets every request still owed: those written are answered and the answers dropped as
-    // stale, never handed out; those not yet written are not sent at all.
+    // to a later request coming first fails the take at once with a NoAnswerError (its own answer
+    // was dropped or overtaken). discard_chunks forgets every request still owed: those written
+    // are answered and the answers dropped as stale, never handed out; those not yet written are
+    // not sent at all.
     //
-    // CHUNK_WINDOW is how many requests a reader should keep in flight. 8 chunks of the buffered
-    // reader's 4096 bytes stay below what one ordinary read-buffer answer over TCP carries, so a
-    // terminal is never asked for more at once than it already serves. That firmware takes requests
-    // while it still answers earlier ones is checked against the simulator only, not on hardware;
-    // set_chunk_window(1) goes back to one request at a time. UDP is always 1 (see chunk_window).
-    static constexpr int CHUNK_WINDOW = 8;
+    // CHUNK_WINDOW is how many requests a reader keeps in flight, over TCP and UDP; the
+    // connection's own data reads (attendance, users, templates) keep as many of their larger
+    // chunks in flight as fit in about 1 MiB over TCP and 256 KiB over UDP. The protocol
+    // reference describes one request at a time; firmware built for that may drop requests sent
+    // ahead or answer them out of order. Then the read goes on one request at a time and the
+    // terminal is remembered for the run (keep_one_chunk_at_a_time); set_chunk_window(1) does the
+    // same for one connection.
+    static constexpr int CHUNK_WINDOW = 32;
     int chunk_window() const;
-    void set_chunk_window(int window);    // 1..64; applies to TCP
+    void set_chunk_window(int window);    // 1..64
     // One request at a time from now on, on this connection and every later one to the same
     // terminal address and port in this process: its firmware dropped requests sent ahead.
     void keep_one_chunk_at_a_time();

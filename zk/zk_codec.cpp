@@ -530,12 +530,15 @@ QByteArray encode_user(const User &user, int record_size, const TextCodec &codec
 namespace {
 
 // Personnel codes of a data set: few people punch many times, so each distinct code field is
-// decoded once and its text shared by all of that person's punches.
+// decoded once and its text kept once, in the log's code table.
 class CodeCache {
 public:
-    explicit CodeCache(const TextCodec &codec) : codec_(codec) {}
-    // The code of a field, and whether it is blank (then the record's uid names it).
-    const QString &get(const char *field, int width, bool *blank) {
+    CodeCache(const TextCodec &codec, AttendanceLog &log) : codec_(codec), log_(log) {}
+    struct Entry {
+        int index = -1;     // in the log's code table
+        bool blank = false; // then the record's uid names the person
+    };
+    const Entry &get(const char *field, int width) {
         int len = 0;
         while (len < width && field[len] != '\0')
             ++len;
@@ -543,31 +546,34 @@ public:
         for (int i = 0; i < len; ++i)
             h = (h ^ static_cast<quint8>(field[i])) * 16777619u;
         Slot &slot = slots_[h % SLOTS];
-        if (slot.bytes.size() != len || !slot.used ||
+        if (!slot.used || slot.bytes.size() != len ||
             std::memcmp(field, slot.bytes.constData(), static_cast<size_t>(len)) != 0) {
             const QByteArray view = QByteArray::fromRawData(field, len);
             auto it = known_.constFind(view);
-            if (it == known_.constEnd())
-                it = known_.insert(QByteArray(field, len), codec_.decode_field(field, len));
+            if (it == known_.constEnd()) {
+                const QString code = codec_.decode_field(field, len);
+                Entry e;
+                e.blank = code.trimmed().isEmpty();
+                e.index = e.blank ? -1 : log_.add_code(code);
+                it = known_.insert(QByteArray(field, len), e);
+            }
             slot.bytes = it.key();
-            slot.code = it.value();
-            slot.blank = slot.code.trimmed().isEmpty();
+            slot.entry = it.value();
             slot.used = true;
         }
-        *blank = slot.blank;
-        return slot.code;
+        return slot.entry;
     }
 
 private:
     struct Slot {
         QByteArray bytes;
-        QString code;
-        bool blank = false;
+        Entry entry;
         bool used = false;
     };
     static constexpr int SLOTS = 256;
     const TextCodec &codec_;
-    QHash<QByteArray, QString> known_;
+    AttendanceLog &log_;
+    QHash<QByteArray, Entry> known_;
     Slot slots_[SLOTS];
 };
 
@@ -581,21 +587,45 @@ QList<Attendance> decode_attendance(const QByteArray &records, int record_size, 
 
 struct AttendanceDecoder::State {
     State(int size, const TextCodec &c, const QHash<int, QString> &ids, const QHash<QString, int> &u)
-        : record_size(size), codes(c), user_ids(ids), uids(u) {}
+        : record_size(size), codes(c, log), user_ids(ids), uids(u) {}
     int record_size;
+    AttendanceLog log;
     CodeCache codes;
     QHash<int, QString> user_ids;
     QHash<QString, int> uids;
-    LocalTimes clock;
-    QHash<quint32, QString> numbers; // numeric codes of 8- and 16-byte records, as text
-    QList<Attendance> out;
+    // Numeric codes (8- and 16-byte records, blank 40-byte ones): code index, and for 16-byte
+    // records the uid the code belongs to.
+    struct Number {
+        int index;
+        int uid;
+    };
+    QHash<quint32, Number> numbers;
+    QHash<int, int> by_uid; // 8-byte records: uid -> code index
+    bool have_day = false;
+    quint32 last_day = 0; // packed value div 86400
+    bool day_ok = false;
     int done = 0; // bytes decoded
     int bad = 0;
 
-    QString number(quint32 id) {
+    // Whether a packed time names a possible date; the calendar is asked once per day.
+    bool possible(quint32 v) {
+        const quint32 key = v / 86400u;
+        if (!have_day || key != last_day) {
+            const int day = static_cast<int>(key % 31) + 1;
+            const int month = static_cast<int>(key / 31 % 12) + 1;
+            const int year = static_cast<int>(key / 372) + 2000;
+            have_day = true;
+            last_day = key;
+            day_ok = QDate::isValid(year, month, day);
+        }
+        return day_ok;
+    }
+
+    // The code index of the text form of a number.
+    const Number &number(quint32 id, int uid) {
         auto it = numbers.constFind(id);
         if (it == numbers.constEnd())
-            it = numbers.insert(id, QString::number(id));
+            it = numbers.insert(id, Number{log.add_code(QString::number(id)), uid});
         return *it;
     }
 };
@@ -606,66 +636,76 @@ AttendanceDecoder::AttendanceDecoder(int record_size, const TextCodec &codec, co
     if (record_size != 8 && record_size != 16 && record_size != 40)
         throw OperationalError(
             QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
-    s_->out.reserve(std::max(0, expected_records));
+    s_->log.reserve(expected_records);
 }
 
 AttendanceDecoder::~AttendanceDecoder() = default;
 
 int AttendanceDecoder::decoded_bytes() const { return s_->done; }
 
-QList<Attendance> AttendanceDecoder::take(int *skipped) {
+AttendanceLog AttendanceDecoder::take_log(int *skipped) {
     if (skipped)
         *skipped = s_->bad;
-    return std::move(s_->out);
+    return std::move(s_->log);
 }
+
+QList<Attendance> AttendanceDecoder::take(int *skipped) { return take_log(skipped).to_list(); }
 
 void AttendanceDecoder::feed(const char *base, int length) {
     State &st = *s_;
     const int record_size = st.record_size;
     const int end = length - length % record_size;
+    const int time_at = record_size == 8 ? 3 : record_size == 16 ? 4 : 27;
+    QHash<int, int> &by_uid = st.by_uid;
     for (int off = st.done; off < end; off += record_size) {
-        const char *p = base + off;
-        auto b = [p](int i) { return static_cast<quint8>(p[i]); };
-        auto w16 = [&](int i) { return static_cast<quint16>(b(i) | (b(i + 1) << 8)); };
-        auto w32 = [&](int i) {
-            return static_cast<quint32>(b(i)) | (static_cast<quint32>(b(i + 1)) << 8) |
-                   (static_cast<quint32>(b(i + 2)) << 16) | (static_cast<quint32>(b(i + 3)) << 24);
+        const auto *p = reinterpret_cast<const quint8 *>(base + off);
+        const auto w16 = [p](int i) { return static_cast<quint16>(p[i] | (p[i + 1] << 8)); };
+        const auto w32 = [p](int i) {
+            return static_cast<quint32>(p[i]) | (static_cast<quint32>(p[i + 1]) << 8) |
+                   (static_cast<quint32>(p[i + 2]) << 16) | (static_cast<quint32>(p[i + 3]) << 24);
         };
-        const int time_at = record_size == 8 ? 3 : record_size == 16 ? 4 : 27;
-        std::optional<QDateTime> when = st.clock.packed(w32(time_at));
-        if (!when) {
+        AttendanceLog::Record r;
+        r.time = w32(time_at);
+        if (!st.possible(r.time)) {
             ++st.bad;
             continue;
         }
-        // Built where it is kept: the list's own element, filled field by field.
-        st.out.append(Attendance());
-        Attendance &a = st.out.last();
-        a.timestamp = std::move(*when);
         if (record_size == 8) {
-            a.uid = w16(0);
-            a.status = b(2);
-            a.punch = b(7);
-            const auto known = st.user_ids.constFind(a.uid);
-            a.user_id = known != st.user_ids.constEnd() ? *known : st.number(a.uid);
+            r.uid = w16(0);
+            r.status = p[2];
+            r.punch = p[7];
+            auto it = by_uid.constFind(r.uid);
+            if (it == by_uid.constEnd()) {
+                const auto known = st.user_ids.constFind(r.uid);
+                it = by_uid.insert(r.uid, known != st.user_ids.constEnd() ? st.log.add_code(*known)
+                                                                            : st.number(r.uid, r.uid).index);
+            }
+            r.code = *it;
         } else if (record_size == 16) {
             const quint32 id = w32(0);
-            a.user_id = st.number(id);
-            a.status = b(8);
-            a.punch = b(9);
-            a.uid = st.uids.value(a.user_id, id <= 0xFFFF ? static_cast<int>(id) : 0);
+            auto it = st.numbers.constFind(id);
+            if (it == st.numbers.constEnd()) {
+                const QString code = QString::number(id);
+                it = st.numbers.insert(
+                    id, State::Number{st.log.add_code(code), st.uids.value(code, id <= 0xFFFF ? static_cast<int>(id) : 0)});
+            }
+            r.code = it->index;
+            r.uid = static_cast<quint16>(it->uid);
+            r.status = p[8];
+            r.punch = p[9];
         } else {
-            a.uid = w16(0);
-            bool blank = false;
-            const QString &code = st.codes.get(p + 2, 24, &blank);
-            a.user_id = blank ? st.number(a.uid) : code;
-            a.status = b(26);
-            a.punch = b(31);
+            r.uid = w16(0);
+            const CodeCache::Entry &code = st.codes.get(reinterpret_cast<const char *>(p) + 2, 24);
+            r.code = code.blank ? st.number(r.uid, r.uid).index : code.index;
+            r.status = p[26];
+            r.punch = p[31];
         }
+        st.log.append(r);
     }
     st.done = std::max(st.done, end);
 }
 
-QList<Attendance> decode_attendance(const char *base, int length, int record_size, const TextCodec &codec,
+AttendanceLog decode_attendance_log(const char *base, int length, int record_size, const TextCodec &codec,
                                     const QHash<int, QString> &user_ids, const QHash<QString, int> &uids,
                                     int *skipped) {
     if ((record_size != 8 && record_size != 16 && record_size != 40) || length % record_size != 0)
@@ -673,7 +713,13 @@ QList<Attendance> decode_attendance(const char *base, int length, int record_siz
             QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
     AttendanceDecoder decoder(record_size, codec, user_ids, uids, length / record_size);
     decoder.feed(base, length);
-    return decoder.take(skipped);
+    return decoder.take_log(skipped);
+}
+
+QList<Attendance> decode_attendance(const char *base, int length, int record_size, const TextCodec &codec,
+                                    const QHash<int, QString> &user_ids, const QHash<QString, int> &uids,
+                                    int *skipped) {
+    return decode_attendance_log(base, length, record_size, codec, user_ids, uids, skipped).to_list();
 }
 
 QList<Finger> decode_templates(const QByteArray &records) {

@@ -254,7 +254,8 @@ public:
     // `length` bytes of records at `records`, of which the first ones may have been fed before.
     void feed(const char *records, int length);
     int decoded_bytes() const;
-    QList<Attendance> take(int *skipped = nullptr);
+    QList<Attendance> take(int *skipped = nullptr);   // the Attendance form of take_log()
+    AttendanceLog take_log(int *skipped = nullptr);
 
 private:
     struct State;
@@ -263,6 +264,10 @@ private:
 
 // The same over `length` bytes at `records`, decoded where they lie.
 QList<Attendance> decode_attendance(const char *records, int length, int record_size, const TextCodec &codec,
+                                    const QHash<int, QString> &user_ids, const QHash<QString, int> &uids,
+                                    int *skipped = nullptr);
+// The same in compact form: no allocation per record.
+AttendanceLog decode_attendance_log(const char *records, int length, int record_size, const TextCodec &codec,
                                     const QHash<int, QString> &user_ids, const QHash<QString, int> &uids,
                                     int *skipped = nullptr);
 

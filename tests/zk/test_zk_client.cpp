@@ -3,7 +3,9 @@
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
 #include "zk/zk_codec.h"
+#include "core/progress.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -412,9 +414,8 @@ private slots:
         QCOMPARE(c->get_templates().size(), 3);
     }
 
-    // Firmware that handles the first request of each TCP read drops upload packets sent ahead:
-    // the save frees the buffer and fills it again one packet at a time, every person and
-    // template arrives once, and later uploads to that terminal do not send ahead again.
+    // Firmware that handles the first request of each TCP read drops requests sent ahead: every
+    // person and template arrives once, and nothing is sent ahead to that terminal again.
     void upload_to_firmware_taking_one_packet_at_a_time() {
         Json fixture = base_fixture(72);
         fixture["behaviour"] = {{"one_request_per_read", 1}};
@@ -445,7 +446,9 @@ private slots:
             QCOMPARE(users, 30);
             c->disconnect();
         }
-        QCOMPARE(fills, (QList<int>{2, 1})); // filled again one packet at a time the first time only
+        // The first read of the users already finds out (the counts sent behind its prepare
+        // request go unanswered), so no upload is ever sent ahead to this terminal.
+        QCOMPARE(fills, (QList<int>{1, 1}));
     }
 
     void template_flags_saved_as_given_data() { transports_and_record_sizes(); }
@@ -746,20 +749,181 @@ private slots:
         QCOMPARE(refused.code, int(zkwire::CMD_ACK_ERROR));
     }
 
+    // Data reads keep chunk requests in flight (a few round trips for the whole set). Firmware
+    // made for one request at a time may answer them out of order or drop one: the read goes on
+    // one request at a time, comes out complete and exact, and the terminal is remembered, so a
+    // later connection does not send ahead to it.
+    void data_reads_sent_ahead_data() {
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<QString>("set");
+        QTest::addColumn<QString>("fault");
+        for (const bool udp : {false, true}) {
+            const QByteArray t = udp ? "udp " : "tcp ";
+            for (const char *fault : {"", "out of order", "dropped"})
+                QTest::newRow((t + "attendance " + fault).constData()) << udp << "attendance" << fault;
+            QTest::newRow((t + "users out of order").constData()) << udp << "users" << "out of order";
+            QTest::newRow((t + "templates dropped").constData()) << udp << "templates" << "dropped";
+            QTest::newRow((t + "templates").constData()) << udp << "templates" << "";
+        }
+    }
+    void data_reads_sent_ahead() {
+        QFETCH(bool, udp);
+        QFETCH(QString, set);
+        QFETCH(QString, fault);
+        // Sets of several chunks: 200 004 bytes of punches, 144 076 of users, 271 204 of templates.
+        Json users = Json::array();
+        Json templates = Json::array();
+        for (int uid = 1; uid <= 2001; ++uid)
+            users.push_back({{"uid", uid}, {"user_id", std::to_string(5000 + uid)}, {"name", "P"}});
+        for (int uid = 1; uid <= 300; ++uid)
+            templates.push_back({{"uid", uid}, {"fid", uid % 10}, {"valid", 1},
+                                 {"template_base64", QByteArray(900, char('a' + uid % 26)).toBase64().toStdString()}});
+        Sim s(base_fixture(72, {{"users", users},
+                                {"templates", templates},
+                                {"generate_attendance", {{"count", 5000}, {"start", "2024-01-01 07:00:00"}}}}));
+        s.sim.set_network(5); // so that the terminal counts the round trips
+        auto c = client(s, udp, 0, "UTF-8", 3).connect();
+        QCOMPARE(c->chunk_window(), ZKConnection::CHUNK_WINDOW);
+        if (fault == "out of order")
+            s.sim.set_read_buffer_out_of_order(2);
+        if (fault == "dropped")
+            s.sim.set_read_buffer_dropped(2);
+        s.sim.clear_received();
+        qint64 bytes = 0;
+        if (set == "attendance") {
+            const QList<Attendance> got = c->get_attendance_strict();
+            QCOMPARE(texts(got), texts(s.sim.attendance()));
+            bytes = 4 + 40 * 5000;
+        } else if (set == "users") {
+            const QList<User> got = c->get_users();
+            QCOMPARE(got.size(), 2001);
+            for (int i = 0; i < got.size(); ++i)
+                QCOMPARE(got[i].user_id, QString::number(5001 + i));
+            bytes = 4 + 72 * 2001;
+        } else {
+            const QList<Finger> got = c->get_templates();
+            const QVector<SimTemplate> want = s.sim.templates();
+            QCOMPARE(got.size(), want.size());
+            bytes = 4;
+            for (int i = 0; i < got.size(); ++i) {
+                QCOMPARE(got[i].uid, int(want[i].uid));
+                QCOMPARE(got[i].template_data, want[i].data);
+                bytes += 6 + want[i].data.size();
+            }
+            QVERIFY(bytes > 3 * zkwire::TCP_CHUNK);
+        }
+        const int chunk = udp ? zkwire::UDP_CHUNK : zkwire::TCP_CHUNK;
+        const int chunks = int((bytes + chunk - 1) / chunk);
+        const int requests = s.sim.command_count(sim::cmd::READ_BUFFER);
+        if (fault.isEmpty()) {
+            QCOMPARE(requests, chunks);
+            // Prepare with the counts behind it, a round trip per window of chunks, free.
+            const int window = std::min(ZKConnection::CHUNK_WINDOW, (udp ? 256 : 1024) * 1024 / chunk);
+            QVERIFY2(s.sim.round_trips() <= 2 + (chunks + window - 1) / window,
+                     qPrintable(QString::number(s.sim.round_trips())));
+            QCOMPARE(c->chunk_window(), ZKConnection::CHUNK_WINDOW);
+        } else {
+            QVERIFY2(requests > chunks, qPrintable(QString::number(requests))); // chunk 2 asked again alone
+            QCOMPARE(c->chunk_window(), 1);
+            auto later = client(s, udp).connect();
+            QCOMPARE(later->chunk_window(), 1);
+            later->disconnect();
+        }
+        c->disconnect();
+    }
+
+    // The terminal keeps recording during a read: punches stored between the count and the data
+    // (and during the data) never fail the read. The records the set carries are returned, with
+    // the record size taken from the set, and the count reported is never less than before.
+    void attendance_read_while_the_log_grows_data() {
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<int>("record_size");
+        QTest::addColumn<int>("punches");
+        QTest::newRow("tcp 40-byte records, 400 punches") << false << 40 << 400;
+        QTest::newRow("udp 40-byte records, 6000 punches") << true << 40 << 6000;
+        QTest::newRow("tcp 16-byte records, 400 punches") << false << 16 << 400;
+        QTest::newRow("udp 8-byte records, 3000 punches") << true << 8 << 3000;
+        QTest::newRow("tcp 40-byte records, 1 punch") << false << 40 << 1;
+    }
+    void attendance_read_while_the_log_grows() {
+        QFETCH(bool, udp);
+        QFETCH(int, record_size);
+        QFETCH(int, punches);
+        Sim s(base_fixture(record_size == 40 ? 72 : 28,
+                           {{"attendance_record_size", record_size},
+                            {"generate_attendance", {{"count", punches}, {"start", "2024-01-01 07:00:00"}}}}));
+        // Three people punch right after every count the terminal gives.
+        s.sim.set_punches_after_count(3);
+        auto c = client(s, udp).connect();
+        for (int read = 0; read < 3; ++read) {
+            c->read_sizes();
+            const int earlier = c->records;
+            QList<Attendance> got;
+            try {
+                got = c->get_attendance_strict();
+            } catch (const OperationalError &e) {
+                QFAIL(qPrintable(e.message()));
+            }
+            QVERIFY2(got.size() > earlier, qPrintable(QStringLiteral("%1 of %2").arg(got.size()).arg(earlier)));
+            QVERIFY(c->records >= earlier);
+            QCOMPARE(c->records, got.size());
+            QCOMPARE(texts(got), texts(s.sim.attendance()).mid(0, got.size()));
+        }
+        c->disconnect();
+    }
+
+    // A throwing observer stops a read on a slow link at once: the requests still owed are
+    // dropped, the terminal's buffer freed, and the connection still enables the terminal and
+    // disconnects. Before that it was called while answers were awaited, and as chunks came.
+    void read_observer_stops_a_read_data() { add_transport_rows(); }
+    void read_observer_stops_a_read() {
+        QFETCH(bool, udp);
+        Sim s(base_fixture(72, {{"generate_attendance", {{"count", 60000}, {"start", "2024-01-01 07:00:00"}}}}));
+        s.sim.set_network(400);
+        auto c = client(s, udp).connect();
+        QList<QPair<qint64, qint64>> calls;
+        QList<qint64> at;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 thrown_at = -1;
+        c->set_read_observer([&](qint64 done, qint64 total) {
+            calls.append({done, total});
+            at.append(clock.elapsed());
+            if (done > 0) {
+                thrown_at = clock.elapsed();
+                throw OperationCancelled();
+            }
+        });
+        QCOMPARE(expect_failure([&] { c->get_attendance_strict(); }, QStringLiteral("عملیات لغو شد")), QString());
+        const qint64 stopped = clock.elapsed() - thrown_at;
+        QVERIFY(thrown_at >= 0);
+        QVERIFY2(stopped < 2000, qPrintable(QString::number(stopped)));
+        QCOMPARE(calls.first(), qMakePair(qint64(0), qint64(0))); // the prepare answer still on its way
+        QCOMPARE(calls.last().second, qint64(4 + 40 * 60000));
+        for (int i = 1; i < at.size(); ++i)
+            QVERIFY2(at[i] - at[i - 1] < 1000, qPrintable(QString::number(at[i] - at[i - 1])));
+        c->set_read_observer({});
+        c->enable_device();
+        QVERIFY(s.sim.device_enabled());
+        c->disconnect();
+        QVERIFY(!c->is_connected());
+        QTRY_COMPARE_WITH_TIMEOUT(s.sim.command_count(sim::cmd::FREE_DATA), 1, 5000);
+    }
+
     void chunks_sent_ahead_data() {
         add_transport_rows();
     }
     void chunks_sent_ahead() {
         // Read-buffer requests sent ahead: answers taken in order and whole; given-up requests
         // never handed out, those never written taken back with their reply numbers (strict mode
-        // checks that the numbers stay consecutive). UDP keeps one request at a time.
+        // checks that the numbers stay consecutive).
         QFETCH(bool, udp);
         Sim s(base_fixture(72, {{"options", {{"~Platform", "JZ4725_AK3750"}}},
                                 {"generate_attendance", {{"count", 1000}, {"start", "2024-01-01 07:00:00"}}}}));
         auto c = client(s, udp).connect();
-        QCOMPARE(c->chunk_window(), udp ? 1 : ZKConnection::CHUNK_WINDOW);
+        QCOMPARE(c->chunk_window(), ZKConnection::CHUNK_WINDOW);
         c->set_chunk_window(3);
-        QCOMPARE(c->chunk_window(), udp ? 1 : 3);
+        QCOMPARE(c->chunk_window(), 3);
         QByteArray req;
         req.append('\x01');
         zkwire::put_u16(req, ZKConnection::CMD_ATTLOG_RRQ);

@@ -377,6 +377,17 @@ private slots:
         QCOMPARE(a.status, 1); // fingerprint
         QCOMPARE(a.punch, 0);  // check-in
         QCOMPARE(a.timestamp.toString("yyyy-MM-dd HH:mm:ss"), QString("2024-03-15 14:30:45"));
+        // The compact log the read keeps: the same punches, its time fields without a QDateTime.
+        const QByteArray both = record + record;
+        const AttendanceLog log = decode_attendance_log(both.constData(), both.size(), size, TextCodec("UTF-8"), ids,
+                                                        uids, &skipped);
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.user_id(1), QString("1003"));
+        QCOMPARE(log.record(1).uid, quint16(3));
+        QCOMPARE(log.timestamp_text(0), QString("2024-03-15 14:30:45"));
+        QCOMPARE(log.fields(0).second, 45);
+        QCOMPARE(log.at(1), list[1]);
+        QCOMPARE(log.to_list(), list);
     }
     void attendance_faults() {
         const TextCodec utf8("UTF-8");
@@ -390,6 +401,11 @@ private slots:
         QCOMPARE(list.size(), 1);
         QCOMPARE(list[0].user_id, QString("3")); // no user list: the uid stands in
         QCOMPARE(skipped, 1);
+        const QByteArray mixed = bad + hex("03 00 01 15 4e 5f 2e 00") + bad;
+        const AttendanceLog log = decode_attendance_log(mixed.constData(), mixed.size(), 8, utf8, {}, {}, &skipped);
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(skipped, 2);
+        QCOMPARE(log.timestamp_text(0), QString("2024-03-15 14:30:45"));
         // A 40-byte record with an empty user ID falls back to the uid.
         QByteArray blank = hex(ATT40);
         blank.replace(2, 4, zeros(4));

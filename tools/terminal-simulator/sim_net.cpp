@@ -275,7 +275,7 @@ void SimNet::process(quint64 key, const QByteArray &packet)
         ++st_->round_trips;
     if (link_->silent)
         return;   // switched on, cable in, firmware hung: heard, never answered
-    const Result r = handle(s, command, reply, data);
+    Result r = handle(s, command, reply, data);
     // A punch the terminal was still processing when this request came is stored once it is handled.
     const auto after = std::find_if(st_->punches_after.begin(), st_->punches_after.end(),
                                     [command](const auto &due) { return due.first == command; });
@@ -283,6 +283,8 @@ void SimNet::process(quint64 key, const QByteArray &packet)
         st_->store_punch(after->second);
         st_->punches_after.erase(after);
     }
+    if (read_faults(s, command, r))
+        return;
     const int delay = st_->b.command_delay_ms.value(command, st_->b.reply_delay_ms);
     if (delay > 0 && !r.out.isEmpty()) {
         QTimer::singleShot(delay, this, [this, key, r] {

@@ -45,6 +45,9 @@ public:
 
     int session_count() const { return int(sessions_.size()); }
 
+    // Starts or stops the periodic punches of ReadFaults::punch_every_ms (simulator thread).
+    void arm_punching();
+
 private:
     struct Session {
         quint64 key = 0;
@@ -105,6 +108,9 @@ private:
     void stream_step(quint64 key, quint16 command, quint16 reply, int left);
     void send_event(Session &s, quint16 flag, const QByteArray &data);
     void transfer(Result &r, Session &s, quint16 reply, const QByteArray &bytes, bool allow_inline);
+    // The ReadFaults of one handled request: true when its answer `r` is held back or dropped;
+    // an answer held back goes out after the next read-buffer answer of its session.
+    bool read_faults(Session &s, quint16 command, Result &r);
     quint16 next_session_id();
 
     // Bytes on their way through the simulated link, per session, in sending order.
@@ -136,6 +142,8 @@ private:
     std::map<quint64, Session> sessions_;
     quint16 last_id_;
     bool batching_ = false;   // answering the requests of one TCP read: flushed after the last
+    std::map<quint64, Result> held_answers_;   // read-buffer answers held back, per session
+    QTimer *punch_timer_ = nullptr;
 };
 
 } // namespace movra::sim

@@ -37,6 +37,14 @@ struct Behaviour {
     bool one_request_per_read = false;
 };
 
+// A busy site and firmware made for one request at a time, during a data read.
+struct ReadFaults {
+    int punches_after_count = 0;  // punches stored right after each GET_FREE_SIZES answer
+    int punch_every_ms = 0;       // a punch stored this often while running
+    int out_of_order_in = 0;      // the n-th READ_BUFFER from now on is answered after the next one
+    int dropped_in = 0;           // the n-th READ_BUFFER from now on is never answered
+};
+
 struct TerminalState {
     QString label;
     QString address = QStringLiteral("127.0.0.1");
@@ -74,6 +82,7 @@ struct TerminalState {
     std::map<quint64, quint32> masks;   // open session -> registered event mask
 
     Behaviour b;
+    ReadFaults read_faults;
 
     TerminalState();
     // Throws ValidationError for a fixture it cannot use.
@@ -96,6 +105,8 @@ struct TerminalState {
     const SimUser *find_uid(quint16 uid) const;
     QByteArray new_template_bytes(quint16 uid, quint8 fid);
     void generate(int count, const QDateTime &start, int step_seconds, quint8 status);
+    // One punch now, at the terminal's clock, by the next user in turn.
+    void punch_now();
 
     // Data sets with their 4-byte length prefix.
     QByteArray users_set() const;

@@ -595,6 +595,32 @@ void TerminalSimulator::set_tcp_fragment_size(int bytes)
     st.b.tcp_fragment_size = qMax(0, bytes);
 }
 
+void TerminalSimulator::set_punches_after_count(int count)
+{
+    LOCKED;
+    st.read_faults.punches_after_count = qMax(0, count);
+}
+
+void TerminalSimulator::set_punch_every_ms(int ms)
+{
+    LOCKED;
+    st.read_faults.punch_every_ms = qMax(0, ms);
+    if (SimNet *net = server_->net)
+        QMetaObject::invokeMethod(net, [net] { net->arm_punching(); }, Qt::QueuedConnection);
+}
+
+void TerminalSimulator::set_read_buffer_out_of_order(int n)
+{
+    LOCKED;
+    st.read_faults.out_of_order_in = qMax(0, n);
+}
+
+void TerminalSimulator::set_read_buffer_dropped(int n)
+{
+    LOCKED;
+    st.read_faults.dropped_in = qMax(0, n);
+}
+
 #undef LOCKED
 
 } // namespace movra::sim

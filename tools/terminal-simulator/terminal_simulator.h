@@ -348,6 +348,18 @@ public:
     void set_tcp_data_sequence(bool on);
     void set_tcp_fragment_size(int bytes);      // 0 = whole frames
 
+    // --- reads at a busy site ---
+    // Stores `count` punches (users in turn, at the terminal's clock) right after answering each
+    // GET_FREE_SIZES: the log grows between a count and the data that follows it. 0 = off.
+    void set_punches_after_count(int count);
+    // Stores such a punch every `ms` milliseconds while running (from the next request on), as
+    // people punching while a read runs on a slow link. 0 = off.
+    void set_punch_every_ms(int ms);
+    // Firmware made for one request at a time: the n-th READ_BUFFER request from now on is answered
+    // only after the answer to the next one (out of order), or never (dropped). n < 1 cancels.
+    void set_read_buffer_out_of_order(int n);
+    void set_read_buffer_dropped(int n);
+
 private:
     void live_punch_tick();
     std::unique_ptr<SimServer> server_;
