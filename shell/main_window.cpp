@@ -373,19 +373,21 @@ QWidget *MovraApp::create_log_tab()
 void MovraApp::add_log(const QString &message)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    const int br = message.indexOf(QLatin1Char('\n'));
-    const QString text = br < 0 ? message : message.left(br + 1) + rtl_lines(message.mid(br + 1));
-    log_view->add(now, message, text);
+    // One masking rule for the view, its saved copy and the daily file.
+    const LogSecrets secrets = log_secrets(store.config);
+    const QString masked = redact_secrets(message, secrets.token, secrets.keys);
+    log_view->add(now, masked, masked);
     if (log_file) {
-        const LogSecrets secrets = log_secrets(store.config);
         log_file->set_secrets(secrets.token, secrets.keys);
-        log_file->append(QStringLiteral("[%1] %2").arg(now.time().toString(QStringLiteral("HH:mm:ss")), message));
+        log_file->append(QStringLiteral("[%1] %2").arg(now.time().toString(QStringLiteral("HH:mm:ss")), masked));
     }
 }
 
 void MovraApp::update_status(const QString &message, bool is_error)
 {
-    status_label->setText(message);
+    const LogSecrets secrets = log_secrets(store.config);
+    status_label->setText(
+        isolate_ltr_runs(shown_text(redact_secrets(message, secrets.token, secrets.keys), outside_text_limit)));
     status_label->setProperty("error", is_error);
     status_label->style()->unpolish(status_label);
     status_label->style()->polish(status_label);

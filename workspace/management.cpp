@@ -1,5 +1,6 @@
 // The page frame, the terminal selector, the task runner and the personnel list.
 #include "management.h"
+#include "core/plain_text.h"
 
 #include "ui/progress_panel.h"
 
@@ -555,7 +556,8 @@ void ManagementTab::delete_user()
         const Json person = selected_user();
         DeviceService svc = service();
         if (!confirm(QStringLiteral("پرسنل %1 (%2) و تمام اثرانگشتهای او حذف شوند؟")
-                         .arg(member_text(person, "name"), member_text(person, "user_id"))))
+                         .arg(one_line_excerpt(member_text(person, "name")),
+                              one_line_excerpt(member_text(person, "user_id")))))
             return;
         const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
         const QString code = member_text(person, "user_id");

@@ -1,6 +1,7 @@
 // The device tools: backup, restore, copy to another terminal, information, attendance
 // export and the terminal commands.
 #include "management.h"
+#include "core/plain_text.h"
 
 #include "bridge/backup.h"
 #include "bridge/personnel.h"
@@ -99,7 +100,8 @@ void ManagementTab::transfer(bool person_only)
             return;
         DeviceService target(candidates[index], config, host.terminal_timeout);
         const QString subject = person_only ? QStringLiteral("%1 (%2) و اثرانگشتهای او")
-                                                  .arg(member_text(person, "name"), member_text(person, "user_id"))
+                                                  .arg(one_line_excerpt(member_text(person, "name")),
+                                                       one_line_excerpt(member_text(person, "user_id")))
                                             : QStringLiteral("تمام پرسنل و اثرانگشتها");
         if (!confirm(QStringLiteral("%1 به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا از مقصد پشتیبان بگیرید.")
                          .arg(subject)))

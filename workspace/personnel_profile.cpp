@@ -1,4 +1,5 @@
 #include "personnel_profile.h"
+#include "core/plain_text.h"
 
 #include "bridge/finger_names.h"
 #include "hands_drawing.h"
@@ -187,10 +188,13 @@ void PersonnelProfile::set_user(const Json &person, const Json &device)
 {
     user = person;
     device_key = terminal_key(device);
-    const QString name = member_text(user, "name");
+    // The fields below keep the stored values byte for byte; the title and the identity line
+    // show them as one visible line.
+    const QString name = one_line_excerpt(member_text(user, "name"));
     title->setText(name.isEmpty() ? QStringLiteral("پروفایل پرسنل") : name);
     identity->setText(QStringLiteral("کد پرسنلی: %1   ·   شناسه روی دستگاه: %2   ·   %3 / %4")
-                          .arg(member_text(user, "user_id"), member_text(user, "uid"), DeviceEntry(device).name(),
+                          .arg(one_line_excerpt(member_text(user, "user_id")), member_text(user, "uid"),
+                               DeviceEntry(device).name(),
                                DeviceEntry(device).address()));
     for (auto it = fields.begin(); it != fields.end(); ++it)
         it.value()->setText(member_text(user, to_std(it.key()).c_str()));

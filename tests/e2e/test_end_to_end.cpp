@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -256,7 +257,10 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
         QStringLiteral("✅ ") + tag + QStringLiteral("زمان با موفقیت تنظیم شد: ") + cloud_time,
         QStringLiteral("✅ همگامسازی تکمیل شد"),
     };
-    const QStringList lines = log_lines(w);
+    // As read: the isolates around Latin runs are not part of the words.
+    QStringList lines = log_lines(w);
+    for (QString &line : lines)
+        line.remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")));
     int at = 0;
     for (const QString &step : story) {
         while (at < lines.size() && !(step.endsWith(QStringLiteral(" - ")) ? lines[at].startsWith(step)

@@ -117,7 +117,8 @@ void ActivityLogPageTest::repeated_warning_shown_once_with_count()
     QVERIFY2(filtered[0].contains(QStringLiteral("(۴ بار، آخرین بار ")), qPrintable(filtered[0]));
     QCOMPARE(filtered[1], QStringLiteral("⚠️ [دفتر] اتصال برقرار نشد (تلاش 1)"));
     QCOMPARE(filtered[2], QStringLiteral("❌ [دفتر] خطای سرور"));
-    QVERIFY2(filtered[3].startsWith(QStringLiteral("پاسخ: 502 (۲ بار، آخرین بار ")), qPrintable(filtered[3]));
+    // A further line of a message is indented, so that it cannot pass for a line of its own.
+    QVERIFY2(filtered[3].startsWith(QStringLiteral("    پاسخ: 502 (۲ بار، آخرین بار ")), qPrintable(filtered[3]));
     window->log_view->filter_box()->setCurrentIndex(0);
 
     // The file keeps every occurrence.
@@ -154,7 +155,8 @@ void ActivityLogPageTest::save_writes_the_visible_lines()
     const QString saved = QString::fromUtf8(read_file(path)).remove(QLatin1Char('\r'));
     QCOMPARE(saved.count(QLatin1Char('\n')), 1);
     QVERIFY2(saved.startsWith(QChar(0x200F) + QStringLiteral("[")), qPrintable(saved));
-    QVERIFY(saved.endsWith(QStringLiteral("] ❌ [Gate A] خطای سرور\n")));
+    // The Latin name keeps its own direction inside the Persian line.
+    QVERIFY2(saved.endsWith(QStringLiteral("] ❌ [\u2066Gate A\u2069] خطای سرور\n")), qPrintable(saved));
     window->log_view->filter_box()->setCurrentIndex(0);
     QVERIFY(shown_lines(*window).last().startsWith(QStringLiteral("✅ گزارش فعالیتها در ")));
 

@@ -300,7 +300,8 @@ void ShellFrameTest::unusable_entry_is_reported_at_start_and_file_kept()
     const QString file = QDir::toNativeSeparators(data.config_path());
     QString reported;
     for (QTextBlock b = window->log_text->document()->firstBlock(); b.isValid(); b = b.next())
-        if (b.text().contains(QStringLiteral("⚠️ فایل پیکربندی «%1»").arg(file)))
+        if (QString(b.text()).remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")))
+                .contains(QStringLiteral("⚠️ فایل پیکربندی «%1»").arg(file)))
             reported = b.text();
     QVERIFY2(reported.contains(QStringLiteral("«دستگاه 1»")) && reported.contains(QStringLiteral("encoding")),
              qPrintable(reported));
@@ -380,7 +381,9 @@ void ShellFrameTest::log_shows_outside_text_as_plain_text()
     auto window = make_window();
     wait_for_threads(*window);
     window->add_log(message);
-    const QString last = window->log_text->document()->lastBlock().text();
+    // Character for character, but for the isolates around its Latin runs.
+    const QString last = window->log_text->document()->lastBlock().text().remove(
+        QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")));
     QVERIFY2(last.endsWith(QStringLiteral("] ") + message), qPrintable(last));
     QCOMPARE(window->log_text->document()->lastBlock().textDirection(), Qt::RightToLeft);
 }
