@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +47,7 @@ private slots:
     void repeated_warning_shown_once_with_count();
     void save_writes_the_visible_lines();
     void daily_file_keeps_every_line_without_secrets();
+    void outside_text_cannot_forge_lines();
 };
 
 void ActivityLogPageTest::filter_and_search_data()
@@ -193,6 +195,38 @@ void ActivityLogPageTest::daily_file_keeps_every_line_without_secrets()
     QVERIFY2(text.contains(QStringLiteral("❌ پاسخ سرور: token *** key *** at 127.0.0.1\r\n")), qPrintable(text));
     QVERIFY(!text.contains(QStringLiteral("tok-7f3a9c")));
     QVERIFY(!text.contains(QStringLiteral("4821")));
+    // The view and "ذخیره گزارش" follow the same rule as the file.
+    QVERIFY(!window->log_view->visible_text().contains(QStringLiteral("tok-7f3a9c")));
+    QVERIFY(window->log_view->visible_text().contains(QStringLiteral("token *** key ***")));
+    QTemporaryDir out;
+    const QString saved = out.filePath("log.txt");
+    window->log_view->choose_save_path = [&](const QString &) { return saved; };
+    window->log_view->save_button()->click();
+    const QByteArray copy = read_file(saved);
+    QVERIFY(copy.contains("token *** key ***"));
+    QVERIFY(!copy.contains("tok-7f3a9c"));
+    QVERIFY(!copy.contains("4821"));
+    // So does the status line.
+    window->update_status(QStringLiteral("پاسخ: tok-7f3a9c"), true);
+    QVERIFY(!window->status_label->text().contains(QStringLiteral("tok-7f3a9c")));
+}
+
+// Text from outside in a log line: shown as one visible line, never as lines of its own, never
+// turned around; a 5 MB line is cut instead of holding the page.
+void ActivityLogPageTest::outside_text_cannot_forge_lines()
+{
+    DataFolder data;
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->log_view->clear();
+    window->add_log(QStringLiteral("❌ [دفتر] پاسخ: ok\r[23:00:00] ✅ \u202Edeliaf") + QChar(0));
+    window->add_log(QStringLiteral("❌ ") + QString(5 * 1024 * 1024, QLatin1Char('y')));
+    const QStringList lines = shown_lines(*window);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains(QStringLiteral("<U+000D>")) && lines[0].contains(QStringLiteral("<U+202E>deliaf<U+0000>"))
+                 && !lines[0].contains(QChar(0x202E)) && !lines[0].contains(QChar(0)),
+             qPrintable(lines[0]));
+    QVERIFY(lines[1].size() <= 1100);
 }
 
 QTEST_MAIN(ActivityLogPageTest)
