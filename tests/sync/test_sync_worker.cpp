@@ -835,6 +835,11 @@ private slots:
                                 << false << "خطا: " << "❌ [C] خطا: ";
         QTest::newRow("body not JSON") << 200 << QByteArray("<html>ok</html>") << false << "خطا: " << "❌ [C] خطا: ";
         QTest::newRow("401") << 401 << QByteArray() << false << "خطای سرور: 401" << "❌ [C] خطای سرور: 401";
+        // A forged, huge time: quoted as one visible line of at most 300 characters.
+        QTest::newRow("huge forged time")
+            << 200
+            << QByteArray(R"({"time":"2024-03-01\n[23:00:00] \u202e)") + QByteArray(2 * 1024 * 1024, 'x') + "\"}"
+            << false << "خطا: " << "❌ [C] خطا: زمان سرور در قالب yyyy-MM-dd HH:mm:ss نیست: 2024-03-01 [23:00:00] <U+202E>xxx";
     }
     void clock_replies()
     {
@@ -874,6 +879,9 @@ private slots:
                                                "⏰ [C] دریافت زمان از سرور..."}));
         QCOMPARE(lines.size(), 4);
         QVERIFY2(lines.last().startsWith(last_line), qPrintable(lines.last()));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() < 400 && !line.contains(QLatin1Char('\n')), qPrintable(line.left(400)));
+        QVERIFY(got.size() < 400);
         QCOMPARE(w.succeeded(), success);
         QCOMPARE(cloud->request_count("getTime"), 1);
         QCOMPARE(terminal->command_count(sim::cmd::SET_TIME), success ? 1 : 0);
