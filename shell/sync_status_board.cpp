@@ -1,4 +1,6 @@
 #include "shell/sync_status_board.h"
+#include <QRegularExpression>
+#include "core/plain_text.h"
 
 #include "core/errors.h"
 #include "core/persian_digits.h"
@@ -49,7 +51,11 @@ QString message_text(const QString &message)
     for (const QString &sign : {QStringLiteral("❌ "), QStringLiteral("⚠️ ")})
         if (text.startsWith(sign))
             text = text.mid(sign.size());
-    return text.simplified();
+    // Rows written before the counts were Persian: the success line holds nothing but counts.
+    static const QRegularExpression sent(QStringLiteral("^(✅ )?ارسال موفق \\d+ رکورد برای \\d+ کاربر$"));
+    if (sent.match(text).hasMatch())
+        text = persian_digits(text);
+    return isolate_ltr_runs(one_line_excerpt(text));
 }
 
 } // namespace

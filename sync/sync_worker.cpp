@@ -254,7 +254,8 @@ void SyncWorker::sync_cycle()
     int failed = 0;
     last_cycle_.clear();
     try {
-        emit log_signal(QStringLiteral("🔄 شروع همگامسازی - ") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+        emit log_signal(QStringLiteral("🔄 شروع همگامسازی - ")
+                        + persian_digits(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
         emit status_signal(QStringLiteral("در حال همگامسازی..."), false);
 
         const std::vector<Json> active = active_terminals(config_);
@@ -263,7 +264,7 @@ void SyncWorker::sync_cycle()
             emit status_signal(QStringLiteral("آماده"), false);
             return;
         }
-        emit log_signal(QStringLiteral("📱 تعداد دستگاههای فعال: ") + QString::number(active.size()));
+        emit log_signal(QStringLiteral("📱 تعداد دستگاههای فعال: ") + persian_digits(qint64(active.size())));
 
         run_terminals(active, failed);
 
@@ -468,7 +469,7 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
                 result.ok = false;
         } else {
             conn->read_sizes();
-            turn.log(QStringLiteral("📊 ") + tag + QStringLiteral(" records=") + QString::number(conn->records));
+            turn.log(QStringLiteral("📊 ") + tag + QStringLiteral(" records=") + persian_digits(conn->records));
             if (conn->records > 0)
                 punches = conn->get_attendance_strict();
         }
@@ -683,7 +684,7 @@ bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t pers
                                                           limits_.upload_read_s);
         if (response.status == 200) {
             turn.outcome(QStringLiteral("✅ ارسال موفق %1 رکورد برای %2 کاربر")
-                             .arg(QString::number(record_count), QString::number(person_count)));
+                             .arg(persian_digits(qint64(record_count)), persian_digits(qint64(person_count))));
             return true;
         }
         turn.log(QStringLiteral("❌ خطای سرور: ") + QString::number(response.status));

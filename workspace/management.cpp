@@ -1,5 +1,6 @@
 // The page frame, the terminal selector, the task runner and the personnel list.
 #include "management.h"
+#include "core/persian_digits.h"
 #include "core/plain_text.h"
 
 #include "ui/progress_panel.h"
@@ -239,7 +240,7 @@ void ManagementTab::wait_for_free_terminal()
 
 void ManagementTab::show_list_line(const QString &line)
 {
-    output->setPlainText(kept_result.isEmpty() ? line : kept_result + QLatin1Char('\n') + line);
+    output->setPlainText(isolate_ltr_runs(shown_text(kept_result.isEmpty() ? line : kept_result + QLatin1Char('\n') + line)));
 }
 
 void ManagementTab::log(const QString &message) const
@@ -406,7 +407,7 @@ void ManagementTab::show_result(const QVariant &value)
 {
     const QString text = value.userType() == QMetaType::QString ? value.toString() : display_json(variant_json(value));
     kept_result = text;
-    output->setPlainText(text);
+    output->setPlainText(isolate_ltr_runs(shown_text(text)));
     log(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد"));
 }
 
@@ -508,7 +509,7 @@ void ManagementTab::display_users(const std::vector<Json> &list, const TerminalK
         connect(view, &QToolButton::clicked, this, [this, row] { open_profile_row(row); });
     }
     filter_users();
-    show_list_line(QStringLiteral("%1 پرسنل دریافت شد").arg(users.size()));
+    show_list_line(QStringLiteral("%1 پرسنل دریافت شد").arg(persian_digits(qint64(users.size()))));
 }
 
 void ManagementTab::filter_users()

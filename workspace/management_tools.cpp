@@ -1,6 +1,7 @@
 // The device tools: backup, restore, copy to another terminal, information, attendance
 // export and the terminal commands.
 #include "management.h"
+#include "core/persian_digits.h"
 #include "core/plain_text.h"
 
 #include "bridge/backup.h"
@@ -64,7 +65,8 @@ void ManagementTab::restore()
                  const TerminalKey key = terminal_key(svc.device());
                  progress_task(QStringLiteral("بازیابی پشتیبان روی دستگاه"),
                                [svc, doc](const ProgressSink &progress, const CancelToken &cancel) mutable {
-                                   return QVariant(svc.restore(*doc, progress, cancel));
+                                   // Only the count is a number in it: a quantity, in Persian digits.
+                                   return QVariant(persian_digits(svc.restore(*doc, progress, cancel)));
                                },
                                [this, key](const QVariant &v) { invalidate_users(v, key); });
              });
@@ -114,7 +116,7 @@ void ManagementTab::transfer(bool person_only)
                 BackupDocument doc = source.backup(progress, cancel);
                 if (person_only)
                     doc = doc.for_person(uid, code);
-                return QVariant(target.restore(std::move(doc), progress, cancel));
+                return QVariant(persian_digits(target.restore(std::move(doc), progress, cancel)));
             },
             [this](const QVariant &v) { show_result(v); });
     } catch (const Failure &f) {

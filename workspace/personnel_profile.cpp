@@ -299,7 +299,7 @@ void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
     }
     hands->set_enrolled(enrolled);
     finger_status->setText(fingers.empty() ? QStringLiteral("اثر انگشتی برای این پرسنل ثبت نشده است.")
-                                           : QStringLiteral("%1 اثر انگشت ثبت شده است.").arg(fingers.size()));
+                                           : QStringLiteral("%1 اثر انگشت ثبت شده است.").arg(persian_digits(qint64(fingers.size()))));
 }
 
 void PersonnelProfile::show_attendance(const std::vector<Json> &list)
@@ -316,7 +316,7 @@ void PersonnelProfile::show_attendance(const std::vector<Json> &list)
         attendance_table->setItem(row, 2, new QTableWidgetItem(member_text(records[row], "user_id")));
         attendance_table->setItem(row, 3, new QTableWidgetItem(member_text(user, "name")));
     }
-    attendance_status->setText(QStringLiteral("%1 تردد برای این پرسنل در بازه انتخابی دریافت شد.").arg(records.size()));
+    attendance_status->setText(QStringLiteral("%1 تردد برای این پرسنل در بازه انتخابی دریافت شد.").arg(persian_digits(qint64(records.size()))));
 }
 
 } // namespace movra

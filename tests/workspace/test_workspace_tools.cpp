@@ -181,7 +181,7 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     QCOMPARE(tools.questions.last().text,
              QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از ادامه از دستگاه مقصد "
                             "پشتیبان بگیرید."));
-    QCOMPARE(tools.output->toPlainText(), QStringLiteral("2 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند"));
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("۲ پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند"));
     QMap<QString, movra::sim::SimUser> by_code;
     for (const auto &u : target.users())
         by_code[u.user_id] = u;
@@ -579,7 +579,7 @@ void WorkspaceTools::commands()
     QVERIFY(sim.users().isEmpty());
     QVERIFY(settle(personnel));
     QCOMPARE(personnel.table->rowCount(), 0);
-    QCOMPARE(personnel.output->toPlainText(), QStringLiteral("0 پرسنل دریافت شد"));
+    QCOMPARE(personnel.output->toPlainText(), QStringLiteral("۰ پرسنل دریافت شد"));
 }
 
 void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
@@ -815,7 +815,7 @@ void WorkspaceTools::personnel_page_waits_for_a_busy_terminal()
     holder.reset();
     QTRY_COMPARE_WITH_TIMEOUT(personnel.table->rowCount(), 2, 10000);
     QVERIFY(settle(personnel));
-    QCOMPARE(personnel.output->toPlainText(), QStringLiteral("2 پرسنل دریافت شد"));
+    QCOMPARE(personnel.output->toPlainText(), QStringLiteral("۲ پرسنل دریافت شد"));
     QVERIFY(personnel.warnings.isEmpty());
 }
 
