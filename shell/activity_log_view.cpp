@@ -169,7 +169,7 @@ QString ActivityLogView::render(const Line &line) const
     // with a Latin name or a number.
     QString shown = QChar(0x200F) + QStringLiteral("[%1] %2").arg(line.stamp, line.text);
     if (line.count > 1)
-        shown += QStringLiteral(" (%1 بار، آخرین بار %2)").arg(persian_digits(line.count), persian_digits(line.last_stamp));
+        shown += QStringLiteral(" (%1 بار، آخرین بار %2)").arg(persian_digits(line.count), ltr_isolate(persian_digits(line.last_stamp)));
     return shown;
 }
 
