@@ -100,7 +100,8 @@ ActivityLogView::ActivityLogView(int line_limit, QWidget *parent) : QWidget(pare
 void ActivityLogView::add(const QDateTime &when, const QString &message, const QString &text)
 {
     const QString stamp = when.time().toString(QStringLiteral("HH:mm:ss"));
-    const LogDedupe seen = deduper.offer(when, message);
+    // A line as long as a whole answer is told apart by its start, as the view shows it.
+    const LogDedupe seen = deduper.offer(when, message.left(shown_line_chars));
     if (!seen.show_new) {
         for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
             if (it->id != seen.line_id)

@@ -136,6 +136,8 @@ private slots:
     void isolate_ltr_runs();
     void persian_spin_box_data();
     void persian_spin_box();
+    void identifier_spin_box_data();
+    void identifier_spin_box();
 
 private:
     QTemporaryDir data_dir;
@@ -985,4 +987,41 @@ void TestUiTheme::persian_spin_box()
     QCOMPARE(box.text(), shown);
     box.stepBy(1);
     QCOMPARE(box.text(), persian_digits(QString::number(value + 1)));
+}
+
+void TestUiTheme::identifier_spin_box_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("value"); // after the field is left; 4370 = unchanged
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("latin") << "80" << 80 << "80";
+    QTest::newRow("persian") << QStringLiteral("۸۰۸۰") << 8080 << "8080";
+    QTest::newRow("arabic-indic") << QStringLiteral("٤٣٧١") << 4371 << "4371";
+    QTest::newRow("a digit past the range is refused") << "70000" << 7000 << "7000";
+    QTest::newRow("letters") << "ab" << 4370 << "4370";
+}
+
+// A port or a key is shown as written on the terminal, in ASCII digits, whatever digits are typed.
+void TestUiTheme::identifier_spin_box()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, value);
+    QFETCH(QString, shown);
+    IdentifierSpinBox box;
+    box.setRange(1, 65535);
+    box.setValue(4370);
+    QCOMPARE(box.text(), QStringLiteral("4370"));
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.selectAll();
+    for (const QChar ch : typed) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(&box, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(&box, &release);
+    }
+    QTest::keyClick(&box, Qt::Key_Enter);
+    box.clearFocus();
+    QCOMPARE(box.value(), value);
+    QCOMPARE(box.text(), shown);
 }
