@@ -444,8 +444,8 @@ private slots:
         const Report r = run_once(config_with(Json::array({entry("AK", terminal->port())})));
         const int at = r.lines.indexOf("🖥️ [AK] platform: ZEM600_AK3750_TFT");
         QVERIFY(at > 0);
-        QCOMPARE(r.lines.mid(at + 1, 5), (QStringList{"📡 [AK] در حال خواندن داده...", "📊 [AK] 4 رکورد",
-                                                      "⚠️ [AK] 1 رکورد نامعتبر", "📊 [AK] دریافت 3 رکورد",
+        QCOMPARE(r.lines.mid(at + 1, 5), (QStringList{"📡 [AK] در حال خواندن داده...", "📊 [AK] ۴ رکورد",
+                                                      "⚠️ [AK] ۱ رکورد نامعتبر", "📊 [AK] دریافت ۳ رکورد",
                                                       "✅ ارسال موفق ۳ رکورد برای ۲ کاربر"}));
         QCOMPARE(terminal->command_count(sim::cmd::PREPARE_BUFFER), 1);
         const Json data = cloud->requests("sendAtt").first().body["data"];
