@@ -88,7 +88,7 @@ SyncHistoryWindow::SyncHistoryWindow(std::shared_ptr<SyncHistory> history, const
     setLayoutDirection(Qt::RightToLeft);
     resize(980, 680);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(label(QStringLiteral("سابقه همگامسازی «%1» (%2)").arg(json_text(entry, "name"), ip_),
+    layout->addWidget(label(QStringLiteral("سابقه همگامسازی «%1» (%2)").arg(json_text(entry, "name"), ltr_isolate(ip_)),
                             QStringLiteral("sectionTitle"), this));
 
     auto *series = new QBarSeries;

@@ -195,7 +195,7 @@ void PersonnelProfile::set_user(const Json &person, const Json &device)
     identity->setText(QStringLiteral("کد پرسنلی: %1   ·   شناسه روی دستگاه: %2   ·   %3 / %4")
                           .arg(one_line_excerpt(member_text(user, "user_id")), member_text(user, "uid"),
                                DeviceEntry(device).name(),
-                               DeviceEntry(device).address()));
+                               ltr_isolate(DeviceEntry(device).address())));
     for (auto it = fields.begin(); it != fields.end(); ++it)
         it.value()->setText(member_text(user, to_std(it.key()).c_str()));
     const QString level = member_text(user, "privilege");

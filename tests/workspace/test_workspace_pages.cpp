@@ -90,7 +90,7 @@ void WorkspacePages::list_is_read_after_each_show()
     auto &sim = rig.add_terminal(two_people(), QStringLiteral("ورودی"), "SIMA");
     TestTab &page = rig.make_personnel(false);
     QCOMPARE(page.devices->count(), 1);
-    QCOMPARE(page.devices->itemText(0), QStringLiteral("ورودی — 127.0.0.1:%1").arg(sim.port()));
+    QCOMPARE(page.devices->itemText(0), QStringLiteral("ورودی — \u2066127.0.0.1:%1\u2069").arg(sim.port()));
     QVERIFY(!page.loaded_device); // hidden pages do not read
 
     page.show();

@@ -345,7 +345,7 @@ void WorkspaceTools::transfer()
     tools.refresh_devices();
     tools.transfer(false);
     QVERIFY(settle(tools));
-    QCOMPARE(tools.offered_items.last(), QStringList{QStringLiteral("دوم — 127.0.0.1:%1").arg(target.port())});
+    QCOMPARE(tools.offered_items.last(), QStringList{QStringLiteral("دوم — \u2066127.0.0.1:%1\u2069").arg(target.port())});
     QCOMPARE(tools.questions.last().text,
              QStringLiteral("تمام پرسنل و اثرانگشتها به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا از مقصد "
                             "پشتیبان بگیرید."));
@@ -381,7 +381,7 @@ void WorkspaceTools::information_window()
     QVERIFY(settle(tools));
     QCOMPARE(view->status->text(), QStringLiteral("اطلاعات دریافت شد. مقادیر نامشخص ممکن است توسط این مدل پشتیبانی نشوند."));
     QCOMPARE(view->values["users"]->text(), QStringLiteral("۲"));
-    QCOMPARE(view->device_label->text(), QStringLiteral("اول  ·  127.0.0.1:%1").arg(sim.port()));
+    QCOMPARE(view->device_label->text(), QStringLiteral("اول  ·  \u2066127.0.0.1:%1\u2069").arg(sim.port()));
     QStringList labels;
     for (int r = 0; r < view->table->rowCount(); ++r)
         labels << view->table->item(r, 0)->text();
