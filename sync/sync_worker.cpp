@@ -458,7 +458,7 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
         } catch (...) {
             platform.clear();
         }
-        turn.log(QStringLiteral("🖥️ ") + tag + QStringLiteral(" platform: ") + platform);
+        turn.log(QStringLiteral("🖥️ ") + tag + QStringLiteral(" platform: ") + one_line_excerpt(platform));
 
         QList<Attendance> punches;
         if (platform.contains(QLatin1String("AK3750"))) {
@@ -516,7 +516,7 @@ std::optional<QString> SyncWorker::read_serial(ZKConnection &conn, const Json &e
     const QString tag = tag_of(entry);
     try {
         const QString serial = conn.get_serialnumber();
-        turn.log(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + serial);
+        turn.log(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + one_line_excerpt(serial));
         turn.serial(DeviceEntry(entry).address(), terminal_key(entry).port, serial);
         return serial;
     } catch (const std::exception &e) {
