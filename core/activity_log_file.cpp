@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace movra {
 
 QString log_folder(const QString &data_folder)
@@ -208,7 +210,8 @@ QByteArray ActivityLogFile::cap_notice() const
 
 bool ActivityLogFile::write_day(const QDate &date, const std::deque<Entry> &batch, size_t begin, size_t end)
 {
-    if (day_ != date)
+    // The file may have been removed or changed by hand since: its size is read again then.
+    if (day_ != date || QFileInfo(file_for(date)).size() != day_size_)
         start_day(date);
     QByteArray bytes;
     const qint64 left_before = left_out_;
