@@ -13,6 +13,7 @@
 // is one JSON object with the figures.
 #include "bench_support.h"
 #include "core/http_client.h"
+#include "core/persian_digits.h"
 #include "sync/set_time_worker.h"
 #include "sync/sync_worker.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
@@ -205,7 +206,8 @@ int main(int argc, char **argv)
         QObject::connect(&worker, &SyncWorker::log_signal, [&](const QString &l) {
             if (l.startsWith(QStringLiteral("❌")))
                 ++failures;
-            if (l == QStringLiteral("✅ ارسال موفق %1 رکورد برای %2 کاربر").arg(punches).arg(users))
+            if (l == QStringLiteral("✅ ارسال موفق %1 رکورد برای %2 کاربر")
+                         .arg(persian_digits(qint64(punches)), persian_digits(qint64(users))))
                 ++uploads;
             t.lines.emplace_back(ms_since(t.clock), l);
             if (qEnvironmentVariableIsSet("BENCH_TRACE"))

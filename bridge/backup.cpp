@@ -1,4 +1,5 @@
 #include "backup.h"
+#include "core/plain_text.h"
 
 #include "attendance_records.h"
 #include "core/errors.h"
@@ -30,10 +31,10 @@ QString code_range(const std::vector<Plan> &plans, int from, int to)
     constexpr int listed = 20;
     QStringList codes;
     for (int i = from; i < to && i < from + listed; ++i)
-        codes << plans[size_t(i)].person.user_id;
+        codes << one_line_excerpt(plans[size_t(i)].person.user_id);
     QString text = codes.join(QStringLiteral("، "));
     if (to - from > listed)
-        text += QStringLiteral("، … تا %1").arg(plans[size_t(to - 1)].person.user_id);
+        text += QStringLiteral("، … تا %1").arg(one_line_excerpt(plans[size_t(to - 1)].person.user_id));
     return text;
 }
 

@@ -1,4 +1,5 @@
 #include "bridge/buffered_attendance.h"
+#include "core/persian_digits.h"
 
 #include "core/app_config.h"
 #include "core/errors.h"
@@ -278,12 +279,12 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
 
         Ak3750Decoded decoded = decode_ak3750_buffer(buffer);
         buffer.clear();
-        line(QStringLiteral("📊 %1 %2 رکورد").arg(tag, QString::number(decoded.count)));
+        line(QStringLiteral("📊 %1 %2 رکورد").arg(tag, persian_digits(qint64(decoded.count))));
         if (decoded.skipped > 0)
-            line(QStringLiteral("⚠️ %1 %2 رکورد نامعتبر").arg(tag, QString::number(decoded.skipped)));
+            line(QStringLiteral("⚠️ %1 %2 رکورد نامعتبر").arg(tag, persian_digits(qint64(decoded.skipped))));
         if (skipped)
             *skipped = decoded.skipped;
-        line(QStringLiteral("📊 %1 دریافت %2 رکورد").arg(tag, QString::number(decoded.records.size())));
+        line(QStringLiteral("📊 %1 دریافت %2 رکورد").arg(tag, persian_digits(qint64(decoded.records.size()))));
         return std::move(decoded.records);
     } catch (const std::exception &e) {
         line(QStringLiteral("❌ %1 خطا: %2").arg(tag, failure_text(e)));

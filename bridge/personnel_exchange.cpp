@@ -186,7 +186,7 @@ QString apply_cloud_users(DeviceService &service, const Json &users, const Progr
     if (cancelled)
         return QStringLiteral("دریافت از سرور لغو شد؛ %1 از %2 پرسنل روی دستگاه ذخیره شد")
             .arg(persian_count(count), persian_count(planned_total));
-    return QStringLiteral("%1 پرسنل از سرور روی دستگاه ذخیره شد").arg(count);
+    return QStringLiteral("%1 پرسنل از سرور روی دستگاه ذخیره شد").arg(persian_count(count));
 }
 
 } // namespace movra

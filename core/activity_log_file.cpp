@@ -1,8 +1,14 @@
 #include "activity_log_file.h"
 
+#include "core/persian_digits.h"
+#include "core/plain_text.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace movra {
 
@@ -32,8 +38,28 @@ QString redact_secrets(const QString &line, const QString &token, const QStringL
     return out;
 }
 
-ActivityLogFile::ActivityLogFile(const QString &folder, Clock clock, QObject *parent)
-    : QThread(parent), folder_(folder), clock_(std::move(clock))
+namespace {
+
+// A line in the form programs read (see the header).
+QString file_form(const QString &line)
+{
+    QStringList lines = ascii_digits(shown_text(line, ActivityLogFile::line_chars)).split(QLatin1Char('\n'));
+    for (int i = 1; i < lines.size(); ++i)
+        lines[i].prepend(QStringLiteral("    "));
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+const QRegularExpression &notice_pattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\[(\\d\\d:\\d\\d:\\d\\d)\\] ⚠️ گزارش این روز به سقف \\d+ مگابایت رسید؛ (\\d+) خط"));
+    return pattern;
+}
+
+} // namespace
+
+ActivityLogFile::ActivityLogFile(const QString &folder, Clock clock, QObject *parent, qint64 day_cap_bytes)
+    : QThread(parent), folder_(folder), clock_(std::move(clock)), day_cap_(day_cap_bytes)
 {
     start();
 }
@@ -60,7 +86,7 @@ void ActivityLogFile::append(const QString &line)
         token = token_;
         keys = keys_;
     }
-    Entry entry{when, redact_secrets(line, token, keys)};
+    Entry entry{when, file_form(redact_secrets(line, token, keys))};
     QMutexLocker lock(&mutex_);
     queue_.push_back(std::move(entry));
     ++queued_;
@@ -136,16 +162,88 @@ bool ActivityLogFile::write_batch(const std::deque<Entry> &batch)
             remove_old_files(date);
             cleaned_for_ = date;
         }
-        QByteArray bytes;
-        for (; i < batch.size() && batch[i].when.toLocalTime().date() == date; ++i) {
-            bytes += batch[i].line.toUtf8();
-            bytes += "\r\n";
-        }
-        QFile file(file_for(date));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size()
-            || !file.flush())
+        const size_t begin = i;
+        while (i < batch.size() && batch[i].when.toLocalTime().date() == date)
+            ++i;
+        if (!write_day(date, batch, begin, i))
             ok = false;
     }
+    return ok;
+}
+
+void ActivityLogFile::start_day(const QDate &date)
+{
+    day_ = date;
+    const QFileInfo info(file_for(date));
+    day_size_ = info.exists() ? info.size() : 0;
+    notice_at_ = -1;
+    left_out_ = 0;
+    notice_time_.clear();
+    if (day_size_ < day_cap_)
+        return;
+    // Started again on a day whose file is full: go on counting on its last line.
+    notice_at_ = day_size_;
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const qint64 tail = std::min<qint64>(day_size_, 4096);
+    file.seek(day_size_ - tail);
+    const QByteArray bytes = file.read(tail);
+    const int line_start = bytes.lastIndexOf("\r\n", bytes.size() - 3);
+    const QString last = QString::fromUtf8(bytes.mid(line_start < 0 ? 0 : line_start + 2)).trimmed();
+    const auto match = notice_pattern().match(last);
+    if (line_start >= 0 && match.hasMatch()) {
+        notice_at_ = day_size_ - tail + line_start + 2;
+        notice_time_ = match.captured(1);
+        left_out_ = match.captured(2).toLongLong();
+    }
+}
+
+QByteArray ActivityLogFile::cap_notice() const
+{
+    return QStringLiteral("[%1] ⚠️ گزارش این روز به سقف %2 مگابایت رسید؛ %3 خط پس از آن در این فایل نوشته نشد\r\n")
+        .arg(notice_time_)
+        .arg(std::max<qint64>(1, day_cap_ / (1024 * 1024)))
+        .arg(left_out_)
+        .toUtf8();
+}
+
+bool ActivityLogFile::write_day(const QDate &date, const std::deque<Entry> &batch, size_t begin, size_t end)
+{
+    // The file may have been removed or changed by hand since: its size is read again then.
+    if (day_ != date || QFileInfo(file_for(date)).size() != day_size_)
+        start_day(date);
+    QByteArray bytes;
+    const qint64 left_before = left_out_;
+    for (size_t i = begin; i < end; ++i) {
+        QByteArray line = batch[i].line.toUtf8();
+        line += "\r\n";
+        if (notice_at_ < 0 && day_size_ + bytes.size() + line.size() <= day_cap_) {
+            bytes += line;
+            continue;
+        }
+        if (notice_at_ < 0)
+            notice_at_ = day_size_ + bytes.size();
+        if (notice_time_.isEmpty())
+            notice_time_ = batch[i].when.toLocalTime().time().toString(QStringLiteral("HH:mm:ss"));
+        ++left_out_;
+    }
+    QFile file(file_for(date));
+    if (left_out_ == left_before) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size()
+            || !file.flush())
+            return false;
+        day_size_ += bytes.size();
+        return true;
+    }
+    // The lines that fit, then the cap's line written over its earlier count.
+    const QByteArray notice = cap_notice();
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 at = std::min(file.size(), notice_at_ - bytes.size());
+    const bool ok = file.seek(std::max<qint64>(0, at)) && file.write(bytes) == bytes.size()
+        && file.write(notice) == notice.size() && file.resize(notice_at_ + notice.size()) && file.flush();
+    day_size_ = notice_at_ + notice.size();
     return ok;
 }
 

@@ -4,7 +4,10 @@
 // deleted when the date changes and at start. Writing happens on the object's own thread: append()
 // only queues the line, so the GUI thread never waits for the disk. The organisation token and the
 // terminals' communication keys handed to set_secrets() are masked before a line is queued, so
-// they never reach the file.
+// they never reach the file. Each line is written in the form programs read: digits in ASCII,
+// outside controls made visible, long lines cut, further lines of a message indented (so nothing
+// inside a message starts a line of its own). A day's file stops growing at `day_cap_bytes`: one
+// last line then says how many lines of that day were left out, and keeps that count current.
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
@@ -30,9 +33,12 @@ class ActivityLogFile : public QThread {
 public:
     using Clock = std::function<QDateTime()>;
     static constexpr int kept_days = 30;
+    static constexpr qint64 default_day_cap = 20LL * 1024 * 1024;
+    static constexpr int line_chars = 2000;
 
     // Starts the writer thread. `clock` gives the local time that dates each line (tests inject it).
-    explicit ActivityLogFile(const QString &folder, Clock clock = {}, QObject *parent = nullptr);
+    explicit ActivityLogFile(const QString &folder, Clock clock = {}, QObject *parent = nullptr,
+                             qint64 day_cap_bytes = default_day_cap);
     // Writes what is queued, then stops the thread.
     ~ActivityLogFile() override;
 
@@ -61,10 +67,14 @@ private:
         QString line;
     };
     bool write_batch(const std::deque<Entry> &batch);
+    bool write_day(const QDate &date, const std::deque<Entry> &batch, size_t begin, size_t end);
+    void start_day(const QDate &date);
+    QByteArray cap_notice() const;
     void remove_old_files(const QDate &today);
 
     QString folder_;
     Clock clock_;
+    qint64 day_cap_;
 
     QMutex mutex_;
     QWaitCondition wake_;
@@ -79,6 +89,11 @@ private:
     // Writer thread only.
     QDate cleaned_for_;
     bool failing_ = false;
+    QDate day_;               // the day whose size is known
+    qint64 day_size_ = 0;     // bytes in that day's file
+    qint64 notice_at_ = -1;   // where the cap's line starts, once the cap is reached
+    QString notice_time_;     // its time, that of the first line left out
+    qint64 left_out_ = 0;     // lines of that day left out
 };
 
 } // namespace movra

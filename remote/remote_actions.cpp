@@ -1,4 +1,5 @@
 #include "remote_actions.h"
+#include "core/plain_text.h"
 
 #include "bridge/attendance_records.h"
 #include "bridge/attendance_upload.h"
@@ -377,7 +378,7 @@ QString execute(DeviceService &service, const QString &action, const Json &paylo
         return QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد");
     }
 
-    throw ValidationError(QStringLiteral("عملیات ناشناخته سرور: %1").arg(action));
+    throw ValidationError(QStringLiteral("عملیات ناشناخته سرور: %1").arg(one_line_excerpt(action)));
 }
 
 } // namespace movra

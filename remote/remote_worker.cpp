@@ -1,4 +1,5 @@
 #include "remote_worker.h"
+#include "core/plain_text.h"
 
 #include "bridge/cloud_client.h"
 #include "bridge/device_connection.h"
@@ -123,7 +124,7 @@ void RemoteWorker::replay(CommandJournal &journal, const CloudClient &client)
         }
         journal.acknowledge(row.id);
         if (refusal)
-            emit log(QStringLiteral("⚠️ سرور تأیید فرمان %1 را نپذیرفت: %2").arg(row.id, *refusal));
+            emit log(QStringLiteral("⚠️ سرور تأیید فرمان %1 را نپذیرفت: %2").arg(one_line_excerpt(row.id), *refusal));
     }
 }
 
@@ -163,7 +164,7 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
                 journal.finish(id, status, result);
             }
             emit log(QStringLiteral("⚠️ [%1] فرمان %2 پیشتر اجرا شده است؛ دوباره اجرا نشد و نتیجهٔ ثبتشده گزارش شد")
-                         .arg(name, id));
+                         .arg(name, one_line_excerpt(id)));
         } else {
             DeviceService service(device, config, timing_.connection_timeout);
             try {
@@ -188,7 +189,9 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
         step(Step::AckSent, id);
         journal.acknowledge(id);
         step(Step::Acknowledged, id);
-        emit log(QStringLiteral("☁️ [%1] %2: %3 — %4").arg(name, action, status, result));
+        // The cloud's action text and a result that may quote it: one line each, of a readable length.
+        emit log(QStringLiteral("☁️ [%1] %2: %3 — %4")
+                     .arg(name, one_line_excerpt(action), status, one_line_excerpt(result)));
     }
 
     const auto last = snapshot_at_.constFind(serial);

@@ -1,6 +1,7 @@
 #include "shell/activity_log_view.h"
 
 #include "core/persian_digits.h"
+#include "core/plain_text.h"
 #include "ui/message_boxes.h"
 
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -23,9 +25,33 @@ namespace movra {
 
 namespace {
 
+// The longest line the view lays out, and the most lines of one message: a 5 MB line or a
+// message of thousands of lines would hold the page for minutes.
+constexpr int shown_line_chars = 1000;
+constexpr int shown_message_lines = 60;
+
 QString normalised(const QString &text)
 {
-    return ascii_digits(text).toCaseFolded();
+    QString out = ascii_digits(text).toCaseFolded();
+    // The isolates and marks the view adds are not part of what the operator searches for.
+    out.remove(QRegularExpression(QStringLiteral("[\\x{200E}\\x{200F}\\x{2066}-\\x{2069}]")));
+    return out;
+}
+
+// A message as the view shows it: cut and made safe (outside controls visible) first, then the
+// program's isolates around every left-to-right run, and each further line indented, so that no
+// text inside a message can pass for a line of its own.
+QString display_text(const QString &message)
+{
+    QStringList lines = isolate_ltr_runs(shown_text(message, shown_line_chars)).split(QLatin1Char('\n'));
+    if (lines.size() > shown_message_lines) {
+        const int left_out = lines.size() - shown_message_lines;
+        lines = lines.mid(0, shown_message_lines);
+        lines << QStringLiteral("… %1 خط دیگر نشان داده نشد").arg(persian_digits(left_out));
+    }
+    for (int i = 1; i < lines.size(); ++i)
+        lines[i] = rtl_lines(QStringLiteral("    ") + lines[i]);
+    return lines.join(QLatin1Char('\n'));
 }
 
 const char *const empty_log_text = "گزارش عملیات برنامه در این قسمت نمایش داده میشود.";
@@ -79,7 +105,8 @@ ActivityLogView::ActivityLogView(int line_limit, QWidget *parent) : QWidget(pare
 void ActivityLogView::add(const QDateTime &when, const QString &message, const QString &text)
 {
     const QString stamp = when.time().toString(QStringLiteral("HH:mm:ss"));
-    const LogDedupe seen = deduper.offer(when, message);
+    // A line as long as a whole answer is told apart by its start, as the view shows it.
+    const LogDedupe seen = deduper.offer(when, message.left(shown_line_chars));
     if (!seen.show_new) {
         for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
             if (it->id != seen.line_id)
@@ -96,7 +123,7 @@ void ActivityLogView::add(const QDateTime &when, const QString &message, const Q
     line.id = seen.line_id;
     line.level = log_level(message);
     line.stamp = stamp;
-    line.text = text;
+    line.text = display_text(text);
     line.count = seen.count;
     lines.push_back(line);
     while (int(lines.size()) > limit)
@@ -158,7 +185,7 @@ QString ActivityLogView::render(const Line &line) const
     // with a Latin name or a number.
     QString shown = QChar(0x200F) + QStringLiteral("[%1] %2").arg(line.stamp, line.text);
     if (line.count > 1)
-        shown += QStringLiteral(" (%1 بار، آخرین بار %2)").arg(persian_digits(line.count), line.last_stamp);
+        shown += QStringLiteral(" (%1 بار، آخرین بار %2)").arg(persian_digits(line.count), ltr_isolate(persian_digits(line.last_stamp)));
     return shown;
 }
 

@@ -27,7 +27,8 @@ public:
     explicit ActivityLogView(int line_limit, QWidget *parent = nullptr);
 
     // `message` as the caller wrote it (its sign gives the level, its "[name]" the terminal);
-    // `text` the line as shown after the time.
+    // `text` the line to show after the time: the view cuts it, makes outside controls visible,
+    // isolates its left-to-right runs and indents its further lines.
     void add(const QDateTime &when, const QString &message, const QString &text);
     void clear();
     void set_filter(Filter filter);

@@ -1,4 +1,5 @@
 #include "shell/add_device_dialog.h"
+#include "ui/ui_theme.h"
 
 #include "core/app_config.h"
 #include "ui/ui_theme.h"
@@ -60,14 +61,14 @@ void AddDeviceDialog::init_ui()
     ip_input->setAlignment(field_alignment);
     add_row(QStringLiteral("آدرس IP:"), ip_input);
 
-    port_input = new QSpinBox(this);
+    port_input = new IdentifierSpinBox(this);
     port_input->setObjectName(QStringLiteral("port_input"));
     port_input->setRange(1, 65535);
     port_input->setValue(4370);
     port_input->setAlignment(field_alignment);
     add_row(QStringLiteral("پورت:"), port_input);
 
-    password_input = new QSpinBox(this);
+    password_input = new IdentifierSpinBox(this);
     password_input->setRange(0, 999999);
     password_input->setValue(0);
     password_input->setAlignment(field_alignment);

@@ -1,6 +1,7 @@
 // The devices page: the terminal list, its search, the add/edit dialog, the connection
 // test, the serial read of every terminal and the clock button.
 #include "shell/main.h"
+#include "core/plain_text.h"
 
 #include "shell/sync_status_board.h"
 
@@ -150,7 +151,9 @@ void MovraApp::refresh_devices_table()
         devices_table->setItem(row, 0, new QTableWidgetItem(name));
         devices_table->setItem(row, 1, new QTableWidgetItem(shown.address));
         devices_table->setItem(row, 2, new QTableWidgetItem(shown.state));
-        auto *serial = new QTableWidgetItem(shown.serial);
+        // A serial as the terminal gave it, or the failure of its read: one visible line, its
+        // address and serial in their own direction.
+        auto *serial = new QTableWidgetItem(isolate_ltr_runs(one_line_excerpt(shown.serial)));
         serial->setToolTip(serial->text()); // a long failure text is cut in the cell
         devices_table->setItem(row, 3, serial);
 

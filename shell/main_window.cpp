@@ -395,13 +395,13 @@ void MovraApp::add_log(const QString &message)
 void MovraApp::add_log_at(const QString &message, const QDateTime &when)
 {
     const QDateTime now = when.isValid() ? when : QDateTime::currentDateTime();
-    const int br = message.indexOf(QLatin1Char('\n'));
-    const QString text = br < 0 ? message : message.left(br + 1) + rtl_lines(message.mid(br + 1));
-    log_view->add(now, message, text);
+    // One masking rule for the view, its saved copy and the daily file.
+    const LogSecrets secrets = log_secrets(store.config);
+    const QString masked = redact_secrets(message, secrets.token, secrets.keys);
+    log_view->add(now, masked, masked);
     if (log_file) {
-        const LogSecrets secrets = log_secrets(store.config);
         log_file->set_secrets(secrets.token, secrets.keys);
-        log_file->append(QStringLiteral("[%1] %2").arg(now.time().toString(QStringLiteral("HH:mm:ss")), message));
+        log_file->append(QStringLiteral("[%1] %2").arg(now.time().toString(QStringLiteral("HH:mm:ss")), masked));
     }
 }
 
@@ -427,7 +427,9 @@ void MovraApp::show_status(const StatusLine &line)
 {
     if (!status_label)
         return;
-    status_label->setText(line.text);
+    const LogSecrets secrets = log_secrets(store.config);
+    status_label->setText(
+        isolate_ltr_runs(shown_text(redact_secrets(line.text, secrets.token, secrets.keys), outside_text_limit)));
     status_label->setProperty("error", line.error);
     status_label->style()->unpolish(status_label);
     status_label->style()->polish(status_label);

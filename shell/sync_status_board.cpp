@@ -1,4 +1,6 @@
 #include "shell/sync_status_board.h"
+#include <QRegularExpression>
+#include "core/plain_text.h"
 
 #include "core/app_config.h"
 
@@ -51,7 +53,11 @@ QString message_text(const QString &message)
     for (const QString &sign : {QStringLiteral("❌ "), QStringLiteral("⚠️ ")})
         if (text.startsWith(sign))
             text = text.mid(sign.size());
-    return text.simplified();
+    // Rows written before the counts were Persian: the success line holds nothing but counts.
+    static const QRegularExpression sent(QStringLiteral("^(✅ )?ارسال موفق \\d+ رکورد برای \\d+ کاربر$"));
+    if (sent.match(text).hasMatch())
+        text = persian_digits(text);
+    return isolate_ltr_runs(one_line_excerpt(text));
 }
 
 } // namespace
@@ -84,7 +90,7 @@ SyncHistoryWindow::SyncHistoryWindow(std::shared_ptr<SyncHistory> history, const
     setLayoutDirection(Qt::RightToLeft);
     resize(980, 680);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(label(QStringLiteral("سابقه همگامسازی «%1» (%2)").arg(json_text(entry, "name"), ip_),
+    layout->addWidget(label(QStringLiteral("سابقه همگامسازی «%1» (%2)").arg(json_text(entry, "name"), ltr_isolate(ip_)),
                             QStringLiteral("sectionTitle"), this));
 
     auto *series = new QBarSeries;

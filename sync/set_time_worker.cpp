@@ -1,4 +1,5 @@
 #include "sync/set_time_worker.h"
+#include "core/plain_text.h"
 
 #include "bridge/device_connection.h"
 #include "core/errors.h"
@@ -87,7 +88,7 @@ void SetTimeWorker::run()
         std::exception_ptr failure;
         try {
             const QString serial = conn->get_serialnumber();
-            emit log_signal(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + serial);
+            emit log_signal(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + one_line_excerpt(serial));
             emit log_signal(QStringLiteral("⏰ ") + tag + QStringLiteral(" دریافت زمان از سرور..."));
             const FormFields fields{
                 {QStringLiteral("ip"), address.ip},
@@ -114,9 +115,9 @@ void SetTimeWorker::run()
                     const QDateTime when = wall_clock_time(text);
                     if (!when.isValid())
                         throw ValidationError(
-                            QStringLiteral("زمان سرور در قالب yyyy-MM-dd HH:mm:ss نیست: ") + text);
+                            QStringLiteral("زمان سرور در قالب yyyy-MM-dd HH:mm:ss نیست: ") + one_line_excerpt(text));
                     conn->set_time(when);
-                    emit log_signal(QStringLiteral("✅ ") + tag + QStringLiteral(" زمان با موفقیت تنظیم شد: ") + text);
+                    emit log_signal(QStringLiteral("✅ ") + tag + QStringLiteral(" زمان با موفقیت تنظیم شد: ") + one_line_excerpt(text));
                     finish(true, QStringLiteral("زمان دستگاه '") + name + QStringLiteral("' با موفقیت تنظیم شد"));
                 } else {
                     emit log_signal(QStringLiteral("❌ ") + tag + QStringLiteral(" زمان از سرور دریافت نشد"));

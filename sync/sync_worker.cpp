@@ -256,7 +256,8 @@ void SyncWorker::sync_cycle()
     int failed = 0;
     last_cycle_.clear();
     try {
-        emit log_signal(QStringLiteral("🔄 شروع همگامسازی - ") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+        emit log_signal(QStringLiteral("🔄 شروع همگامسازی - ")
+                        + persian_digits(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
         emit status_signal(QStringLiteral("در حال همگامسازی..."), false);
 
         const std::vector<Json> active = active_terminals(config_);
@@ -265,7 +266,7 @@ void SyncWorker::sync_cycle()
             emit status_signal(QStringLiteral("آماده"), false);
             return;
         }
-        emit log_signal(QStringLiteral("📱 تعداد دستگاههای فعال: ") + QString::number(active.size()));
+        emit log_signal(QStringLiteral("📱 تعداد دستگاههای فعال: ") + persian_digits(qint64(active.size())));
 
         run_terminals(active, failed);
 
@@ -481,7 +482,7 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
         } catch (...) {
             platform.clear();
         }
-        turn.log(QStringLiteral("🖥️ ") + tag + QStringLiteral(" platform: ") + platform);
+        turn.log(QStringLiteral("🖥️ ") + tag + QStringLiteral(" platform: ") + one_line_excerpt(platform));
 
         QList<Attendance> punches;
         if (platform.contains(QLatin1String("AK3750"))) {
@@ -496,7 +497,7 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
             result.users_cap = conn->users_cap;
             result.records = conn->records;
             result.records_cap = conn->rec_cap;
-            turn.log(QStringLiteral("📊 ") + tag + QStringLiteral(" records=") + QString::number(conn->records));
+            turn.log(QStringLiteral("📊 ") + tag + QStringLiteral(" records=") + persian_digits(conn->records));
             if (conn->records > 0)
                 punches = conn->get_attendance_strict();
         }
@@ -543,7 +544,7 @@ std::optional<QString> SyncWorker::read_serial(ZKConnection &conn, const Json &e
     const QString tag = tag_of(entry);
     try {
         const QString serial = conn.get_serialnumber();
-        turn.log(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + serial);
+        turn.log(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + one_line_excerpt(serial));
         turn.serial(DeviceEntry(entry).address(), terminal_key(entry).port, serial);
         return serial;
     } catch (const std::exception &e) {
@@ -712,7 +713,7 @@ bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t pers
         turn.result.upload_status = response.status;
         if (response.status == 200) {
             turn.outcome(QStringLiteral("✅ ارسال موفق %1 رکورد برای %2 کاربر")
-                             .arg(QString::number(record_count), QString::number(person_count)));
+                             .arg(persian_digits(qint64(record_count)), persian_digits(qint64(person_count))));
             return true;
         }
         turn.log(QStringLiteral("❌ خطای سرور: ") + QString::number(response.status));

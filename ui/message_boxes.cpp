@@ -20,7 +20,9 @@ void prepare_message_box(QMessageBox &box)
 {
     box.setTextFormat(Qt::PlainText);
     box.setLayoutDirection(Qt::RightToLeft);
-    box.setText(rtl_lines(isolate_paths(box.text())));
+    // Outside controls made visible first, then the program's own isolates around each
+    // left-to-right run.
+    box.setText(rtl_lines(isolate_ltr_runs(shown_text(box.text()))));
     if (QAbstractButton *yes = box.button(QMessageBox::Yes))
         yes->setText(QStringLiteral("بله"));
     if (QAbstractButton *no = box.button(QMessageBox::No))

@@ -756,4 +756,25 @@ void mark_field(QWidget *field, bool invalid)
     field->style()->polish(field);
 }
 
+int IdentifierSpinBox::valueFromText(const QString &text) const
+{
+    return ascii_digits(text).trimmed().toInt();
+}
+
+QValidator::State IdentifierSpinBox::validate(QString &input, int &pos) const
+{
+    Q_UNUSED(pos)
+    input = ascii_digits(input);
+    const QString digits = input.trimmed();
+    if (digits.isEmpty() || (digits == QLatin1String("-") && minimum() < 0))
+        return QValidator::Intermediate;
+    bool ok = false;
+    const int value = digits.toInt(&ok);
+    if (!ok)
+        return QValidator::Invalid;
+    if (value >= minimum() && value <= maximum())
+        return QValidator::Acceptable;
+    return value >= 0 && value < minimum() ? QValidator::Intermediate : QValidator::Invalid;
+}
+
 } // namespace movra

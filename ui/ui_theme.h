@@ -85,6 +85,18 @@ protected:
     QValidator::State validate(QString &input, int &pos) const override;
 };
 
+// A whole-number identifier field (port, communication key, uid): shown as it is written on the
+// terminal and the network, in ASCII digits, and typed in Persian, Arabic-Indic or Latin digits.
+class IdentifierSpinBox : public QSpinBox {
+    Q_OBJECT
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    int valueFromText(const QString &text) const override;
+    QValidator::State validate(QString &input, int &pos) const override;
+};
+
 // Drawn icons: 0 terminal, 1 person, 2 servers, 3 circular arrows, 5 sliders, any other
 // number a document; by name "view" (an eye) and "delete" (a waste bin, always red).
 QIcon navigation_icon(int index);

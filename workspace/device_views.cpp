@@ -1,4 +1,5 @@
 #include "device_views.h"
+#include "core/plain_text.h"
 
 #include "bridge/personnel.h"
 
@@ -40,9 +41,10 @@ DeviceView::DeviceView(const QString &title, const Json &device_entry, QWidget *
     body->setSpacing(14);
     title_label = label(title, QStringLiteral("pageTitle"));
     body->addWidget(title_label);
-    device_label = label(QStringLiteral("%1  ·  %2:%3")
-                             .arg(DeviceEntry(device).name(), DeviceEntry(device).address(),
-                                  QString::number(DeviceEntry(device).port())),
+    device_label = label(QStringLiteral("%1  ·  %2")
+                             .arg(DeviceEntry(device).name(),
+                                  ltr_isolate(DeviceEntry(device).address() + QLatin1Char(':')
+                                              + QString::number(DeviceEntry(device).port()))),
                          QStringLiteral("muted"));
     body->addWidget(device_label);
     status = new QLabel(this);

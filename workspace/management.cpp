@@ -1,5 +1,7 @@
 // The page frame, the terminal selector, the task runner and the personnel list.
 #include "management.h"
+#include "core/persian_digits.h"
+#include "core/plain_text.h"
 
 #include "ui/progress_panel.h"
 
@@ -261,7 +263,7 @@ void ManagementTab::wait_for_free_terminal()
 
 void ManagementTab::show_list_line(const QString &line)
 {
-    output->setPlainText(kept_result.isEmpty() ? line : kept_result + QLatin1Char('\n') + line);
+    output->setPlainText(isolate_ltr_runs(shown_text(kept_result.isEmpty() ? line : kept_result + QLatin1Char('\n') + line)));
 }
 
 void ManagementTab::log(const QString &message) const
@@ -431,7 +433,7 @@ void ManagementTab::show_result(const QVariant &value, const QString &action)
 {
     const QString text = value.userType() == QMetaType::QString ? value.toString() : display_json(variant_json(value));
     kept_result = text;
-    output->setPlainText(text);
+    output->setPlainText(isolate_ltr_runs(shown_text(text)));
     // The line names what was done and on which terminal, so the log reads without the page.
     QString done = action;
     if (done.isEmpty()) {
@@ -556,7 +558,7 @@ void ManagementTab::display_users(const std::vector<Json> &list, const TerminalK
         connect(view, &QToolButton::clicked, this, [this, row] { open_profile_row(row); });
     }
     filter_users();
-    show_list_line(QStringLiteral("%1 پرسنل دریافت شد").arg(users.size()));
+    show_list_line(QStringLiteral("%1 پرسنل دریافت شد").arg(persian_digits(qint64(users.size()))));
 }
 
 void ManagementTab::filter_users()
@@ -625,7 +627,8 @@ void ManagementTab::delete_user()
         const Json person = selected_user();
         DeviceService svc = service();
         if (!confirm(QStringLiteral("پرسنل %1 (%2) و تمام اثرانگشتهای او حذف شوند؟")
-                         .arg(member_text(person, "name"), member_text(person, "user_id"))))
+                         .arg(one_line_excerpt(member_text(person, "name")),
+                              one_line_excerpt(member_text(person, "user_id")))))
             return;
         const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
         const QString code = member_text(person, "user_id");

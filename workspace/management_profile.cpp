@@ -1,6 +1,8 @@
 // The profile panel's operations: opening and closing it, saving the details, the person's
 // fingerprints and the person's attendance.
 #include "management.h"
+#include "core/persian_digits.h"
+#include "core/plain_text.h"
 
 #include "bridge/cloud_client.h"
 #include "bridge/personnel.h"
@@ -144,9 +146,9 @@ void ManagementTab::profile_attendance(const QString &mode)
                     else
                         show_result(saved_file_text(path));
                 } else if (mode == QLatin1String("send")) {
-                    show_result(QStringLiteral("%1 تردد برای %2 به سرور ارسال شد").arg(kept.size()).arg(name));
+                    show_result(QStringLiteral("%1 تردد برای %2 به سرور ارسال شد").arg(persian_digits(qint64(kept.size())), one_line_excerpt(name)));
                 } else {
-                    show_result(QStringLiteral("%1 تردد برای %2 دریافت شد").arg(kept.size()).arg(name));
+                    show_result(QStringLiteral("%1 تردد برای %2 دریافت شد").arg(persian_digits(qint64(kept.size())), one_line_excerpt(name)));
                 }
             });
     } catch (const Failure &f) {

@@ -1,6 +1,8 @@
 // The device tools: backup, restore, copy to another terminal, information, attendance
 // export and the terminal commands.
 #include "management.h"
+#include "core/persian_digits.h"
+#include "core/plain_text.h"
 
 #include "core/plain_text.h"
 
@@ -70,7 +72,8 @@ void ManagementTab::restore()
                  const TerminalKey key = terminal_key(svc.device());
                  progress_task(QStringLiteral("بازیابی پشتیبان روی دستگاه"),
                                [svc, doc](const ProgressSink &progress, const CancelToken &cancel) mutable {
-                                   return QVariant(svc.restore(*doc, progress, cancel));
+                                   // Only the count is a number in it: a quantity, in Persian digits.
+                                   return QVariant(persian_digits(svc.restore(*doc, progress, cancel)));
                                },
                                [this, key](const QVariant &v) { invalidate_users(v, key); });
              });
@@ -106,7 +109,8 @@ void ManagementTab::transfer(bool person_only)
             return;
         DeviceService target(candidates[index], config, host.terminal_timeout);
         const QString subject = person_only ? QStringLiteral("%1 (%2) و اثرانگشتهای او")
-                                                  .arg(member_text(person, "name"), member_text(person, "user_id"))
+                                                  .arg(one_line_excerpt(member_text(person, "name")),
+                                                       one_line_excerpt(member_text(person, "user_id")))
                                             : QStringLiteral("تمام پرسنل و اثرانگشتها");
         if (!confirm(QStringLiteral("%1 به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا از مقصد پشتیبان بگیرید.")
                          .arg(subject)))
@@ -119,7 +123,7 @@ void ManagementTab::transfer(bool person_only)
                 BackupDocument doc = source.backup(progress, cancel);
                 if (person_only)
                     doc = doc.for_person(uid, code);
-                return QVariant(target.restore(std::move(doc), progress, cancel));
+                return QVariant(persian_digits(target.restore(std::move(doc), progress, cancel)));
             },
             [this](const QVariant &v) { show_result(v); });
     } catch (const Failure &f) {

@@ -1,4 +1,5 @@
 #include "personnel_dialog.h"
+#include "ui/ui_theme.h"
 
 #include "bridge/personnel.h"
 #include "core/errors.h"
@@ -43,7 +44,7 @@ PersonnelDialog::PersonnelDialog(const std::vector<Json> &users, QWidget *parent
     setMinimumWidth(520);
     auto *form = new QFormLayout(this);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    uid = new QSpinBox(this);
+    uid = new IdentifierSpinBox(this);
     uid->setRange(1, 65535);
     uid->setValue(first_free_uid(users));
     user_id = new QLineEdit(this);

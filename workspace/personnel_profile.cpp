@@ -1,4 +1,5 @@
 #include "personnel_profile.h"
+#include "core/plain_text.h"
 
 #include "bridge/attendance_export.h"
 #include "bridge/finger_names.h"
@@ -190,11 +191,14 @@ void PersonnelProfile::set_user(const Json &person, const Json &device)
 {
     user = person;
     device_key = terminal_key(device);
-    const QString name = member_text(user, "name");
+    // The fields below keep the stored values byte for byte; the title and the identity line
+    // show them as one visible line.
+    const QString name = one_line_excerpt(member_text(user, "name"));
     title->setText(name.isEmpty() ? QStringLiteral("پروفایل پرسنل") : name);
     identity->setText(QStringLiteral("کد پرسنلی: %1   ·   شناسه روی دستگاه: %2   ·   %3 / %4")
-                          .arg(member_text(user, "user_id"), member_text(user, "uid"), DeviceEntry(device).name(),
-                               DeviceEntry(device).address()));
+                          .arg(one_line_excerpt(member_text(user, "user_id")), member_text(user, "uid"),
+                               DeviceEntry(device).name(),
+                               ltr_isolate(DeviceEntry(device).address())));
     for (auto it = fields.begin(); it != fields.end(); ++it)
         it.value()->setText(member_text(user, to_std(it.key()).c_str()));
     const QString level = member_text(user, "privilege");
@@ -298,7 +302,7 @@ void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
     }
     hands->set_enrolled(enrolled);
     finger_status->setText(fingers.empty() ? QStringLiteral("اثر انگشتی برای این پرسنل ثبت نشده است.")
-                                           : QStringLiteral("%1 اثر انگشت ثبت شده است.").arg(fingers.size()));
+                                           : QStringLiteral("%1 اثر انگشت ثبت شده است.").arg(persian_digits(qint64(fingers.size()))));
 }
 
 void PersonnelProfile::show_attendance(const std::vector<Json> &list)
@@ -315,7 +319,7 @@ void PersonnelProfile::show_attendance(const std::vector<Json> &list)
         attendance_table->setItem(
             row, 2, new QTableWidgetItem(has_punch ? attendance_state_text(records[row]["punch"]) : QString()));
     }
-    attendance_status->setText(QStringLiteral("%1 تردد برای این پرسنل در بازه انتخابی دریافت شد.").arg(records.size()));
+    attendance_status->setText(QStringLiteral("%1 تردد برای این پرسنل در بازه انتخابی دریافت شد.").arg(persian_digits(qint64(records.size()))));
 }
 
 } // namespace movra

@@ -9,8 +9,10 @@ namespace movra {
 
 QString terminal_caption(const Json &entry)
 {
-    return QStringLiteral("%1 — %2:%3")
-        .arg(DeviceEntry(entry).name(), DeviceEntry(entry).address(), QString::number(DeviceEntry(entry).port()));
+    // The address keeps its own direction beside a Persian name.
+    return QStringLiteral("%1 — %2")
+        .arg(DeviceEntry(entry).name(),
+             ltr_isolate(DeviceEntry(entry).address() + QLatin1Char(':') + QString::number(DeviceEntry(entry).port())));
 }
 
 QString verification_label(const Json &status)

@@ -268,7 +268,7 @@ private slots:
                                             {{"user_id", 1001}, {"name", "Renamed"}, {"device_name", "Renamed"}},
                                             {{"user_id", "2003"}, {"name", "New B"}}});
         auto s = service();
-        QCOMPARE(apply_cloud_users(s, selection), QStringLiteral("3 پرسنل از سرور روی دستگاه ذخیره شد"));
+        QCOMPARE(apply_cloud_users(s, selection), QStringLiteral("۳ پرسنل از سرور روی دستگاه ذخیره شد"));
         QMap<int, SimUser> by_uid;
         for (const SimUser &u : terminal->users())
             by_uid.insert(u.uid, u);

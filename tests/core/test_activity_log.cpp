@@ -45,6 +45,8 @@ private slots:
     void redaction_data();
     void redaction();
     void secrets_never_reach_the_file();
+    void lines_in_the_form_programs_read();
+    void day_stops_at_its_cap_and_counts_what_it_left_out();
     void unwritable_folder_is_reported_once();
     void levels_data();
     void levels();
@@ -152,6 +154,65 @@ void ActivityLogTest::secrets_never_reach_the_file()
     QVERIFY(!bytes.contains("secret-token"));
     QVERIFY(!bytes.contains("777"));
     QVERIFY(bytes.contains("header token: ***"));
+}
+
+// ASCII digits, outside controls visible, further lines of a message indented: no text inside a
+// message starts a line of its own or turns the line around.
+void ActivityLogTest::lines_in_the_form_programs_read()
+{
+    QTemporaryDir dir;
+    const QString folder = log_folder(dir.path());
+    const QDateTime now(QDate(2026, 12, 21), QTime(9, 0));
+    ActivityLogFile log(folder, [&] { return now; });
+    log.append(QStringLiteral("[09:00:00] ✅ ارسال موفق ۴۰۰ رکورد برای ۱۲ کاربر"));
+    log.append(QStringLiteral("[09:00:01] ❌ خطا: ok\r\n[23:00:00] ✅ ارسال موفق \u202Edeliaf") + QChar(0) + "x");
+    log.append(QStringLiteral("[09:00:02] " ) + QString(5000, QLatin1Char('a')));
+    log.flush();
+    const QStringList lines = file_lines(log.file_for(now.date()));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QStringLiteral("[09:00:00] ✅ ارسال موفق 400 رکورد برای 12 کاربر"));
+    QCOMPARE(lines[1], QStringLiteral("[09:00:01] ❌ خطا: ok<U+000D>"));
+    QCOMPARE(lines[2], QStringLiteral("    [23:00:00] ✅ ارسال موفق <U+202E>deliaf<U+0000>x"));
+    QCOMPARE(lines[3].size(), ActivityLogFile::line_chars);
+}
+
+void ActivityLogTest::day_stops_at_its_cap_and_counts_what_it_left_out()
+{
+    QTemporaryDir dir;
+    const QString folder = log_folder(dir.path());
+    QDateTime now(QDate(2026, 12, 21), QTime(9, 0));
+    const QString line = QString(98, QLatin1Char('x')); // 100 bytes with CR LF
+    const qint64 cap = 1000;
+    {
+        ActivityLogFile log(folder, [&] { return now; }, nullptr, cap);
+        for (int i = 0; i < 25; ++i) {
+            log.append(line);
+            if (i % 7 == 0)
+                log.flush(); // the count goes on over several writes
+        }
+        log.flush();
+        const QStringList lines = file_lines(log.file_for(now.date()));
+        QCOMPARE(lines.size(), 11);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(lines[i], line);
+        QCOMPARE(lines[10], QStringLiteral("[09:00:00] ⚠️ گزارش این روز به سقف 1 مگابایت رسید؛ 15 خط پس از آن در این فایل نوشته نشد"));
+    }
+    // After a restart the same day goes on counting on that line; the next day starts afresh.
+    {
+        now = now.addSecs(60);
+        ActivityLogFile log(folder, [&] { return now; }, nullptr, cap);
+        log.append(line);
+        log.append(line);
+        log.flush();
+        QStringList lines = file_lines(log.file_for(now.date()));
+        QCOMPARE(lines.size(), 11);
+        QVERIFY2(lines[10].contains(QStringLiteral(" 17 خط ")), qPrintable(lines[10]));
+        QVERIFY(lines[10].startsWith(QStringLiteral("[09:00:00] ")));
+        now = now.addDays(1);
+        log.append(QStringLiteral("next day"));
+        log.flush();
+        QCOMPARE(file_lines(log.file_for(now.date())), QStringList{QStringLiteral("next day")});
+    }
 }
 
 void ActivityLogTest::unwritable_folder_is_reported_once()

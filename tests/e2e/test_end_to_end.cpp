@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -246,17 +247,20 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
         QStringLiteral("✅ دستگاه '%1' اضافه شد").arg(terminal_name),
         QStringLiteral("✅ تنظیمات سرور ذخیره شد"),
         QStringLiteral("🔄 شروع همگامسازی - "),
-        QStringLiteral("📱 تعداد دستگاههای فعال: 1"),
+        QStringLiteral("📱 تعداد دستگاههای فعال: ۱"),
         QStringLiteral("✅ ") + tag + QStringLiteral("اتصال موفق"),
         QStringLiteral("🔢 ") + tag + QStringLiteral("سریال: ") + serial,
-        QStringLiteral("📊 ") + tag + QStringLiteral("records=3"),
-        QStringLiteral("✅ ارسال موفق 3 رکورد برای 2 کاربر"),
+        QStringLiteral("📊 ") + tag + QStringLiteral("records=۳"),
+        QStringLiteral("✅ ارسال موفق ۳ رکورد برای ۲ کاربر"),
         QStringLiteral("🔌 ") + tag + QStringLiteral("در حال اتصال..."),
         QStringLiteral("⏰ ") + tag + QStringLiteral("دریافت زمان از سرور..."),
         QStringLiteral("✅ ") + tag + QStringLiteral("زمان با موفقیت تنظیم شد: ") + cloud_time,
         QStringLiteral("✅ همگامسازی تکمیل شد"),
     };
-    const QStringList lines = log_lines(w);
+    // As read: the isolates around Latin runs are not part of the words.
+    QStringList lines = log_lines(w);
+    for (QString &line : lines)
+        line.remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")));
     int at = 0;
     for (const QString &step : story) {
         while (at < lines.size() && !(step.endsWith(QStringLiteral(" - ")) ? lines[at].startsWith(step)

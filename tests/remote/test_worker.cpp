@@ -3,6 +3,7 @@
 #include "remote/command_journal.h"
 #include "remote/remote_worker.h"
 #include "remote_rig.h"
+#include "core/plain_text.h"
 #include "tests/support/child_run.h"
 
 #include <QSignalSpy>
@@ -143,6 +144,8 @@ void WorkerTest::outcomes_are_acknowledged_and_logged()
     const QString restart = rig->cloud.enqueue_command(rig->serial, "restart");
     const QString clear = rig->cloud.enqueue_command(rig->serial, "clear_attendance");
     const QString lengthy = rig->cloud.enqueue_command(rig->serial, long_action);
+    const QString forged_action = QStringLiteral("x\r\n[23:00:00] ✅ ارسال موفق \u202Edeliaf");
+    const QString forged = rig->cloud.enqueue_command(rig->serial, forged_action);
     const QString users = rig->cloud.enqueue_command(rig->serial, "users");
     rig->terminal->set_refused_command(sim::cmd::CLEAR_ATTLOG);
 
@@ -156,9 +159,10 @@ void WorkerTest::outcomes_are_acknowledged_and_logged()
     QCOMPARE(find_command(commands, clear)->execution_status, QStringLiteral("uncertain"));
     QCOMPARE(result_of(find_command(commands, clear)), QStringLiteral("دستگاه حذف داده را نپذیرفت"));
     QCOMPARE(rig->terminal->attendance_count(), 4);
-    const QString full = QStringLiteral("عملیات ناشناخته سرور: ") + long_action;
+    // The cloud's action is quoted as one line of at most 300 characters.
+    const QString full = QStringLiteral("عملیات ناشناخته سرور: ") + QString(299, QLatin1Char('x')) + QChar(0x2026);
     QCOMPARE(find_command(commands, lengthy)->execution_status, QStringLiteral("failed"));
-    QCOMPARE(result_of(find_command(commands, lengthy)), full.left(2000));
+    QCOMPARE(result_of(find_command(commands, lengthy)), full);
     QCOMPARE(find_command(commands, users)->execution_status, QStringLiteral("succeeded"));
     QCOMPARE(rig->terminal->command_count(sim::cmd::RESTART), 0);
 
@@ -167,7 +171,14 @@ void WorkerTest::outcomes_are_acknowledged_and_logged()
         lines << args.at(0).toString();
     QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] restart: failed — عملیات ناشناخته سرور: restart")));
     QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] clear_attendance: uncertain — دستگاه حذف داده را نپذیرفت")));
-    QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] %1: failed — %2").arg(long_action, full)));
+    QVERIFY(lines.contains(
+        QStringLiteral("☁️ [در اصلی] %1: failed — %2").arg(one_line_excerpt(long_action), one_line_excerpt(full))));
+    // No forged line, no reversed word: the action's line break and override are shown, not obeyed.
+    const QString shown_action = QStringLiteral("x [23:00:00] ✅ ارسال موفق <U+202E>deliaf");
+    QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] %1: failed — عملیات ناشناخته سرور: %1").arg(shown_action)));
+    for (const QString &line : lines)
+        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QChar(0x202E)) && line.size() < 700, qPrintable(line));
+    QCOMPARE(find_command(commands, forged)->execution_status, QStringLiteral("failed"));
     QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] users: succeeded — فهرست پرسنل سرور تازه شد")));
     QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
 }

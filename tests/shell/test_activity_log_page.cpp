@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,6 +48,7 @@ private slots:
     void save_writes_the_visible_lines();
     void daily_file_keeps_every_line_without_secrets();
     void line_keeps_the_time_it_happened();
+    void outside_text_cannot_forge_lines();
 };
 
 void ActivityLogPageTest::filter_and_search_data()
@@ -118,7 +120,8 @@ void ActivityLogPageTest::repeated_warning_shown_once_with_count()
     QVERIFY2(filtered[0].contains(QStringLiteral("(۴ بار، آخرین بار ")), qPrintable(filtered[0]));
     QCOMPARE(filtered[1], QStringLiteral("⚠️ [دفتر] اتصال برقرار نشد (تلاش 1)"));
     QCOMPARE(filtered[2], QStringLiteral("❌ [دفتر] خطای سرور"));
-    QVERIFY2(filtered[3].startsWith(QStringLiteral("پاسخ: 502 (۲ بار، آخرین بار ")), qPrintable(filtered[3]));
+    // A further line of a message is indented, so that it cannot pass for a line of its own.
+    QVERIFY2(filtered[3].startsWith(QStringLiteral("    پاسخ: 502 (۲ بار، آخرین بار ")), qPrintable(filtered[3]));
     window->log_view->filter_box()->setCurrentIndex(0);
 
     // The file keeps every occurrence.
@@ -160,7 +163,8 @@ void ActivityLogPageTest::save_writes_the_visible_lines()
     const QString saved = QString::fromUtf8(read_file(path)).remove(QLatin1Char('\r'));
     QCOMPARE(saved.count(QLatin1Char('\n')), 1);
     QVERIFY2(saved.startsWith(QChar(0x200F) + QStringLiteral("[")), qPrintable(saved));
-    QVERIFY(saved.endsWith(QStringLiteral("] ❌ [Gate A] خطای سرور\n")));
+    // The Latin name keeps its own direction inside the Persian line.
+    QVERIFY2(saved.endsWith(QStringLiteral("] ❌ [\u2066Gate A\u2069] خطای سرور\n")), qPrintable(saved));
     window->log_view->filter_box()->setCurrentIndex(0);
     QVERIFY(shown_lines(*window).last().startsWith(QStringLiteral("✅ گزارش فعالیتها در ")));
 
@@ -207,6 +211,38 @@ void ActivityLogPageTest::daily_file_keeps_every_line_without_secrets()
     QVERIFY2(text.contains(QStringLiteral("❌ پاسخ سرور: token *** key *** at 127.0.0.1\r\n")), qPrintable(text));
     QVERIFY(!text.contains(QStringLiteral("tok-7f3a9c")));
     QVERIFY(!text.contains(QStringLiteral("4821")));
+    // The view and "ذخیره گزارش" follow the same rule as the file.
+    QVERIFY(!window->log_view->visible_text().contains(QStringLiteral("tok-7f3a9c")));
+    QVERIFY(window->log_view->visible_text().contains(QStringLiteral("token *** key ***")));
+    QTemporaryDir out;
+    const QString saved = out.filePath("log.txt");
+    window->log_view->choose_save_path = [&](const QString &) { return saved; };
+    window->log_view->save_button()->click();
+    const QByteArray copy = read_file(saved);
+    QVERIFY(copy.contains("token *** key ***"));
+    QVERIFY(!copy.contains("tok-7f3a9c"));
+    QVERIFY(!copy.contains("4821"));
+    // So does the status line.
+    window->update_status(QStringLiteral("پاسخ: tok-7f3a9c"), true);
+    QVERIFY(!window->status_label->text().contains(QStringLiteral("tok-7f3a9c")));
+}
+
+// Text from outside in a log line: shown as one visible line, never as lines of its own, never
+// turned around; a 5 MB line is cut instead of holding the page.
+void ActivityLogPageTest::outside_text_cannot_forge_lines()
+{
+    DataFolder data;
+    auto window = make_window();
+    wait_for_threads(*window);
+    window->log_view->clear();
+    window->add_log(QStringLiteral("❌ [دفتر] پاسخ: ok\r[23:00:00] ✅ \u202Edeliaf") + QChar(0));
+    window->add_log(QStringLiteral("❌ ") + QString(5 * 1024 * 1024, QLatin1Char('y')));
+    const QStringList lines = shown_lines(*window);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains(QStringLiteral("<U+000D>")) && lines[0].contains(QStringLiteral("<U+202E>deliaf<U+0000>"))
+                 && !lines[0].contains(QChar(0x202E)) && !lines[0].contains(QChar(0)),
+             qPrintable(lines[0]));
+    QVERIFY(lines[1].size() <= 1100);
 }
 
 // A sync block that reaches the window late is stamped with the time its lines happened.

@@ -583,7 +583,7 @@ void DevicesPageTest::enabled_means_the_same_to_every_reader()
         for (const QList<QVariant> &line : log)
             counted = counted
                 || line.value(0).toString()
-                       == QStringLiteral("📱 تعداد دستگاههای فعال: ") + QString::number(takes_part ? 2 : 1);
+                       == QStringLiteral("📱 تعداد دستگاههای فعال: ") + persian_digits(takes_part ? 2 : 1);
         QVERIFY(counted);
         QCOMPARE(probe_logged(log), takes_part);
     } else if (reader == QLatin1String("remote worker")) {

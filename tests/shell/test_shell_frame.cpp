@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "shell/activity_log_view.h"
 #include "shell/sync_status_board.h"
 #include "shell/single_instance.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
@@ -98,6 +100,44 @@ Json config_with_devices(int total, int disabled)
     return doc;
 }
 
+// What on a shown text breaks the screen's rules, line by line: in a line with Persian in it, a
+// Latin digit outside every isolate (a quantity, a date or a time left in Latin digits, or an
+// address or a path left to the sentence's direction), or a path outside every isolate. The time
+// in front of a log line keeps its Latin digits.
+QStringList screen_rule_breaks(const QString &where, const QString &text)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\x{200F}?\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+    static const QRegularExpression path(QStringLiteral("(^|\\s)(/\\w|[A-Za-z]:\\\\)"));
+    // Terminal names are written by the operator, digits and all.
+    static const QRegularExpression name(QStringLiteral("دستگاه \\d+(?![\\d.])"));
+    QStringList breaks;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        line.remove(stamp);
+        line.remove(name);
+        bool persian = false;
+        for (const QChar c : line)
+            persian = persian || c.direction() == QChar::DirAL || c.direction() == QChar::DirR;
+        if (!persian)
+            continue;
+        QString outside;
+        int depth = 0;
+        for (const QChar c : line) {
+            if (c.unicode() >= 0x2066 && c.unicode() <= 0x2068)
+                ++depth;
+            else if (c.unicode() == 0x2069 && depth > 0)
+                --depth;
+            else
+                outside += depth > 0 ? QChar(QLatin1Char('_')) : c;
+        }
+        bool latin_digit = false;
+        for (const QChar c : outside)
+            latin_digit = latin_digit || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+        if (latin_digit || path.match(outside).hasMatch())
+            breaks << where + QStringLiteral(": ") + line;
+    }
+    return breaks;
+}
+
 } // namespace
 
 class ShellFrameTest : public QObject {
@@ -125,6 +165,7 @@ private slots:
     void log_shows_outside_text_as_plain_text_data();
     void log_shows_outside_text_as_plain_text();
     void status_error_property();
+    void page_texts_follow_the_digit_and_direction_rules();
     void close_hides_to_tray_or_quits();
     void tables_show_eight_rows_at_minimum_size_data();
     void tables_show_eight_rows_at_minimum_size();
@@ -509,7 +550,8 @@ void ShellFrameTest::unusable_entry_is_reported_at_start_and_file_kept()
     const QString file = QDir::toNativeSeparators(data.config_path());
     QString reported;
     for (QTextBlock b = window->log_text->document()->firstBlock(); b.isValid(); b = b.next())
-        if (b.text().contains(QStringLiteral("⚠️ فایل پیکربندی «%1»").arg(file)))
+        if (QString(b.text()).remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")))
+                .contains(QStringLiteral("⚠️ فایل پیکربندی «%1»").arg(file)))
             reported = b.text();
     QVERIFY2(reported.contains(QStringLiteral("«دستگاه 1»")) && reported.contains(QStringLiteral("encoding")),
              qPrintable(reported));
@@ -589,9 +631,63 @@ void ShellFrameTest::log_shows_outside_text_as_plain_text()
     auto window = make_window();
     wait_for_threads(*window);
     window->add_log(message);
-    const QString last = window->log_text->document()->lastBlock().text();
+    // Character for character, but for the isolates around its Latin runs.
+    const QString last = window->log_text->document()->lastBlock().text().remove(
+        QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")));
     QVERIFY2(last.endsWith(QStringLiteral("] ") + message), qPrintable(last));
     QCOMPARE(window->log_text->document()->lastBlock().textDirection(), Qt::RightToLeft);
+}
+
+// Every page as the operator sees it: labels, buttons, tables and the log follow one digit rule
+// and keep each left-to-right run in its own direction.
+void ShellFrameTest::page_texts_follow_the_digit_and_direction_rules()
+{
+    DataFolder data;
+    Json doc = config_with_devices(12, 3);
+    doc["devices"][0]["serial"] = "SN-2027-01";
+    data.write_config(doc);
+    ModalDriver driver; // a page that cannot reach its terminal says so in a box
+    auto window = make_window();
+    window->resize(1366, 768);
+    window->show();
+    wait_for_threads(*window);
+    window->add_log(QStringLiteral("✅ فایل ذخیره شد: /home/operator/exports/attendance.xlsx"));
+    window->add_log(QStringLiteral("✅ [دستگاه 1] آخرین تردد 2027-01-02 22:35:51"));
+    window->add_log(QStringLiteral("⚠️ [دستگاه 2] اتصال به 127.0.0.1:4370 برقرار نشد"));
+    window->add_log(QStringLiteral("⚠️ [دستگاه 2] اتصال به 127.0.0.1:4370 برقرار نشد"));
+    window->update_status(QStringLiteral("ذخیره در C:\\Users\\op\\log.txt"), false);
+    QStringList breaks;
+    for (int page = 0; page < window->pages->count(); ++page) {
+        window->navigate(page);
+        QCoreApplication::processEvents();
+        for (QWidget *widget : window->findChildren<QWidget *>()) {
+            if (!widget->isVisible())
+                continue;
+            const QString where = QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char('#')
+                + widget->objectName();
+            if (auto *l = qobject_cast<QLabel *>(widget))
+                breaks << screen_rule_breaks(where, l->text());
+            else if (auto *b = qobject_cast<QAbstractButton *>(widget))
+                breaks << screen_rule_breaks(where, b->text());
+            else if (auto *t = qobject_cast<QTableWidget *>(widget)) {
+                for (int r = 0; r < t->rowCount(); ++r)
+                    for (int c = 0; c < t->columnCount(); ++c)
+                        if (t->item(r, c))
+                            breaks << screen_rule_breaks(where, t->item(r, c)->text());
+            } else if (auto *e = qobject_cast<QPlainTextEdit *>(widget))
+                breaks << screen_rule_breaks(where, e->toPlainText());
+        }
+    }
+    breaks.removeDuplicates();
+    QVERIFY2(breaks.isEmpty(), qPrintable(breaks.join(QLatin1Char('\n'))));
+    // The log shows the four kinds of run isolated, and the repetition's count and time in Persian.
+    const QString log = window->log_view->visible_text();
+    QVERIFY(log.contains(QStringLiteral("\u2066/home/operator/exports/attendance.xlsx\u2069")));
+    QVERIFY(log.contains(QStringLiteral("\u20662027-01-02 22:35:51\u2069")));
+    QVERIFY(log.contains(QStringLiteral("\u2066127.0.0.1:4370\u2069")));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\(۲ بار، آخرین بار \\x{2066}[۰-۹]{2}:[۰-۹]{2}:[۰-۹]{2}\\x{2069}\\)")).match(log).hasMatch(),
+             qPrintable(log));
+    wait_for_threads(*window);
 }
 
 void ShellFrameTest::status_error_property()

@@ -82,14 +82,19 @@ void SyncStatusBoardTest::history_window_lists_cycles_and_draws_days()
                                                  [local_noon] { return local_noon.toUTC(); });
     history->insert(cycle(4370, local_noon.addDays(-2).toUTC(), SyncOutcome::ok, 30));
     history->insert(cycle(4370, local_noon.addDays(-2).addSecs(60).toUTC(), SyncOutcome::ok, 12));
-    history->insert(cycle(4370, local_noon.toUTC(), SyncOutcome::ok, 5));
-    history->insert(cycle(4370, local_noon.addDays(-40).toUTC(), SyncOutcome::ok, 99)); // outside the chart
+    // A row written before the counts were Persian, and a failure that quotes an address.
+    history->insert(cycle(4370, local_noon.toUTC(), SyncOutcome::ok, 5, QStringLiteral("✅ ارسال موفق 5 رکورد برای 12 کاربر")));
+    history->insert(cycle(4370, local_noon.addDays(-40).toUTC(), SyncOutcome::ok, 99,
+                          QStringLiteral("❌ [انبار] دستگاه 127.0.0.1:4370 پاسخ نداد\r\n\u202Eok"))); // outside the chart
     history->insert(cycle(4371, local_noon.toUTC(), SyncOutcome::ok, 700));             // another terminal
     SyncHistoryWindow window(history, devices()[0]);
     QCOMPARE(window.cycles->rowCount(), 4);
     QCOMPARE(window.cycles->item(0, 4)->text(), QStringLiteral("۵"));
     QCOMPARE(window.cycles->item(0, 1)->text(), QStringLiteral("۲۰"));
     QCOMPARE(window.cycles->item(0, 5)->text(), QStringLiteral("تنظیم شد"));
+    QCOMPARE(window.cycles->item(0, 7)->text(), QStringLiteral("✅ ارسال موفق ۵ رکورد برای ۱۲ کاربر"));
+    QCOMPARE(window.cycles->item(3, 7)->text(),
+             QStringLiteral("[انبار] دستگاه \u2066127.0.0.1:4370\u2069 پاسخ نداد \u2066<U+202E>ok\u2069"));
     QCOMPARE(window.sent_per_day->count(), 30);
     QCOMPARE(window.sent_per_day->at(29), 5.0);
     QCOMPARE(window.sent_per_day->at(27), 42.0);

@@ -2,6 +2,7 @@
 // against a scripted source, the 22-byte record decoding, and the whole read against the
 // terminal simulator in its AK3750 mode.
 #include "bridge/buffered_attendance.h"
+#include "core/persian_digits.h"
 #include "core/errors.h"
 #include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
@@ -262,15 +263,15 @@ private slots:
         const QByteArray good = record(1, "1", 0, pack(2024, 1, 1, 8, 0, 0), 1);
         const QByteArray bad = record(2, "2", 0, pack(2019, 12, 31, 23, 59, 59), 1);
         QTest::newRow("three records") << buffer_of({good, good, good}) << 3
-                                       << QStringList{start, "📊 [T] 3 رکورد", "📊 [T] دریافت 3 رکورد"} << false;
+                                       << QStringList{start, "📊 [T] ۳ رکورد", "📊 [T] دریافت ۳ رکورد"} << false;
         QTest::newRow("three records, one skipped")
             << buffer_of({good, bad, good}) << 2
-            << QStringList{start, "📊 [T] 3 رکورد", "⚠️ [T] 1 رکورد نامعتبر", "📊 [T] دریافت 2 رکورد"} << false;
+            << QStringList{start, "📊 [T] ۳ رکورد", "⚠️ [T] ۱ رکورد نامعتبر", "📊 [T] دریافت ۲ رکورد"} << false;
         QTest::newRow("4 + 23 bytes") << QByteArray(27, '\0') << 0
                                       << QStringList{start, "❌ [T] خطا: اندازه داده تردد AK3750 معتبر نیست"} << true;
         for (int n : {1, 4})
             QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(n)))
-                << QByteArray(n, '\0') << 0 << QStringList{start, "📊 [T] 0 رکورد", "📊 [T] دریافت 0 رکورد"} << false;
+                << QByteArray(n, '\0') << 0 << QStringList{start, "📊 [T] ۰ رکورد", "📊 [T] دریافت ۰ رکورد"} << false;
         QTest::newRow("nothing") << QByteArray() << 0 << QStringList{start, "⚠️ [T] دادهای دریافت نشد"} << false;
     }
     void buffer_sizes()
@@ -322,8 +323,8 @@ private slots:
         src.staged = buffer_of(recs); // 4404 bytes: one chunk and a remainder of 308
         const Read r = read(src);
         QCOMPARE(src.reads, (Plan{{0, 4096}, {4096, 308}}));
-        QCOMPARE(r.lines, (QStringList{"📡 [T] در حال خواندن داده...", "📊 [T] 200 رکورد",
-                                       "⚠️ [T] 2 رکورد نامعتبر", "📊 [T] دریافت 198 رکورد"}));
+        QCOMPARE(r.lines, (QStringList{"📡 [T] در حال خواندن داده...", "📊 [T] ۲۰۰ رکورد",
+                                       "⚠️ [T] ۲ رکورد نامعتبر", "📊 [T] دریافت ۱۹۸ رکورد"}));
         QCOMPARE(r.records.size(), 198);
         QCOMPARE(r.records.first().user_id, QStringLiteral("1"));
         QCOMPARE(r.records.at(7).user_id, QStringLiteral("9")); // record 8 was skipped
@@ -501,8 +502,8 @@ private slots:
             QCOMPARE(got[i].punch, int(expected[i].punch));
         }
         QCOMPARE(lines, (QStringList{"📡 [دفتر] در حال خواندن داده...",
-                                     QStringLiteral("📊 [دفتر] %1 رکورد").arg(punches + 1),
-                                     "⚠️ [دفتر] 1 رکورد نامعتبر", QStringLiteral("📊 [دفتر] دریافت %1 رکورد").arg(punches)}));
+                                     QStringLiteral("📊 [دفتر] %1 رکورد").arg(persian_digits(punches + 1)),
+                                     "⚠️ [دفتر] ۱ رکورد نامعتبر", QStringLiteral("📊 [دفتر] دریافت %1 رکورد").arg(persian_digits(punches))}));
 
         QCOMPARE(sim.command_count(sim::cmd::PREPARE_BUFFER), 1);
         const int total = 4 + 22 * (punches + 1);
@@ -567,7 +568,7 @@ private slots:
         QTest::addColumn<QString>("last_line");
         QTest::addColumn<int>("remainder_at");   // -1: the remainder is not asked for
         // 3000 punches: 66004 bytes, 16 full chunks and a remainder of 468.
-        QTest::newRow("all chunks") << "" << "" << "📊 [دفتر] دریافت 3000 رکورد" << 16 * 4096;
+        QTest::newRow("all chunks") << "" << "" << "📊 [دفتر] دریافت ۳۰۰۰ رکورد" << 16 * 4096;
         QTest::newRow("chunk 3 refused")
             << "refuse" << "⚠️ chunk 3 خطا: دستگاه 127.0.0.1:"
             << "❌ [دفتر] خطا: دریافت ناقص تردد: 8660 از 66004 بایت" << 2 * 4096;

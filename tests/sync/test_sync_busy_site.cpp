@@ -1,6 +1,7 @@
 // A sync cycle at a busy site on a slow link: replies 250 ms late, 400 punches on the terminal and
 // a person punching every 0.5 s while the cycles run. The log grows between the count and the data
 // of every read; every cycle must still upload.
+#include "core/persian_digits.h"
 #include "sync/sync_worker.h"
 #include "tests/terminal-simulator/strict_check.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
@@ -59,7 +60,7 @@ private slots:
             const QStringList sent = lines.filter(QStringLiteral("✅ ارسال موفق "));
             if (sent.size() == 1 && lines.filter(QStringLiteral("❌")).isEmpty()) {
                 ++uploaded;
-                const int count = sent.first().section(QLatin1Char(' '), 3, 3).toInt();
+                const int count = movra::ascii_digits(sent.first().section(QLatin1Char(' '), 3, 3)).toInt();
                 QVERIFY2(count >= qMax(400, last_count), qPrintable(sent.first()));
                 last_count = count;
             } else {

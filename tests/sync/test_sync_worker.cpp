@@ -1,6 +1,7 @@
 // The sync worker and the clock step against the terminal simulator (normal, AK3750 and
 // UDP-only terminals) and the cloud simulator, all in-process on loopback with short time-outs.
 #include "bridge/buffered_attendance.h"
+#include "core/persian_digits.h"
 #include "bridge/device_connection.h"
 #include "sync/set_time_worker.h"
 #include "sync/sync_worker.h"
@@ -237,14 +238,15 @@ private slots:
         const QString t = QStringLiteral("[") + name + QStringLiteral("]");
         QCOMPARE(r.lines.size(), 12);
         QVERIFY(r.lines[0].startsWith(QStringLiteral("🔄 شروع همگامسازی - ")));
-        QVERIFY(QTime::fromString(r.lines[0].section(QStringLiteral(" - "), 1), "HH:mm:ss").isValid());
+        // The time in Persian digits, as every time on screen.
+        QVERIFY(QTime::fromString(ascii_digits(r.lines[0].section(QStringLiteral(" - "), 1)), "HH:mm:ss").isValid());
         QCOMPARE(r.lines.mid(1), (QStringList{
-                                     "📱 تعداد دستگاههای فعال: 1",
+                                     "📱 تعداد دستگاههای فعال: ۱",
                                      "✅ " + t + " اتصال موفق",
                                      "🔢 " + t + " سریال: SYNC001",
                                      "🖥️ " + t + " platform: ZMM220_TFT",
-                                     "📊 " + t + " records=3",
-                                     "✅ ارسال موفق 3 رکورد برای 2 کاربر",
+                                     "📊 " + t + " records=۳",
+                                     "✅ ارسال موفق ۳ رکورد برای ۲ کاربر",
                                      "🔌 " + t + " در حال اتصال...",
                                      "🔢 " + t + " سریال: SYNC001",
                                      "⏰ " + t + " دریافت زمان از سرور...",
@@ -302,7 +304,7 @@ private slots:
         for (const auto &item : uploads.first().body["data"].items())
             for (const Json &rec : item.value())
                 QVERIFY(rec["serial_number"].is_null());
-        QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 1);
+        QCOMPARE(r.count("✅ ارسال موفق ۳ رکورد برای ۲ کاربر"), 1);
         // The clock step cannot read the serial either; that is this terminal's failure.
         QVERIFY(r.has_prefix("❌ [A] خطا: "));
         QCOMPARE(cloud->request_count("getTime"), 0);
@@ -344,7 +346,7 @@ private slots:
         else
             cloud->script("sendAtt", reply);
         const Report r = run_once(config);
-        int at = r.lines.indexOf("📊 [A] records=3") + 1;
+        int at = r.lines.indexOf("📊 [A] records=۳") + 1;
         QVERIFY(at > 0);
         for (const QString &line : upload_lines) {
             QVERIFY2(r.lines.value(at).startsWith(line), qPrintable(r.lines.value(at)));
@@ -385,7 +387,7 @@ private slots:
         auto terminal = start_terminal(fixture);
         QVERIFY(terminal);
         const Report r = run_once(config_with(Json::array({entry("A", terminal->port())})));
-        const int at = r.lines.indexOf("📊 [A] records=0");
+        const int at = r.lines.indexOf("📊 [A] records=۰");
         QVERIFY(at > 0);
         QCOMPARE(r.lines.value(at + 1), QStringLiteral("⚠️ [A] هیچ رکوردی دریافت نشد"));
         QCOMPARE(r.lines.value(at + 2), done_line);
@@ -458,9 +460,9 @@ private slots:
         const Report r = run_once(config_with(Json::array({entry("AK", terminal->port())})));
         const int at = r.lines.indexOf("🖥️ [AK] platform: ZEM600_AK3750_TFT");
         QVERIFY(at > 0);
-        QCOMPARE(r.lines.mid(at + 1, 5), (QStringList{"📡 [AK] در حال خواندن داده...", "📊 [AK] 4 رکورد",
-                                                      "⚠️ [AK] 1 رکورد نامعتبر", "📊 [AK] دریافت 3 رکورد",
-                                                      "✅ ارسال موفق 3 رکورد برای 2 کاربر"}));
+        QCOMPARE(r.lines.mid(at + 1, 5), (QStringList{"📡 [AK] در حال خواندن داده...", "📊 [AK] ۴ رکورد",
+                                                      "⚠️ [AK] ۱ رکورد نامعتبر", "📊 [AK] دریافت ۳ رکورد",
+                                                      "✅ ارسال موفق ۳ رکورد برای ۲ کاربر"}));
         QCOMPARE(terminal->command_count(sim::cmd::PREPARE_BUFFER), 1);
         const Json data = cloud->requests("sendAtt").first().body["data"];
         QCOMPARE(member_names(data), (QStringList{"7", "3"}));
@@ -639,9 +641,9 @@ private slots:
         const QStringList first = r.lines.mid(0, first_end);
         const QStringList second = r.lines.mid(first_end + 1);
         QCOMPARE(first.count("✅ [B] اتصال موفق"), 1);
-        QCOMPARE(first.count("📱 تعداد دستگاههای فعال: 2"), 1);
+        QCOMPARE(first.count("📱 تعداد دستگاههای فعال: ۲"), 1);
         QCOMPARE(second.count("✅ [A] اتصال موفق"), 1);
-        QCOMPARE(second.count("📱 تعداد دستگاههای فعال: 1"), 1);
+        QCOMPARE(second.count("📱 تعداد دستگاههای فعال: ۱"), 1);
         QCOMPARE(second.filter("[B]").size(), 0);
         QCOMPARE(cloud->attendance("PB").size(), 3);
         QCOMPARE(cloud->attendance("PA").size(), 6); // every cycle sends the whole log
@@ -664,7 +666,7 @@ private slots:
             const Report r = run_once(config);
             QCOMPARE(r.count(busy_line), 1);
             QCOMPARE(r.lines.filter("[B]").size(), 2); // the short wait, then the skip
-            QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 1); // the free terminal
+            QCOMPARE(r.count("✅ ارسال موفق ۳ رکورد برای ۲ کاربر"), 1); // the free terminal
             QCOMPARE(r.count(done_line), 1);
             QCOMPARE(r.statuses.last(), qMakePair(ok_status, false)); // busy is not a failure
             QCOMPARE(held->command_count(sim::cmd::CONNECT), 0);
@@ -750,7 +752,7 @@ private slots:
         scope.reset();
         finish(w, finished, 60000);
         QCOMPARE(r.count(busy_line), 0);
-        QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 1);
+        QCOMPARE(r.count("✅ ارسال موفق ۳ رکورد برای ۲ کاربر"), 1);
         QCOMPARE(cloud->attendance("WAIT1").size(), 3);
         QCOMPARE(w.last_cycle().front().busy, false);
     }
@@ -878,7 +880,7 @@ private slots:
         std::sort(want_serials.begin(), want_serials.end());
         QCOMPARE(got_serials, want_serials);
         QCOMPARE(r.count("⚠️ [C] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"), 1);
-        QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 3);
+        QCOMPARE(r.count("✅ ارسال موفق ۳ رکورد برای ۲ کاربر"), 3);
         QCOMPARE(r.count(done_line), 1);
         QCOMPARE(held->command_count(sim::cmd::CONNECT), 0);
 
@@ -905,7 +907,7 @@ private slots:
         QVERIFY(!results[3].ok && !results[3].connected);
         QVERIFY2(results[3].message.startsWith(QStringLiteral("[D] خطا: ")), qPrintable(results[3].message));
         QCOMPARE(results[4].message, QStringLiteral("[E] هیچ رکوردی دریافت نشد"));
-        QCOMPARE(results[5].message, QStringLiteral("ارسال موفق 3 رکورد برای 2 کاربر"));
+        QCOMPARE(results[5].message, QStringLiteral("ارسال موفق ۳ رکورد برای ۲ کاربر"));
 
         // Side by side the slow first terminal uploads last; one after the other, first.
         const auto uploads = cloud->requests("sendAtt").mid(uploads_before);
@@ -938,7 +940,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(r.has_prefix(QStringLiteral("✅ [B] زمان با موفقیت تنظیم شد: ")), 30000);
         QVERIFY2(r.lines.filter(QStringLiteral("[A]")).isEmpty(), qPrintable(r.lines.join('\n')));
         finish(w, finished, 60000);
-        const int b_upload = r.lines.indexOf(QStringLiteral("✅ ارسال موفق 3 رکورد برای 2 کاربر"));
+        const int b_upload = r.lines.indexOf(QStringLiteral("✅ ارسال موفق ۳ رکورد برای ۲ کاربر"));
         QVERIFY(b_upload > 0);
         int a_failure = -1;
         for (int i = 0; i < r.lines.size(); ++i)
@@ -976,6 +978,11 @@ private slots:
                                 << false << "خطا: " << "❌ [C] خطا: ";
         QTest::newRow("body not JSON") << 200 << QByteArray("<html>ok</html>") << false << "خطا: " << "❌ [C] خطا: ";
         QTest::newRow("401") << 401 << QByteArray() << false << "خطای سرور: 401" << "❌ [C] خطای سرور: 401";
+        // A forged, huge time: quoted as one visible line of at most 300 characters.
+        QTest::newRow("huge forged time")
+            << 200
+            << QByteArray(R"({"time":"2024-03-01\n[23:00:00] \u202e)") + QByteArray(2 * 1024 * 1024, 'x') + "\"}"
+            << false << "خطا: " << "❌ [C] خطا: زمان سرور در قالب yyyy-MM-dd HH:mm:ss نیست: 2024-03-01 [23:00:00] <U+202E>xxx";
     }
     void clock_replies()
     {
@@ -1015,6 +1022,9 @@ private slots:
                                                "⏰ [C] دریافت زمان از سرور..."}));
         QCOMPARE(lines.size(), 4);
         QVERIFY2(lines.last().startsWith(last_line), qPrintable(lines.last()));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() < 400 && !line.contains(QLatin1Char('\n')), qPrintable(line.left(400)));
+        QVERIFY(got.size() < 400);
         QCOMPARE(w.succeeded(), success);
         QCOMPARE(cloud->request_count("getTime"), 1);
         QCOMPARE(terminal->command_count(sim::cmd::SET_TIME), success ? 1 : 0);

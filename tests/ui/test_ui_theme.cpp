@@ -129,8 +129,15 @@ private slots:
     void isolate_paths();
     void one_line_excerpt_data();
     void one_line_excerpt();
+    void one_line_excerpt_of_a_huge_text();
+    void shown_text_data();
+    void shown_text();
+    void isolate_ltr_runs_data();
+    void isolate_ltr_runs();
     void persian_spin_box_data();
     void persian_spin_box();
+    void identifier_spin_box_data();
+    void identifier_spin_box();
 
 private:
     QTemporaryDir data_dir;
@@ -669,12 +676,21 @@ void TestUiTheme::message_boxes_show_plain_right_to_left_text_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
+    const QString lri(QChar(0x2066)), pdi(QChar(0x2069));
     const QString markup = QStringLiteral("<h1 style=\"color:#0a0\">✅ ارسال موفق</h1>");
-    QTest::newRow("warning with markup") << "warning" << markup << QChar(0x200F) + markup;
+    QTest::newRow("warning with markup") << "warning" << markup
+                                         << QChar(0x200F) + lri + QStringLiteral("<h1 style=\"color:#0a0\">✅") + pdi
+            + QStringLiteral(" ارسال موفق</h1>");
     QTest::newRow("information in Persian") << "information" << QStringLiteral("دستگاه حذف شد")
                                             << QStringLiteral("دستگاه حذف شد");
     QTest::newRow("question with a Latin name")
-        << "question" << QStringLiteral("دستگاه '<b>Gate</b>' حذف شود؟") << QStringLiteral("دستگاه '<b>Gate</b>' حذف شود؟");
+        << "question" << QStringLiteral("دستگاه '<b>Gate</b>' حذف شود؟")
+        << QStringLiteral("دستگاه '") + lri + QStringLiteral("<b>Gate</b>") + pdi + QStringLiteral("' حذف شود؟");
+    // A server's override and NUL are shown, not obeyed; the path keeps its order.
+    QTest::newRow("outside controls and a path")
+        << "warning" << QStringLiteral("پاسخ \u202Edeliaf") + QChar(0) + QStringLiteral(" برای /home/op/a.xlsx")
+        << QStringLiteral("پاسخ ") + lri + QStringLiteral("<U+202E>deliaf<U+0000>") + pdi + QStringLiteral(" برای ") + lri
+            + QStringLiteral("/home/op/a.xlsx") + pdi;
     QTest::newRow("question, second line a number")
         << "question" << QStringLiteral("حذف شود؟\n2 مورد") << QStringLiteral("حذف شود؟\n") + QChar(0x200F) + "2 مورد";
 }
@@ -848,6 +864,10 @@ void TestUiTheme::one_line_excerpt_data()
     QTest::newRow("cut at 300") << QString(301, 'a') << QString(299, 'a') + QChar(0x2026);
     const QString emoji = QStringLiteral("😀");
     QTest::newRow("surrogate pair kept whole") << QString(298, 'a') + emoji + "bb" << QString(298, 'a') + QChar(0x2026);
+    // Forged lines, reordered words and hidden bytes from outside are shown for what they are.
+    QTest::newRow("forged log line") << QStringLiteral("ok\r\n[23:00:00] ✅ ارسال موفق") << QStringLiteral("ok [23:00:00] ✅ ارسال موفق");
+    QTest::newRow("override and NUL") << QStringLiteral("\u202Edeliaf") + QChar(0) + "x" << QStringLiteral("<U+202E>deliaf<U+0000>x");
+    QTest::newRow("outside isolates") << QStringLiteral("\u2067a\u2069\u200Cb") << QStringLiteral("<U+2067>a<U+2069>\u200Cb");
 }
 
 void TestUiTheme::one_line_excerpt()
@@ -855,6 +875,81 @@ void TestUiTheme::one_line_excerpt()
     QFETCH(QString, text);
     QFETCH(QString, excerpt);
     QCOMPARE(movra::one_line_excerpt(text, 300), excerpt);
+    // Shown twice (a result quoted in a log line) it stays the same.
+    QCOMPARE(movra::one_line_excerpt(excerpt, 300), excerpt);
+}
+
+// A 20 MB answer becomes 300 characters without being copied whole.
+void TestUiTheme::one_line_excerpt_of_a_huge_text()
+{
+    const QString huge = QStringLiteral("\u202E") + QString(20 * 1024 * 1024, QLatin1Char('x'));
+    const QString excerpt = movra::one_line_excerpt(huge);
+    QCOMPARE(excerpt.size(), 300);
+    QVERIFY(excerpt.startsWith(QStringLiteral("<U+202E>xxx")));
+    QVERIFY(excerpt.endsWith(QChar(0x2026)));
+    const QString spaces = QStringLiteral("ab") + QString(10000, QLatin1Char('\n')) + QStringLiteral("cd");
+    QCOMPARE(movra::one_line_excerpt(spaces), QStringLiteral("ab") + QChar(0x2026));
+}
+
+void TestUiTheme::shown_text_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString lri(QChar(0x2066)), pdi(QChar(0x2069));
+    QTest::newRow("program lines and isolates stay")
+        << QStringLiteral("فایل ") + lri + "/a b" + pdi + QStringLiteral("\nخط دوم") << QStringLiteral("فایل ") + lri + "/a b" + pdi + QStringLiteral("\nخط دوم");
+    QTest::newRow("CR, NUL, override, separator") << QStringLiteral("a\r") + QChar(0) + QStringLiteral("\u202Eb\u2028c")
+                                                  << QStringLiteral("a<U+000D><U+0000><U+202E>b<U+2028>c");
+    QTest::newRow("isolate that closes nothing") << QStringLiteral("x") + pdi + QStringLiteral(" y") << QStringLiteral("x<U+2069> y");
+    QTest::newRow("isolate left open") << lri + QStringLiteral("a\n") + lri + "b" + pdi
+                                       << QStringLiteral("<U+2066>a\n") + lri + "b" + pdi;
+    QTest::newRow("long line cut") << QString(1500, QLatin1Char('a')) + QStringLiteral("\nb")
+                                   << QString(999, QLatin1Char('a')) + QChar(0x2026) + QStringLiteral("\nb");
+    QTest::newRow("joiners and marks kept") << QStringLiteral("می\u200Cشود \u200F") << QStringLiteral("می\u200Cشود \u200F");
+}
+
+void TestUiTheme::shown_text()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(movra::shown_text(text), shown);
+}
+
+void TestUiTheme::isolate_ltr_runs_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("isolated");
+    const QString lri(QChar(0x2066)), pdi(QChar(0x2069));
+    QTest::newRow("path") << QStringLiteral("فایل ذخیره شد: /home/operator/exports/attendance.xlsx")
+                          << QStringLiteral("فایل ذخیره شد: ") + lri + "/home/operator/exports/attendance.xlsx" + pdi;
+    QTest::newRow("path with spaces and Persian folder, in quotes")
+        << QStringLiteral("در «C:\\Program Files\\گزارش\\a.txt» ذخیره شد")
+        << QStringLiteral("در «") + lri + QStringLiteral("C:\\Program Files\\گزارش\\a.txt") + pdi + QStringLiteral("» ذخیره شد");
+    QTest::newRow("date and time as one run") << QStringLiteral("آخرین تردد 2027-01-02 22:35:51.")
+                                              << QStringLiteral("آخرین تردد ") + lri + "2027-01-02 22:35:51" + pdi + ".";
+    QTest::newRow("file filter in brackets") << QStringLiteral("فایل متنی (*.txt)")
+                                             << QStringLiteral("فایل متنی (") + lri + "*.txt" + pdi + ")";
+    QTest::newRow("address and port") << QStringLiteral("اتصال به 192.168.1.20:4370 ناموفق بود")
+                                      << QStringLiteral("اتصال به ") + lri + "192.168.1.20:4370" + pdi + QStringLiteral(" ناموفق بود");
+    QTest::newRow("URL and Latin phrase") << QStringLiteral("پاسخ https://127.0.0.1/api: HTTP 502: Bad Gateway")
+                                          << QStringLiteral("پاسخ ") + lri + "https://127.0.0.1/api: HTTP 502: Bad Gateway" + pdi;
+    QTest::newRow("serial in a name bracket") << QStringLiteral("[Gate A] سریال: ABC-123")
+                                              << "[" + lri + "Gate A" + pdi + QStringLiteral("] سریال: ") + lri + "ABC-123" + pdi;
+    QTest::newRow("numbers and emoji alone untouched") << QStringLiteral("✅ ارسال موفق ۴۰۰ رکورد برای 12 کاربر")
+                                                       << QStringLiteral("✅ ارسال موفق ۴۰۰ رکورد برای 12 کاربر");
+    QTest::newRow("already isolated") << QStringLiteral("تاریخ ") + lri + QStringLiteral("۱۴۰۴/۰۱/۰۱ 08:05") + pdi
+                                      << QStringLiteral("تاریخ ") + lri + QStringLiteral("۱۴۰۴/۰۱/۰۱ 08:05") + pdi;
+    QTest::newRow("Latin line untouched") << QStringLiteral("line 2 at /tmp/x") << QStringLiteral("line 2 at /tmp/x");
+    QTest::newRow("each line") << QStringLiteral("خطا\n/tmp/x") << QStringLiteral("خطا\n/tmp/x");
+    QTest::newRow("escaped outside text") << QStringLiteral("نام <U+202E>ABC")
+                                          << QStringLiteral("نام ") + lri + "<U+202E>ABC" + pdi;
+}
+
+void TestUiTheme::isolate_ltr_runs()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, isolated);
+    QCOMPARE(movra::isolate_ltr_runs(text), isolated);
 }
 
 QTEST_MAIN(TestUiTheme)
@@ -899,4 +994,41 @@ void TestUiTheme::persian_spin_box()
     QCOMPARE(box.text(), shown);
     box.stepBy(1);
     QCOMPARE(box.text(), persian_digits(QString::number(value + 1)));
+}
+
+void TestUiTheme::identifier_spin_box_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("value"); // after the field is left; 4370 = unchanged
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("latin") << "80" << 80 << "80";
+    QTest::newRow("persian") << QStringLiteral("۸۰۸۰") << 8080 << "8080";
+    QTest::newRow("arabic-indic") << QStringLiteral("٤٣٧١") << 4371 << "4371";
+    QTest::newRow("a digit past the range is refused") << "70000" << 7000 << "7000";
+    QTest::newRow("letters") << "ab" << 4370 << "4370";
+}
+
+// A port or a key is shown as written on the terminal, in ASCII digits, whatever digits are typed.
+void TestUiTheme::identifier_spin_box()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, value);
+    QFETCH(QString, shown);
+    IdentifierSpinBox box;
+    box.setRange(1, 65535);
+    box.setValue(4370);
+    QCOMPARE(box.text(), QStringLiteral("4370"));
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.selectAll();
+    for (const QChar ch : typed) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(&box, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(&box, &release);
+    }
+    QTest::keyClick(&box, Qt::Key_Enter);
+    box.clearFocus();
+    QCOMPARE(box.value(), value);
+    QCOMPARE(box.text(), shown);
 }

@@ -90,13 +90,13 @@ void WorkspacePages::list_is_read_after_each_show()
     auto &sim = rig.add_terminal(two_people(), QStringLiteral("ورودی"), "SIMA");
     TestTab &page = rig.make_personnel(false);
     QCOMPARE(page.devices->count(), 1);
-    QCOMPARE(page.devices->itemText(0), QStringLiteral("ورودی — 127.0.0.1:%1").arg(sim.port()));
+    QCOMPARE(page.devices->itemText(0), QStringLiteral("ورودی — \u2066127.0.0.1:%1\u2069").arg(sim.port()));
     QVERIFY(!page.loaded_device); // hidden pages do not read
 
     page.show();
     QTRY_COMPARE_WITH_TIMEOUT(page.table->rowCount(), 2, 30000);
     QVERIFY(settle(page));
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("2 پرسنل دریافت شد"));
+    QCOMPARE(page.output->toPlainText(), QStringLiteral("۲ پرسنل دریافت شد"));
     QCOMPARE(page.table->item(0, 1)->text(), QStringLiteral("1001"));
     QCOMPARE(page.table->item(0, 3)->text(), QStringLiteral("مدیر"));
     QCOMPARE(page.table->item(1, 3)->text(), QStringLiteral("عادی")); // privilege 3
@@ -378,15 +378,15 @@ void WorkspacePages::add_user()
     QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: [اول] پرسنل 2007 ذخیره شد")));
     QCOMPARE(page.table->rowCount(), 3); // cleared and read again
     // The result stays above the reload's own line until the operator's next action.
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n3 پرسنل دریافت شد"));
+    QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n۳ پرسنل دریافت شد"));
     if (refusal.isEmpty()) {
         page.hide();
         page.show(); // coming back reads the list again, the result still stays
         QVERIFY(settle(page));
-        QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n3 پرسنل دریافت شد"));
+        QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n۳ پرسنل دریافت شد"));
         page.refresh_button->click();
         QVERIFY(settle(page));
-        QCOMPARE(page.output->toPlainText(), QStringLiteral("3 پرسنل دریافت شد"));
+        QCOMPARE(page.output->toPlainText(), QStringLiteral("۳ پرسنل دریافت شد"));
     }
 }
 
@@ -448,7 +448,7 @@ void WorkspacePages::profile_edit_and_stale_identity()
     QVERIFY(settle(page));
     QVERIFY(page.profile->isEnabled());
     QCOMPARE(page.profile->finger_table->rowCount(), 1);
-    QCOMPARE(page.profile->finger_status->text(), QStringLiteral("1 اثر انگشت ثبت شده است."));
+    QCOMPARE(page.profile->finger_status->text(), QStringLiteral("۱ اثر انگشت ثبت شده است."));
     // Slot 0 is the left little finger, named in the table and marked in the drawing.
     QCOMPARE(page.profile->finger_table->item(0, 1)->text(), QStringLiteral("انگشت کوچک چپ"));
     QCOMPARE(page.profile->hands->enrolled(), QSet<int>{0});
@@ -564,19 +564,19 @@ void WorkspacePages::profile_attendance_view_send_export()
     QCOMPARE(page.profile->attendance_table->horizontalHeaderItem(1)->text(), QStringLiteral("وضعیت"));
     QCOMPARE(page.profile->attendance_table->item(0, 2)->text(), QStringLiteral("ورود"));
     QCOMPARE(page.profile->attendance_table->item(1, 2)->text(), QStringLiteral("خروج"));
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("2 تردد برای علی رضایی دریافت شد"));
+    QCOMPARE(page.output->toPlainText(), QStringLiteral("۲ تردد برای علی رضایی دریافت شد"));
 
     page.profile->date_from->set_gregorian(QStringLiteral("2024-03-02"));
     page.profile_attendance(QStringLiteral("send"));
     QVERIFY(settle(page));
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("1 تردد برای علی رضایی به سرور ارسال شد"));
+    QCOMPARE(page.output->toPlainText(), QStringLiteral("۱ تردد برای علی رضایی به سرور ارسال شد"));
     QCOMPARE(rig.cloud->request_count(QStringLiteral("sendBufferedAtt")), 1);
 
     // Nothing in range: nothing posted, count 0.
     page.profile->date_from->set_gregorian(QStringLiteral("2024-04-01"));
     page.profile_attendance(QStringLiteral("send"));
     QVERIFY(settle(page));
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("0 تردد برای علی رضایی به سرور ارسال شد"));
+    QCOMPARE(page.output->toPlainText(), QStringLiteral("۰ تردد برای علی رضایی به سرور ارسال شد"));
     QCOMPARE(rig.cloud->request_count(QStringLiteral("sendBufferedAtt")), 1);
 
     // End before start: nothing is read.
@@ -655,7 +655,7 @@ void WorkspacePages::cloud_download_stores_only_ticked()
     QCOMPARE(sim.users()[1].card, 42u);
     QCOMPARE(page.table->rowCount(), 3);
     // The result stays; the visible page read its list again and says so on the line below.
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("2 پرسنل از سرور روی دستگاه ذخیره شد\n3 پرسنل دریافت شد"));
+    QCOMPARE(page.output->toPlainText(), QStringLiteral("۲ پرسنل از سرور روی دستگاه ذخیره شد\n۳ پرسنل دریافت شد"));
 }
 
 void WorkspacePages::cloud_registration_form()

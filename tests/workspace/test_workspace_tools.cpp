@@ -183,7 +183,7 @@ void WorkspaceTools::backup_and_restore_between_terminals()
              QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از ادامه از دستگاه مقصد "
                             "پشتیبان بگیرید.\nدستگاه مقصد: دوم (") +
                  QChar(0x2066) + QStringLiteral("127.0.0.1:%1").arg(target.port()) + QChar(0x2069) + QLatin1Char(')'));
-    QCOMPARE(tools.output->toPlainText(), QStringLiteral("2 پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند"));
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("۲ پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند"));
     QMap<QString, movra::sim::SimUser> by_code;
     for (const auto &u : target.users())
         by_code[u.user_id] = u;
@@ -347,7 +347,7 @@ void WorkspaceTools::transfer()
     tools.refresh_devices();
     tools.transfer(false);
     QVERIFY(settle(tools));
-    QCOMPARE(tools.offered_items.last(), QStringList{QStringLiteral("دوم — 127.0.0.1:%1").arg(target.port())});
+    QCOMPARE(tools.offered_items.last(), QStringList{QStringLiteral("دوم — \u2066127.0.0.1:%1\u2069").arg(target.port())});
     QCOMPARE(tools.questions.last().text,
              QStringLiteral("تمام پرسنل و اثرانگشتها به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا از مقصد "
                             "پشتیبان بگیرید."));
@@ -383,7 +383,7 @@ void WorkspaceTools::information_window()
     QVERIFY(settle(tools));
     QCOMPARE(view->status->text(), QStringLiteral("اطلاعات دریافت شد. مقادیر نامشخص ممکن است توسط این مدل پشتیبانی نشوند."));
     QCOMPARE(view->values["users"]->text(), QStringLiteral("۲"));
-    QCOMPARE(view->device_label->text(), QStringLiteral("اول  ·  127.0.0.1:%1").arg(sim.port()));
+    QCOMPARE(view->device_label->text(), QStringLiteral("اول  ·  \u2066127.0.0.1:%1\u2069").arg(sim.port()));
     QStringList labels;
     for (int r = 0; r < view->table->rowCount(); ++r)
         labels << view->table->item(r, 0)->text();
@@ -581,7 +581,7 @@ void WorkspaceTools::commands()
     QVERIFY(sim.users().isEmpty());
     QVERIFY(settle(personnel));
     QCOMPARE(personnel.table->rowCount(), 0);
-    QCOMPARE(personnel.output->toPlainText(), QStringLiteral("0 پرسنل دریافت شد"));
+    QCOMPARE(personnel.output->toPlainText(), QStringLiteral("۰ پرسنل دریافت شد"));
 }
 
 void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
@@ -836,7 +836,7 @@ void WorkspaceTools::personnel_page_waits_for_a_busy_terminal()
     holder.reset();
     QTRY_COMPARE_WITH_TIMEOUT(personnel.table->rowCount(), 2, 10000);
     QVERIFY(settle(personnel));
-    QCOMPARE(personnel.output->toPlainText(), QStringLiteral("2 پرسنل دریافت شد"));
+    QCOMPARE(personnel.output->toPlainText(), QStringLiteral("۲ پرسنل دریافت شد"));
     QVERIFY(personnel.warnings.isEmpty());
 }
 
