@@ -2,6 +2,7 @@
 #include "shell/main.h"
 
 #include "core/errors.h"
+#include "core/task_worker.h"
 #include "shell/single_instance.h"
 #include "ui/message_boxes.h"
 
@@ -9,6 +10,8 @@
 #include <QMessageBox>
 #include <QStyleFactory>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace movra {
@@ -65,6 +68,12 @@ int run_program(QApplication &app, ShellOptions options, StartWarning warn)
     window.reset();
     guard->close();
     delete guard;
+    if (abandoned_threads_running() > 0) {
+        // A worker the quit left behind on a terminal that does not answer: end here rather than
+        // tear down what it may still touch.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }
 
