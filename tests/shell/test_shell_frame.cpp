@@ -95,6 +95,8 @@ Json config_with_devices(int total, int disabled)
 class ShellFrameTest : public QObject {
     Q_OBJECT
 private slots:
+    // A test that quits leaves the cloud's grace spent for the whole process.
+    void init() { resume_http_requests(); }
     void folder_identity_rule_data();
     void folder_identity_rule();
     void second_process_activates_the_first();

@@ -1,6 +1,7 @@
 // The server and sync pages with real widgets, the sync workers running against the
 // terminal and cloud simulators on loopback: token handling, the settings round trip, the
 // start/stop/manual guards and the button and summary states around them.
+#include "core/http_client.h"
 #include "shell_test_support.h"
 
 #include "core/token_store.h"
@@ -85,6 +86,8 @@ struct Rig {
 class SyncPagesTest : public QObject {
     Q_OBJECT
 private slots:
+    // A test that quits leaves the cloud's grace spent for the whole process.
+    void init() { resume_http_requests(); }
     void token_is_trimmed_and_toggled();
     void interval_round_trip_data();
     void interval_round_trip();
