@@ -529,8 +529,8 @@ void MovraApp::quit_app()
             abandon_worker(thread);
     };
     wait_for(remote_worker);
-    shutdown_workspace_page(management_tab);
-    shutdown_workspace_page(tools_tab);
+    shutdown_workspace_page(management_tab, deadline);
+    shutdown_workspace_page(tools_tab, deadline);
     wait_for(manual_worker);
     const QSet<QThread *> running = background_workers;
     for (QThread *thread : running)

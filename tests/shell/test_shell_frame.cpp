@@ -445,7 +445,7 @@ void ShellFrameTest::close_hides_to_tray_or_quits()
                 b->click();
     });
     QTimer::singleShot(0, &window, [&] { window.close(); });
-    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(42); });
+    QTimer::singleShot(10000, &window, [] { QCoreApplication::exit(42); });
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(window.balloons.size(), 1);
     wait_for_threads(window);
@@ -536,7 +536,7 @@ void ShellFrameTest::quit_waits_for_background_task()
         window->quit_app();
         done_at_quit = done;
     });
-    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(42); });
+    QTimer::singleShot(10000, window.get(), [] { QCoreApplication::exit(42); });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(done_at_quit);
     wait_for_threads(*window);
@@ -573,7 +573,7 @@ void ShellFrameTest::quit_cuts_cloud_requests_short()
         window->quit_app();
         quit_took = clock.elapsed();
     });
-    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(42); });
+    QTimer::singleShot(60000, window.get(), [] { QCoreApplication::exit(42); });
     QCOMPARE(QApplication::exec(), 0);
     resume_http_requests();
     QVERIFY2(quit_took >= 0 && quit_took < http_quit_grace_ms + 4000, qPrintable(QString::number(quit_took)));

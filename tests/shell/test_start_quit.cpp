@@ -49,7 +49,7 @@ qint64 timed_quit(MovraApp &window)
         window.quit_app();
         took = clock.elapsed();
     });
-    QTimer::singleShot(120000, qApp, [] { QCoreApplication::exit(42); });
+    QTimer::singleShot(120000, &window, [] { QCoreApplication::exit(42); });
     if (QApplication::exec() != 0)
         return -1;
     return took;

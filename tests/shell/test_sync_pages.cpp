@@ -373,7 +373,7 @@ void SyncPagesTest::quit_waits_for_running_cycle()
         w.quit_app();
         ended_at_quit = !w.manual_worker->isRunning();
     });
-    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(42); });
+    QTimer::singleShot(60000, &w, [] { QCoreApplication::exit(42); });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(ended_at_quit);
     QCOMPARE(rig.cloud.request_count(QStringLiteral("sendAtt")), 1); // the cycle was completed
