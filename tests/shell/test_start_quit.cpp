@@ -9,11 +9,16 @@
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -96,6 +101,7 @@ private slots:
     void quit_ends_with_silent_terminals();
     void live_terminal_is_synced_soon_with_silent_ones();
     void start_up_read_and_cloud_commands_do_not_meet();
+    void process_quits_with_silent_terminals();
 };
 
 // The cloud hands out 300 000 commands with an unknown action, each acknowledged at once: the
@@ -207,6 +213,69 @@ void StartQuitTest::start_up_read_and_cloud_commands_do_not_meet()
     QCOMPARE(cells, (QStringList{"SQ0", "SQ1", "SQ2"}));
     QVERIFY(!window->log_text->document()->toPlainText().contains(QStringLiteral("مشغول")));
     wait_for_threads(*window);
+}
+
+// The whole process, from its start to its exit code: quit while the serial read and the first
+// sync cycle are on ten silent terminals. The process ends within the quit's bound, with exit
+// code 0 and the single-instance lock released. The child runs the program; the terminals and the
+// cloud are here.
+void StartQuitTest::process_quits_with_silent_terminals()
+{
+    if (qEnvironmentVariableIsSet("MOVRA_QUIT_CHILD")) {
+        ShellOptions options;
+        options.tokens = scratch_token_store();
+        options.cloud_base_url = qEnvironmentVariable("MOVRA_QUIT_CLOUD");
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *window = qobject_cast<MovraApp *>(widget);
+                if (!window)
+                    continue;
+                window->config()["server"]["token"] = "test-token";
+                if (!window->worker || !window->worker->isRunning())
+                    return;
+                poll.stop();
+                std::printf("quitting\n");
+                std::fflush(stdout);
+                window->quit_app();
+                return;
+            }
+        });
+        poll.start(50);
+        const int code = run_program(*qApp, options, [](const QString &, const QString &text) {
+            std::printf("warning: %s\n", text.toUtf8().constData());
+        });
+        std::exit(code); // as main returns
+    }
+
+    DataFolder data;
+    sim::CloudSimulator cloud(QStringLiteral("test-token"));
+    cloud.start();
+    Terminals terminals(10, 0);
+    data.write_config(config_of(terminals.devices, cloud.base_url(), true));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MOVRA_QUIT_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("MOVRA_QUIT_CLOUD"), cloud.base_url());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray output;
+    QElapsedTimer since_quit;
+    QObject::connect(&child, &QProcess::readyRead, [&] {
+        output += child.readAll();
+        if (!since_quit.isValid() && output.contains("quitting\n"))
+            since_quit.start();
+    });
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("process_quits_with_silent_terminals")});
+    QVERIFY(child.waitForStarted(30000));
+    QTRY_VERIFY2_WITH_TIMEOUT(since_quit.isValid(), output.constData(), 60000);
+    QVERIFY2(child.waitForFinished(30000), output.constData());
+    const qint64 took = since_quit.elapsed();
+    qInfo("the process ended %lld ms after the quit began (10 silent terminals)", took);
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    QVERIFY(!QFileInfo::exists(QDir(data.app_dir()).filePath(QStringLiteral("application.lock"))));
 }
 
 QTEST_MAIN(StartQuitTest)
