@@ -36,7 +36,6 @@ QElapsedTimer &process_clock()
 // frames, so nothing may throw out of them: a failure is recorded here and the transfer aborted.
 struct Transfer {
     QByteArray *body = nullptr;
-    qint64 started_ms = 0;
     bool too_large = false;
     bool out_of_memory = false;
     bool quit = false;
@@ -59,17 +58,30 @@ size_t collect_body(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-// Called by libcurl about once a second even while nothing moves. Once the program quits, a
-// request has a few seconds left, counted from the quit or from its own start if later.
+// Milliseconds left of the quit's one grace for every request together; -1 while the program runs.
+// A grace per request would let a run of fast requests (acknowledgements) go on for ever.
+qint64 quit_grace_left_ms()
+{
+    const qint64 quit_at = quit_started_ms.load();
+    if (quit_at == 0)
+        return -1;
+    return qMax<qint64>(0, quit_at + http_quit_grace_ms - process_clock().elapsed());
+}
+
+// Called by libcurl about once a second even while nothing moves.
 int watch_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto *transfer = static_cast<Transfer *>(user);
-    const qint64 quit_at = quit_started_ms.load();
-    if (quit_at > 0 && process_clock().elapsed() >= qMax(quit_at, transfer->started_ms) + http_quit_grace_ms) {
+    if (quit_grace_left_ms() == 0) {
         transfer->quit = true;
         return 1;
     }
     return 0;
+}
+
+[[noreturn]] void throw_quit()
+{
+    throw OperationalError(QStringLiteral("درخواست به سرور متوقف شد: برنامه در حال بسته شدن است"));
 }
 
 struct CurlHandle {
@@ -131,6 +143,8 @@ bool has_header(const HttpHeaders &headers, const char *name)
 HttpResponse perform_post(const QString &url, const char *payload, size_t payload_size, const char *default_type,
                           const HttpHeaders &headers, int connect_timeout_s, int read_timeout_s)
 {
+    if (quit_grace_left_ms() == 0)
+        throw_quit();
     ensure_curl_global();
     CurlHandle curl;
     if (!curl.handle)
@@ -180,11 +194,15 @@ HttpResponse perform_post(const QString &url, const char *payload, size_t payloa
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(qMax(1, connect_timeout_s)));
     // The read limit bounds the whole request: a server that trickles a byte now and then must
     // not keep it alive past the limit.
-    const long total_ms = 1000L * qMax(1, read_timeout_s);
+    long total_ms = 1000L * qMax(1, read_timeout_s);
+    // During a quit the limit is what is left of its grace, so the request ends on time rather
+    // than at the next progress call.
+    const qint64 grace_left = quit_grace_left_ms();
+    if (grace_left >= 0)
+        total_ms = long(qBound<qint64>(1, grace_left, total_ms));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
     Transfer transfer;
     transfer.body = &response.body;
-    transfer.started_ms = process_clock().elapsed();
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
@@ -202,8 +220,8 @@ HttpResponse perform_post(const QString &url, const char *payload, size_t payloa
         throw OperationalError(QStringLiteral("پاسخ سرور بیش از اندازهٔ مجاز (%1 مگابایت) است؛ دریافت آن متوقف شد")
                                    .arg(http_max_body_bytes / (1024 * 1024)));
     }
-    if (transfer.quit)
-        throw OperationalError(QStringLiteral("درخواست به سرور متوقف شد: برنامه در حال بسته شدن است"));
+    if (transfer.quit || (code != CURLE_OK && quit_grace_left_ms() == 0))
+        throw_quit();
     if (code == CURLE_OPERATION_TIMEDOUT) {
         curl_off_t connected = 0;
         curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &connected);

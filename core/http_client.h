@@ -40,12 +40,13 @@ constexpr int http_default_connect_timeout_s = 10;
 constexpr int http_default_read_timeout_s = 60;
 // Largest answer body taken, after decompression; a larger one fails the request.
 constexpr qint64 http_max_body_bytes = 32 * 1024 * 1024;
-// How long a request may still run once the program quits.
+// How long requests may still run once the program quits: one budget for the whole quit.
 constexpr qint64 http_quit_grace_ms = 3000;
 
 // The program is quitting: every request in flight, and every one started from now on, ends
-// within http_quit_grace_ms (of this call, or of its own start if later) with an
-// OperationalError, so the quit never waits long for the network. Safe from any thread.
+// within http_quit_grace_ms of this call with an OperationalError; once that is spent a request
+// fails before it is sent. So the quit never waits long for the network, however many requests
+// a worker starts after it. Safe from any thread.
 void interrupt_http_requests();
 // Requests run to their own limits again (for tests that go on after a quit).
 void resume_http_requests();

@@ -31,6 +31,33 @@ bool refused_for_good(const CloudRefusal &e)
     }
 }
 
+// Why a claimed command has no id to acknowledge it by; empty when it has one.
+QString command_id_fault(const Json &command)
+{
+    if (!command.is_object())
+        return QStringLiteral("فرمان سرور یک شیء JSON نیست");
+    const auto id = command.find("id");
+    if (id == command.end() || id->is_null())
+        return QStringLiteral("فرمان سرور شناسه (id) ندارد");
+    if (!id->is_string() && !id->is_number_integer())
+        return QStringLiteral("شناسهٔ فرمان سرور (id) متن یا عدد نیست");
+    if (value_text(*id).isEmpty())
+        return QStringLiteral("شناسهٔ فرمان سرور (id) خالی است");
+    return QString();
+}
+
+// Why a command with an id cannot be run as sent; empty when it can.
+QString command_body_fault(const Json &command)
+{
+    const auto action = command.find("action");
+    if (action == command.end() || !action->is_string())
+        return QStringLiteral("فرمان سرور معتبر نیست: عملیات (action) متن نیست");
+    const auto payload = command.find("payload");
+    if (payload != command.end() && !payload->is_null() && !payload->is_object())
+        return QStringLiteral("فرمان سرور معتبر نیست: دادههای فرمان (payload) یک شیء نیست");
+    return QString();
+}
+
 } // namespace
 
 RemoteWorker::RemoteWorker(const Json &config, const QString &journal_path, QObject *parent)
@@ -143,6 +170,15 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
         throw OperationalError(QStringLiteral("فهرست فرمانهای سرور (commands) معتبر نیست"));
 
     for (const Json &command : commands) {
+        // Between commands: one not begun is not acknowledged either, and the cloud offers it again.
+        if (isInterruptionRequested())
+            return;
+        // One command that cannot be read must not hold up the rest of the queue.
+        const QString id_fault = command_id_fault(command);
+        if (!id_fault.isEmpty()) {
+            emit log(QStringLiteral("⚠️ [%1] فرمان سرور کنار گذاشته شد: %2").arg(name, id_fault));
+            continue;
+        }
         const std::optional<JournalRow> earlier = journal.begin(command, serial);
         const QString id = value_text(command["id"]);
         step(Step::Begun, id);
@@ -150,6 +186,7 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
         const QString action = command.contains("action") ? value_text(command["action"]) : QString();
         const Json payload = command.contains("payload") && command["payload"].is_object() ? command["payload"]
                                                                                             : Json::object();
+        const QString body_fault = command_body_fault(command);
 
         QString status;
         QString result;
@@ -165,6 +202,10 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
             }
             emit log(QStringLiteral("⚠️ [%1] فرمان %2 پیشتر اجرا شده است؛ دوباره اجرا نشد و نتیجهٔ ثبتشده گزارش شد")
                          .arg(name, one_line_excerpt(id)));
+        } else if (!body_fault.isEmpty()) {
+            status = QStringLiteral("failed");
+            result = body_fault;
+            journal.finish(id, status, result);
         } else {
             DeviceService service(device, config, timing_.connection_timeout);
             try {
@@ -194,6 +235,8 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
                      .arg(name, one_line_excerpt(action), status, one_line_excerpt(result)));
     }
 
+    if (isInterruptionRequested())
+        return;
     const auto last = snapshot_at_.constFind(serial);
     if (last == snapshot_at_.constEnd() || clock_.elapsed() - *last >= timing_.snapshot_interval_ms) {
         DeviceService service(device, config, timing_.connection_timeout);

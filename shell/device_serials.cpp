@@ -1,11 +1,51 @@
 #include "shell/device_serials.h"
 
+#include "bridge/device_connection.h"
 #include "core/app_config.h"
 #include "core/errors.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
 #include <exception>
+#include <map>
+#include <optional>
+#include <vector>
 
 namespace movra {
+
+namespace {
+
+QString read_value(const DeviceSerials::Reader &read, const Json &entry)
+{
+    try {
+        return read(entry);
+    } catch (const Failure &failure) {
+        return QStringLiteral("خطا: %1").arg(failure.message());
+    } catch (const std::exception &failure) {
+        return QStringLiteral("خطا: %1").arg(QString::fromLocal8Bit(failure.what()));
+    } catch (...) {
+        return QStringLiteral("خطا: خطای ناشناخته");
+    }
+}
+
+// A terminal another operation holds (a sync turn, a cloud command) is usually free again in a
+// moment: a short wait spares its serial cell the busy failure.
+void wait_while_held(const Json &entry, const DeviceSerials::ReadLimits &limits)
+{
+    QElapsedTimer waited;
+    waited.start();
+    try {
+        while (terminal_busy(entry) && waited.elapsed() < limits.held_wait_ms && !limits.stop.cancelled())
+            QThread::msleep(50);
+    } catch (...) {
+        // No usable lock key: the read itself reports the entry.
+    }
+}
+
+} // namespace
 
 QString DeviceSerials::value(const SerialKey &key, const QString &fallback) const
 {
@@ -32,22 +72,54 @@ bool DeviceSerials::record(Json &config, const SerialKey &key, const QString &se
     return true;
 }
 
-QVariant DeviceSerials::read_all(const Json &devices, const Reader &read)
+QVariant DeviceSerials::read_all(const Json &devices, const Reader &read, const ReadLimits &limits)
 {
     QVariantList triples;
     if (!devices.is_array())
         return triples;
-    for (const Json &entry : devices) {
-        QString value;
-        try {
-            value = read(entry);
-        } catch (const Failure &failure) {
-            value = QStringLiteral("خطا: %1").arg(failure.message());
-        } catch (const std::exception &failure) {
-            value = QStringLiteral("خطا: %1").arg(QString::fromLocal8Bit(failure.what()));
+    const size_t count = devices.size();
+    std::vector<std::vector<size_t>> jobs;
+    std::map<SerialKey, size_t> job_of;
+    for (size_t i = 0; i < count; ++i) {
+        const auto slot = job_of.emplace(serial_key(devices[i]), jobs.size());
+        if (slot.second)
+            jobs.emplace_back();
+        jobs[slot.first->second].push_back(i);
+    }
+    std::vector<std::optional<QString>> values(count);
+    const auto run_job = [&](const std::vector<size_t> &job) {
+        for (const size_t i : job) {
+            if (limits.stop.cancelled())
+                return;
+            wait_while_held(devices[i], limits);
+            // A terminal that does not answer keeps its read going for the whole time-out: a sync
+            // turn meeting it passes it by at once, as for a restore, instead of waiting for it
+            // with a slot that a live terminal needs.
+            std::optional<LongHold> long_hold;
+            try {
+                long_hold.emplace(devices[i]);
+            } catch (...) {
+                // No usable lock key: the read itself reports the entry.
+            }
+            values[i] = read_value(read, devices[i]);
         }
-        const SerialKey key = serial_key(entry);
-        triples.append(QVariant(QStringList{key.first, QString::number(key.second), value}));
+    };
+    const int width = int(std::min<size_t>(size_t(std::max(1, limits.parallel)), jobs.size()));
+    if (width <= 1) {
+        for (const auto &job : jobs)
+            run_job(job);
+    } else {
+        QThreadPool pool;
+        pool.setMaxThreadCount(width);
+        for (const auto &job : jobs)
+            pool.start([&run_job, &job] { run_job(job); });
+        pool.waitForDone();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (!values[i])
+            continue;
+        const SerialKey key = serial_key(devices[i]);
+        triples.append(QVariant(QStringList{key.first, QString::number(key.second), *values[i]}));
     }
     return triples;
 }

@@ -3,6 +3,7 @@
 // when a read serial is stored in its entry, and how a read of every terminal is reported.
 // Plain data for the GUI thread; only `read_all` runs on a worker thread.
 #include "core/json_io.h"
+#include "core/progress.h"
 #include "shell/terminal_access.h"
 
 #include <QHash>
@@ -13,6 +14,13 @@
 #include <functional>
 
 namespace movra {
+
+// How a read of every terminal goes about it.
+struct SerialReadLimits {
+    int parallel = 1;        // terminals read at once (the sync's parallel setting)
+    CancelToken stop;        // once cancelled no further terminal is begun; those left out give no value
+    int held_wait_ms = 3000; // how long a terminal that another operation holds is waited for
+};
 
 class DeviceSerials {
 public:
@@ -27,9 +35,12 @@ public:
     // True when an entry changed, so the configuration wants saving.
     bool record(Json &config, const SerialKey &key, const QString &serial);
 
-    // The serial of every entry of `devices`, a failure as "خطا: {message}". Worker threads only;
+    using ReadLimits = SerialReadLimits;
+    // The serial of every entry of `devices`, a failure as "خطا: {message}". Entries with one
+    // address and port (one terminal, one lock) are read one after the other. Worker threads only;
     // the value is for `take`.
-    static QVariant read_all(const Json &devices, const Reader &read = read_terminal_serial);
+    static QVariant read_all(const Json &devices, const Reader &read = read_terminal_serial,
+                             const ReadLimits &limits = ReadLimits());
 
     // How a read of every terminal went.
     struct Outcome {

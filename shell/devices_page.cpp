@@ -332,7 +332,12 @@ void MovraApp::update_device_serials(bool notify, std::function<void()> ended)
                                      QStringLiteral("دستگاهی برای بررسی ثبت نشده است."));
         return;
     }
-    background_task([devices]() -> QVariant { return DeviceSerials::read_all(devices); },
+    DeviceSerials::ReadLimits limits;
+    limits.parallel = sync_parallel(store.config);
+    limits.stop = serial_read_stop;
+    background_task([devices, limits]() -> QVariant {
+                        return DeviceSerials::read_all(devices, read_terminal_serial, limits);
+                    },
                     [this, notify](const QVariant &value) {
                         const DeviceSerials::Outcome outcome = device_serials.take(value);
                         refresh_devices_table();

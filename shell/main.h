@@ -3,6 +3,7 @@
 // configuration, every worker thread, the activity log, the status line and the tray.
 #include "core/config_store.h"
 #include "core/json_io.h"
+#include "core/progress.h"
 #include "core/task_worker.h"
 #include "shell/device_rows.h"
 #include "shell/device_serials.h"
@@ -194,6 +195,9 @@ private:
     StatusLine window_status{QStringLiteral("آماده برای مدیریت دستگاهها"), false};
     QMap<int, StatusLine> page_status;
     void show_status(const StatusLine &line);
+    CancelToken serial_read_stop; // cancelled by quit_app: serial reads begin no further terminal
+    // Leaves a worker that outlasts the quit's bound to end on its own, cut off from the window.
+    void abandon_worker(QThread *thread);
 
     // Building the window and its pages (construction only).
     void init_ui();

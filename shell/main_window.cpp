@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -72,6 +73,12 @@ const PageInfo page_table[6] = {
 const int page_icons[6] = {0, 1, 5, 2, 3, 4};
 
 constexpr int log_line_limit = 2000;
+
+// The longest the start-up serial read holds up the first sync cycle.
+constexpr int startup_sync_hold_ms = 2000;
+// The quit waits this long for all its workers together (the cloud's grace included), so that
+// it ends within about 5 seconds whatever the terminals and the cloud do.
+constexpr int quit_wait_ms = 4000;
 
 // The Persian UI must be in place before the QMainWindow base is built, so that its
 // fonts, direction and translator reach every widget the window creates.
@@ -141,13 +148,24 @@ MovraApp::MovraApp(ShellOptions opts)
     setup_tray();
     setup_alerts();
     setup_shortcuts();
-    // The first sync cycle waits for the start-up serial read, which holds each terminal in
-    // turn: a cycle meeting it would leave that terminal out until a later cycle.
-    const bool sync_at_start = AppConfig(store.config).sync_enabled();
-    update_device_serials(false, [this, sync_at_start] {
-        if (sync_at_start && !quitting)
+    // The start-up serial read holds each terminal while it reads it. The first cloud-command
+    // cycle waits for the whole read, or a terminal's serial cell would show "busy". The first
+    // sync cycle waits for it at most startup_sync_hold_ms: terminals that do not answer keep the
+    // read going for long, and the cycle reads each serial itself anyway.
+    auto sync_pending = std::make_shared<bool>(AppConfig(store.config).sync_enabled());
+    const auto first_sync = [this, sync_pending] {
+        if (*sync_pending && !quitting) {
+            *sync_pending = false;
             start_sync();
+        }
+    };
+    update_device_serials(false, [this, first_sync] {
+        if (remote_worker && !quitting)
+            remote_worker->start();
+        first_sync();
     });
+    if (*sync_pending)
+        QTimer::singleShot(startup_sync_hold_ms, this, first_sync);
 
     try {
         const QString journal = QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3"));
@@ -161,9 +179,6 @@ MovraApp::MovraApp(ShellOptions opts)
             thread->wait();
         throw;
     }
-    if (remote_worker)
-        remote_worker->start();
-
 }
 
 MovraApp::~MovraApp()
@@ -540,27 +555,51 @@ void MovraApp::show_tray_message(const QString &title, const QString &text)
 
 void MovraApp::quit_app()
 {
+    if (quitting) {
+        QApplication::quit();
+        return;
+    }
     quitting = true; // nothing queued behind this may start a worker again
-    // Every worker below is waited for without a limit; none of them may wait long on the cloud.
+    // One bound for the whole quit: every worker is asked to stop first, then each is waited for,
+    // in order, within what is left of the bound. A cycle or task in progress runs to its end, but
+    // one still on a terminal that does not answer when the bound is spent is left behind.
+    const QDeadlineTimer deadline(quit_wait_ms);
     interrupt_http_requests();
-    if (remote_worker) {
+    serial_read_stop.cancel();
+    if (remote_worker)
         remote_worker->requestInterruption();
-        remote_worker->wait();
-    }
-    shutdown_workspace_page(management_tab);
-    shutdown_workspace_page(tools_tab);
-    if (manual_worker) {
+    if (manual_worker)
         manual_worker->stop();
-        manual_worker->wait();
-    }
+    if (worker)
+        worker->stop();
+    const auto wait_for = [this, &deadline](QThread *thread) {
+        if (thread && !thread->wait(deadline))
+            abandon_worker(thread);
+    };
+    wait_for(remote_worker);
+    shutdown_workspace_page(management_tab, deadline);
+    shutdown_workspace_page(tools_tab, deadline);
+    wait_for(manual_worker);
     const QSet<QThread *> running = background_workers;
     for (QThread *thread : running)
-        thread->wait();
-    if (worker) {
-        worker->stop();
-        worker->wait();
-    }
+        wait_for(thread);
+    wait_for(worker);
     QApplication::quit();
+}
+
+void MovraApp::abandon_worker(QThread *thread)
+{
+    disconnect(thread, nullptr, this, nullptr);
+    background_workers.remove(thread);
+    if (auto *receiver = dynamic_cast<ConfigReceiver *>(thread))
+        store.remove_receiver(receiver);
+    if (thread == remote_worker)
+        remote_worker = nullptr;
+    if (thread == worker)
+        worker = nullptr;
+    if (thread == manual_worker)
+        manual_worker = nullptr;
+    abandon_running_thread(thread);
 }
 
 void MovraApp::show_existing_window()

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "shell/autostart.h"
 #include "shell/quit_signals.h"
+#include "core/task_worker.h"
 #include "shell/single_instance.h"
 #include "shell/window_placement.h"
 #include "ui/message_boxes.h"
@@ -16,6 +17,8 @@
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace movra {
@@ -145,6 +148,12 @@ int run_program(QApplication &app, ShellOptions options, StartWarning warn, Star
     window.reset();
     guard->close();
     delete guard;
+    if (abandoned_threads_running() > 0) {
+        // A worker the quit left behind on a terminal that does not answer: end here rather than
+        // tear down what it may still touch.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }
 

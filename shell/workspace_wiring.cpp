@@ -27,10 +27,10 @@ void refresh_workspace_devices(QWidget *page)
         tab->refresh_devices();
 }
 
-void shutdown_workspace_page(QWidget *page)
+void shutdown_workspace_page(QWidget *page, QDeadlineTimer deadline)
 {
     if (auto *tab = qobject_cast<ManagementTab *>(page))
-        tab->shutdown();
+        tab->shutdown(deadline);
 }
 
 } // namespace movra

@@ -1,5 +1,6 @@
 #include "live_feed.h"
 
+#include "core/task_worker.h"
 #include "device_views.h"
 #include "workspace_values.h"
 
@@ -53,11 +54,16 @@ void LiveFeed::stop()
         worker->requestInterruption();
 }
 
-void LiveFeed::shutdown()
+void LiveFeed::shutdown(QDeadlineTimer deadline)
 {
     if (worker && active) {
         worker->requestInterruption();
-        worker->wait();
+        if (!worker->wait(deadline)) {
+            disconnect(worker, nullptr, this, nullptr);
+            abandon_running_thread(worker);
+            worker = nullptr;
+            active = false;
+        }
     }
 }
 

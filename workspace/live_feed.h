@@ -5,6 +5,7 @@
 #include "core/json_io.h"
 
 #include <QHash>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -27,8 +28,9 @@ public:
     bool running() const { return active; }
     // Asks the capture to end; it does within the idle step.
     void stop();
-    // Stops a running capture and waits for its thread. No time limit.
-    void shutdown();
+    // Stops a running capture and waits for its thread until `deadline`; a thread still running
+    // then (a terminal that does not answer) is left to end on its own.
+    void shutdown(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
     // The running or last capture thread (deleted once it has ended).
     QPointer<LiveWorker> worker;

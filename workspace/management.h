@@ -68,8 +68,9 @@ public:
 
     // ---- called by the main window
     void refresh_devices();
-    // Stops a live capture and waits for it, then waits for every task. No time limit.
-    void shutdown();
+    // Stops a live capture and waits for it, then waits for every task, all until `deadline`;
+    // a thread still running then is left to end on its own.
+    void shutdown(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     void device_changed();
 
     // False when the page was busy (the busy warning is shown and nothing runs).

@@ -141,11 +141,17 @@ void ManagementTab::live_ended(const QString &error)
         b->setEnabled(true);
 }
 
-void ManagementTab::shutdown()
+void ManagementTab::shutdown(QDeadlineTimer deadline)
 {
-    live_feed->shutdown();
-    for (TaskWorker *w : qAsConst(workers))
-        w->wait();
+    live_feed->shutdown(deadline);
+    const QSet<TaskWorker *> running = workers;
+    for (TaskWorker *w : running) {
+        if (!w->wait(deadline)) {
+            disconnect(w, nullptr, this, nullptr);
+            workers.remove(w);
+            abandon_running_thread(w);
+        }
+    }
 }
 
 } // namespace movra

@@ -373,8 +373,8 @@ private slots:
         }
     }
 
-    // A quit ends a request in flight within a few seconds, whatever its own limit, and bounds
-    // the requests started after it the same way.
+    // A quit ends a request in flight within a few seconds, whatever its own limit; its grace is
+    // one budget for the whole quit, so a request started once it is spent fails before it is sent.
     void quit_interrupts_requests_in_flight()
     {
         std::unique_ptr<HostileServer> server;
@@ -402,7 +402,8 @@ private slots:
         QCOMPARE(in_flight, quit);
         QCOMPARE(later, quit);
         QVERIFY2(ended_after < http_quit_grace_ms + 3000, qPrintable(QString::number(ended_after)));
-        QVERIFY2(later_took < http_quit_grace_ms + 3000, qPrintable(QString::number(later_took)));
+        QVERIFY2(later_took < 1000, qPrintable(QString::number(later_took)));
+        QCOMPARE(server->answering.load(), 1); // the later one never reached the server
         // After the resume a quick answer is taken as before.
         QCOMPARE(http_post_json(url_of(sim, "getTime"), Json{{"serial", "X"}}, {{"token", kToken}}, 5, 5).status, 200L);
     }

@@ -1,11 +1,13 @@
 // The remote worker's cycle against the terminal and cloud simulators and a real journal file.
 #include "bridge/cloud_client.h"
+#include "core/http_client.h"
 #include "remote/command_journal.h"
 #include "remote/remote_worker.h"
 #include "remote_rig.h"
 #include "core/plain_text.h"
 #include "tests/support/child_run.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -76,6 +78,8 @@ private slots:
     void snapshots_per_serial_and_skips_disabled_and_failed();
     void thread_takes_new_configuration_and_stops_quickly();
     void deeply_nested_command_payload_fails_cleanly();
+    void unreadable_commands_are_skipped();
+    void interruption_stops_between_commands();
 };
 
 void WorkerTest::gate_requests_nothing_data()
@@ -502,6 +506,91 @@ void WorkerTest::thread_takes_new_configuration_and_stops_quickly()
     worker.requestInterruption();
     QVERIFY(worker.wait(10000)); // well before the 30 s that the wait between cycles takes
     QCOMPARE(log.size(), 1);
+}
+
+// Commands that cannot be read do not hold up the queue: one without an id is left out with a log
+// line, one with an id is acknowledged "failed" without being run, the others run, and the
+// terminal's snapshot still goes out.
+void WorkerTest::unreadable_commands_are_skipped()
+{
+    ScriptedReply claim;
+    claim.body = R"({"status":"success","commands":[
+        42,
+        {"action":"users","lease_token":"L0"},
+        {"id":{"n":1},"action":"users","lease_token":"L1"},
+        {"id":"bad-action","action":7,"lease_token":"L2"},
+        {"id":"bad-payload","action":"users","lease_token":"L3","payload":"everyone"},
+        {"id":"good","action":"users","lease_token":"L4"}]})";
+    rig->cloud.script("claimCommands", claim);
+    ScriptedReply ack{200, R"({"status":"success","message":"acknowledged"})"};
+    ack.times = -1;
+    rig->cloud.script("ackCommand", ack);
+
+    RemoteWorker worker(rig->config, rig->journal(), fast());
+    QSignalSpy log(&worker, &RemoteWorker::log);
+    worker.run_cycle();
+
+    QStringList lines;
+    for (const auto &args : log)
+        lines << args.at(0).toString();
+    const QString skipped = QStringLiteral("⚠️ [در اصلی] فرمان سرور کنار گذاشته شد: ");
+    QCOMPARE(lines.filter(skipped).size(), 3);
+    QVERIFY(lines.contains(skipped + QStringLiteral("فرمان سرور یک شیء JSON نیست")));
+    QVERIFY(lines.contains(skipped + QStringLiteral("فرمان سرور شناسه (id) ندارد")));
+    QVERIFY(lines.contains(skipped + QStringLiteral("شناسهٔ فرمان سرور (id) متن یا عدد نیست")));
+
+    QMap<QString, QString> status;
+    QMap<QString, QString> result;
+    for (const auto &request : rig->cloud.requests("ackCommand")) {
+        const QString id = value_text(request.body["command_id"]);
+        status[id] = value_text(request.body["execution_status"]);
+        result[id] = value_text(request.body["result"]);
+    }
+    QCOMPARE(status.keys(), (QStringList{"bad-action", "bad-payload", "good"}));
+    QCOMPARE(status["bad-action"], QStringLiteral("failed"));
+    QCOMPARE(result["bad-action"], QStringLiteral("فرمان سرور معتبر نیست: عملیات (action) متن نیست"));
+    QCOMPARE(status["bad-payload"], QStringLiteral("failed"));
+    QCOMPARE(result["bad-payload"], QStringLiteral("فرمان سرور معتبر نیست: دادههای فرمان (payload) یک شیء نیست"));
+    QCOMPARE(status["good"], QStringLiteral("succeeded"));
+    QCOMPARE(rig->cloud.request_count("sendInformation"), 1);
+    QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
+}
+
+// A long command list is left between two commands once interruption is asked for: the rest is
+// neither begun nor acknowledged (the cloud offers it again), and no snapshot follows.
+void WorkerTest::interruption_stops_between_commands()
+{
+    QByteArray body = R"({"status":"success","commands":[)";
+    const int count = 300000;
+    for (int i = 0; i < count; ++i)
+        body += (i ? "," : "") + QByteArray(R"({"id":"c)") + QByteArray::number(i)
+            + R"(","action":"no_such_action","lease_token":"L"})";
+    body += "]}";
+    ScriptedReply claim;
+    claim.body = body;
+    rig->cloud.script("claimCommands", claim);
+    ScriptedReply ack{200, R"({"status":"success","message":"acknowledged"})"};
+    ack.times = -1;
+    rig->cloud.script("ackCommand", ack);
+
+    RemoteWorker worker(rig->config, rig->journal(), fast());
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig->cloud.request_count("ackCommand") >= 10, 60000);
+    QElapsedTimer clock;
+    clock.start();
+    worker.requestInterruption();
+    const bool ended = worker.wait(5000);
+    const qint64 took = clock.elapsed();
+    if (!ended) { // only the quit's cut of the cloud requests can end it now
+        interrupt_http_requests();
+        worker.wait();
+        resume_http_requests();
+    }
+    QVERIFY2(ended, qPrintable(QString::number(took)));
+    QVERIFY(rig->cloud.request_count("ackCommand") < count);
+    QCOMPARE(rig->cloud.request_count("sendInformation"), 0);
+    // The command under way when the request came was finished and acknowledged.
+    QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
 }
 
 QTEST_GUILESS_MAIN(WorkerTest)

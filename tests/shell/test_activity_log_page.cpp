@@ -217,6 +217,7 @@ void ActivityLogPageTest::daily_file_keeps_every_line_without_secrets()
     QTemporaryDir out;
     const QString saved = out.filePath("log.txt");
     window->log_view->choose_save_path = [&](const QString &) { return saved; };
+    window->log_view->confirm_saved = [](const QString &) {};
     window->log_view->save_button()->click();
     const QByteArray copy = read_file(saved);
     QVERIFY(copy.contains("token *** key ***"));

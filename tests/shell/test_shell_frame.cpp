@@ -150,6 +150,8 @@ private slots:
     void signals_run_the_ordered_quit_data();
     void signals_run_the_ordered_quit();
     void tray_click_shows_the_window();
+    // A test that quits leaves the cloud's grace spent for the whole process.
+    void init() { resume_http_requests(); }
     void folder_identity_rule_data();
     void folder_identity_rule();
     void second_process_activates_the_first();
@@ -304,7 +306,7 @@ void ShellFrameTest::signals_run_the_ordered_quit()
     DataFolder data;
     QTcpServer silent; // the connection is accepted by the system and never answered
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-    sim::TerminalSimulator answering; // read first: the cloud command thread then asks the cloud
+    sim::TerminalSimulator answering; // synced at once: its upload then hangs on the cloud
     answering.start();
     sim::CloudSimulator cloud(QStringLiteral("probe-token"));
     cloud.start();
@@ -333,7 +335,11 @@ void ShellFrameTest::signals_run_the_ordered_quit()
     QVERIFY(program.waitForStarted());
     // Both peers are holding the program: a terminal connection and a cloud request hang.
     QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(cloud.request_count(QStringLiteral("claimCommands")) >= 1, 30000);
+    // The cloud-command thread starts only once the start-up serial read is over (the silent
+    // terminals keep it going), so the sync's upload is the request that hangs.
+    QTRY_VERIFY_WITH_TIMEOUT(cloud.request_count(QStringLiteral("claimCommands")) +
+                                     cloud.request_count(QStringLiteral("sendAtt")) >= 1,
+                             30000);
     QVERIFY(QFile::exists(lock));
 
     QElapsedTimer clock;
@@ -765,7 +771,7 @@ void ShellFrameTest::close_hides_to_tray_or_quits()
                 b->click();
     });
     QTimer::singleShot(0, &window, [&] { window.close(); });
-    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(42); });
+    QTimer::singleShot(10000, &window, [] { QCoreApplication::exit(42); });
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(window.balloons.size(), 1);
     wait_for_threads(window);
@@ -918,7 +924,7 @@ void ShellFrameTest::quit_waits_for_background_task()
         window->quit_app();
         done_at_quit = done;
     });
-    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(42); });
+    QTimer::singleShot(10000, window.get(), [] { QCoreApplication::exit(42); });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(done_at_quit);
     wait_for_threads(*window);
@@ -955,7 +961,7 @@ void ShellFrameTest::quit_cuts_cloud_requests_short()
         window->quit_app();
         quit_took = clock.elapsed();
     });
-    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(42); });
+    QTimer::singleShot(60000, window.get(), [] { QCoreApplication::exit(42); });
     QCOMPARE(QApplication::exec(), 0);
     resume_http_requests();
     QVERIFY2(quit_took >= 0 && quit_took < http_quit_grace_ms + 4000, qPrintable(QString::number(quit_took)));

@@ -9,6 +9,11 @@
 
 #include <QtTest>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 using namespace movra;
@@ -22,6 +27,7 @@ private slots:
     void serial_is_stored_only_in_a_sole_entry_data();
     void serial_is_stored_only_in_a_sole_entry();
     void read_of_every_terminal_reports_each_failure();
+    void read_of_every_terminal_runs_terminals_at_once_and_stops();
     void search_and_duplicates_follow_the_stored_values();
     void secrets_masked_as_the_file_holds_them();
     void window_fits_the_available_area_data();
@@ -134,6 +140,55 @@ void ShellModelsTest::read_of_every_terminal_reports_each_failure()
     QCOMPARE(serials.value(SerialKey(QStringLiteral("10.0.0.2"), 4370)), QStringLiteral("خطا: دستگاه پاسخ نداد"));
     QVERIFY(DeviceSerials::failure_report(outcome).startsWith(
         QStringLiteral("1 دستگاه با موفقیت بررسی شد.\nبررسی 3 دستگاه ناموفق بود:\n10.0.0.2: ")));
+}
+
+// Up to `parallel` terminals are read at once, entries of one address and port one after the
+// other (they share the terminal's lock); once the stop is asked for no further one is begun.
+void ShellModelsTest::read_of_every_terminal_runs_terminals_at_once_and_stops()
+{
+    const auto entry = [](const char *ip, int port) {
+        return Json{{"name", "x"}, {"ip", ip}, {"port", port}};
+    };
+    const Json devices = Json::array({entry("10.0.0.1", 4370), entry("10.0.0.2", 4370), entry("10.0.0.3", 4370),
+                                      entry("10.0.0.3", 4370)});
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    int most = 0;
+    QMap<QString, int> at_once; // per address, readers inside together
+    bool shared_met = false;
+    const DeviceSerials::Reader reader = [&](const Json &e) -> QString {
+        const QString ip = QString::fromStdString(e.at("ip").get<std::string>());
+        std::unique_lock<std::mutex> lock(mutex);
+        ++inside;
+        shared_met = shared_met || ++at_once[ip] > 1;
+        most = std::max(most, inside);
+        changed.notify_all();
+        // Each reader stays until three are inside (or a time-out): a read one by one never gets there.
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return most >= 3; });
+        --inside;
+        --at_once[ip];
+        return QStringLiteral("S-") + ip;
+    };
+    DeviceSerials::ReadLimits limits;
+    limits.parallel = 4;
+    QElapsedTimer clock;
+    clock.start();
+    const QVariantList values = DeviceSerials::read_all(devices, reader, limits).toList();
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(values.size(), 4);
+    QCOMPARE(values[3].toStringList(), (QStringList{"10.0.0.3", "4370", "S-10.0.0.3"}));
+    QCOMPARE(most, 3);
+    QVERIFY(!shared_met);
+
+    // A stop asked for during the first read: the rest give no value.
+    DeviceSerials::ReadLimits stopping;
+    const QVariantList first_only =
+        DeviceSerials::read_all(devices, [&](const Json &) -> QString {
+            stopping.stop.cancel();
+            return QStringLiteral("S");
+        }, stopping).toList();
+    QCOMPARE(first_only.size(), 1);
 }
 
 void ShellModelsTest::search_and_duplicates_follow_the_stored_values()

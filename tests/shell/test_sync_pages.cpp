@@ -1,6 +1,7 @@
 // The server and sync pages with real widgets, the sync workers running against the
 // terminal and cloud simulators on loopback: token handling, the settings round trip, the
 // start/stop/manual guards and the button and summary states around them.
+#include "core/http_client.h"
 #include "shell_test_support.h"
 
 #include "core/app_config.h"
@@ -97,6 +98,8 @@ class SyncPagesTest : public QObject {
 private slots:
     void initTestCase() { qputenv("XDG_CONFIG_HOME", config_home.path().toUtf8()); }
     void autostart_entry_follows_the_setting();
+    // A test that quits leaves the cloud's grace spent for the whole process.
+    void init() { resume_http_requests(); }
     void token_is_trimmed_and_toggled();
     void plain_http_base_is_warned_data();
     void plain_http_base_is_warned();
@@ -486,7 +489,7 @@ void SyncPagesTest::quit_waits_for_running_cycle()
         w.quit_app();
         ended_at_quit = !w.manual_worker->isRunning();
     });
-    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(42); });
+    QTimer::singleShot(60000, &w, [] { QCoreApplication::exit(42); });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(ended_at_quit);
     QCOMPARE(rig.cloud.request_count(QStringLiteral("sendAtt")), 1); // the cycle was completed
