@@ -142,9 +142,12 @@ QTBASE_OPTIONS=(
     -no-feature-bearermanagement -no-feature-direct2d -no-feature-tuiotouch
     -no-feature-tabletevent
 )
-# The stamp names the options, so a cache built with others is rebuilt, and the Qt modules
-# installed into the same prefix with it.
-QTBASE_STAMP="qtbase-5.15.8-$(printf '%s\n' "${QTBASE_OPTIONS[@]}" | sha256sum | cut -c1-12)"
+# Our own patches on top of Debian's series (win/patches/qtbase-*.patch).
+QTBASE_PATCHES=("$ROOT"/win/patches/qtbase-*.patch)
+# The stamp names the options and the patches, so a cache built with others is rebuilt, and
+# the Qt modules installed into the same prefix with it.
+QTBASE_STAMP="qtbase-5.15.8-$({ printf '%s\n' "${QTBASE_OPTIONS[@]}"; cat "${QTBASE_PATCHES[@]}"; } \
+    | sha256sum | cut -c1-12)"
 
 build_qtbase() {
     local stamp=$QTBASE_STAMP
@@ -156,6 +159,10 @@ build_qtbase() {
         qtbase-opensource-src_5.15.8+dfsg-11+deb12u3.debian.tar.xz
     # MinGW's import libraries are lower case; Linux file names are case-sensitive.
     sed -i 's/"-lSecur32" "-lCrypt32"/"-lsecur32" "-lcrypt32"/' "$WORK/qtbase/src/network/ssl/ssl.pri"
+    local p
+    for p in "${QTBASE_PATCHES[@]}"; do
+        patch -d "$WORK/qtbase" -p1 -s --no-backup-if-mismatch <"$p" || { echo "patch failed: $p" >&2; exit 1; }
+    done
     rm -rf "$WORK/qtbase-build" "$QT" "$STAMPS"/qtbase-* "$STAMPS"/qtsvg-* "$STAMPS"/qtcharts-*
     mkdir -p "$WORK/qtbase-build"
     # MAKEFLAGS: configure builds qmake itself with make, one job unless told otherwise.
