@@ -252,6 +252,16 @@ void MovraApp::init_ui()
     QLabel *footer = label(QStringLiteral("سارویک  /  نسخه ۲.۰.۰"), QStringLiteral("sidebarCaption"));
     centre(footer);
     side->addWidget(footer);
+    // The licences of the program and of everything the Windows package carries beside it.
+    const QString licences = resource_path(QStringLiteral("licenses"));
+    if (QFileInfo(licences).isDir()) {
+        QLabel *licence_link = label(QStringLiteral("<a href=\"licenses\">مجوزها</a>"), QStringLiteral("sidebarCaption"));
+        licence_link->setTextFormat(Qt::RichText);
+        centre(licence_link);
+        connect(licence_link, &QLabel::linkActivated, this,
+                [licences] { QDesktopServices::openUrl(QUrl::fromLocalFile(licences)); });
+        side->addWidget(licence_link);
+    }
 
     // Title, cards and page scroll together when the window is too small for a page's tables
     // to show their rows; the status line stays in sight below them.
