@@ -123,6 +123,15 @@ ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Movra 
 # Wine's desktop started without a display so far: restart it on a virtual one.
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
+# Windows draws the activity log's emoji with its own fallback fonts (Segoe UI Emoji, Segoe
+# UI Symbol), which Wine lacks: stand in the build machine's monochrome Symbola for them.
+symbola="$(fc-match -f '%{file}' Symbola 2>/dev/null || true)"
+if [[ "$symbola" == *Symbola* ]]; then
+    cp "$symbola" "$WINEPREFIX/drive_c/windows/Fonts/"
+    for f in "Segoe UI Emoji" "Segoe UI Symbol"; do
+        wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$f" /d Symbola /f >/dev/null 2>&1
+    done
+fi
 # A display of our own: Xvfb picks a free number and tells it once it accepts clients.
 . "$ROOT/screenshots/xvfb.sh"
 start_xvfb "$TMP" 1320x860x24
@@ -225,8 +234,9 @@ start_program() {  # start_program EXE LOG: starts it and waits for its window
 prefix_pids() {
     local p
     for p in /proc/[0-9]*; do
-        tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-        tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qiF "$1" && echo "${p#/proc/}"
+        [ -O "$p" ] || continue
+        { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -qiF "$1" && echo "${p#/proc/}"
     done
     return 0
 }
@@ -273,6 +283,8 @@ stop_program
 # The manual sync, with the program built for the cloud simulator, from the same folder: the
 # punches of both terminals (TCP and UDP) must arrive, with the token from the credential store.
 cp "$BUILD-demo/shell/movra.exe" "$INSTALL_UNIX/movra-demo.exe"
+# The settings saved above turned the periodic sync on; off again, so the manual syncs run.
+jq '.sync.enabled = false' "$config" >"$TMP/config.json" && cp "$TMP/config.json" "$config"
 log "starting the loopback build of the program for a manual sync"
 start_program "$INSTALL_WIN\\movra-demo.exe" "$TMP/demo.log" || exit 1
 sleep 3  # the start-up serial read
@@ -326,7 +338,7 @@ stop_program
 # ---- 4. start with Windows --------------------------------------------------------------------
 # A simulated log-on: the prefix's programs end, and wineboot runs the Run entries as Windows
 # does at log-on. The program then runs (hidden in the tray with --tray) and holds its lock.
-for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+for pid in "${pids[@]}"; do [ "$pid" = "$xvfb_pid" ] || kill "$pid" 2>/dev/null || true; done
 pids=("$xvfb_pid")
 rm -f "$data_unix/application.lock"
 wineserver -k 2>/dev/null || true

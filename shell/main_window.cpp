@@ -255,10 +255,13 @@ void MovraApp::init_ui()
     // The licences of the program and of everything the Windows package carries beside it.
     const QString licences = resource_path(QStringLiteral("licenses"));
     if (QFileInfo(licences).isDir()) {
-        QLabel *licence_link = label(QStringLiteral("<a href=\"licenses\">مجوزها</a>"), QStringLiteral("sidebarCaption"));
-        licence_link->setTextFormat(Qt::RichText);
-        centre(licence_link);
-        connect(licence_link, &QLabel::linkActivated, this,
+        auto *licence_link = new QPushButton(QStringLiteral("مجوزها"), sidebar);
+        licence_link->setObjectName(QStringLiteral("licencesLink"));
+        licence_link->setFlat(true);
+        licence_link->setCursor(Qt::PointingHandCursor);
+        licence_link->setStyleSheet(QStringLiteral(
+            "QPushButton { border: none; background: transparent; padding: 0; color: #7e1975; text-decoration: underline; }"));
+        connect(licence_link, &QPushButton::clicked, this,
                 [licences] { QDesktopServices::openUrl(QUrl::fromLocalFile(licences)); });
         side->addWidget(licence_link);
     }
