@@ -119,10 +119,6 @@ log "Run entry: $run_entry"
 ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Movra Manager/"*.lnk >/dev/null \
     || { echo "FAIL: no Start-menu entry" >&2; exit 1; }
 
-# ---- 3. the program against the simulators ----------------------------------------------------
-# Wine's desktop started without a display so far: restart it on a virtual one.
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
 # Windows draws the activity log's emoji with its own fallback fonts (Segoe UI Emoji, Segoe
 # UI Symbol), which Wine lacks: stand in the build machine's monochrome Symbola for them.
 symbola="$(fc-match -f '%{file}' Symbola 2>/dev/null || true)"
@@ -132,6 +128,11 @@ if [[ "$symbola" == *Symbola* ]]; then
         wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$f" /d Symbola /f >/dev/null 2>&1
     done
 fi
+
+# ---- 3. the program against the simulators ----------------------------------------------------
+# Wine's desktop started without a display so far: restart it on a virtual one.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 # A display of our own: Xvfb picks a free number and tells it once it accepts clients.
 . "$ROOT/screenshots/xvfb.sh"
 start_xvfb "$TMP" 1320x860x24
@@ -255,8 +256,8 @@ stop_program() {
 # and on the sync page its save and manual-sync buttons.
 SYNC_PAGE=(1210 485)
 LOG_PAGE=(1210 544)
-SAVE_BUTTON=(943 500)
-MANUAL_SYNC_BUTTON=(211 444)
+SAVE_BUTTON=(943 540)
+MANUAL_SYNC_BUTTON=(211 484)
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
 
 log "starting the installed program"
@@ -356,7 +357,8 @@ else
 fi
 
 # ---- 5. the installer, interactively, over the running copy ---------------------------------
-installer_window() { xdotool search --onlyvisible --name "Movra Manager" 2>/dev/null | head -1; }
+# The installer's (or uninstaller's) topmost window: its page, or the message box it shows.
+installer_window() { xdotool search --onlyvisible --name "Movra Manager" 2>/dev/null | tail -1; }
 shot() { sleep 1; import -window root "$ROOT/screenshots/windows-installer-$1.png"; shots+=("windows-installer-$1.png"); }
 press() {  # press KEY...: keys to the installer's (or its message box's) window
     local w
