@@ -417,7 +417,9 @@ answer_running_copy 9-uninstall-running-copy
 for _ in $(seq 300); do [ -e "$INSTALL_UNIX/movra.exe" ] || break; sleep 0.1; done
 shot 10-uninstall-remove-data
 press Return  # the default: keep the data folder and the token
-wait_installer gone || fail "the uninstaller did not end"
+shot 11-uninstall-done
+press Return  # close
+wait_installer gone || { fail "the uninstaller did not end"; end_prefix_program Au_.exe; }
 wineserver -w
 [ -e "$INSTALL_UNIX/movra.exe" ] && fail "the uninstaller left the program"
 [ -e "$INSTALL_UNIX" ] && fail "the uninstaller left the install folder"
@@ -425,7 +427,7 @@ wineserver -w
 credential_stored || fail "the uninstall removed the stored token though asked to keep it"
 [ -z "$(reg_value "$RUN_KEY" "Movra Manager")" ] || fail "the uninstaller left the Run entry"
 [ -z "$(reg_value "$UNINSTALL_KEY" DisplayName)" ] || fail "the uninstaller left the Uninstall key"
-log "screenshots: ${shots[*]} windows-installer-7-program.png"
+log "screenshots: ${shots[*]} windows-installer-7-program.png (screenshots/)"
 
 log "installing and uninstalling silently, the data folder and the token removed on request"
 wine cmd /c "$(winpath "$SETUP") /S /D=$INSTALL_WIN"

@@ -69,12 +69,29 @@ VIAddVersionKey "LegalCopyright" "Sarvik"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Farsi"
 
-Var running_hwnd
+Var running
 
-; Sets running_hwnd to the window of a running copy (0 when none). The window stays a window
-; while the program sits hidden in the tray.
+; Sets running to 1 while a copy of this user runs: its window exists, or its single-instance
+; lock is held (a held lock cannot be opened for writing; a copy started hidden in the tray may
+; have no window yet). A stale lock, left by a crash, opens and counts for nothing.
 !macro FIND_RUNNING
-    FindWindow $running_hwnd "" "${WINDOW_TITLE}"
+    StrCpy $running 0
+    FindWindow $0 "" "${WINDOW_TITLE}"
+    ${If} $0 <> 0
+        StrCpy $running 1
+    ${Else}
+        SetShellVarContext current
+        ${If} ${FileExists} "$APPDATA\${PRODUCT}\application.lock"
+            ClearErrors
+            FileOpen $1 "$APPDATA\${PRODUCT}\application.lock" a
+            ${If} ${Errors}
+                StrCpy $running 1
+            ${Else}
+                FileClose $1
+            ${EndIf}
+        ${EndIf}
+        SetShellVarContext all
+    ${EndIf}
 !macroend
 
 ; A running copy holds its files: ask it to quit (movra.exe --quit runs its ordered quit and
@@ -83,19 +100,19 @@ Var running_hwnd
 !macro CLOSE_RUNNING_COPY un
 Function ${un}CloseRunningCopy
     !insertmacro FIND_RUNNING
-    ${If} $running_hwnd <> 0
+    ${If} $running = 1
     ${AndIf} ${FileExists} "$INSTDIR\movra.exe"
         DetailPrint "${PRODUCT} is running: asking it to quit"
         ExecWait '"$INSTDIR\movra.exe" --quit'
     ${EndIf}
     ${Do}
         !insertmacro FIND_RUNNING
-        ${If} $running_hwnd = 0
+        ${If} $running = 0
             ${Break}
         ${EndIf}
         Sleep 500
         !insertmacro FIND_RUNNING
-        ${If} $running_hwnd = 0
+        ${If} $running = 0
             ${Break}
         ${EndIf}
         MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
