@@ -357,12 +357,22 @@ else
 fi
 
 # ---- 5. the installer, interactively, over the running copy ---------------------------------
-# The installer's (or uninstaller's) topmost window: its page, or the message box it shows.
-installer_window() { xdotool search --onlyvisible --name "Movra Manager" 2>/dev/null | tail -1; }
+installer_window() { xdotool search --onlyvisible --name "Movra Manager" 2>/dev/null | head -1; }
+# The window that takes the keys: the message box when one is up (the smallest of the
+# installer's windows), else its page.
+installer_focus() {
+    local w best="" area best_area=""
+    for w in $(xdotool search --onlyvisible --name "Movra Manager" 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+        area=$((WIDTH * HEIGHT))
+        if [ -z "$best_area" ] || [ "$area" -lt "$best_area" ]; then best=$w; best_area=$area; fi
+    done
+    echo "$best"
+}
 shot() { sleep 1; import -window root "$ROOT/screenshots/windows-installer-$1.png"; shots+=("windows-installer-$1.png"); }
 press() {  # press KEY...: keys to the installer's (or its message box's) window
     local w
-    w="$(installer_window)"
+    w="$(installer_focus)"
     [ -n "$w" ] && xdotool windowfocus "$w" 2>/dev/null
     sleep 0.3
     xdotool key "$@"
