@@ -358,24 +358,23 @@ fi
 
 # ---- 5. the installer, interactively, over the running copy ---------------------------------
 installer_window() { xdotool search --onlyvisible --name "Movra Manager" 2>/dev/null | head -1; }
-# The window that takes the keys: the message box when one is up (the smallest of the
-# installer's windows), else its page.
-installer_focus() {
-    local w best="" area best_area=""
-    for w in $(xdotool search --onlyvisible --name "Movra Manager" 2>/dev/null); do
-        eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
-        area=$((WIDTH * HEIGHT))
-        if [ -z "$best_area" ] || [ "$area" -lt "$best_area" ]; then best=$w; best_area=$area; fi
-    done
-    echo "$best"
-}
-shot() { sleep 1; import -window root "$ROOT/screenshots/windows-installer-$1.png"; shots+=("windows-installer-$1.png"); }
 press() {  # press KEY...: keys to the installer's (or its message box's) window
     local w
-    w="$(installer_focus)"
+    w="$(installer_window)"
     [ -n "$w" ] && xdotool windowfocus "$w" 2>/dev/null
     sleep 0.3
     xdotool key "$@"
+}
+# press_box KEY: the same key to each of its windows in turn, so that a message box gets it
+# whatever the order (the disabled page behind it ignores it).
+press_box() {
+    local w
+    for w in $(xdotool search --onlyvisible --name "Movra Manager" 2>/dev/null); do
+        xdotool windowfocus "$w" 2>/dev/null || continue
+        sleep 0.3
+        xdotool key "$@"
+        sleep 0.5
+    done
 }
 wait_installer() {  # wait_installer [gone]: its window appears (or goes)
     for _ in $(seq 300); do
@@ -393,7 +392,7 @@ answer_running_copy() {  # answer_running_copy STEP
     log "a copy still runs: the question of $1"
     shot "$1"
     end_prefix_program movra.exe
-    press Return
+    press_box Return
 }
 shots=()
 wine reg delete "$RUN_KEY" /v "Movra Manager" /f >/dev/null 2>&1 || true
@@ -426,9 +425,12 @@ shot 8-uninstall-confirm; press Return
 answer_running_copy 9-uninstall-running-copy
 for _ in $(seq 300); do [ -e "$INSTALL_UNIX/movra.exe" ] || break; sleep 0.1; done
 shot 10-uninstall-remove-data
-press Return  # the default: keep the data folder and the token
-shot 11-uninstall-done
-press Return  # close
+press_box Return  # the default: keep the data folder and the token
+sleep 2
+if [ -n "$(installer_window)" ]; then
+    shot 11-uninstall-done
+    press Return  # close
+fi
 wait_installer gone || { fail "the uninstaller did not end"; end_prefix_program Au_.exe; }
 wineserver -w
 [ -e "$INSTALL_UNIX/movra.exe" ] && fail "the uninstaller left the program"
