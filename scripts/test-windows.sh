@@ -358,6 +358,7 @@ fi
 
 # ---- 5. the installer, interactively, over the running copy ---------------------------------
 installer_window() { xdotool search --onlyvisible --name "Movra Manager" 2>/dev/null | head -1; }
+shot() { sleep 1; import -window root "$ROOT/screenshots/windows-installer-$1.png"; shots+=("windows-installer-$1.png"); }
 press() {  # press KEY...: keys to the installer's (or its message box's) window
     local w
     w="$(installer_window)"
