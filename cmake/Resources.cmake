@@ -64,3 +64,18 @@ add_custom_target(regenerate-resource-images
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:movra-resource-images> ${MOVRA_RESOURCE_DIR}
     DEPENDS movra-resource-images
     VERBATIM)
+
+# movra_windows_resources(<target>): the program's icon (favicon.ico), version information from
+# the project version and its manifest (win/movra.manifest), compiled into the executable.
+function(movra_windows_resources target)
+    set(MOVRA_ICON ${MOVRA_RESOURCE_DIR}/favicon.ico)
+    set(MOVRA_FILE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+    set(MOVRA_VERSION_COMMAS ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0)
+    set(MOVRA_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+    configure_file(${CMAKE_SOURCE_DIR}/win/movra.manifest ${MOVRA_MANIFEST} @ONLY)
+    configure_file(${CMAKE_SOURCE_DIR}/win/movra.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    # windres does not see that the icon or the manifest changed.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}.rc PROPERTIES
+        OBJECT_DEPENDS "${MOVRA_ICON};${MOVRA_MANIFEST}")
+endfunction()

@@ -9,8 +9,12 @@
 #   MOVRA_WIN_CACHE  cache folder (default /opt/movra-win)
 #   MOVRA_WIN_BUILD  project build folder (default build-win)
 #   MOVRA_WIN_JOBS   parallel jobs (default: number of cores)
+#   MOVRA_DEFAULT_SERVER_URL  the organisation's cloud service (scheme and host) built into the
+#                    program. Without it the program keeps the placeholder
+#                    https://cloud.example.com, and a package is written only with --test-build
+#                    (named ...-test-..., never to be handed out).
 #
-#   scripts/build-windows.sh [--deps-only] [--no-package]
+#   scripts/build-windows.sh [--deps-only] [--no-package] [--test-build]
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 CACHE="${MOVRA_WIN_CACHE:-/opt/movra-win}"
@@ -18,13 +22,29 @@ BUILD="${MOVRA_WIN_BUILD:-$ROOT/build-win}"
 JOBS="${MOVRA_WIN_JOBS:-$(nproc)}"
 DEPS_ONLY=""
 PACKAGE=1
+TEST_BUILD=""
 for arg in "$@"; do
     case "$arg" in
         --deps-only) DEPS_ONLY=1 ;;
         --no-package) PACKAGE="" ;;
+        --test-build) TEST_BUILD=1 ;;
         *) echo "unknown argument: $arg" >&2; exit 2 ;;
     esac
 done
+
+PLACEHOLDER_URL=https://cloud.example.com
+SERVER_URL="${MOVRA_DEFAULT_SERVER_URL:-$PLACEHOLDER_URL}"
+SERVER_URL="${SERVER_URL%/}"
+if [ -z "$DEPS_ONLY" ]; then
+    [[ "$SERVER_URL" =~ ^https?://[A-Za-z0-9.-]+(:[0-9]+)?$ ]] || {
+        echo "MOVRA_DEFAULT_SERVER_URL must be a scheme and host, such as https://attendance.example.org: $SERVER_URL" >&2
+        exit 2; }
+    if [ -n "$PACKAGE" ] && [ -z "$TEST_BUILD" ] && [ "$SERVER_URL" = "$PLACEHOLDER_URL" ]; then
+        echo "refusing to write a release package for the placeholder $PLACEHOLDER_URL:" >&2
+        echo "  set MOVRA_DEFAULT_SERVER_URL to the organisation's cloud service, or pass --test-build" >&2
+        exit 2
+    fi
+fi
 
 "$ROOT/scripts/install-windows-deps.sh"
 
@@ -142,9 +162,12 @@ QTBASE_OPTIONS=(
     -no-feature-bearermanagement -no-feature-direct2d -no-feature-tuiotouch
     -no-feature-tabletevent
 )
-# The stamp names the options, so a cache built with others is rebuilt, and the Qt modules
-# installed into the same prefix with it.
-QTBASE_STAMP="qtbase-5.15.8-$(printf '%s\n' "${QTBASE_OPTIONS[@]}" | sha256sum | cut -c1-12)"
+# Our own patches on top of Debian's series (win/patches/qtbase-*.patch).
+QTBASE_PATCHES=("$ROOT"/win/patches/qtbase-*.patch)
+# The stamp names the options and the patches, so a cache built with others is rebuilt, and
+# the Qt modules installed into the same prefix with it.
+QTBASE_STAMP="qtbase-5.15.8-$({ printf '%s\n' "${QTBASE_OPTIONS[@]}"; cat "${QTBASE_PATCHES[@]}"; } \
+    | sha256sum | cut -c1-12)"
 
 build_qtbase() {
     local stamp=$QTBASE_STAMP
@@ -156,6 +179,10 @@ build_qtbase() {
         qtbase-opensource-src_5.15.8+dfsg-11+deb12u3.debian.tar.xz
     # MinGW's import libraries are lower case; Linux file names are case-sensitive.
     sed -i 's/"-lSecur32" "-lCrypt32"/"-lsecur32" "-lcrypt32"/' "$WORK/qtbase/src/network/ssl/ssl.pri"
+    local p
+    for p in "${QTBASE_PATCHES[@]}"; do
+        patch -d "$WORK/qtbase" -p1 -s --no-backup-if-mismatch <"$p" || { echo "patch failed: $p" >&2; exit 1; }
+    done
     rm -rf "$WORK/qtbase-build" "$QT" "$STAMPS"/qtbase-* "$STAMPS"/qtsvg-* "$STAMPS"/qtcharts-*
     mkdir -p "$WORK/qtbase-build"
     # MAKEFLAGS: configure builds qmake itself with make, one job unless told otherwise.
@@ -360,22 +387,74 @@ configure_project() {  # configure_project BUILD_DIR [cmake arguments]
 }
 t0=$SECONDS
 log "cross-building Movra Manager $VERSION into $BUILD"
-configure_project "$BUILD"
+configure_project "$BUILD" -DMOVRA_DEFAULT_SERVER_URL="$SERVER_URL"
 cmake --build "$BUILD" -j"$JOBS"
 # The same program built for the cloud simulator on loopback, for the checks under Wine
 # (scripts/test-windows.sh): the shipped one talks to the built-in cloud service only.
-configure_project "$BUILD-demo" -DMOVRA_DEFAULT_SERVER_URL="http://127.0.0.1:${MOVRA_WIN_DEMO_CLOUD_PORT:-18581}"
+# The simulator listens on a loopback address of this build folder's own, picked once when the
+# folder is first configured (and kept, so the build stays cached), so that nothing else on
+# the machine holds its port; test-windows.sh reads it from demo-cloud-url.
+DEMO_URL_FILE="$BUILD-demo/demo-cloud-url"
+if [ -n "${MOVRA_WIN_DEMO_CLOUD_URL:-}" ]; then
+    DEMO_URL="$MOVRA_WIN_DEMO_CLOUD_URL"
+elif [ -s "$DEMO_URL_FILE" ]; then
+    DEMO_URL="$(cat "$DEMO_URL_FILE")"
+else
+    DEMO_URL="http://127.$((RANDOM % 250 + 2)).$((RANDOM % 250 + 2)).$((RANDOM % 250 + 2)):18581"
+fi
+[[ "$DEMO_URL" =~ ^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+$ ]] \
+    || { echo "the demo cloud must be a loopback http://127.x.y.z:port URL: $DEMO_URL" >&2; exit 2; }
+configure_project "$BUILD-demo" -DMOVRA_DEFAULT_SERVER_URL="$DEMO_URL"
+printf '%s\n' "$DEMO_URL" >"$DEMO_URL_FILE"
 cmake --build "$BUILD-demo" -j"$JOBS" --target movra
 log "project built ($((SECONDS - t0)) s)"
 [ -z "$PACKAGE" ] && exit 0
 
 # ---- packaging --------------------------------------------------------------------------------
+# stage_licences DIR: the licence of the program and of every component the package carries:
+# each Debian source package's copyright file (which lists every licence inside it, such as
+# the third-party code Qt builds in), the full texts those files refer to, and the notice with
+# the source offer (packaging/windows/licenses/README.txt).
+deb_copyright() {  # deb_copyright DEBIAN_ARCHIVE OUT: debian/copyright of a source package
+    tar -xOf "$SRC/$1" debian/copyright >"$2"
+}
+stage_licences() {
+    local dir="$1"
+    mkdir -p "$dir"
+    cp "$ROOT/packaging/windows/licenses/README.txt" "$dir/README.txt"
+    cp /usr/share/common-licenses/GPL-3 "$dir/GPL-3.txt"
+    cp /usr/share/common-licenses/LGPL-3 "$dir/LGPL-3.txt"
+    cp /usr/share/common-licenses/GPL-2 "$dir/GPL-2.txt"
+    cp /usr/share/common-licenses/LGPL-2.1 "$dir/LGPL-2.1.txt"
+    cp /usr/share/common-licenses/Apache-2.0 "$dir/Apache-2.0.txt"
+    cp /usr/share/common-licenses/MPL-2.0 "$dir/MPL-2.0.txt"
+    deb_copyright qtbase-opensource-src_5.15.8+dfsg-11+deb12u3.debian.tar.xz "$dir/qtbase.txt"
+    deb_copyright qtsvg-opensource-src_5.15.8-3.debian.tar.xz "$dir/qtsvg.txt"
+    deb_copyright qtcharts-opensource-src_5.15.8-2.debian.tar.xz "$dir/qtcharts.txt"
+    deb_copyright curl_7.88.1-10+deb12u15.debian.tar.xz "$dir/curl.txt"
+    deb_copyright zlib_1.2.13.dfsg-1.debian.tar.xz "$dir/zlib.txt"
+    deb_copyright sqlite3_3.40.1-2+deb12u2.debian.tar.xz "$dir/sqlite.txt"
+    deb_copyright libwebp_1.2.4-0.2+deb12u1.debian.tar.xz "$dir/libwebp.txt"
+    deb_copyright libxlsxwriter_1.1.4-2.debian.tar.xz "$dir/libxlsxwriter.txt"
+    cp /usr/share/doc/nlohmann-json3-dev/copyright "$dir/nlohmann-json.txt"
+    cp /usr/share/doc/qttranslations5-l10n/copyright "$dir/qt-translations.txt"
+    cp /usr/share/doc/gcc-mingw-w64-base/copyright "$dir/gcc-runtime.txt"
+    cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$dir/mingw-w64-winpthreads.txt"
+    cp "$ROOT/resources/Fonts/OFL.txt" "$dir/fonts-OFL.txt"
+    cp "$ROOT/win/patches/"*.patch "$dir/"
+    # Notepad wants CRLF.
+    sed -i 's/\r*$/\r/' "$dir"/*.txt "$dir"/*.patch
+}
+
 GCC_DLLS="$(dirname "$($HOST-g++-posix -print-libgcc-file-name)")"
 RUNTIME_DLLS=("$GCC_DLLS/libgcc_s_seh-1.dll" "$GCC_DLLS/libstdc++-6.dll"
               "/usr/$HOST/lib/libwinpthread-1.dll")
 QT_DLLS=(Qt5Core Qt5Gui Qt5Widgets Qt5Network Qt5Svg Qt5Charts)
-QT_PLUGINS=(platforms/qwindows styles/qwindowsvistastyle imageformats/qsvg imageformats/qico
-            imageformats/qjpeg imageformats/qgif iconengines/qsvgicon)
+# What each one is for: qwindows, the Windows platform (windows, input, fonts); qsvg, the style
+# sheets' SVG arrows; qico, favicon.ico for the window and the tray; qsvgicon, icons drawn from
+# SVG at every scale. The style is always Fusion, so the Vista style plugin is left out, and no
+# JPEG or GIF image is ever loaded.
+QT_PLUGINS=(platforms/qwindows imageformats/qsvg imageformats/qico iconengines/qsvgicon)
 
 STAGE="$BUILD/stage/MovraManager"
 rm -rf "$BUILD/stage"; mkdir -p "$STAGE/translations"
@@ -388,6 +467,7 @@ cp "${RUNTIME_DLLS[@]}" "$STAGE/"
 cp -r "$ROOT/resources/Fonts" "$STAGE/"
 cp "$ROOT/resources/"*.svg "$ROOT/resources/favicon.ico" "$ROOT/resources/Sarvik_FA.webp" "$STAGE/"
 cp /usr/share/qt5/translations/qtbase_fa.qm "$STAGE/translations/"
+stage_licences "$STAGE/licenses"
 # Qt looks for its plugins and translations beside the program, never at the build machine's paths.
 printf '[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n' >"$STAGE/qt.conf"
 # Debian's MinGW runtime DLLs carry their debug information; the program needs none of it.
@@ -395,11 +475,18 @@ $HOST-strip --strip-unneeded "$STAGE/movra.exe" "$STAGE/imageformats/movra_webp.
     "$STAGE/libgcc_s_seh-1.dll" "$STAGE/libstdc++-6.dll" "$STAGE/libwinpthread-1.dll"
 
 mkdir -p "$ROOT/dist"
-ZIP="$ROOT/dist/MovraManager-$VERSION-win64.zip"
+NAME="MovraManager-$VERSION"
+[ -n "$TEST_BUILD" ] && NAME="$NAME-test"
+ZIP="$ROOT/dist/$NAME-win64.zip"
 rm -f "$ZIP"
 (cd "$BUILD/stage" && zip -qrX "$ZIP" MovraManager)
 log "wrote $ZIP"
 
-SETUP="$ROOT/dist/MovraManager-$VERSION-setup.exe"
-makensis -V2 -DVERSION="$VERSION" -DSTAGE="$STAGE" -DOUTFILE="$SETUP" "$ROOT/packaging/windows/installer.nsi"
+SETUP="$ROOT/dist/$NAME-setup.exe"
+# Programs and Features shows the size in KiB.
+SIZE_KB="$(du -sk "$STAGE" | cut -f1)"
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$VERSION" -DSTAGE="$STAGE" -DOUTFILE="$SETUP" -DSIZE_KB="$SIZE_KB" \
+    "$ROOT/packaging/windows/installer.nsi"
+# The installer scripts/test-windows.sh checks: the one written last.
+printf '%s\n' "$SETUP" >"$BUILD/setup-path"
 log "wrote $SETUP"

@@ -8,7 +8,7 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     nsis wine wine64 tcl cmake make pkg-config dpkg-dev quilt patch xz-utils unzip zip
     python3 perl qttranslations5-l10n ccache
-    xvfb xauth imagemagick xdotool jq
+    xvfb xauth imagemagick xdotool jq fonts-symbola
 )
 
 SUDO=""

@@ -6,7 +6,13 @@
 #     programs): its window opens, the terminals are read over TCP and UDP, a manual sync reaches
 #     the cloud simulator and the token lands in the Windows credential store, not in the file.
 #     A screenshot of the window after the sync goes to screenshots/windows-after-sync.png;
-#  4. the uninstaller, which must leave the data folder.
+#     Ten manual syncs in a row must not crash it (the activity log lays out emoji lines);
+#  4. the Uninstall key (EstimatedSize) and the Run entry of "start with Windows"; a simulated
+#     log-on starts the program from it;
+#  5. the installer once more, interactively over the running copy (a screenshot of every page
+#     to screenshots/windows-installer-*.png), its finish page starting the program;
+#  6. the uninstallers: the silent one leaves the data folder and the token, the interactive one
+#     removes them when asked to, and both remove the Run entry.
 # Everything listens and connects on loopback only. Exits non-zero on any failure.
 #
 #   MOVRA_WIN_CACHE, MOVRA_WIN_BUILD  as for build-windows.sh
@@ -24,8 +30,8 @@ case "${1:-}" in
     --program-only) SUITE=""; shift ;;
 esac
 HOST=x86_64-w64-mingw32
-VERSION="$(sed -n 's/^project(movra VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
-SETUP="$ROOT/dist/MovraManager-$VERSION-setup.exe"
+# The installer build-windows.sh wrote last (a test build is named ...-test-setup.exe).
+SETUP="$(cat "$BUILD/setup-path" 2>/dev/null || true)"
 
 [ -f "$BUILD/CTestTestfile.cmake" ] || { echo "no Windows build in $BUILD (run scripts/build-windows.sh)" >&2; exit 1; }
 for tool in wine wineserver Xvfb import xdotool jq; do
@@ -81,7 +87,7 @@ fi
 [ -z "$PROGRAM" ] && exit $status
 
 # ---- 2. install -------------------------------------------------------------------------------
-[ -f "$SETUP" ] || { echo "no installer $SETUP (run scripts/build-windows.sh)" >&2; exit 1; }
+[ -n "$SETUP" ] && [ -f "$SETUP" ] || { echo "no installer '$SETUP' (run scripts/build-windows.sh)" >&2; exit 1; }
 unset WINEPATH  # the installed program must find everything beside itself
 INSTALL_WIN='C:\Program Files (x86)\Movra Manager'
 INSTALL_UNIX="$WINEPREFIX/drive_c/Program Files (x86)/Movra Manager"
@@ -90,23 +96,54 @@ log "installing silently into $INSTALL_WIN"
 wine cmd /c "$(winpath "$SETUP") /S /D=$INSTALL_WIN"
 wineserver -w
 for f in movra.exe qt.conf Qt5Core.dll platforms/qwindows.dll imageformats/movra_webp.dll Fonts/IRANSansWeb.ttf \
-         Sarvik_FA.webp favicon.ico translations/qtbase_fa.qm uninstall.exe; do
+         Sarvik_FA.webp favicon.ico translations/qtbase_fa.qm uninstall.exe licenses/README.txt \
+         licenses/LGPL-3.txt licenses/qtbase.txt licenses/curl.txt; do
     [ -f "$INSTALL_UNIX/$f" ] || { echo "FAIL: the installer did not place $f" >&2; exit 1; }
 done
+for f in styles/qwindowsvistastyle.dll imageformats/qjpeg.dll imageformats/qgif.dll; do
+    [ -e "$INSTALL_UNIX/$f" ] && { echo "FAIL: the package carries $f, which nothing loads" >&2; exit 1; }
+done
+UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Movra Manager'
+RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+reg_value() {  # reg_value KEY NAME: the data of a registry value, empty when it is missing
+    wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+log "the Uninstall key:"
+wine reg query "$UNINSTALL_KEY" 2>/dev/null | tr -d '\r' >&2
+size="$(reg_value "$UNINSTALL_KEY" EstimatedSize)"
+[ -n "$size" ] && [ $((size)) -gt 10000 ] || { echo "FAIL: no plausible EstimatedSize in the Uninstall key ($size)" >&2; exit 1; }
+run_entry="$(reg_value "$RUN_KEY" "Movra Manager")"
+[ "$run_entry" = "\"$INSTALL_WIN\\movra.exe\" --tray" ] \
+    || { echo "FAIL: the Run entry of start with Windows is '$run_entry'" >&2; exit 1; }
+log "Run entry: $run_entry"
 ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Movra Manager/"*.lnk >/dev/null \
     || { echo "FAIL: no Start-menu entry" >&2; exit 1; }
+
+# Windows draws the activity log's emoji with its own fallback fonts (Segoe UI Emoji, Segoe
+# UI Symbol), which Wine lacks: stand in the build machine's monochrome Symbola for them.
+symbola="$(fc-match -f '%{file}' Symbola 2>/dev/null || true)"
+if [[ "$symbola" == *Symbola* ]]; then
+    cp "$symbola" "$WINEPREFIX/drive_c/windows/Fonts/"
+    for f in "Segoe UI Emoji" "Segoe UI Symbol"; do
+        wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$f" /d Symbola /f >/dev/null 2>&1
+    done
+fi
 
 # ---- 3. the program against the simulators ----------------------------------------------------
 # Wine's desktop started without a display so far: restart it on a virtual one.
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
-display=":$((80 + RANDOM % 9))"
-Xvfb "$display" -screen 0 1320x860x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+# A display of our own: Xvfb picks a free number and tells it once it accepts clients.
+. "$ROOT/screenshots/xvfb.sh"
+start_xvfb "$TMP" 1320x860x24
+pids+=("$xvfb_pid")
 exe() { printf '%s/%s.exe' "$BUILD" "$1"; }
-DEMO_PORT="${MOVRA_WIN_DEMO_CLOUD_PORT:-18581}"
+# The demo build's cloud: a loopback address of that build folder's own (build-windows.sh).
+DEMO_URL="$(cat "$BUILD-demo/demo-cloud-url" 2>/dev/null || true)"
+[[ "$DEMO_URL" =~ ^http://(127\.[0-9.]+):([0-9]+)$ ]] \
+    || { echo "no demo cloud URL in $BUILD-demo/demo-cloud-url (run scripts/build-windows.sh)" >&2; exit 1; }
+DEMO_HOST="${BASH_REMATCH[1]}"
+DEMO_PORT="${BASH_REMATCH[2]}"
 export WINEPATH="$(winpath "$CACHE/qt5/bin");$(winpath "$GCC_DLLS");$(winpath "/usr/$HOST/lib")"
 # The TCP and the UDP terminal, ports chosen by the simulator.
 # Under Wine a UDP socket bound to 127.0.0.2 answers from 127.0.0.1, which a connected client
@@ -118,19 +155,33 @@ wine "$(exe tools/terminal-simulator/movra-terminal-simulator)" --fixture "$(win
     >"$TMP/terminals.log" 2>&1 &
 pids+=($!)
 token="wine-token-$RANDOM$RANDOM"
-# The demo build of the program sends to this port (build-windows.sh, MOVRA_WIN_DEMO_CLOUD_PORT).
-wine "$(exe tools/cloud-simulator/movra-cloud-simulator)" --port "$DEMO_PORT" --token "$token" \
-    --state "$(winpath "$TMP/cloud-state.json")" >"$TMP/cloud.log" 2>&1 &
-pids+=($!)
+# The demo build of the program sends to $DEMO_URL. Should something else hold it after all,
+# say so and try again a few times (a previous run's simulator may still be going away).
+for attempt in 1 2 3 4 5; do
+    wine "$(exe tools/cloud-simulator/movra-cloud-simulator)" --host "$DEMO_HOST" --port "$DEMO_PORT" \
+        --token "$token" --state "$(winpath "$TMP/cloud-state.json")" >"$TMP/cloud.log" 2>&1 &
+    cloud_pid=$!
+    for _ in $(seq 300); do
+        grep -q listening "$TMP/cloud.log" 2>/dev/null && break
+        kill -0 "$cloud_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if grep -q listening "$TMP/cloud.log"; then pids+=("$cloud_pid"); break; fi
+    kill "$cloud_pid" 2>/dev/null || true
+    wait "$cloud_pid" 2>/dev/null || true
+    echo "the demo cloud could not listen on $DEMO_HOST:$DEMO_PORT (attempt $attempt; is it taken?):" >&2
+    cat "$TMP/cloud.log" >&2
+    [ "$attempt" -lt 5 ] && sleep 5
+done
+grep -q listening "$TMP/cloud.log" || { echo "FAIL: $DEMO_HOST:$DEMO_PORT stays taken; remove" \
+    "$BUILD-demo/demo-cloud-url and run scripts/build-windows.sh to pick another address" >&2; exit 1; }
 for _ in $(seq 300); do
-    [ "$(grep -c ':[0-9]* (' "$TMP/terminals.log" 2>/dev/null)" -ge 2 ] 2>/dev/null \
-        && grep -q listening "$TMP/cloud.log" 2>/dev/null && break
+    [ "$(grep -c ':[0-9]* (' "$TMP/terminals.log" 2>/dev/null)" -ge 2 ] 2>/dev/null && break
     sleep 0.1
 done
 cat "$TMP/terminals.log" "$TMP/cloud.log" >&2
 ports=($(tr -d '\r' <"$TMP/terminals.log" | sed -n 's/^[^:]*: 127\.0\.0\.[0-9]*:\([0-9]*\).*/\1/p'))
-[ ${#ports[@]} -ge 2 ] && grep -q listening "$TMP/cloud.log" \
-    || { echo "FAIL: the simulators did not start (is port $DEMO_PORT taken? set MOVRA_WIN_DEMO_CLOUD_PORT)" >&2; exit 1; }
+[ ${#ports[@]} -ge 2 ] || { echo "FAIL: the terminal simulators did not start" >&2; exit 1; }
 unset WINEPATH  # the installed program must find everything beside itself
 
 # %APPDATA%\Movra Manager of the prefix's user, as Windows has it.
@@ -144,7 +195,7 @@ cat >"$config" <<JSON
         {"name": "ورودی اصلی", "ip": "127.0.0.1", "port": ${ports[0]}, "password": 0, "enabled": true, "force_udp": false, "encoding": "UTF-8", "serial": ""},
         {"name": "انبار مرکزی", "ip": "${UDP_ADDRESS}", "port": ${ports[1]}, "password": 0, "enabled": true, "force_udp": true, "encoding": "cp1256", "serial": ""}
     ],
-    "server": {"url": "http://127.0.0.1:${DEMO_PORT}", "token": "${token}"},
+    "server": {"url": "${DEMO_URL}", "token": "${token}"},
     "sync": {"enabled": false, "interval_minutes": 30}
 }
 JSON
@@ -157,13 +208,43 @@ credential_stored() {  # Wine keeps the credential store in the registry
     listing="$(wine reg query 'HKCU\Software\Wine\Credential Manager' /s 2>/dev/null | tr -d '\r')" || true
     grep -q 'Generic: Movra Manager/server.token$' <<<"$listing"
 }
+TITLE="مدیریت حضور و غیاب"
+main_window() { xdotool search --onlyvisible --name "$TITLE" 2>/dev/null | head -1; }
+wait_main_window() {  # wait_main_window [PID]: the program's window, while PID (if given) lives
+    local _w
+    window=""
+    for _w in $(seq 1200); do
+        window="$(main_window)"
+        [ -n "$window" ] && break
+        [ -n "${1:-}" ] && ! kill -0 "$1" 2>/dev/null && break
+        sleep 0.1
+    done
+    [ -n "$window" ] && xdotool windowmove "$window" 0 0 2>/dev/null
+    [ -n "$window" ]
+}
 start_program() {  # start_program EXE LOG: starts it and waits for its window
+    local t0=$SECONDS
     wine "$1" >"$2" 2>&1 &
     program_pid=$!
     pids+=($program_pid)
-    window="$(timeout 120 xdotool search --sync --onlyvisible --name "مدیریت حضور و غیاب" | head -1)" || window=""
-    [ -n "$window" ] || { fail "the window of $1 did not open"; cat "$2" >&2; return 1; }
-    xdotool windowmove "$window" 0 0 2>/dev/null || true
+    wait_main_window "$program_pid" || { fail "the window of $1 did not open"; cat "$2" >&2; return 1; }
+    log "the window of $1 opened after $((SECONDS - t0)) s"
+}
+# prefix_pids NAME: the Unix ids of this Wine prefix's processes running NAME, such as the
+# copy a simulated log-on started (Wine has no working tasklist).
+prefix_pids() {
+    local p
+    for p in /proc/[0-9]*; do
+        [ -O "$p" ] || continue
+        { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -qiF "$1" && echo "${p#/proc/}"
+    done
+    return 0
+}
+end_prefix_program() {  # end_prefix_program NAME: ends this prefix's copies of NAME, by id
+    local p
+    for p in $(prefix_pids "$1"); do kill "$p" 2>/dev/null || true; done
+    for _ in $(seq 100); do [ -z "$(prefix_pids "$1")" ] && break; sleep 0.1; done
 }
 stop_program() {
     kill "$program_pid" 2>/dev/null || true
@@ -175,8 +256,8 @@ stop_program() {
 # and on the sync page its save and manual-sync buttons.
 SYNC_PAGE=(1210 485)
 LOG_PAGE=(1210 544)
-SAVE_BUTTON=(943 500)
-MANUAL_SYNC_BUTTON=(211 444)
+SAVE_BUTTON=(943 540)
+MANUAL_SYNC_BUTTON=(211 484)
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
 
 log "starting the installed program"
@@ -203,6 +284,8 @@ stop_program
 # The manual sync, with the program built for the cloud simulator, from the same folder: the
 # punches of both terminals (TCP and UDP) must arrive, with the token from the credential store.
 cp "$BUILD-demo/shell/movra.exe" "$INSTALL_UNIX/movra-demo.exe"
+# The settings saved above turned the periodic sync on; off again, so the manual syncs run.
+jq '.sync.enabled = false' "$config" >"$TMP/config.json" && cp "$TMP/config.json" "$config"
 log "starting the loopback build of the program for a manual sync"
 start_program "$INSTALL_WIN\\movra-demo.exe" "$TMP/demo.log" || exit 1
 sleep 3  # the start-up serial read
@@ -219,6 +302,27 @@ done
 [ "$(uploaded_from MOVRA-DEMO-01)" -gt 0 ] || fail "the manual sync brought no punch of the TCP terminal to the cloud"
 [ "$(uploaded_from MOVRA-DEMO-02)" -gt 0 ] || fail "the manual sync brought no punch of the UDP terminal to the cloud"
 log "cloud simulator holds $(uploaded_from MOVRA-DEMO-01) + $(uploaded_from MOVRA-DEMO-02) punches"
+
+# Nine more manual syncs in a row, each waited for: every one writes emoji lines to the
+# activity log, whose layout crashed Qt's font engine under Wine on a bitmap emoji font.
+syncs_done() {  # completed syncs in the daily log
+    cat "$data_unix/logs/"*.log 2>/dev/null | tr -d '\r' | grep '✅' | grep -c 'تکمیل شد$' || true
+}
+for _ in $(seq 600); do [ "$(syncs_done)" -ge 1 ] && break; sleep 0.1; done
+for n in $(seq 2 10); do
+    [ "$(syncs_done)" -ge $((n - 1)) ] || break
+    click "${MANUAL_SYNC_BUTTON[@]}"
+    for _ in $(seq 1200); do
+        [ "$(syncs_done)" -ge "$n" ] && break
+        kill -0 "$program_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    sleep 1
+done
+kill -0 "$program_pid" 2>/dev/null || fail "the program ended during the manual syncs"
+[ "$(syncs_done)" -ge 10 ] || fail "only $(syncs_done) of 10 manual syncs in a row completed"
+[ -n "$(main_window)" ] || fail "the window is gone after the manual syncs"
+log "$(syncs_done) manual syncs in a row completed"
 sleep 2
 import -window root "$ROOT/screenshots/windows-after-sync.png"
 click "${LOG_PAGE[@]}"
@@ -227,17 +331,127 @@ log "screenshots: screenshots/windows-after-sync.png, screenshots/windows-after-
 stop_program
 rm -f "$INSTALL_UNIX/movra-demo.exe"
 
-# ---- 4. uninstall -----------------------------------------------------------------------------
-for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-pids=()
-log "uninstalling silently"
-wine "$INSTALL_WIN\\uninstall.exe" /S
+# A killed copy leaves its lock behind: the next start must open its window at once.
+log "starting the program once more after it was killed"
+start_program "$INSTALL_WIN\\movra.exe" "$TMP/restart.log" || true
+stop_program
+
+# ---- 4. start with Windows --------------------------------------------------------------------
+# A simulated log-on: the prefix's programs end, and wineboot runs the Run entries as Windows
+# does at log-on. The program then runs (hidden in the tray with --tray) and holds its lock.
+for pid in "${pids[@]}"; do [ "$pid" = "$xvfb_pid" ] || kill "$pid" 2>/dev/null || true; done
+pids=("$xvfb_pid")
+rm -f "$data_unix/application.lock"
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+log "simulating a log-on"
+wine wineboot >/dev/null 2>&1 || true
+for _ in $(seq 600); do
+    [ -n "$(prefix_pids movra.exe)" ] && [ -f "$data_unix/application.lock" ] && break
+    sleep 0.1
+done
+if [ -n "$(prefix_pids movra.exe)" ] && [ -f "$data_unix/application.lock" ]; then
+    log "the log-on started the program from its Run entry$([ -n "$(main_window)" ] && echo ' (its window shown)' || echo ' (hidden in the tray)')"
+else
+    fail "the log-on did not start the program from its Run entry"
+fi
+
+# ---- 5. the installer, interactively, over the running copy ---------------------------------
+installer_window() { xdotool search --onlyvisible --name "Movra Manager" 2>/dev/null | head -1; }
+shot() { sleep 1; import -window root "$ROOT/screenshots/windows-installer-$1.png"; shots+=("windows-installer-$1.png"); }
+press() {  # press KEY...: keys to the installer's (or its message box's) window
+    local w
+    w="$(installer_window)"
+    [ -n "$w" ] && xdotool windowfocus "$w" 2>/dev/null
+    sleep 0.3
+    xdotool key "$@"
+}
+# press_box KEY: the same key to each of its windows in turn, so that a message box gets it
+# whatever the order (the disabled page behind it ignores it).
+press_box() {
+    local w
+    for w in $(xdotool search --onlyvisible --name "Movra Manager" 2>/dev/null); do
+        xdotool windowfocus "$w" 2>/dev/null || continue
+        sleep 0.3
+        xdotool key "$@"
+        sleep 0.5
+    done
+}
+wait_installer() {  # wait_installer [gone]: its window appears (or goes)
+    for _ in $(seq 300); do
+        if [ "${1:-}" = gone ]; then [ -z "$(installer_window)" ] && return 0
+        else [ -n "$(installer_window)" ] && return 0; fi
+        sleep 0.1
+    done
+    return 1
+}
+# While the setup or uninstaller waits for a copy that would not quit, it asks; the copy is
+# then ended here, as a user would, and the question answered with "retry".
+answer_running_copy() {  # answer_running_copy STEP
+    local _i
+    for _i in $(seq 150); do [ -z "$(prefix_pids movra.exe)" ] && return 0; sleep 0.1; done
+    log "a copy still runs: the question of $1"
+    shot "$1"
+    end_prefix_program movra.exe
+    press_box Return
+}
+shots=()
+wine reg delete "$RUN_KEY" /v "Movra Manager" /f >/dev/null 2>&1 || true
+log "installing interactively over the running copy"
+wine "$(winpath "$SETUP")" >"$TMP/setup.log" 2>&1 &
+setup_pid=$!
+pids+=("$setup_pid")
+wait_installer || fail "the installer's window did not open"
+shot 1-welcome;    press Return
+shot 2-licence;    press Return
+shot 3-components; press Return
+shot 4-folder;     press Return
+answer_running_copy 5-running-copy
+# The files are in once the Run entry (the last section) is written; the finish page follows.
+for _ in $(seq 600); do [ -n "$(reg_value "$RUN_KEY" "Movra Manager")" ] && break; sleep 0.2; done
+sleep 3
+shot 6-finish
+press Return  # finish, with "run" ticked: the program starts as the user
+wait "$setup_pid" 2>/dev/null || true
+wait_main_window || fail "the finish page did not start the program"
+[ -n "$(main_window)" ] && { sleep 2; import -window root "$ROOT/screenshots/windows-installer-7-program.png"; }
+[ -n "$(reg_value "$RUN_KEY" "Movra Manager")" ] || fail "the interactive install wrote no Run entry"
+
+# ---- 6. uninstall -----------------------------------------------------------------------------
+log "uninstalling interactively (keeping the data)"
+wine "$INSTALL_WIN\\uninstall.exe" >"$TMP/uninstall.log" 2>&1 &
+pids+=($!)
+wait_installer || fail "the uninstaller's window did not open"
+shot 8-uninstall-confirm; press Return
+answer_running_copy 9-uninstall-running-copy
+for _ in $(seq 300); do [ -e "$INSTALL_UNIX/movra.exe" ] || break; sleep 0.1; done
+shot 10-uninstall-remove-data
+press_box Return  # the default: keep the data folder and the token
+sleep 2
+if [ -n "$(installer_window)" ]; then
+    shot 11-uninstall-done
+    press Return  # close
+fi
+wait_installer gone || { fail "the uninstaller did not end"; end_prefix_program Au_.exe; }
 wineserver -w
-for _ in $(seq 100); do [ -e "$INSTALL_UNIX/movra.exe" ] || break; sleep 0.1; done
 [ -e "$INSTALL_UNIX/movra.exe" ] && fail "the uninstaller left the program"
 [ -e "$INSTALL_UNIX" ] && fail "the uninstaller left the install folder"
-[ -f "$config" ] || fail "the uninstaller removed the data folder"
-credential_stored || fail "the uninstall removed the stored token"
+[ -f "$config" ] || fail "the uninstaller removed the data folder though asked to keep it"
+credential_stored || fail "the uninstall removed the stored token though asked to keep it"
+[ -z "$(reg_value "$RUN_KEY" "Movra Manager")" ] || fail "the uninstaller left the Run entry"
+[ -z "$(reg_value "$UNINSTALL_KEY" DisplayName)" ] || fail "the uninstaller left the Uninstall key"
+log "screenshots: ${shots[*]} windows-installer-7-program.png (screenshots/)"
+
+log "installing and uninstalling silently, the data folder and the token removed on request"
+wine cmd /c "$(winpath "$SETUP") /S /D=$INSTALL_WIN"
+wineserver -w
+[ -f "$INSTALL_UNIX/movra.exe" ] || fail "the second silent install did not place movra.exe"
+wine "$INSTALL_WIN\\uninstall.exe" /S /REMOVEDATA
+wineserver -w
+for _ in $(seq 100); do [ -e "$INSTALL_UNIX/movra.exe" ] || break; sleep 0.1; done
+[ -e "$INSTALL_UNIX" ] && fail "the uninstaller left the install folder"
+[ -e "$data_unix" ] && fail "uninstall /REMOVEDATA left the data folder"
+credential_stored && fail "uninstall /REMOVEDATA left the stored token"
 
 [ "$status" -eq 0 ] && log "Windows program checks passed"
 exit $status

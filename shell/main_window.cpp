@@ -277,6 +277,19 @@ void MovraApp::init_ui()
     QLabel *footer = label(QStringLiteral("سارویک  /  نسخه ۲.۰.۰"), QStringLiteral("sidebarCaption"));
     centre(footer);
     side->addWidget(footer);
+    // The licences of the program and of everything the Windows package carries beside it.
+    const QString licences = resource_path(QStringLiteral("licenses"));
+    if (QFileInfo(licences).isDir()) {
+        auto *licence_link = new QPushButton(QStringLiteral("مجوزها"), sidebar);
+        licence_link->setObjectName(QStringLiteral("licencesLink"));
+        licence_link->setFlat(true);
+        licence_link->setCursor(Qt::PointingHandCursor);
+        licence_link->setStyleSheet(QStringLiteral(
+            "QPushButton { border: none; background: transparent; padding: 0; color: #7e1975; text-decoration: underline; }"));
+        connect(licence_link, &QPushButton::clicked, this,
+                [licences] { QDesktopServices::openUrl(QUrl::fromLocalFile(licences)); });
+        side->addWidget(licence_link);
+    }
 
     // Title, cards and page scroll together when the window is too small for a page's tables
     // to show their rows; the status line stays in sight below them.
