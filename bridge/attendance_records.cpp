@@ -26,19 +26,29 @@ std::vector<Punch> read_attendance_records(ZKConnection &conn, const Json &entry
         platform.clear(); // an unknown platform is read the ordinary way
     }
     int left_out = 0;
-    QList<Attendance> punches;
+    AttendanceLog punches;
     if (platform.contains(QLatin1String("AK3750"))) {
-        punches = get_attendance_ak3750(conn, entry, {}, nullptr, &left_out);
+        punches = get_attendance_ak3750_log(conn, entry, {}, nullptr, &left_out);
     } else {
-        punches = conn.get_attendance_strict();
+        punches = conn.get_attendance_log();
         left_out = conn.skipped_attendance;
     }
     if (skipped)
         *skipped = left_out;
-    std::vector<Punch> records;
-    records.reserve(size_t(punches.size()));
-    for (const Attendance &punch : punches)
-        records.push_back(attendance_dict(punch, entry, serial));
+    if (punches.empty())
+        return {};
+    // Built from the compact log: each record's time is its text, written from the packed fields
+    // (no QDateTime per record); the code and the entry's texts are shared.
+    Punch fixed = attendance_dict(Attendance(), entry, serial);
+    std::vector<Punch> records(size_t(punches.size()), fixed);
+    for (int i = 0; i < punches.size(); ++i) {
+        Punch &p = records[size_t(i)];
+        const AttendanceLog::Record &r = punches.record(i);
+        p.user_id = punches.user_id(i);
+        p.timestamp = punches.timestamp_text(i);
+        p.status = r.status;
+        p.punch = r.punch;
+    }
     return records;
 }
 

@@ -483,10 +483,10 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
         }
         turn.log(QStringLiteral("🖥️ ") + tag + QStringLiteral(" platform: ") + platform);
 
-        QList<Attendance> punches;
+        AttendanceLog punches;
         if (platform.contains(QLatin1String("AK3750"))) {
             bool read_failed = false;
-            punches = movra::get_attendance_ak3750(
+            punches = movra::get_attendance_ak3750_log(
                 *conn, entry, [&turn](const QString &text) { turn.log(text); }, &read_failed);
             if (read_failed)
                 result.ok = false;
@@ -498,13 +498,13 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
             result.records_cap = conn->rec_cap;
             turn.log(QStringLiteral("📊 ") + tag + QStringLiteral(" records=") + QString::number(conn->records));
             if (conn->records > 0)
-                punches = conn->get_attendance_strict();
+                punches = conn->get_attendance_log();
         }
         result.punches_read = punches.size();
 
-        if (!punches.isEmpty()) {
+        if (!punches.empty()) {
             UploadBody body = upload_body(punches, entry, serial);
-            punches = QList<Attendance>(); // not needed during the upload
+            punches = AttendanceLog(); // not needed during the upload
             if (upload(body.text, body.records, body.persons, turn))
                 result.punches_sent = int(body.records);
             else
@@ -585,13 +585,125 @@ Json SyncWorker::group_by_user(std::vector<Json> records)
     return grouped;
 }
 
+namespace {
+
+// Writes one terminal's body from each punch's group (`group_of`, groups numbered in the order
+// of their first punch, `keys` their codes as JSON text). Punches of each group go in log order
+// (a stable counting sort), so the text is written front to back in one pass. `put_time(out, i)`
+// writes punch i's time, `values(i)` gives its status and attendance state.
+template <typename PutTime, typename Values>
+SyncWorker::UploadBody write_body(const std::vector<int> &group_of, const std::vector<std::string> &keys,
+                                  const std::vector<int> &group_size, const Json &entry,
+                                  const std::optional<QString> &serial, PutTime &&put_time, Values &&values)
+{
+    std::vector<int> next(keys.size(), 0);
+    for (size_t g = 1; g < keys.size(); ++g)
+        next[g] = next[g - 1] + group_size[g - 1];
+    std::vector<int> order(group_of.size());
+    for (size_t i = 0; i < group_of.size(); ++i)
+        order[size_t(next[size_t(group_of[i])]++)] = int(i);
+
+    // The members that are the same in every record of the terminal are written into the layout's text.
+    const SyncRecordLayout layout = SyncRecordLayout::for_terminal(DeviceEntry(entry).address(),
+                                                                   DeviceEntry(entry).name(), serial);
+
+    // Upper bound: every record with its code, the widest time and two 12-character numbers.
+    const size_t fixed = layout.fixed_size() + timestamp_bound + 24 + 1;
+    size_t bound = 16;
+    for (size_t g = 0; g < keys.size(); ++g)
+        bound += keys[g].size() + 4 + size_t(group_size[g]) * (fixed + keys[g].size());
+    if (bound >= size_t(std::numeric_limits<int>::max()))
+        throw OperationalError(QStringLiteral("حجم دادههای حضور و غیاب برای یک ارسال بیش از حد است"));
+
+    SyncWorker::UploadBody body;
+    body.records = order.size();
+    body.persons = keys.size();
+    body.text = QByteArray(int(bound), Qt::Uninitialized);
+    TextWriter out{body.text.data()};
+    out.put("{\"data\":{", 9);
+    size_t at = 0;
+    for (size_t g = 0; g < keys.size(); ++g) {
+        if (g > 0)
+            out.put(',');
+        const std::string &key = keys[g];
+        out.put(key);
+        out.put(":[", 2);
+        for (int n = 0; n < group_size[g]; ++n, ++at) {
+            const int i = order[at];
+            const std::pair<int, int> status_punch = values(i);
+            if (n > 0)
+                out.put(',');
+            for (const SyncRecordLayout::Piece &piece : layout.pieces) {
+                out.put(piece.text);
+                switch (piece.then) {
+                case SyncRecordLayout::Value::user_id:
+                    out.put(key);
+                    break;
+                case SyncRecordLayout::Value::timestamp:
+                    put_time(out, i);
+                    break;
+                case SyncRecordLayout::Value::status:
+                    out.put_int(status_punch.first);
+                    break;
+                case SyncRecordLayout::Value::punch:
+                    out.put_int(status_punch.second);
+                    break;
+                case SyncRecordLayout::Value::none:
+                    break;
+                }
+            }
+        }
+        out.put(']');
+    }
+    out.put("}}", 2);
+    body.text.truncate(int(out.at - body.text.constData()));
+    return body;
+}
+
+// Packed terminal times as timestamp_text writes them, straight from their fields; the date part
+// is worked out once per day.
+class PackedTimeWriter {
+public:
+    void write(TextWriter &out, quint32 packed)
+    {
+        const quint32 day = packed / 86400u;
+        if (day != day_) {
+            quint32 k = day;
+            const int d = int(k % 31) + 1;
+            k /= 31;
+            const int m = int(k % 12) + 1;
+            const int y = int(k / 12) + 2000;
+            TextWriter date{date_};
+            date.put_two(y / 100);
+            date.put_two(y % 100);
+            date.put('-');
+            date.put_two(m);
+            date.put('-');
+            date.put_two(d);
+            day_ = day;
+        }
+        const int second = int(packed % 86400u);
+        out.put(date_, sizeof date_);
+        out.put(' ');
+        out.put_two(second / 3600);
+        out.put(':');
+        out.put_two(second / 60 % 60);
+        out.put(':');
+        out.put_two(second % 60);
+    }
+
+private:
+    quint32 day_ = std::numeric_limits<quint32>::max();
+    char date_[10] = {};
+};
+
+} // namespace
+
 SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches, const Json &entry,
                                                const std::optional<QString> &serial)
 {
-    // Codes in the order of their first punch; each punch's group, then the punches of each group
-    // in log order (a stable counting sort), so the text is written front to back in one pass.
-    // Codes are told apart by their UTF-8 text, as group_by_user does; the index by QString only
-    // saves converting every punch's code.
+    // Codes in the order of their first punch. Codes are told apart by their UTF-8 text, as
+    // group_by_user does; the index by QString only saves converting every punch's code.
     QHash<QString, int> slot;
     std::unordered_map<std::string, int> slot_by_text;
     std::vector<std::string> keys; // each code as JSON text
@@ -612,68 +724,48 @@ SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches,
         group_of[size_t(i)] = *it;
         ++group_size[size_t(*it)];
     }
-    std::vector<int> next(keys.size(), 0);
-    for (size_t g = 1; g < keys.size(); ++g)
-        next[g] = next[g - 1] + group_size[g - 1];
-    std::vector<int> order(group_of.size());
-    for (size_t i = 0; i < group_of.size(); ++i)
-        order[size_t(next[size_t(group_of[i])]++)] = int(i);
-
-    // The members that are the same in every record of the terminal are written into the layout's text.
-    const SyncRecordLayout layout = SyncRecordLayout::for_terminal(DeviceEntry(entry).address(),
-                                                                   DeviceEntry(entry).name(), serial);
-
-    // Upper bound: every record with its code, the widest time and two 12-character numbers.
-    const size_t fixed = layout.fixed_size() + timestamp_bound + 24 + 1;
-    size_t bound = 16;
-    for (size_t g = 0; g < keys.size(); ++g)
-        bound += keys[g].size() + 4 + size_t(group_size[g]) * (fixed + keys[g].size());
-    if (bound >= size_t(std::numeric_limits<int>::max()))
-        throw OperationalError(QStringLiteral("حجم دادههای حضور و غیاب برای یک ارسال بیش از حد است"));
-
-    UploadBody body;
-    body.records = order.size();
-    body.persons = keys.size();
-    body.text = QByteArray(int(bound), Qt::Uninitialized);
-    TextWriter out{body.text.data()};
     TimestampWriter times;
-    out.put("{\"data\":{", 9);
-    size_t at = 0;
-    for (size_t g = 0; g < keys.size(); ++g) {
-        if (g > 0)
-            out.put(',');
-        const std::string &key = keys[g];
-        out.put(key);
-        out.put(":[", 2);
-        for (int n = 0; n < group_size[g]; ++n, ++at) {
-            const Attendance &punch = punches[order[at]];
-            if (n > 0)
-                out.put(',');
-            for (const SyncRecordLayout::Piece &piece : layout.pieces) {
-                out.put(piece.text);
-                switch (piece.then) {
-                case SyncRecordLayout::Value::user_id:
-                    out.put(key);
-                    break;
-                case SyncRecordLayout::Value::timestamp:
-                    times.write(out, punch.timestamp);
-                    break;
-                case SyncRecordLayout::Value::status:
-                    out.put_int(punch.status);
-                    break;
-                case SyncRecordLayout::Value::punch:
-                    out.put_int(punch.punch);
-                    break;
-                case SyncRecordLayout::Value::none:
-                    break;
-                }
+    return write_body(
+        group_of, keys, group_size, entry, serial,
+        [&](TextWriter &out, int i) { times.write(out, punches[i].timestamp); },
+        [&](int i) { return std::make_pair(punches[i].status, punches[i].punch); });
+}
+
+SyncWorker::UploadBody SyncWorker::upload_body(const AttendanceLog &punches, const Json &entry,
+                                               const std::optional<QString> &serial)
+{
+    // The log numbers its codes; a code's group is found once per code, not once per punch. Codes
+    // are told apart by their UTF-8 text, as group_by_user does (the table may hold one text twice).
+    std::vector<int> group_of_code;
+    std::unordered_map<std::string, int> slot_by_text;
+    std::vector<std::string> keys;
+    std::vector<int> group_of(static_cast<size_t>(punches.size()));
+    std::vector<int> group_size;
+    for (int i = 0; i < punches.size(); ++i) {
+        const size_t code = size_t(punches.record(i).code);
+        if (code >= group_of_code.size())
+            group_of_code.resize(code + 1, -1);
+        int &group = group_of_code[code];
+        if (group < 0) {
+            std::string text = punches.user_id(i).toStdString();
+            const auto known = slot_by_text.emplace(text, int(keys.size()));
+            if (known.second) {
+                keys.push_back(compact_json(Json(std::move(text))));
+                group_size.push_back(0);
             }
+            group = known.first->second;
         }
-        out.put(']');
+        group_of[size_t(i)] = group;
+        ++group_size[size_t(group)];
     }
-    out.put("}}", 2);
-    body.text.truncate(int(out.at - body.text.constData()));
-    return body;
+    PackedTimeWriter times;
+    return write_body(
+        group_of, keys, group_size, entry, serial,
+        [&](TextWriter &out, int i) { times.write(out, punches.record(i).time); },
+        [&](int i) {
+            const AttendanceLog::Record &r = punches.record(i);
+            return std::make_pair(int(r.status), int(r.punch));
+        });
 }
 
 bool SyncWorker::send_all_to_server(const Json &body, const Json &entry, bool *clock_ok)

@@ -130,6 +130,10 @@ public:
     };
     static UploadBody upload_body(const QList<Attendance> &punches, const Json &entry,
                                   const std::optional<QString> &serial);
+    // The same body of a log as the read keeps it (what the cycle uploads), without an Attendance
+    // or QDateTime per punch: the text of each time comes from its packed fields.
+    static UploadBody upload_body(const AttendanceLog &punches, const Json &entry,
+                                  const std::optional<QString> &serial);
 
 signals:
     // `when`: the local time a line of a kept block happened; invalid for a line that goes out as

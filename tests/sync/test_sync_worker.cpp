@@ -540,6 +540,44 @@ private slots:
         QCOMPARE(body.persons, expected["data"].size());
     }
 
+    // The body of the compact log (what a cycle uploads) is byte for byte the dump of the document
+    // built from the log's Attendance form, codes repeated under two table entries included.
+    void upload_body_of_log_is_the_document_dump()
+    {
+        AttendanceLog log;
+        const QStringList codes{"7", "3", "a\"b", "7", "", "كد ۷"};
+        QList<int> index;
+        for (const QString &c : codes)
+            index << log.add_code(c);
+        const QList<QDateTime> times = {
+            QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59)), QDateTime(QDate(2024, 3, 1), QTime(0, 0)),
+            QDateTime(QDate(2000, 1, 1), QTime(0, 0, 1)),      QDateTime(QDate(2099, 12, 31), QTime(12, 5, 9)),
+            QDateTime(QDate(2024, 3, 1), QTime(8, 30, 5)),
+        };
+        log.reserve(50);
+        for (int i = 0; i < 50; ++i) {
+            AttendanceLog::Record r;
+            r.time = ak3750_pack_time(times[i % times.size()]);
+            r.uid = quint16(i);
+            r.status = quint8(i % 3 == 0 ? 255 : 15);
+            r.punch = quint8(i % 7);
+            r.code = index[(i * 5) % index.size()];
+            log.append(r);
+        }
+        const Json device = entry("in \"quotes\"\t☺", 4370);
+        const std::optional<QString> serial = QStringLiteral("SN\"1");
+        std::vector<Json> records;
+        for (const Attendance &a : log.to_list())
+            records.push_back(SyncWorker::sync_record(a, device, serial));
+        const Json expected{{"data", SyncWorker::group_by_user(std::move(records))}};
+
+        const SyncWorker::UploadBody body = SyncWorker::upload_body(log, device, serial);
+        QCOMPARE(body.text, QByteArray::fromStdString(expected.dump(-1, ' ', false, Json::error_handler_t::replace)));
+        QCOMPARE(body.records, size_t(50));
+        QCOMPARE(body.persons, size_t(5));
+        QCOMPARE(body.persons, expected["data"].size());
+    }
+
     void interval_rule_data()
     {
         QTest::addColumn<QByteArray>("sync");
