@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -84,6 +85,56 @@ struct TextWriter {
 
 constexpr size_t timestamp_bound = 32;
 
+// The cycle's sync.parallel slots for reading and uploading. A terminal takes one only once its
+// connect has answered, so terminals that never answer (each waits out the whole connect time-out)
+// keep no live terminal from starting. A connected terminal waiting for a slot keeps its session
+// alive with a harmless request every `keep_alive_ms`, as an idle session may be dropped.
+class ReadSlots {
+public:
+    explicit ReadSlots(int width) : free_(std::max(1, width)) {}
+
+    void take(int keep_alive_ms, const std::function<void()> &keep_alive)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (free_ == 0) {
+            if (cv_.wait_for(lock, std::chrono::milliseconds(std::max(1, keep_alive_ms)), [this] { return free_ > 0; }))
+                break;
+            lock.unlock();
+            keep_alive(); // a failure ends the turn as any other failure on this terminal
+            lock.lock();
+        }
+        --free_;
+    }
+    void give_back()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++free_;
+        }
+        cv_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int free_;
+};
+
+// One turn's slot, held from when it is taken to the end of the turn.
+class HeldSlot {
+public:
+    HeldSlot(ReadSlots &read_slots, int keep_alive_ms, const std::function<void()> &keep_alive) : slots_(read_slots)
+    {
+        slots_.take(keep_alive_ms, keep_alive);
+    }
+    ~HeldSlot() { slots_.give_back(); }
+    HeldSlot(const HeldSlot &) = delete;
+    HeldSlot &operator=(const HeldSlot &) = delete;
+
+private:
+    ReadSlots &slots_;
+};
+
 // Punch times as timestamp_text writes them. Punches of one day mostly follow each other, so for
 // times with a fixed offset (what bulk reads give) the date part is worked out once per day.
 class TimestampWriter {
@@ -136,6 +187,8 @@ private:
 class SyncWorker::Turn {
 public:
     explicit Turn(SyncWorker *live = nullptr) : live_(live) {}
+
+    ReadSlots *read_slots = nullptr; // side by side: where the turn takes its slot once connected
 
     void log(const QString &line)
     {
@@ -339,15 +392,20 @@ void SyncWorker::run_terminals(const std::vector<Json> &active, int &failed)
 
     std::vector<std::unique_ptr<Turn>> turns;
     turns.reserve(count);
-    for (size_t i = 0; i < count; ++i)
+    ReadSlots read_slots(width);
+    for (size_t i = 0; i < count; ++i) {
         turns.push_back(std::make_unique<Turn>());
+        turns.back()->read_slots = &read_slots;
+    }
     std::mutex done_mutex;
     std::condition_variable done_cv;
     std::vector<char> done(count, 0);
     {
-        // Declared after what its jobs use: its destructor waits for every job, on any exit.
+        // Every job starts at once, so every terminal's connect does; `width` of them read and
+        // upload at a time (ReadSlots). Declared after what its jobs use: its destructor waits
+        // for every job, on any exit.
         QThreadPool pool;
-        pool.setMaxThreadCount(int(std::min<size_t>(size_t(width), jobs.size())));
+        pool.setMaxThreadCount(int(jobs.size()));
         for (const std::vector<size_t> &job : jobs) {
             pool.start([this, job, &active, &turns, &done, &done_mutex, &done_cv] {
                 for (const size_t i : job) {
@@ -454,6 +512,7 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
     // Held across the whole turn, the clock step included: a locked operation (a remote clear
     // uploading while the terminal is out of service, for one) must not see this worker connect,
     // read or put the terminal back into service under it.
+    std::optional<HeldSlot> slot; // given back after the connection below is closed
     std::optional<TerminalLock> lock;
     std::unique_ptr<ZKConnection> conn;
     try {
@@ -471,6 +530,8 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
         conn = zk.connect();
         result.connected = true;
         turn.log(QStringLiteral("✅ ") + tag + QStringLiteral(" اتصال موفق"));
+        if (turn.read_slots)
+            slot.emplace(*turn.read_slots, limits_.slot_keep_alive_ms, [&conn] { conn->get_time(); });
 
         const std::optional<QString> serial = read_serial(*conn, entry, turn);
         result.serial = serial;

@@ -995,6 +995,72 @@ private slots:
         QVERIFY(!w.last_cycle()[0].ok && w.last_cycle()[1].ok);
     }
 
+    // Terminals that never answer their connect keep no slot: with sync.parallel 2 and the first
+    // two silent, the live third is read and uploaded while both still wait for their answer.
+    void silent_terminals_keep_no_slot()
+    {
+        auto quiet1 = start_terminal(terminal_fixture("QUIET1"));
+        auto quiet2 = start_terminal(terminal_fixture("QUIET2"));
+        auto live = start_terminal(terminal_fixture("LIVE2"));
+        QVERIFY(quiet1 && quiet2 && live);
+        quiet1->set_silent(true);
+        quiet2->set_silent(true);
+        cloud->set_time("LIVE2", "2024-03-01 08:30:00");
+        Json config = config_with(
+            Json::array({entry("A", quiet1->port()), entry("B", quiet2->port()), entry("C", live->port())}));
+        config["sync"]["parallel"] = 2;
+        SyncLimits limits = short_limits();
+        limits.terminal_timeout_s = 6;
+        Report r;
+        QObject ctx;
+        SyncWorker w(config, true, cloud->base_url(), limits);
+        collect(w, ctx, r);
+        QSignalSpy finished(&w, &QThread::finished);
+        w.start();
+        QTRY_VERIFY_WITH_TIMEOUT(r.has_prefix(QStringLiteral("✅ [C] زمان با موفقیت تنظیم شد: ")), 30000);
+        QVERIFY2(r.lines.filter(QStringLiteral("[A]")).isEmpty() && r.lines.filter(QStringLiteral("[B]")).isEmpty(),
+                 qPrintable(r.lines.join('\n')));
+        finish(w, finished, 60000);
+        QCOMPARE(cloud->attendance("LIVE2").size(), 3);
+        QCOMPARE(w.last_cycle().size(), size_t(3));
+        QCOMPARE(w.last_cycle()[0].name, QStringLiteral("A"));
+        QCOMPARE(w.last_cycle()[2].name, QStringLiteral("C"));
+        QVERIFY(!w.last_cycle()[0].ok && !w.last_cycle()[1].ok && w.last_cycle()[2].ok);
+    }
+
+    // A connected terminal waiting for a slot keeps its session alive with clock reads, then
+    // syncs as any other: two slow terminals and one more, two slots.
+    void connected_terminal_waiting_for_a_slot_keeps_alive()
+    {
+        std::vector<sim_test::StrictTerminal> sims;
+        const QStringList serials{"SLOW1", "SLOW2", "SLOW3"};
+        Json devices = Json::array();
+        for (const QString &serial : serials) {
+            Json fixture = terminal_fixture(serial);
+            fixture["behaviour"] = {{"command_delay_ms", {{std::to_string(sim::cmd::GET_FREE_SIZES), 700}}}};
+            sims.push_back(start_terminal(fixture));
+            QVERIFY(sims.back());
+            cloud->set_time(serial, "2024-03-01 08:30:00");
+            devices.push_back(entry(serial, sims.back()->port()));
+        }
+        Json config = config_with(devices);
+        config["sync"]["parallel"] = 2;
+        SyncLimits limits = short_limits();
+        limits.slot_keep_alive_ms = 200;
+        const Report r = run_once(config, limits);
+        QCOMPARE(r.count("✅ ارسال موفق 3 رکورد برای 2 کاربر"), 3);
+        int keep_alives = 0;
+        for (const auto &sim : sims) {
+            for (const auto &c : sim->received()) {
+                if (c.command == sim::cmd::GET_FREE_SIZES)
+                    break;
+                if (c.command == sim::cmd::GET_TIME)
+                    ++keep_alives;
+            }
+        }
+        QVERIFY2(keep_alives >= 2, qPrintable(QString::number(keep_alives)));
+    }
+
     // ---- the clock step on its own, as the devices page runs it (a thread)
 
     void clock_replies_data()
