@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <QTime>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -676,6 +677,43 @@ SyncWorker::UploadBody write_body(const std::vector<int> &group_of, const std::v
     if (bound >= size_t(std::numeric_limits<int>::max()))
         throw OperationalError(QStringLiteral("حجم دادههای حضور و غیاب برای یک ارسال بیش از حد است"));
 
+    // A record is its head (the layout's pieces up to its time), its time and its tail (the pieces
+    // after it). Both are the same for every punch of a group with the same two numbers, so they
+    // are made once for each such pair (a small table, emptied at each group) and a record costs
+    // two copies and its time.
+    size_t time_piece = 0;
+    while (time_piece < layout.pieces.size() && layout.pieces[time_piece].then != SyncRecordLayout::Value::timestamp)
+        ++time_piece;
+    const bool has_time = time_piece < layout.pieces.size();
+    const auto segment = [&layout](size_t from, size_t to, const std::string &key, int status, int punch,
+                                   std::string &into) {
+        for (size_t p = from; p < to; ++p) {
+            const SyncRecordLayout::Piece &piece = layout.pieces[p];
+            into += piece.text;
+            char digits[12];
+            switch (piece.then) {
+            case SyncRecordLayout::Value::user_id:
+                into += key;
+                break;
+            case SyncRecordLayout::Value::status:
+                into.append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr);
+                break;
+            case SyncRecordLayout::Value::punch:
+                into.append(digits, std::to_chars(digits, digits + sizeof digits, punch).ptr);
+                break;
+            case SyncRecordLayout::Value::timestamp:
+            case SyncRecordLayout::Value::none:
+                break;
+            }
+        }
+    };
+    struct Texts {
+        quint64 numbers = 0;
+        bool made = false;
+        std::string head, tail;
+    };
+    std::array<Texts, 64> texts;
+
     SyncWorker::UploadBody body;
     body.records = order.size();
     body.persons = keys.size();
@@ -689,30 +727,28 @@ SyncWorker::UploadBody write_body(const std::vector<int> &group_of, const std::v
         const std::string &key = keys[g];
         out.put(key);
         out.put(":[", 2);
+        for (Texts &t : texts)
+            t.made = false;
         for (int n = 0; n < group_size[g]; ++n, ++at) {
             const int i = order[at];
-            const std::pair<int, int> status_punch = values(i);
+            const std::pair<int, int> numbers = values(i);
+            const quint64 pair = (quint64(quint32(numbers.first)) << 32) | quint32(numbers.second);
+            Texts &t = texts[(quint32(numbers.first) * 7u + quint32(numbers.second)) & 63u];
+            if (!t.made || t.numbers != pair) {
+                t.head.clear();
+                t.tail.clear();
+                segment(0, has_time ? time_piece + 1 : layout.pieces.size(), key, numbers.first, numbers.second, t.head);
+                if (has_time)
+                    segment(time_piece + 1, layout.pieces.size(), key, numbers.first, numbers.second, t.tail);
+                t.numbers = pair;
+                t.made = true;
+            }
             if (n > 0)
                 out.put(',');
-            for (const SyncRecordLayout::Piece &piece : layout.pieces) {
-                out.put(piece.text);
-                switch (piece.then) {
-                case SyncRecordLayout::Value::user_id:
-                    out.put(key);
-                    break;
-                case SyncRecordLayout::Value::timestamp:
-                    put_time(out, i);
-                    break;
-                case SyncRecordLayout::Value::status:
-                    out.put_int(status_punch.first);
-                    break;
-                case SyncRecordLayout::Value::punch:
-                    out.put_int(status_punch.second);
-                    break;
-                case SyncRecordLayout::Value::none:
-                    break;
-                }
-            }
+            out.put(t.head);
+            if (has_time)
+                put_time(out, i);
+            out.put(t.tail);
         }
         out.put(']');
     }
@@ -744,16 +780,39 @@ public:
             day_ = day;
         }
         const int second = int(packed % 86400u);
+        const Clock &clock = clock_texts();
         out.put(date_, sizeof date_);
         out.put(' ');
-        out.put_two(second / 3600);
-        out.put(':');
-        out.put_two(second / 60 % 60);
-        out.put(':');
-        out.put_two(second % 60);
+        out.put(clock.minutes[second / 60], 6);
+        out.put(clock.seconds[second % 60], 2);
     }
 
 private:
+    // "HH:MM:" of every minute of a day and "SS" of every second, so a time is two short copies.
+    struct Clock {
+        char minutes[1440][6];
+        char seconds[60][2];
+    };
+    static const Clock &clock_texts()
+    {
+        static const Clock texts = [] {
+            Clock c{};
+            for (int m = 0; m < 1440; ++m) {
+                TextWriter w{c.minutes[m]};
+                w.put_two(m / 60);
+                w.put(':');
+                w.put_two(m % 60);
+                w.put(':');
+            }
+            for (int sec = 0; sec < 60; ++sec) {
+                TextWriter w{c.seconds[sec]};
+                w.put_two(sec);
+            }
+            return c;
+        }();
+        return texts;
+    }
+
     quint32 day_ = std::numeric_limits<quint32>::max();
     char date_[10] = {};
 };
@@ -800,12 +859,16 @@ SyncWorker::UploadBody SyncWorker::upload_body(const AttendanceLog &punches, con
     std::vector<int> group_of_code;
     std::unordered_map<std::string, int> slot_by_text;
     std::vector<std::string> keys;
-    std::vector<int> group_of(static_cast<size_t>(punches.size()));
+    const int count = punches.size();
+    std::vector<int> group_of(static_cast<size_t>(count));
     std::vector<int> group_size;
-    for (int i = 0; i < punches.size(); ++i) {
+    size_t codes_known = 0;
+    for (int i = 0; i < count; ++i) {
         const size_t code = size_t(punches.record(i).code);
-        if (code >= group_of_code.size())
+        if (code >= codes_known) {
             group_of_code.resize(code + 1, -1);
+            codes_known = code + 1;
+        }
         int &group = group_of_code[code];
         if (group < 0) {
             std::string text = punches.user_id(i).toStdString();
