@@ -3,7 +3,8 @@
 // actions consume) over TCP and UDP, the AK3750 buffered reader on the same punches, the
 // client's Attendance list (get_attendance_strict, for callers that need a list), and a bare
 // reader that only counts the bytes of the same TCP transfer (what the simulator needs to send
-// them). Each runs at 0 ms and at 20 ms round-trip time; the 20 ms reads run once more through a
+// them), one request at a time and with as many requests in flight as the client keeps (the
+// floor the in-process ratio tcp_over_bare is taken against). Each runs at 0 ms and at 20 ms round-trip time; the 20 ms reads run once more through a
 // delaying proxy (tools/delay-proxy) in front of the undelayed simulator, to show that the
 // simulator's own delay stands for a real link. Every read's clock stops after its result is
 // freed. The last line is one JSON object with the figures.
@@ -316,6 +317,13 @@ int main(int argc, char **argv) {
         BareReader r(plain_port);
         return r.read_attendance();
     };
+    // The same with as many chunk requests in flight as the client keeps (about 1 MiB over TCP):
+    // the floor of the client's read, which the ratio is taken against.
+    const int tcp_window = (1024 * 1024) / zkwire::TCP_CHUNK;
+    auto bare_ahead = [&]() -> qint64 {
+        BareReader r(plain_port);
+        return r.read_attendance(tcp_window);
+    };
     // The AK3750 terminal's log in the buffered reader's 4096-byte chunks: one request at a time,
     // and sent ahead in the reader's window (the floor of the buffered read).
     const qint64 ak_bytes = 4 + qint64(count) * 22;
@@ -403,13 +411,16 @@ int main(int argc, char **argv) {
         // that turns round from run to run, and the ratios are taken within a run (the reads
         // compared saw the same load) before their median is taken.
         const int runs = quick ? 1 : 10;
-        std::vector<double> tcp, udp, akr, raw, raw_ak, raw_ak_ahead, tcp_ratio, ak_ratio, tlist, list_ratio;
+        std::vector<double> tcp, udp, akr, raw, raw_ahead, raw_ak, raw_ak_ahead, tcp_ratio, tcp_ratio_one, ak_ratio,
+            tlist, list_ratio;
         // One warm-up round: the simulators build their data sets on the first request.
         timed(bare, set_bytes, "bare");
+        timed(bare_ahead, set_bytes, "bare ahead");
         timed(buffered, count, "ak3750");
         for (int run = 0; run < runs; ++run) {
             std::vector<std::function<void()>> reads = {
                 [&] { raw.push_back(timed(bare, set_bytes, "bare")); },
+                [&] { raw_ahead.push_back(timed(bare_ahead, set_bytes, "bare ahead")); },
                 [&] { tcp.push_back(timed(ordinary(false), count, "tcp")); },
                 [&] { akr.push_back(timed(buffered, count, "ak3750")); },
                 [&] { udp.push_back(timed(ordinary(true), count, "udp")); },
@@ -421,22 +432,29 @@ int main(int argc, char **argv) {
                 std::reverse(reads.begin(), reads.end());
             for (const auto &read : reads)
                 read();
-            tcp_ratio.push_back(tcp.back() / raw.back());
+            tcp_ratio.push_back(tcp.back() / raw_ahead.back());
+            tcp_ratio_one.push_back(tcp.back() / raw.back());
             ak_ratio.push_back(akr.back() / tcp.back());
-            list_ratio.push_back(tlist.back() / raw.back());
-            std::printf("run %d: bare %.3f s, tcp %.3f s (%.2f x bare; as the Attendance list %.3f s, %.2f x), udp %.3f s, "
-                        "ak3750 %.3f s (%.2f x tcp), bare ak3750 %.3f s, sent ahead %.3f s, peak RSS %.1f MB\n",
-                        run + 1, raw.back(), tcp.back(), tcp_ratio.back(), tlist.back(), list_ratio.back(), udp.back(),
+            list_ratio.push_back(tlist.back() / raw_ahead.back());
+            std::printf("run %d: bare %.3f s (%d sent ahead %.3f s), tcp %.3f s (%.2f x bare sent ahead; as the Attendance "
+                        "list %.3f s, %.2f x), udp %.3f s, ak3750 %.3f s (%.2f x tcp), bare ak3750 %.3f s, sent ahead %.3f s, "
+                        "peak RSS %.1f MB\n",
+                        run + 1, raw.back(), tcp_window, raw_ahead.back(), tcp.back(), tcp_ratio.back(), tlist.back(),
+                        list_ratio.back(), udp.back(),
                         akr.back(), ak_ratio.back(), raw_ak.back(), raw_ak_ahead.back(), peak_mb());
         }
         const double m_tcp = median(tcp), m_udp = median(udp), m_ak = median(akr), m_raw = median(raw);
-        std::printf("medians: bare %.3f s, tcp %.3f s (%.2f x bare, goal <= 2), udp %.3f s, ak3750 %.3f s "
-                    "(%.2f x tcp, goal <= 1.5); ratios of the medians %.2f and %.2f\n",
-                    m_raw, m_tcp, median(tcp_ratio), m_udp, m_ak, median(ak_ratio), m_tcp / m_raw, m_ak / m_tcp);
+        const double m_raw_ahead = median(raw_ahead);
+        std::printf("medians: bare %.3f s (sent ahead %.3f s), tcp %.3f s (%.2f x bare sent ahead, goal <= 1.3), udp "
+                    "%.3f s, ak3750 %.3f s (%.2f x tcp, goal <= 1.5); ratios of the medians %.2f and %.2f\n",
+                    m_raw, m_raw_ahead, m_tcp, median(tcp_ratio), m_udp, m_ak, median(ak_ratio), m_tcp / m_raw_ahead,
+                    m_ak / m_tcp);
         const long within = std::count_if(tcp_ratio.begin(), tcp_ratio.end(), [](double r) { return r <= 1.3; });
-        std::printf("tcp (the program's read) within 1.3 x bare in %ld of %d runs (goal: 9 of 10); the Attendance list "
-                    "%.2f x bare (median)\n",
-                    within, runs, median(list_ratio));
+        std::printf("tcp (the program's read) within 1.3 x the bare reader sent ahead in %ld of %d runs (goal: 9 of "
+                    "10); %.2f x the bare reader one request at a time; the Attendance list %.2f x (medians)\n",
+                    within, runs, median(tcp_ratio_one), median(list_ratio));
+        figures["bare_tcp_ahead_100k_s"] = median(raw_ahead);
+        figures["tcp_over_bare_one_at_a_time"] = median(tcp_ratio_one);
         figures["tcp_100k_s"] = m_tcp;
         figures["tcp_over_bare_runs_within_1_3"] = within;
         figures["tcp_over_bare_runs"] = runs;
