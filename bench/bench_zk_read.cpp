@@ -9,14 +9,17 @@
 // simulator's own delay stands for a real link. Every read's clock stops after its result is
 // freed. The last line is one JSON object with the figures.
 //
-//     bench_zk_read [count] [--quick] [--profile tcp|tcp_body|tcp_list|tcp_list_body|udp|ak3750|bare|bare_ak3750|bare_ak3750_ahead [--runs N]]
+//     bench_zk_read [count] [--quick] [--profile tcp|tcp_body|tcp_list|tcp_list_body|tcp_records|tcp_list_records|udp|ak3750|bare|bare_ak3750|bare_ak3750_ahead [--runs N]]
 //         --quick: one run each, no 20 ms rounds
 //         --decode-only: the decoding alone, data in memory
 //         --profile: that read alone, N times (default 31) at 0 ms, and no figures; the
 //             simulators run in a child process, so a profiler of this process (callgrind,
 //             perf) sees the client's process alone. tcp_body adds the sync's upload body;
-//             tcp_list and tcp_list_body are the same through the Attendance list.
+//             tcp_list and tcp_list_body are the same through the Attendance list; tcp_records
+//             gives the attendance records (Punch) of the device service, export, backup, remote actions
+//             (tcp_list_records: made through the Attendance list).
 #include "bench_support.h"
+#include "bridge/attendance_records.h"
 #include "bridge/buffered_attendance.h"
 #include "sync/sync_worker.h"
 #include "tools/delay-proxy/delay_proxy.h"
@@ -302,6 +305,29 @@ int main(int argc, char **argv) {
         conn->disconnect();
         return qint64(body.records);
     };
+    // The device service's, export's, backup's and remote actions' read: attendance records (Punch).
+    auto records = [&]() -> qint64 {
+        ZK zk("127.0.0.1", plain_port, 60, 0, false, true);
+        auto conn = zk.connect();
+        const qint64 n = qint64(read_attendance_records(*conn, body_entry).size());
+        conn->disconnect();
+        return n;
+    };
+    // The same records made through the Attendance list, as they were before the compact log.
+    auto list_records = [&]() -> qint64 {
+        ZK zk("127.0.0.1", plain_port, 60, 0, false, true);
+        auto conn = zk.connect();
+        const QString serial = conn->get_serialnumber();
+        std::vector<Punch> out;
+        {
+            const QList<Attendance> list = conn->get_attendance_strict();
+            out.reserve(size_t(list.size()));
+            for (const Attendance &a : list)
+                out.push_back(attendance_dict(a, body_entry, serial));
+        }
+        conn->disconnect();
+        return qint64(out.size());
+    };
     // The sync's whole terminal side: the read and the upload body written from it.
     auto with_body = [&]() -> qint64 {
         ZK zk("127.0.0.1", plain_port, 60, 0, false, true);
@@ -349,6 +375,10 @@ int main(int argc, char **argv) {
                 fn = with_body;
             else if (profile == "tcp_list_body")
                 fn = list_with_body;
+            else if (profile == "tcp_records")
+                fn = records;
+            else if (profile == "tcp_list_records")
+                fn = list_records;
             else if (profile == "ak3750")
                 fn = buffered;
             else if (profile == "bare")
