@@ -250,7 +250,7 @@ int main(int argc, char **argv)
             ZK zk(QStringLiteral("127.0.0.1"), port, 60);
             auto conn = zk.connect();
             conn->read_sizes();
-            records += conn->get_attendance_strict().size();
+            records += conn->get_attendance_log().size(); // the read the cycle makes
             conn->disconnect();
         }
         elapsed = ms_since(t);
@@ -322,7 +322,7 @@ int main(int argc, char **argv)
     const QString serial = conn->get_serialnumber();
     conn->read_sizes();
     t.start();
-    QList<Attendance> log = conn->get_attendance_strict();
+    AttendanceLog log = conn->get_attendance_log(); // as the cycle reads it
     const double read_one = ms_since(t);
     t.restart();
     const SyncWorker::UploadBody body = SyncWorker::upload_body(log, entry, serial);
@@ -330,14 +330,14 @@ int main(int argc, char **argv)
     t.restart();
     std::vector<Json> records;
     records.reserve(size_t(log.size()));
-    for (const Attendance &a : log)
+    for (const Attendance &a : log.to_list())
         records.push_back(SyncWorker::sync_record(a, entry, serial));
     const Json document{{"data", SyncWorker::group_by_user(std::move(records))}};
     const std::string document_text = document.dump();
     const double document_ms = ms_since(t);
     const bool same_body = document_text == body.text.toStdString();
     t.restart();
-    log.clear();
+    log = AttendanceLog();
     const double free_ms = ms_since(t);
     const HttpHeaders headers{{QStringLiteral("token"), token}};
     t.restart();

@@ -1,17 +1,27 @@
-// Reads 100 000 attendance records from the terminal simulator over loopback: the client's ordinary
-// read over TCP and UDP, the AK3750 buffered reader on the same punches, and a bare reader that
-// only counts the bytes of the same TCP transfer (what the simulator needs to send them). Each
-// runs at 0 ms and at 20 ms round-trip time; the 20 ms reads run once more through a delaying
-// proxy (tools/delay-proxy) in front of the undelayed simulator, to show that the simulator's
-// own delay stands for a real link. Every read's clock stops after its result is freed. The last
-// line is one JSON object with the figures.
+// Reads 100 000 attendance records from the terminal simulator over loopback: the read the program
+// makes (the compact log, which the sync, the device service, export, backup and the remote
+// actions consume) over TCP and UDP, the AK3750 buffered reader on the same punches, the
+// client's Attendance list (get_attendance_strict, for callers that need a list), and a bare
+// reader that only counts the bytes of the same TCP transfer (what the simulator needs to send
+// them), one request at a time and with as many requests in flight as the client keeps (the
+// floor the in-process ratio tcp_over_bare is taken against). Each runs at 0 ms and at 20 ms round-trip time; the 20 ms reads run once more through a
+// delaying proxy (tools/delay-proxy) in front of the undelayed simulator, to show that the
+// simulator's own delay stands for a real link. Every read's clock stops after its result is
+// freed. The last line is one JSON object with the figures.
 //
-//     bench_zk_read [count] [--quick] [--profile tcp|tcp_log|udp|ak3750|bare|bare_ak3750|bare_ak3750_ahead]
+//     bench_zk_read [count] [--quick] [--profile tcp|tcp_body|tcp_list|tcp_list_body|tcp_records|tcp_list_records|udp|ak3750|bare|bare_ak3750|bare_ak3750_ahead [--runs N]]
 //         --quick: one run each, no 20 ms rounds
 //         --decode-only: the decoding alone, data in memory
-//         --profile: that read alone, 30 times at 0 ms (for perf record), and no figures
+//         --profile: that read alone, N times (default 31) at 0 ms, and no figures; the
+//             simulators run in a child process, so a profiler of this process (callgrind,
+//             perf) sees the client's process alone. tcp_body adds the sync's upload body;
+//             tcp_list and tcp_list_body are the same through the Attendance list; tcp_records
+//             gives the attendance records (Punch) of the device service, export, backup, remote actions
+//             (tcp_list_records: made through the Attendance list).
 #include "bench_support.h"
+#include "bridge/attendance_records.h"
 #include "bridge/buffered_attendance.h"
+#include "sync/sync_worker.h"
 #include "tools/delay-proxy/delay_proxy.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
@@ -20,11 +30,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTcpSocket>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
 #include <vector>
 
 using namespace movra;
@@ -154,19 +168,44 @@ private:
 };
 
 // Seconds of `fn`, which returns the number of records (or bytes) it got; `expect` checks it.
-// The clock stops after what `fn` read is freed: a caller pays for the freeing too.
-double timed(const std::function<qint64(QList<Attendance> &keep)> &fn, qint64 expect, const char *what) {
+// Whatever `fn` read it frees before it returns, inside the clock: a caller pays for the freeing too.
+double timed(const std::function<qint64()> &fn, qint64 expect, const char *what) {
     QElapsedTimer t;
     t.start();
-    qint64 got = 0;
-    {
-        QList<Attendance> keep;
-        got = fn(keep);
-    }
+    const qint64 got = fn();
     const double s = t.nsecsElapsed() / 1e9;
     if (got != expect)
         throw Failed{QStringLiteral("%1: got %2, expected %3").arg(QLatin1String(what)).arg(got).arg(expect)};
     return s;
+}
+
+const Json bench_users = {{{"uid", 1}, {"user_id", "1001"}, {"name", "A"}}, {{"uid", 2}, {"user_id", "1002"}, {"name", "B"}}};
+
+// The terminals of the bench: an ordinary one and an AK3750 one, with the same punches.
+struct Terminals {
+    sim::TerminalSimulator plain;
+    sim::TerminalSimulator ak;
+    explicit Terminals(int count)
+        : plain(Json{{"user_record_size", 72}, {"capacities", {{"records", count * 2}}}, {"users", bench_users}}),
+          ak(Json{{"user_record_size", 72},
+                  {"capacities", {{"records", count * 2}}},
+                  {"options", {{"~Platform", "ZEM560_AK3750"}}},
+                  {"users", bench_users}}) {
+        const QDateTime first(QDate(2024, 1, 1), QTime(7, 0));
+        plain.generate_attendance(count, first, 37);
+        ak.generate_attendance(count, first, 37);
+    }
+};
+
+// --serve: the terminals in this process, for a parent that profiles its reads alone.
+int serve(int count) {
+    Terminals t(count);
+    if (!t.plain.start(0) || !t.ak.start(0))
+        return 2;
+    std::cout << "PORTS " << t.plain.port() << " " << t.ak.port() << std::endl;
+    std::string line;
+    std::getline(std::cin, line); // the parent closes our input when it is done
+    return 0;
 }
 
 } // namespace
@@ -174,87 +213,172 @@ double timed(const std::function<qint64(QList<Attendance> &keep)> &fn, qint64 ex
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     int count = 100000;
+    int profile_runs = 31;
     bool quick = false;
     bool decode_only = false;
+    bool serving = false;
     QByteArray profile;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--quick")
             quick = true;
         else if (QByteArray(argv[i]) == "--decode-only")
             decode_only = true;
+        else if (QByteArray(argv[i]) == "--serve")
+            serving = true;
         else if (QByteArray(argv[i]) == "--profile" && i + 1 < argc)
             profile = argv[++i];
+        else if (QByteArray(argv[i]) == "--runs" && i + 1 < argc)
+            profile_runs = std::max(1, std::atoi(argv[++i]));
         else
             count = std::atoi(argv[i]);
     }
-    const Json users = {{{"uid", 1}, {"user_id", "1001"}, {"name", "A"}}, {{"uid", 2}, {"user_id", "1002"}, {"name", "B"}}};
-    sim::TerminalSimulator plain(Json{{"user_record_size", 72}, {"capacities", {{"records", count * 2}}}, {"users", users}});
-    sim::TerminalSimulator ak(Json{{"user_record_size", 72},
-                                   {"capacities", {{"records", count * 2}}},
-                                   {"options", {{"~Platform", "ZEM560_AK3750"}}},
-                                   {"users", users}});
-    // The same punches on both terminals.
-    const QDateTime first(QDate(2024, 1, 1), QTime(7, 0));
-    plain.generate_attendance(count, first, 37);
-    ak.generate_attendance(count, first, 37);
-    if (!plain.start(0) || !ak.start(0)) {
-        std::fprintf(stderr, "simulator did not start\n");
-        return 1;
+    if (serving)
+        return serve(count);
+
+    // In-process terminals for the timed rounds (their delay is set between rounds); a profile
+    // reads from terminals in a child process instead.
+    std::unique_ptr<Terminals> local;
+    QProcess child;
+    quint16 plain_port = 0, ak_port = 0;
+    if (profile.isEmpty()) {
+        local = std::make_unique<Terminals>(count);
+        if (!local->plain.start(0) || !local->ak.start(0)) {
+            std::fprintf(stderr, "simulator did not start\n");
+            return 1;
+        }
+        plain_port = local->plain.port();
+        ak_port = local->ak.port();
+    } else {
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), QString::number(count)});
+        QByteArray banner;
+        while (!banner.contains('\n') && child.waitForReadyRead(120000))
+            banner += child.readAll();
+        const QList<QByteArray> words = banner.simplified().split(' ');
+        if (words.size() != 3 || words[0] != "PORTS") {
+            std::fprintf(stderr, "simulators did not start: %s\n", banner.constData());
+            return 1;
+        }
+        plain_port = quint16(words[1].toUInt());
+        ak_port = quint16(words[2].toUInt());
     }
     const qint64 set_bytes = 4 + qint64(count) * 40;
     std::printf("bench_zk_read: %d attendance records (40-byte layout, %lld bytes; AK3750: 22-byte layout)\n", count,
                 set_bytes);
 
+    // The program's read: the compact log (what sync, device service, export, backup and the
+    // remote actions consume), freed inside the clock.
     auto ordinary = [&](bool udp) {
-        return [&, udp](QList<Attendance> &keep) -> qint64 {
-            ZK zk("127.0.0.1", plain.port(), 60, 0, udp, true);
+        return [&, udp]() -> qint64 {
+            ZK zk("127.0.0.1", plain_port, 60, 0, udp, true);
             auto conn = zk.connect();
-            keep = conn->get_attendance_strict();
+            const qint64 n = conn->get_attendance_log().size();
             conn->disconnect();
-            return keep.size();
+            return n;
         };
     };
-    auto buffered = [&](QList<Attendance> &keep) -> qint64 {
-        ZK zk("127.0.0.1", ak.port(), 60, 0, false, true);
+    auto buffered = [&]() -> qint64 {
+        ZK zk("127.0.0.1", ak_port, 60, 0, false, true);
         auto conn = zk.connect();
         bool failed = false;
-        keep = get_attendance_ak3750(*conn, Json{{"name", "bench"}}, {}, &failed);
+        const qint64 n = get_attendance_ak3750_log(*conn, Json{{"name", "bench"}}, {}, &failed).size();
         conn->disconnect();
-        return failed ? -1 : keep.size();
+        return failed ? -1 : n;
     };
-    // The same read kept as the compact log, without the Attendance form.
-    auto compact = [&](QList<Attendance> &) -> qint64 {
-        ZK zk("127.0.0.1", plain.port(), 60, 0, false, true);
+    // The client's Attendance list (get_attendance_strict), for callers that need a list.
+    auto listed = [&]() -> qint64 {
+        ZK zk("127.0.0.1", plain_port, 60, 0, false, true);
         auto conn = zk.connect();
-        const qint64 n = conn->get_attendance_log().size();
+        const qint64 n = conn->get_attendance_strict().size();
         conn->disconnect();
         return n;
     };
-    auto bare = [&](QList<Attendance> &) -> qint64 {
-        BareReader r(plain.port());
+    const Json body_entry{{"name", "bench"}, {"ip", "127.0.0.1"}, {"port", plain_port}};
+    // The same through the Attendance list, as the sync wrote its body before it read the compact log.
+    auto list_with_body = [&]() -> qint64 {
+        ZK zk("127.0.0.1", plain_port, 60, 0, false, true);
+        auto conn = zk.connect();
+        const QString serial = conn->get_serialnumber();
+        QList<Attendance> list = conn->get_attendance_strict();
+        const SyncWorker::UploadBody body = SyncWorker::upload_body(list, body_entry, serial);
+        list = QList<Attendance>();
+        conn->disconnect();
+        return qint64(body.records);
+    };
+    // The device service's, export's, backup's and remote actions' read: attendance records (Punch).
+    auto records = [&]() -> qint64 {
+        ZK zk("127.0.0.1", plain_port, 60, 0, false, true);
+        auto conn = zk.connect();
+        const qint64 n = qint64(read_attendance_records(*conn, body_entry).size());
+        conn->disconnect();
+        return n;
+    };
+    // The same records made through the Attendance list, as they were before the compact log.
+    auto list_records = [&]() -> qint64 {
+        ZK zk("127.0.0.1", plain_port, 60, 0, false, true);
+        auto conn = zk.connect();
+        const QString serial = conn->get_serialnumber();
+        std::vector<Punch> out;
+        {
+            const QList<Attendance> list = conn->get_attendance_strict();
+            out.reserve(size_t(list.size()));
+            for (const Attendance &a : list)
+                out.push_back(attendance_dict(a, body_entry, serial));
+        }
+        conn->disconnect();
+        return qint64(out.size());
+    };
+    // The sync's whole terminal side: the read and the upload body written from it.
+    auto with_body = [&]() -> qint64 {
+        ZK zk("127.0.0.1", plain_port, 60, 0, false, true);
+        auto conn = zk.connect();
+        const QString serial = conn->get_serialnumber();
+        AttendanceLog log = conn->get_attendance_log();
+        const SyncWorker::UploadBody body = SyncWorker::upload_body(log, body_entry, serial);
+        log = AttendanceLog();
+        conn->disconnect();
+        return qint64(body.records);
+    };
+    auto bare = [&]() -> qint64 {
+        BareReader r(plain_port);
         return r.read_attendance();
+    };
+    // The same with as many chunk requests in flight as the client keeps (about 1 MiB over TCP):
+    // the floor of the client's read, which the ratio is taken against.
+    const int tcp_window = (1024 * 1024) / zkwire::TCP_CHUNK;
+    auto bare_ahead = [&]() -> qint64 {
+        BareReader r(plain_port);
+        return r.read_attendance(tcp_window);
     };
     // The AK3750 terminal's log in the buffered reader's 4096-byte chunks: one request at a time,
     // and sent ahead in the reader's window (the floor of the buffered read).
     const qint64 ak_bytes = 4 + qint64(count) * 22;
-    auto bare_ak = [&](QList<Attendance> &) -> qint64 {
-        BareReader r(ak.port(), 4096);
+    auto bare_ak = [&]() -> qint64 {
+        BareReader r(ak_port, 4096);
         return r.read_attendance();
     };
-    auto bare_ak_ahead = [&](QList<Attendance> &) -> qint64 {
-        BareReader r(ak.port(), 4096);
+    auto bare_ak_ahead = [&]() -> qint64 {
+        BareReader r(ak_port, 4096);
         return r.read_attendance(ZKConnection::CHUNK_WINDOW);
     };
 
     Json figures = Json::object();
     try {
         if (!profile.isEmpty()) {
-            std::function<qint64(QList<Attendance> &)> fn;
+            std::function<qint64()> fn;
             qint64 expect = count;
             if (profile == "tcp" || profile == "udp")
                 fn = ordinary(profile == "udp");
-            else if (profile == "tcp_log") // the compact log alone, without the Attendance form
-                fn = compact;
+            else if (profile == "tcp_list")
+                fn = listed;
+            else if (profile == "tcp_body")
+                fn = with_body;
+            else if (profile == "tcp_list_body")
+                fn = list_with_body;
+            else if (profile == "tcp_records")
+                fn = records;
+            else if (profile == "tcp_list_records")
+                fn = list_records;
             else if (profile == "ak3750")
                 fn = buffered;
             else if (profile == "bare")
@@ -266,15 +390,18 @@ int main(int argc, char **argv) {
             else
                 throw Failed{QStringLiteral("unknown --profile %1").arg(QString::fromLatin1(profile))};
             std::vector<double> t;
-            for (int i = 0; i < 31; ++i)
+            for (int i = 0; i < profile_runs; ++i)
                 t.push_back(timed(fn, expect, profile.constData()));
-            std::printf("%s: median %.4f s of %zu\n", profile.constData(), median(t), t.size());
+            child.closeWriteChannel();
+            child.waitForFinished(30000);
+            std::printf("%s: median %.4f s of %zu reads of %d records\n", profile.constData(), median(t), t.size(),
+                        count);
             return 0;
         }
         // Decoding alone, the data set already in memory, into the compact log the read keeps, and
         // on to the Attendance form of get_attendance_strict; each freed inside its clock.
         {
-            ZK zk("127.0.0.1", plain.port(), 60, 0, false, true);
+            ZK zk("127.0.0.1", plain_port, 60, 0, false, true);
             auto conn = zk.connect();
             const QByteArray records = conn->read_with_buffer(ZKConnection::CMD_ATTLOG_RRQ);
             conn->disconnect();
@@ -313,40 +440,56 @@ int main(int argc, char **argv) {
         // The machine may be shared: each run reads every way once, back to back, in an order
         // that turns round from run to run, and the ratios are taken within a run (the reads
         // compared saw the same load) before their median is taken.
-        const int runs = quick ? 1 : 9;
-        std::vector<double> tcp, udp, akr, raw, raw_ak, raw_ak_ahead, tcp_ratio, ak_ratio, tlog, log_ratio;
+        const int runs = quick ? 1 : 10;
+        std::vector<double> tcp, udp, akr, raw, raw_ahead, raw_ak, raw_ak_ahead, tcp_ratio, tcp_ratio_one, ak_ratio,
+            tlist, list_ratio;
         // One warm-up round: the simulators build their data sets on the first request.
         timed(bare, set_bytes, "bare");
+        timed(bare_ahead, set_bytes, "bare ahead");
         timed(buffered, count, "ak3750");
         for (int run = 0; run < runs; ++run) {
             std::vector<std::function<void()>> reads = {
                 [&] { raw.push_back(timed(bare, set_bytes, "bare")); },
+                [&] { raw_ahead.push_back(timed(bare_ahead, set_bytes, "bare ahead")); },
                 [&] { tcp.push_back(timed(ordinary(false), count, "tcp")); },
                 [&] { akr.push_back(timed(buffered, count, "ak3750")); },
                 [&] { udp.push_back(timed(ordinary(true), count, "udp")); },
                 [&] { raw_ak.push_back(timed(bare_ak, ak_bytes, "bare ak3750")); },
                 [&] { raw_ak_ahead.push_back(timed(bare_ak_ahead, ak_bytes, "bare ak3750 ahead")); },
-                [&] { tlog.push_back(timed(compact, count, "tcp compact log")); },
+                [&] { tlist.push_back(timed(listed, count, "tcp Attendance list")); },
             };
             if (run % 2)
                 std::reverse(reads.begin(), reads.end());
             for (const auto &read : reads)
                 read();
-            tcp_ratio.push_back(tcp.back() / raw.back());
+            tcp_ratio.push_back(tcp.back() / raw_ahead.back());
+            tcp_ratio_one.push_back(tcp.back() / raw.back());
             ak_ratio.push_back(akr.back() / tcp.back());
-            log_ratio.push_back(tlog.back() / raw.back());
-            std::printf("run %d: bare %.3f s, tcp %.3f s (%.2f x bare; as the compact log %.3f s, %.2f x), udp %.3f s, "
-                        "ak3750 %.3f s (%.2f x tcp), bare ak3750 %.3f s, sent ahead %.3f s, peak RSS %.1f MB\n",
-                        run + 1, raw.back(), tcp.back(), tcp_ratio.back(), tlog.back(), log_ratio.back(), udp.back(),
+            list_ratio.push_back(tlist.back() / raw_ahead.back());
+            std::printf("run %d: bare %.3f s (%d sent ahead %.3f s), tcp %.3f s (%.2f x bare sent ahead; as the Attendance "
+                        "list %.3f s, %.2f x), udp %.3f s, ak3750 %.3f s (%.2f x tcp), bare ak3750 %.3f s, sent ahead %.3f s, "
+                        "peak RSS %.1f MB\n",
+                        run + 1, raw.back(), tcp_window, raw_ahead.back(), tcp.back(), tcp_ratio.back(), tlist.back(),
+                        list_ratio.back(), udp.back(),
                         akr.back(), ak_ratio.back(), raw_ak.back(), raw_ak_ahead.back(), peak_mb());
         }
         const double m_tcp = median(tcp), m_udp = median(udp), m_ak = median(akr), m_raw = median(raw);
-        std::printf("medians: bare %.3f s, tcp %.3f s (%.2f x bare, goal <= 2), udp %.3f s, ak3750 %.3f s "
-                    "(%.2f x tcp, goal <= 1.5); ratios of the medians %.2f and %.2f\n",
-                    m_raw, m_tcp, median(tcp_ratio), m_udp, m_ak, median(ak_ratio), m_tcp / m_raw, m_ak / m_tcp);
+        const double m_raw_ahead = median(raw_ahead);
+        std::printf("medians: bare %.3f s (sent ahead %.3f s), tcp %.3f s (%.2f x bare sent ahead, goal <= 1.3), udp "
+                    "%.3f s, ak3750 %.3f s (%.2f x tcp, goal <= 1.5); ratios of the medians %.2f and %.2f\n",
+                    m_raw, m_raw_ahead, m_tcp, median(tcp_ratio), m_udp, m_ak, median(ak_ratio), m_tcp / m_raw_ahead,
+                    m_ak / m_tcp);
+        const long within = std::count_if(tcp_ratio.begin(), tcp_ratio.end(), [](double r) { return r <= 1.3; });
+        std::printf("tcp (the program's read) within 1.3 x the bare reader sent ahead in %ld of %d runs (goal: 9 of "
+                    "10); %.2f x the bare reader one request at a time; the Attendance list %.2f x (medians)\n",
+                    within, runs, median(tcp_ratio_one), median(list_ratio));
+        figures["bare_tcp_ahead_100k_s"] = median(raw_ahead);
+        figures["tcp_over_bare_one_at_a_time"] = median(tcp_ratio_one);
         figures["tcp_100k_s"] = m_tcp;
-        figures["tcp_log_100k_s"] = median(tlog);
-        figures["tcp_log_over_bare"] = median(log_ratio);
+        figures["tcp_over_bare_runs_within_1_3"] = within;
+        figures["tcp_over_bare_runs"] = runs;
+        figures["tcp_list_100k_s"] = median(tlist);
+        figures["tcp_list_over_bare"] = median(list_ratio);
         figures["udp_100k_s"] = m_udp;
         figures["ak3750_100k_s"] = m_ak;
         figures["bare_tcp_100k_s"] = m_raw;
@@ -359,8 +502,8 @@ int main(int argc, char **argv) {
                     median(raw_ak), median(raw_ak_ahead), ZKConnection::CHUNK_WINDOW);
         if (!quick) {
             // A terminal at a branch over a VPN: every reply 20 ms after its request.
-            plain.set_network(20);
-            ak.set_network(20);
+            local->plain.set_network(20);
+            local->ak.set_network(20);
             const double r_raw = timed(bare, set_bytes, "bare rtt20");
             const double r_tcp = timed(ordinary(false), count, "tcp rtt20");
             const double r_udp = timed(ordinary(true), count, "udp rtt20");
@@ -370,17 +513,17 @@ int main(int argc, char **argv) {
                         r_raw, r_tcp, r_udp, r_ak, ZKConnection::CHUNK_WINDOW);
             // The same link through a delaying proxy in front of the undelayed simulator: the
             // simulator's own delay is taken for a real link only where the two agree.
-            plain.set_network(0);
-            tools::DelayProxy proxy(plain.port(), 20);
+            local->plain.set_network(0);
+            tools::DelayProxy proxy(plain_port, 20);
             if (!proxy.start())
                 throw Failed{QStringLiteral("the delaying proxy did not start")};
             const auto through_proxy = [&](bool udp) {
-                return [&, udp](QList<Attendance> &keep) -> qint64 {
+                return [&, udp]() -> qint64 {
                     ZK zk("127.0.0.1", proxy.port(), 60, 0, udp, true);
                     auto conn = zk.connect();
-                    keep = conn->get_attendance_strict();
+                    const qint64 n = conn->get_attendance_log().size();
                     conn->disconnect();
-                    return keep.size();
+                    return n;
                 };
             };
             const double p_tcp = timed(through_proxy(false), count, "tcp rtt20 proxy");

@@ -3,6 +3,7 @@
 
 #include "core/app_config.h"
 #include "core/errors.h"
+#include "core/progress.h"
 #include "zk/zk_codec.h"
 
 #include <QDate>
@@ -56,26 +57,28 @@ QString personnel_code(const char *field, int width, quint16 uid)
 }
 
 // Personnel codes of a buffer: few people punch many times, so each distinct code field is
-// decoded once and its text shared by all of that person's punches.
+// decoded once and all of that person's punches share its entry in the log's code table.
 class PersonnelCodes {
 public:
-    QString get(const char *field, quint16 uid)
+    explicit PersonnelCodes(AttendanceLog &log) : log_(log) {}
+    int get(const char *field, quint16 uid)
     {
         const quint64 key = (quint64(qFromLittleEndian<quint32>(field)) << 16) | uid;
-        if (key == last_key_ && !last_.isNull())
+        if (key == last_key_ && last_ >= 0)
             return last_;
         auto it = known_.constFind(key);
         if (it == known_.constEnd())
-            it = known_.insert(key, personnel_code(field, 4, uid));
+            it = known_.insert(key, log_.add_code(personnel_code(field, 4, uid)));
         last_key_ = key;
         last_ = *it;
         return last_;
     }
 
 private:
-    QHash<quint64, QString> known_;
+    AttendanceLog &log_;
+    QHash<quint64, int> known_;
     quint64 last_key_ = 0;
-    QString last_;
+    int last_ = -1;
 };
 
 } // namespace
@@ -113,44 +116,56 @@ quint32 ak3750_pack_time(const QDateTime &time)
             static_cast<quint32>(t.minute())) * 60 + static_cast<quint32>(t.second());
 }
 
-Ak3750Decoded decode_ak3750_buffer(const QByteArray &buffer)
+Ak3750Log decode_ak3750_log(const QByteArray &buffer)
 {
-    Ak3750Decoded out;
+    Ak3750Log out;
     const int body = buffer.size() > header_size ? buffer.size() - header_size : 0;
     if (body % ak3750_record_size != 0)
         throw ValidationError(QStringLiteral("اندازه داده تردد AK3750 معتبر نیست"));
     out.count = body / ak3750_record_size;
-    out.records.reserve(out.count);
+    out.log.reserve(out.count);
     const char *base = buffer.constData() + header_size;
-    zkwire::LocalTimes clock; // the same day-by-day local time conversion as the client's own read
-    PersonnelCodes codes;
+    PersonnelCodes codes(out.log);
     for (int i = 0; i < out.count; ++i) {
         const char *rec = base + i * ak3750_record_size;
         const quint16 uid = qFromLittleEndian<quint16>(rec);
         const quint32 packed = qFromLittleEndian<quint32>(rec + 13);
         const int year = zkwire::packed_year(packed);
-        if (year < first_year || year > last_year) {
+        const zkwire::PackedTime f = zkwire::unpack_time(packed);
+        // The packed form names every month with 31 days; only possible dates are kept.
+        if (year < first_year || year > last_year || !QDate::isValid(f.year, f.month, f.day)) {
             ++out.skipped;
             continue;
         }
-        std::optional<QDateTime> when = zkwire::decode_time(packed, &clock);
-        if (!when) {
-            ++out.skipped;
-            continue;
-        }
-        out.records.append(Attendance());
-        Attendance &a = out.records.last();
-        a.user_id = codes.get(rec + 2, uid);
-        a.timestamp = std::move(*when);
-        a.status = static_cast<unsigned char>(rec[17]);
-        a.punch = static_cast<unsigned char>(rec[12]);
-        a.uid = uid;
+        AttendanceLog::Record r;
+        r.time = packed;
+        r.uid = uid;
+        r.status = static_cast<quint8>(rec[17]);
+        r.punch = static_cast<quint8>(rec[12]);
+        r.code = codes.get(rec + 2, uid);
+        out.log.append(r);
     }
+    return out;
+}
+
+Ak3750Decoded decode_ak3750_buffer(const QByteArray &buffer)
+{
+    const Ak3750Log decoded = decode_ak3750_log(buffer);
+    Ak3750Decoded out;
+    out.records = decoded.log.to_list();
+    out.count = decoded.count;
+    out.skipped = decoded.skipped;
     return out;
 }
 
 QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QString &name,
                                          const LogSink &log, bool *failed, int *skipped)
+{
+    return read_ak3750_log(source, name, log, failed, skipped).to_list();
+}
+
+AttendanceLog read_ak3750_log(BufferedLogSource &source, const QString &name, const LogSink &log,
+                              bool *failed, int *skipped)
 {
     const auto line = [&](const QString &text) {
         if (log)
@@ -209,6 +224,8 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
                     while (top_up && !ask_failed && asked < full_chunks && asked + 1 - n < window) {
                         try {
                             source.request_chunk(ask_position, ak3750_chunk_size);
+                        } catch (const OperationCancelled &) {
+                            throw;
                         } catch (const std::exception &e) {
                             if (asked + 1 == n)
                                 throw;
@@ -235,6 +252,9 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
                         ask_position = position;
                         ask_failed = false;
                     }
+                } catch (const OperationCancelled &) {
+                    source.discard_chunks();
+                    throw;
                 } catch (const NoAnswerError &e) {
                     source.discard_chunks();
                     if (window > 1) {
@@ -262,6 +282,8 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
             if (remainder != 0) {
                 try {
                     buffer.append(source.read_chunk(position, remainder));
+                } catch (const OperationCancelled &) {
+                    throw;
                 } catch (const std::exception &e) {
                     line(QStringLiteral("⚠️ chunk آخر خطا: %1").arg(failure_text(e)));
                 }
@@ -277,15 +299,17 @@ QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QStrin
             return {};
         }
 
-        Ak3750Decoded decoded = decode_ak3750_buffer(buffer);
+        Ak3750Log decoded = decode_ak3750_log(buffer);
         buffer.clear();
         line(QStringLiteral("📊 %1 %2 رکورد").arg(tag, persian_digits(qint64(decoded.count))));
         if (decoded.skipped > 0)
             line(QStringLiteral("⚠️ %1 %2 رکورد نامعتبر").arg(tag, persian_digits(qint64(decoded.skipped))));
         if (skipped)
             *skipped = decoded.skipped;
-        line(QStringLiteral("📊 %1 دریافت %2 رکورد").arg(tag, persian_digits(qint64(decoded.records.size()))));
-        return std::move(decoded.records);
+        line(QStringLiteral("📊 %1 دریافت %2 رکورد").arg(tag, persian_digits(qint64(decoded.log.size()))));
+        return std::move(decoded.log);
+    } catch (const OperationCancelled &) {
+        throw; // the operator's cancel, not a failed read
     } catch (const std::exception &e) {
         line(QStringLiteral("❌ %1 خطا: %2").arg(tag, failure_text(e)));
     } catch (...) {
@@ -301,6 +325,13 @@ QList<Attendance> get_attendance_ak3750(ZKConnection &conn, const Json &entry, c
 {
     ConnectionSource source(conn);
     return read_ak3750_attendance(source, DeviceEntry(entry).name(), log, failed, skipped);
+}
+
+AttendanceLog get_attendance_ak3750_log(ZKConnection &conn, const Json &entry, const LogSink &log,
+                                        bool *failed, int *skipped)
+{
+    ConnectionSource source(conn);
+    return read_ak3750_log(source, DeviceEntry(entry).name(), log, failed, skipped);
 }
 
 } // namespace movra

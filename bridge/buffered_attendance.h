@@ -4,7 +4,9 @@
 // know that layout.
 //
 // The reader never fails: every failure ends in a log line and an empty list. A caller that must
-// tell a failed read from an empty log (the sync status) passes `failed`.
+// tell a failed read from an empty log (the sync status) passes `failed`. A cancellation
+// (OperationCancelled, thrown by the connection's read observer) is no failure of the read: it
+// passes through to the caller.
 #include "core/json_io.h"
 #include "zk/zk.h"
 
@@ -74,14 +76,27 @@ struct Ak3750Decoded {
 // whole 22-byte slots.
 Ak3750Decoded decode_ak3750_buffer(const QByteArray &buffer);
 
+// The same decoding into the compact log (records is its to_list()).
+struct Ak3750Log {
+    AttendanceLog log;
+    int count = 0;
+    int skipped = 0;
+};
+Ak3750Log decode_ak3750_log(const QByteArray &buffer);
+
 // The buffered read over any source; `name` fills the log lines. `skipped`, when given, receives
 // the number of records left out for an impossible date (0 when the read failed).
 QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QString &name,
                                          const LogSink &log = {}, bool *failed = nullptr,
                                          int *skipped = nullptr);
+// The same read in compact form (read_ak3750_attendance is its to_list()).
+AttendanceLog read_ak3750_log(BufferedLogSource &source, const QString &name, const LogSink &log = {},
+                              bool *failed = nullptr, int *skipped = nullptr);
 
 // The buffered read on an open terminal connection; the entry's `name` fills the log lines.
 QList<Attendance> get_attendance_ak3750(ZKConnection &conn, const Json &entry, const LogSink &log = {},
+                                        bool *failed = nullptr, int *skipped = nullptr);
+AttendanceLog get_attendance_ak3750_log(ZKConnection &conn, const Json &entry, const LogSink &log = {},
                                         bool *failed = nullptr, int *skipped = nullptr);
 
 } // namespace movra

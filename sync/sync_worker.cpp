@@ -12,10 +12,12 @@
 #include <QThreadPool>
 #include <QTime>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -84,6 +86,56 @@ struct TextWriter {
 
 constexpr size_t timestamp_bound = 32;
 
+// The cycle's sync.parallel slots for reading and uploading. A terminal takes one only once its
+// connect has answered, so terminals that never answer (each waits out the whole connect time-out)
+// keep no live terminal from starting. A connected terminal waiting for a slot keeps its session
+// alive with a harmless request every `keep_alive_ms`, as an idle session may be dropped.
+class ReadSlots {
+public:
+    explicit ReadSlots(int width) : free_(std::max(1, width)) {}
+
+    void take(int keep_alive_ms, const std::function<void()> &keep_alive)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (free_ == 0) {
+            if (cv_.wait_for(lock, std::chrono::milliseconds(std::max(1, keep_alive_ms)), [this] { return free_ > 0; }))
+                break;
+            lock.unlock();
+            keep_alive(); // a failure ends the turn as any other failure on this terminal
+            lock.lock();
+        }
+        --free_;
+    }
+    void give_back()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++free_;
+        }
+        cv_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int free_;
+};
+
+// One turn's slot, held from when it is taken to the end of the turn.
+class HeldSlot {
+public:
+    HeldSlot(ReadSlots &read_slots, int keep_alive_ms, const std::function<void()> &keep_alive) : slots_(read_slots)
+    {
+        slots_.take(keep_alive_ms, keep_alive);
+    }
+    ~HeldSlot() { slots_.give_back(); }
+    HeldSlot(const HeldSlot &) = delete;
+    HeldSlot &operator=(const HeldSlot &) = delete;
+
+private:
+    ReadSlots &slots_;
+};
+
 // Punch times as timestamp_text writes them. Punches of one day mostly follow each other, so for
 // times with a fixed offset (what bulk reads give) the date part is worked out once per day.
 class TimestampWriter {
@@ -136,6 +188,8 @@ private:
 class SyncWorker::Turn {
 public:
     explicit Turn(SyncWorker *live = nullptr) : live_(live) {}
+
+    ReadSlots *read_slots = nullptr; // side by side: where the turn takes its slot once connected
 
     void log(const QString &line)
     {
@@ -340,15 +394,20 @@ void SyncWorker::run_terminals(const std::vector<Json> &active, int &failed)
 
     std::vector<std::unique_ptr<Turn>> turns;
     turns.reserve(count);
-    for (size_t i = 0; i < count; ++i)
+    ReadSlots read_slots(width);
+    for (size_t i = 0; i < count; ++i) {
         turns.push_back(std::make_unique<Turn>());
+        turns.back()->read_slots = &read_slots;
+    }
     std::mutex done_mutex;
     std::condition_variable done_cv;
     std::vector<char> done(count, 0);
     {
-        // Declared after what its jobs use: its destructor waits for every job, on any exit.
+        // Every job starts at once, so every terminal's connect does; `width` of them read and
+        // upload at a time (ReadSlots). Declared after what its jobs use: its destructor waits
+        // for every job, on any exit.
         QThreadPool pool;
-        pool.setMaxThreadCount(int(std::min<size_t>(size_t(width), jobs.size())));
+        pool.setMaxThreadCount(int(jobs.size()));
         for (const std::vector<size_t> &job : jobs) {
             pool.start([this, job, &active, &turns, &done, &done_mutex, &done_cv] {
                 for (const size_t i : job) {
@@ -455,6 +514,7 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
     // Held across the whole turn, the clock step included: a locked operation (a remote clear
     // uploading while the terminal is out of service, for one) must not see this worker connect,
     // read or put the terminal back into service under it.
+    std::optional<HeldSlot> slot; // given back after the connection below is closed
     std::optional<TerminalLock> lock;
     std::unique_ptr<ZKConnection> conn;
     try {
@@ -472,6 +532,8 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
         conn = zk.connect();
         result.connected = true;
         turn.log(QStringLiteral("✅ ") + tag + QStringLiteral(" اتصال موفق"));
+        if (turn.read_slots)
+            slot.emplace(*turn.read_slots, limits_.slot_keep_alive_ms, [&conn] { conn->get_time(); });
 
         const std::optional<QString> serial = read_serial(*conn, entry, turn);
         result.serial = serial;
@@ -484,10 +546,10 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
         }
         turn.log(QStringLiteral("🖥️ ") + tag + QStringLiteral(" platform: ") + one_line_excerpt(platform));
 
-        QList<Attendance> punches;
+        AttendanceLog punches;
         if (platform.contains(QLatin1String("AK3750"))) {
             bool read_failed = false;
-            punches = movra::get_attendance_ak3750(
+            punches = movra::get_attendance_ak3750_log(
                 *conn, entry, [&turn](const QString &text) { turn.log(text); }, &read_failed);
             if (read_failed)
                 result.ok = false;
@@ -499,13 +561,13 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
             result.records_cap = conn->rec_cap;
             turn.log(QStringLiteral("📊 ") + tag + QStringLiteral(" records=") + persian_digits(conn->records));
             if (conn->records > 0)
-                punches = conn->get_attendance_strict();
+                punches = conn->get_attendance_log();
         }
         result.punches_read = punches.size();
 
-        if (!punches.isEmpty()) {
+        if (!punches.empty()) {
             UploadBody body = upload_body(punches, entry, serial);
-            punches = QList<Attendance>(); // not needed during the upload
+            punches = AttendanceLog(); // not needed during the upload
             if (upload(body.text, body.records, body.persons, turn))
                 result.punches_sent = int(body.records);
             else
@@ -586,13 +648,183 @@ Json SyncWorker::group_by_user(std::vector<Json> records)
     return grouped;
 }
 
+namespace {
+
+// Writes one terminal's body from each punch's group (`group_of`, groups numbered in the order
+// of their first punch, `keys` their codes as JSON text). Punches of each group go in log order
+// (a stable counting sort), so the text is written front to back in one pass. `put_time(out, i)`
+// writes punch i's time, `values(i)` gives its status and attendance state.
+template <typename PutTime, typename Values>
+SyncWorker::UploadBody write_body(const std::vector<int> &group_of, const std::vector<std::string> &keys,
+                                  const std::vector<int> &group_size, const Json &entry,
+                                  const std::optional<QString> &serial, PutTime &&put_time, Values &&values)
+{
+    std::vector<int> next(keys.size(), 0);
+    for (size_t g = 1; g < keys.size(); ++g)
+        next[g] = next[g - 1] + group_size[g - 1];
+    std::vector<int> order(group_of.size());
+    for (size_t i = 0; i < group_of.size(); ++i)
+        order[size_t(next[size_t(group_of[i])]++)] = int(i);
+
+    // The members that are the same in every record of the terminal are written into the layout's text.
+    const SyncRecordLayout layout = SyncRecordLayout::for_terminal(DeviceEntry(entry).address(),
+                                                                   DeviceEntry(entry).name(), serial);
+
+    // Upper bound: every record with its code, the widest time and two 12-character numbers.
+    const size_t fixed = layout.fixed_size() + timestamp_bound + 24 + 1;
+    size_t bound = 16;
+    for (size_t g = 0; g < keys.size(); ++g)
+        bound += keys[g].size() + 4 + size_t(group_size[g]) * (fixed + keys[g].size());
+    if (bound >= size_t(std::numeric_limits<int>::max()))
+        throw OperationalError(QStringLiteral("حجم دادههای حضور و غیاب برای یک ارسال بیش از حد است"));
+
+    // A record is its head (the layout's pieces up to its time), its time and its tail (the pieces
+    // after it). Both are the same for every punch of a group with the same two numbers, so they
+    // are made once for each such pair (a small table, emptied at each group) and a record costs
+    // two copies and its time.
+    size_t time_piece = 0;
+    while (time_piece < layout.pieces.size() && layout.pieces[time_piece].then != SyncRecordLayout::Value::timestamp)
+        ++time_piece;
+    const bool has_time = time_piece < layout.pieces.size();
+    const auto segment = [&layout](size_t from, size_t to, const std::string &key, int status, int punch,
+                                   std::string &into) {
+        for (size_t p = from; p < to; ++p) {
+            const SyncRecordLayout::Piece &piece = layout.pieces[p];
+            into += piece.text;
+            char digits[12];
+            switch (piece.then) {
+            case SyncRecordLayout::Value::user_id:
+                into += key;
+                break;
+            case SyncRecordLayout::Value::status:
+                into.append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr);
+                break;
+            case SyncRecordLayout::Value::punch:
+                into.append(digits, std::to_chars(digits, digits + sizeof digits, punch).ptr);
+                break;
+            case SyncRecordLayout::Value::timestamp:
+            case SyncRecordLayout::Value::none:
+                break;
+            }
+        }
+    };
+    struct Texts {
+        quint64 numbers = 0;
+        bool made = false;
+        std::string head, tail;
+    };
+    std::array<Texts, 64> texts;
+
+    SyncWorker::UploadBody body;
+    body.records = order.size();
+    body.persons = keys.size();
+    body.text = QByteArray(int(bound), Qt::Uninitialized);
+    TextWriter out{body.text.data()};
+    out.put("{\"data\":{", 9);
+    size_t at = 0;
+    for (size_t g = 0; g < keys.size(); ++g) {
+        if (g > 0)
+            out.put(',');
+        const std::string &key = keys[g];
+        out.put(key);
+        out.put(":[", 2);
+        for (Texts &t : texts)
+            t.made = false;
+        for (int n = 0; n < group_size[g]; ++n, ++at) {
+            const int i = order[at];
+            const std::pair<int, int> numbers = values(i);
+            const quint64 pair = (quint64(quint32(numbers.first)) << 32) | quint32(numbers.second);
+            Texts &t = texts[(quint32(numbers.first) * 7u + quint32(numbers.second)) & 63u];
+            if (!t.made || t.numbers != pair) {
+                t.head.clear();
+                t.tail.clear();
+                segment(0, has_time ? time_piece + 1 : layout.pieces.size(), key, numbers.first, numbers.second, t.head);
+                if (has_time)
+                    segment(time_piece + 1, layout.pieces.size(), key, numbers.first, numbers.second, t.tail);
+                t.numbers = pair;
+                t.made = true;
+            }
+            if (n > 0)
+                out.put(',');
+            out.put(t.head);
+            if (has_time)
+                put_time(out, i);
+            out.put(t.tail);
+        }
+        out.put(']');
+    }
+    out.put("}}", 2);
+    body.text.truncate(int(out.at - body.text.constData()));
+    return body;
+}
+
+// Packed terminal times as timestamp_text writes them, straight from their fields; the date part
+// is worked out once per day.
+class PackedTimeWriter {
+public:
+    void write(TextWriter &out, quint32 packed)
+    {
+        const quint32 day = packed / 86400u;
+        if (day != day_) {
+            quint32 k = day;
+            const int d = int(k % 31) + 1;
+            k /= 31;
+            const int m = int(k % 12) + 1;
+            const int y = int(k / 12) + 2000;
+            TextWriter date{date_};
+            date.put_two(y / 100);
+            date.put_two(y % 100);
+            date.put('-');
+            date.put_two(m);
+            date.put('-');
+            date.put_two(d);
+            day_ = day;
+        }
+        const int second = int(packed % 86400u);
+        const Clock &clock = clock_texts();
+        out.put(date_, sizeof date_);
+        out.put(' ');
+        out.put(clock.minutes[second / 60], 6);
+        out.put(clock.seconds[second % 60], 2);
+    }
+
+private:
+    // "HH:MM:" of every minute of a day and "SS" of every second, so a time is two short copies.
+    struct Clock {
+        char minutes[1440][6];
+        char seconds[60][2];
+    };
+    static const Clock &clock_texts()
+    {
+        static const Clock texts = [] {
+            Clock c{};
+            for (int m = 0; m < 1440; ++m) {
+                TextWriter w{c.minutes[m]};
+                w.put_two(m / 60);
+                w.put(':');
+                w.put_two(m % 60);
+                w.put(':');
+            }
+            for (int sec = 0; sec < 60; ++sec) {
+                TextWriter w{c.seconds[sec]};
+                w.put_two(sec);
+            }
+            return c;
+        }();
+        return texts;
+    }
+
+    quint32 day_ = std::numeric_limits<quint32>::max();
+    char date_[10] = {};
+};
+
+} // namespace
+
 SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches, const Json &entry,
                                                const std::optional<QString> &serial)
 {
-    // Codes in the order of their first punch; each punch's group, then the punches of each group
-    // in log order (a stable counting sort), so the text is written front to back in one pass.
-    // Codes are told apart by their UTF-8 text, as group_by_user does; the index by QString only
-    // saves converting every punch's code.
+    // Codes in the order of their first punch. Codes are told apart by their UTF-8 text, as
+    // group_by_user does; the index by QString only saves converting every punch's code.
     QHash<QString, int> slot;
     std::unordered_map<std::string, int> slot_by_text;
     std::vector<std::string> keys; // each code as JSON text
@@ -613,68 +845,52 @@ SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches,
         group_of[size_t(i)] = *it;
         ++group_size[size_t(*it)];
     }
-    std::vector<int> next(keys.size(), 0);
-    for (size_t g = 1; g < keys.size(); ++g)
-        next[g] = next[g - 1] + group_size[g - 1];
-    std::vector<int> order(group_of.size());
-    for (size_t i = 0; i < group_of.size(); ++i)
-        order[size_t(next[size_t(group_of[i])]++)] = int(i);
-
-    // The members that are the same in every record of the terminal are written into the layout's text.
-    const SyncRecordLayout layout = SyncRecordLayout::for_terminal(DeviceEntry(entry).address(),
-                                                                   DeviceEntry(entry).name(), serial);
-
-    // Upper bound: every record with its code, the widest time and two 12-character numbers.
-    const size_t fixed = layout.fixed_size() + timestamp_bound + 24 + 1;
-    size_t bound = 16;
-    for (size_t g = 0; g < keys.size(); ++g)
-        bound += keys[g].size() + 4 + size_t(group_size[g]) * (fixed + keys[g].size());
-    if (bound >= size_t(std::numeric_limits<int>::max()))
-        throw OperationalError(QStringLiteral("حجم دادههای حضور و غیاب برای یک ارسال بیش از حد است"));
-
-    UploadBody body;
-    body.records = order.size();
-    body.persons = keys.size();
-    body.text = QByteArray(int(bound), Qt::Uninitialized);
-    TextWriter out{body.text.data()};
     TimestampWriter times;
-    out.put("{\"data\":{", 9);
-    size_t at = 0;
-    for (size_t g = 0; g < keys.size(); ++g) {
-        if (g > 0)
-            out.put(',');
-        const std::string &key = keys[g];
-        out.put(key);
-        out.put(":[", 2);
-        for (int n = 0; n < group_size[g]; ++n, ++at) {
-            const Attendance &punch = punches[order[at]];
-            if (n > 0)
-                out.put(',');
-            for (const SyncRecordLayout::Piece &piece : layout.pieces) {
-                out.put(piece.text);
-                switch (piece.then) {
-                case SyncRecordLayout::Value::user_id:
-                    out.put(key);
-                    break;
-                case SyncRecordLayout::Value::timestamp:
-                    times.write(out, punch.timestamp);
-                    break;
-                case SyncRecordLayout::Value::status:
-                    out.put_int(punch.status);
-                    break;
-                case SyncRecordLayout::Value::punch:
-                    out.put_int(punch.punch);
-                    break;
-                case SyncRecordLayout::Value::none:
-                    break;
-                }
-            }
+    return write_body(
+        group_of, keys, group_size, entry, serial,
+        [&](TextWriter &out, int i) { times.write(out, punches[i].timestamp); },
+        [&](int i) { return std::make_pair(punches[i].status, punches[i].punch); });
+}
+
+SyncWorker::UploadBody SyncWorker::upload_body(const AttendanceLog &punches, const Json &entry,
+                                               const std::optional<QString> &serial)
+{
+    // The log numbers its codes; a code's group is found once per code, not once per punch. Codes
+    // are told apart by their UTF-8 text, as group_by_user does (the table may hold one text twice).
+    std::vector<int> group_of_code;
+    std::unordered_map<std::string, int> slot_by_text;
+    std::vector<std::string> keys;
+    const int count = punches.size();
+    std::vector<int> group_of(static_cast<size_t>(count));
+    std::vector<int> group_size;
+    size_t codes_known = 0;
+    for (int i = 0; i < count; ++i) {
+        const size_t code = size_t(punches.record(i).code);
+        if (code >= codes_known) {
+            group_of_code.resize(code + 1, -1);
+            codes_known = code + 1;
         }
-        out.put(']');
+        int &group = group_of_code[code];
+        if (group < 0) {
+            std::string text = punches.user_id(i).toStdString();
+            const auto known = slot_by_text.emplace(text, int(keys.size()));
+            if (known.second) {
+                keys.push_back(compact_json(Json(std::move(text))));
+                group_size.push_back(0);
+            }
+            group = known.first->second;
+        }
+        group_of[size_t(i)] = group;
+        ++group_size[size_t(group)];
     }
-    out.put("}}", 2);
-    body.text.truncate(int(out.at - body.text.constData()));
-    return body;
+    PackedTimeWriter times;
+    return write_body(
+        group_of, keys, group_size, entry, serial,
+        [&](TextWriter &out, int i) { times.write(out, punches.record(i).time); },
+        [&](int i) {
+            const AttendanceLog::Record &r = punches.record(i);
+            return std::make_pair(int(r.status), int(r.punch));
+        });
 }
 
 bool SyncWorker::send_all_to_server(const Json &body, const Json &entry, bool *clock_ok)

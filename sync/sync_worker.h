@@ -12,7 +12,9 @@
 // long hold), then left for the next cycle, not counted as failed.
 //
 // A cycle works on up to sync.parallel terminals at once, each on a pool thread with its own
-// connections (the clock step runs on the thread that holds the lock). Every terminal's lines are
+// connections (the clock step runs on the thread that holds the lock). Every terminal's connect
+// starts at once; a terminal takes one of the sync.parallel places only once its connect has
+// answered, so terminals that never answer hold up no live one. Every terminal's lines are
 // kept together and reach log_signal as one block as soon as that terminal is done, so a silent
 // terminal holds back only its own; each kept line carries the time it happened. With
 // sync.parallel 1 the lines go out as they happen.
@@ -51,6 +53,9 @@ struct SyncLimits {
     // wait) before it is left out: the cloud's poll or a serial read lets go within seconds. A
     // long hold (restore, live view) is left out at once.
     int busy_wait_s = 60;
+    // Side by side, a connected terminal waiting for one of the sync.parallel slots sends a harmless
+    // request (the clock read) this often, so its session does not go idle.
+    int slot_keep_alive_ms = 10000;
     ClockLimits clock;              // the clock step after each upload
 };
 
@@ -129,6 +134,10 @@ public:
         size_t persons = 0; // personnel codes in the body
     };
     static UploadBody upload_body(const QList<Attendance> &punches, const Json &entry,
+                                  const std::optional<QString> &serial);
+    // The same body of a log as the read keeps it (what the cycle uploads), without an Attendance
+    // or QDateTime per punch: the text of each time comes from its packed fields.
+    static UploadBody upload_body(const AttendanceLog &punches, const Json &entry,
                                   const std::optional<QString> &serial);
 
 signals:

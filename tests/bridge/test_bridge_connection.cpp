@@ -77,6 +77,7 @@ private slots:
     void reader_choice_by_platform_data();
     void reader_choice_by_platform();
     void records_take_entry_and_serial();
+    void records_of_a_whole_log_match_the_attendance_form();
     void serial_rules();
 };
 
@@ -356,6 +357,26 @@ void ConnectionTest::reader_choice_by_platform()
     // Each reader understands only its own layout, so two whole records prove which one ran.
     QCOMPARE(records[0]["status"].get<int>(), 1);
     QCOMPARE(records[1]["punch"].get<int>(), 1);
+}
+
+// The records are made from the compact log; across days, months and a leap day they are those
+// the client's Attendance form gives.
+void ConnectionTest::records_of_a_whole_log_match_the_attendance_form()
+{
+    Json fixture = Json::object();
+    fixture["users"] = Json::array({user_json(1, "7", "A"), user_json(2, "1001", "B")});
+    Terminal t = start_terminal(fixture);
+    t->generate_attendance(500, QDateTime(QDate(2024, 2, 27), QTime(22, 59, 58)), 1237);
+    std::vector<Json> records;
+    std::vector<Json> expected;
+    device_connection(t.entry, false, [&](ZKConnection &c) {
+        records = to_records(read_attendance_records(c, t.entry));
+        const QString serial = c.get_serialnumber();
+        for (const Attendance &a : c.get_attendance_strict())
+            expected.push_back(attendance_dict(a, t.entry, serial).to_json());
+    }, kTimeout);
+    QCOMPARE(records.size(), size_t(500));
+    QCOMPARE(dump(Json(records)), dump(Json(expected)));
 }
 
 void ConnectionTest::records_take_entry_and_serial()

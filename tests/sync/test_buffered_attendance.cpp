@@ -4,6 +4,7 @@
 #include "bridge/buffered_attendance.h"
 #include "core/persian_digits.h"
 #include "core/errors.h"
+#include "core/progress.h"
 #include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
@@ -55,6 +56,8 @@ public:
     bool inline_reply = false;      // answer the prepare request with the whole buffer
     QSet<int> failing_reads;        // 1-based read_chunk calls that throw
     QSet<int> empty_reads;          // 1-based read_chunk calls that return nothing
+    QSet<int> cancelled_reads;      // 1-based read_chunk calls the operator's cancel stops
+    bool cancel_send = false;
     bool fail_send = false;
     bool fail_free = false;
     QList<QPair<int, int>> reads;
@@ -66,6 +69,8 @@ public:
         requests.append(request);
         if (fail_send)
             throw OperationalError(QStringLiteral("پاسخی از دستگاه نرسید"));
+        if (cancel_send)
+            throw OperationCancelled();
         if (command != ZKConnection::CMD_PREPARE_BUFFER || reply_size != 1024)
             throw OperationalError(QStringLiteral("unexpected command"));
         if (inline_reply) {
@@ -83,6 +88,8 @@ public:
         const int n = reads.size();
         if (failing_reads.contains(n))
             throw OperationalError(QStringLiteral("قطع ارتباط"));
+        if (cancelled_reads.contains(n))
+            throw OperationCancelled();
         if (empty_reads.contains(n))
             return {};
         return staged.mid(start, size);
@@ -400,6 +407,73 @@ private slots:
             QVERIFY(r.lines.last().startsWith(QStringLiteral("❌ [T] خطا: ")));
         if (fault == "huge")
             QVERIFY(src.reads.isEmpty()); // no attempt to fetch gigabytes
+    }
+
+    // The operator's cancel (thrown by the connection's read observer) is not a failed read: it
+    // reaches the caller as the cancellation, with no failure line, wherever the read was.
+    void cancel_passes_through_data()
+    {
+        QTest::addColumn<int>("window");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("read");
+        QTest::newRow("prepare") << 1 << "send" << 0;
+        QTest::newRow("first chunk") << 1 << "chunk" << 1;
+        QTest::newRow("chunk with requests in flight") << 8 << "chunk" << 2;
+        QTest::newRow("remainder") << 8 << "chunk" << 3;
+    }
+    void cancel_passes_through()
+    {
+        QFETCH(int, window);
+        QFETCH(QString, where);
+        QFETCH(int, read);
+        PipelinedSource src;
+        src.window = window;
+        src.staged = QByteArray(10000, '\0');
+        src.cancel_send = where == "send";
+        if (read > 0)
+            src.cancelled_reads.insert(read);
+        QStringList lines;
+        bool failed = false;
+        bool cancelled = false;
+        try {
+            read_ak3750_log(src, QStringLiteral("T"), [&](const QString &l) { lines << l; }, &failed);
+        } catch (const OperationCancelled &) {
+            cancelled = true;
+        }
+        QVERIFY(cancelled);
+        QCOMPARE(lines, QStringList{"📡 [T] در حال خواندن داده..."});
+        QCOMPARE(src.reads.size(), read);
+    }
+
+    // The same over a real connection: the read observer cancels part-way through the chunks;
+    // the connection is then still usable.
+    void observer_cancel_over_tcp()
+    {
+        Json fixture = {{"options", {{"~Platform", "ZEM560_AK3750"}, {"~SerialNumber", "AK001"}}},
+                        {"users", Json::array({{{"uid", 1}, {"user_id", "7"}, {"name", "علی"}}})},
+                        {"attendance", Json::array()}};
+        sim::TerminalSimulator sim(fixture);
+        QVERIFY(sim.start());
+        sim.generate_attendance(2000, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
+        ZK zk("127.0.0.1", sim.port(), 10);
+        auto conn = zk.connect();
+        conn->set_read_observer([](qint64 done, qint64) {
+            if (done >= 8192)
+                throw OperationCancelled();
+        });
+        QStringList lines;
+        bool failed = false;
+        bool cancelled = false;
+        try {
+            get_attendance_ak3750_log(*conn, Json{{"name", "دفتر"}}, [&](const QString &l) { lines << l; }, &failed);
+        } catch (const OperationCancelled &) {
+            cancelled = true;
+        }
+        QVERIFY(cancelled);
+        QCOMPARE(lines, QStringList{"📡 [دفتر] در حال خواندن داده..."});
+        conn->set_read_observer({});
+        QCOMPARE(conn->get_serialnumber(), QStringLiteral("AK001"));
+        conn->disconnect();
     }
 
     void no_sink_no_flag()

@@ -542,6 +542,44 @@ private slots:
         QCOMPARE(body.persons, expected["data"].size());
     }
 
+    // The body of the compact log (what a cycle uploads) is byte for byte the dump of the document
+    // built from the log's Attendance form, codes repeated under two table entries included.
+    void upload_body_of_log_is_the_document_dump()
+    {
+        AttendanceLog log;
+        const QStringList codes{"7", "3", "a\"b", "7", "", "كد ۷"};
+        QList<int> index;
+        for (const QString &c : codes)
+            index << log.add_code(c);
+        const QList<QDateTime> times = {
+            QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59)), QDateTime(QDate(2024, 3, 1), QTime(0, 0)),
+            QDateTime(QDate(2000, 1, 1), QTime(0, 0, 1)),      QDateTime(QDate(2099, 12, 31), QTime(12, 5, 9)),
+            QDateTime(QDate(2024, 3, 1), QTime(8, 30, 5)),
+        };
+        log.reserve(50);
+        for (int i = 0; i < 50; ++i) {
+            AttendanceLog::Record r;
+            r.time = ak3750_pack_time(times[i % times.size()]);
+            r.uid = quint16(i);
+            r.status = quint8(i % 3 == 0 ? 255 : 15);
+            r.punch = quint8(i % 7);
+            r.code = index[(i * 5) % index.size()];
+            log.append(r);
+        }
+        const Json device = entry("in \"quotes\"\t☺", 4370);
+        const std::optional<QString> serial = QStringLiteral("SN\"1");
+        std::vector<Json> records;
+        for (const Attendance &a : log.to_list())
+            records.push_back(SyncWorker::sync_record(a, device, serial));
+        const Json expected{{"data", SyncWorker::group_by_user(std::move(records))}};
+
+        const SyncWorker::UploadBody body = SyncWorker::upload_body(log, device, serial);
+        QCOMPARE(body.text, QByteArray::fromStdString(expected.dump(-1, ' ', false, Json::error_handler_t::replace)));
+        QCOMPARE(body.records, size_t(50));
+        QCOMPARE(body.persons, size_t(5));
+        QCOMPARE(body.persons, expected["data"].size());
+    }
+
     void interval_rule_data()
     {
         QTest::addColumn<QByteArray>("sync");
@@ -957,6 +995,72 @@ private slots:
         QCOMPARE(w.last_cycle()[0].name, QStringLiteral("A"));
         QCOMPARE(w.last_cycle()[1].name, QStringLiteral("B"));
         QVERIFY(!w.last_cycle()[0].ok && w.last_cycle()[1].ok);
+    }
+
+    // Terminals that never answer their connect keep no slot: with sync.parallel 2 and the first
+    // two silent, the live third is read and uploaded while both still wait for their answer.
+    void silent_terminals_keep_no_slot()
+    {
+        auto quiet1 = start_terminal(terminal_fixture("QUIET1"));
+        auto quiet2 = start_terminal(terminal_fixture("QUIET2"));
+        auto live = start_terminal(terminal_fixture("LIVE2"));
+        QVERIFY(quiet1 && quiet2 && live);
+        quiet1->set_silent(true);
+        quiet2->set_silent(true);
+        cloud->set_time("LIVE2", "2024-03-01 08:30:00");
+        Json config = config_with(
+            Json::array({entry("A", quiet1->port()), entry("B", quiet2->port()), entry("C", live->port())}));
+        config["sync"]["parallel"] = 2;
+        SyncLimits limits = short_limits();
+        limits.terminal_timeout_s = 6;
+        Report r;
+        QObject ctx;
+        SyncWorker w(config, true, cloud->base_url(), limits);
+        collect(w, ctx, r);
+        QSignalSpy finished(&w, &QThread::finished);
+        w.start();
+        QTRY_VERIFY_WITH_TIMEOUT(r.has_prefix(QStringLiteral("✅ [C] زمان با موفقیت تنظیم شد: ")), 30000);
+        QVERIFY2(r.lines.filter(QStringLiteral("[A]")).isEmpty() && r.lines.filter(QStringLiteral("[B]")).isEmpty(),
+                 qPrintable(r.lines.join('\n')));
+        finish(w, finished, 60000);
+        QCOMPARE(cloud->attendance("LIVE2").size(), 3);
+        QCOMPARE(w.last_cycle().size(), size_t(3));
+        QCOMPARE(w.last_cycle()[0].name, QStringLiteral("A"));
+        QCOMPARE(w.last_cycle()[2].name, QStringLiteral("C"));
+        QVERIFY(!w.last_cycle()[0].ok && !w.last_cycle()[1].ok && w.last_cycle()[2].ok);
+    }
+
+    // A connected terminal waiting for a slot keeps its session alive with clock reads, then
+    // syncs as any other: two slow terminals and one more, two slots.
+    void connected_terminal_waiting_for_a_slot_keeps_alive()
+    {
+        std::vector<sim_test::StrictTerminal> sims;
+        const QStringList serials{"SLOW1", "SLOW2", "SLOW3"};
+        Json devices = Json::array();
+        for (const QString &serial : serials) {
+            Json fixture = terminal_fixture(serial);
+            fixture["behaviour"] = {{"command_delay_ms", {{std::to_string(sim::cmd::GET_FREE_SIZES), 700}}}};
+            sims.push_back(start_terminal(fixture));
+            QVERIFY(sims.back());
+            cloud->set_time(serial, "2024-03-01 08:30:00");
+            devices.push_back(entry(serial, sims.back()->port()));
+        }
+        Json config = config_with(devices);
+        config["sync"]["parallel"] = 2;
+        SyncLimits limits = short_limits();
+        limits.slot_keep_alive_ms = 200;
+        const Report r = run_once(config, limits);
+        QCOMPARE(r.count("✅ ارسال موفق ۳ رکورد برای ۲ کاربر"), 3);
+        int keep_alives = 0;
+        for (const auto &sim : sims) {
+            for (const auto &c : sim->received()) {
+                if (c.command == sim::cmd::GET_FREE_SIZES)
+                    break;
+                if (c.command == sim::cmd::GET_TIME)
+                    ++keep_alives;
+            }
+        }
+        QVERIFY2(keep_alives >= 2, qPrintable(QString::number(keep_alives)));
     }
 
     // ---- the clock step on its own, as the devices page runs it (a thread)
