@@ -1,5 +1,6 @@
 #include "backup.h"
 #include "core/plain_text.h"
+#include "read_watch.h"
 
 #include "attendance_records.h"
 #include "core/errors.h"
@@ -172,13 +173,18 @@ BackupDocument DeviceService::backup(const ProgressSink &progress, const CancelT
         doc.created_at = created_at;
         doc.serial = conn.get_serialnumber();
         doc.fp_version = conn.get_fp_version();
+        // The counts scale each read's bytes into persons, templates and punches as they arrive.
+        conn.read_sizes();
         step(0, "خواندن پرسنل", "پرسنل");
+        ReadWatch::expect(conn.users, QStringLiteral("پرسنل"));
         for (const User &u : conn.get_users())
             doc.users.push_back(Person::from_user(u));
         // Each step names what its count counts, then what is read next.
         step(qint64(doc.users.size()), "پرسنل خوانده شد؛ خواندن اثر انگشتها", "پرسنل");
+        ReadWatch::expect(conn.fingers, QStringLiteral("اثر انگشت"));
         doc.templates = conn.get_templates();
         step(qint64(doc.templates.size()), "اثر انگشتها خوانده شد؛ خواندن ترددها", "اثر انگشت");
+        ReadWatch::expect(conn.records, QStringLiteral("تردد"));
         doc.attendance = read_attendance_records(conn, device_, config_);
         step(qint64(doc.attendance.size()), "ترددها خوانده شد؛ پشتیبان کامل است", "تردد");
         return doc;

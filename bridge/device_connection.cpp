@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "out_of_service.h"
+#include "read_watch.h"
 
 #include <QElapsedTimer>
 
@@ -106,7 +107,7 @@ TerminalLock::~TerminalLock()
 }
 
 DeviceConnection::DeviceConnection(const Json &entry, bool write, int timeout)
-    : entry_(entry), write_(write)
+    : entry_(entry), write_(write), timeout_(timeout)
 {
     const TerminalKey key = terminal_key(entry_);
     if (key.port < 1)
@@ -123,6 +124,9 @@ DeviceConnection::DeviceConnection(const Json &entry, bool write, int timeout)
     try {
         ZK zk(key.ip, key.port, timeout, password, view.force_udp(), /*ommit_ping*/ true, view.encoding());
         conn_ = zk.connect();
+        // A long operation on this thread watches its reads: progress, and a cancel that stops them.
+        if (ZKConnection::ReadObserver observer = ReadWatch::observer())
+            conn_->set_read_observer(std::move(observer));
         if (write_) {
             // Marked first: a program killed right after the disable still finds it on start.
             mark_out_of_service(key);
@@ -143,6 +147,35 @@ DeviceConnection::~DeviceConnection()
 void DeviceConnection::close()
 {
     leave(true);
+}
+
+void DeviceConnection::leave_stopped()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    std::exception_ptr failure;
+    try {
+        conn_.reset(); // says goodbye without waiting for an answer, and closes
+    } catch (...) {
+    }
+    if (disabled_) {
+        disabled_ = false;
+        try {
+            const TerminalKey key = terminal_key(entry_);
+            const DeviceEntry view(entry_);
+            ZK zk(key.ip, key.port, timeout_, view.key(), view.force_udp(), /*ommit_ping*/ true, view.encoding());
+            std::unique_ptr<ZKConnection> fresh = zk.connect();
+            fresh->enable_device();
+            clear_out_of_service(key);
+            fresh->disconnect();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    lock_->unlock();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void DeviceConnection::leave(bool report)

@@ -18,6 +18,7 @@
 // worker and the clock step open their own connections but hold the same lock (TerminalLock).
 #include "core/app_config.h"
 #include "core/json_io.h"
+#include "core/progress.h"
 #include "zk/zk.h"
 
 #include <QString>
@@ -109,12 +110,18 @@ public:
     // not that worked, then unlock. Throws the first failure of enable/disconnect (after unlocking).
     // A second call does nothing.
     void close();
+    // Leaves the scope after a read the operator stopped. The answers to the requests sent ahead
+    // may still be on their way (seconds of them on a slow link), and every later answer queues
+    // behind them, so the socket is dropped instead of waited on; a terminal the scope disabled is
+    // put back into service over a fresh connection. Throws when that fails (after unlocking).
+    void leave_stopped();
 
 private:
     void leave(bool report);
 
     Json entry_;
     bool write_;
+    int timeout_;
     bool disabled_ = false;
     bool open_ = false;
     std::shared_ptr<std::recursive_mutex> lock_;
@@ -134,6 +141,9 @@ auto device_connection(const Json &entry, bool write, Block &&block,
     if constexpr (std::is_void_v<Result>) {
         try {
             std::forward<Block>(block)(scope.connection());
+        } catch (const OperationCancelled &) {
+            scope.leave_stopped();
+            throw;
         } catch (...) {
             scope.close(); // throws its own failure instead, if leaving fails
             throw;
@@ -143,6 +153,9 @@ auto device_connection(const Json &entry, bool write, Block &&block,
         std::optional<Result> value;
         try {
             value.emplace(std::forward<Block>(block)(scope.connection()));
+        } catch (const OperationCancelled &) {
+            scope.leave_stopped();
+            throw;
         } catch (...) {
             scope.close();
             throw;

@@ -3,6 +3,7 @@
 #include "attendance_records.h"
 #include "core/errors.h"
 #include "personnel.h"
+#include "read_watch.h"
 
 #include <QStringList>
 
@@ -206,13 +207,19 @@ std::vector<Punch> DeviceService::attendance()
 std::vector<Punch> DeviceService::attendance(const ProgressSink &progress, const CancelToken &cancel)
 {
     cancel.check();
+    // The read reports its punches as they arrive and stops within a second of a cancel.
+    const ReadWatch watch(progress, cancel);
+    const ProgressSink report = progress ? watch.sink() : ProgressSink();
     return device_connection(device_, false, [&](ZKConnection &conn) {
-        if (progress)
-            progress(Progress{0, 0, QStringLiteral("خواندن ترددهای دستگاه"), QStringLiteral("تردد")});
+        if (report)
+            report(Progress{0, 0, QStringLiteral("خواندن ترددهای دستگاه"), QStringLiteral("تردد")});
+        // The count scales the read's bytes into punches as they arrive (read_watch.h).
+        conn.read_sizes();
+        ReadWatch::expect(conn.records, QStringLiteral("تردد"));
         std::vector<Punch> records = read_attendance_records(conn, device_, config_);
         cancel.check();
-        if (progress)
-            progress(Progress{qint64(records.size()), 0, QStringLiteral("ترددهای دستگاه خوانده شد"), QStringLiteral("تردد")});
+        if (report)
+            report(Progress{qint64(records.size()), 0, QStringLiteral("ترددهای دستگاه خوانده شد"), QStringLiteral("تردد")});
         return records;
     }, timeout_);
 }

@@ -47,8 +47,8 @@ public:
     Json info();
 
     std::vector<Punch> attendance();
-    // The same read with its step reported; a cancel is noticed once the read returns
-    // (OperationCancelled), and the scope still leaves the terminal enabled and disconnected.
+    // The same read with its punches reported as they arrive; a cancel stops it within about a
+    // second (OperationCancelled), and the scope still leaves the terminal enabled and disconnected.
     std::vector<Punch> attendance(const ProgressSink &progress, const CancelToken &cancel);
 
     // One of the twelve allowed terminal operations, with the caller's arguments (a JSON array):

@@ -1,6 +1,7 @@
 // Screenshots of the operator flows: the add-person dialog keeping a refused entry, the profile's
-// attendance columns, and the alerts (the status board's marks and the tray icon while a sync
-// fails), each at 1366 x 768 and at the window's minimum, 1080 x 720. The terminal and cloud
+// attendance columns, the alerts (the status board's marks and the tray icon while a sync
+// fails), and a slow read with its counts and after its cancel (the sync page and a profile),
+// each at 1366 x 768 and at the window's minimum, 1080 x 720. The terminal and cloud
 // simulators run in this process on loopback; the cloud refuses the token the program holds and
 // the terminal's log is nearly full, so a real manual sync raises both alerts. Run under a
 // display (screenshots/take-operator.sh starts Xvfb).
@@ -10,6 +11,7 @@
 #include "shell/main.h"
 #include "shell/sync_alerts.h"
 #include "shell/sync_status_board.h"
+#include "ui/progress_panel.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "workspace/management.h"
@@ -17,6 +19,7 @@
 #include "workspace/personnel_profile.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -204,6 +207,78 @@ int main(int argc, char *argv[])
     // The tray icon while a terminal fails (the balloon itself belongs to the desktop's tray).
     ok &= save_image(window.tray_icon->icon().pixmap(64, 64).toImage(),
                      QDir(out).filePath(QStringLiteral("tray-icon-failing.png")));
+
+    // A long log over a slow link (40 ms, 400 kbit/s): a manual sync and a profile's attendance
+    // read show their punches as they arrive, and a cancel mid-read says what became of them.
+    Json slow_fixture = demo_terminal();
+    slow_fixture["options"]["~SerialNumber"] = "MOVRA-SLOW-02";
+    slow_fixture["generate_attendance"]["count"] = 30000;
+    sim::TerminalSimulator branch(slow_fixture);
+    if (!branch.start())
+        qFatal("terminal simulator did not start");
+    branch.set_network(40, 400);
+    cloud.set_token(QStringLiteral("an-old-token")); // the cloud takes the entrance's punches now
+    window.config()["devices"].push_back(Json{{"name", "شعبه دوم"}, {"ip", "127.0.0.1"}, {"port", branch.port()},
+                                              {"password", 0}, {"enabled", true}, {"force_udp", false},
+                                              {"encoding", "UTF-8"}, {"serial", ""}});
+    window.refresh_devices_table();
+    settle(300);
+    const auto reading = [](ProgressPanel *panel) {
+        const QString count = panel->count_label->text();
+        return !panel->isHidden() && count.endsWith(QStringLiteral(" تردد")) && count.contains(QStringLiteral(" از ")) &&
+               !count.startsWith(QStringLiteral("۰ "));
+    };
+    for (const QSize &size : sizes) {
+        const QString suffix = QStringLiteral("-%1x%2.png").arg(size.width()).arg(size.height());
+        window.resize(size);
+        window.move(0, 0);
+        settle(500);
+
+        window.navigate(4);
+        window.manual_sync();
+        if (!wait_for([&] { return reading(window.sync_progress) &&
+                                   window.sync_progress->step_label->text().startsWith(QStringLiteral("[شعبه دوم]")); }))
+            qFatal("the slow read showed no counts");
+        settle(2500);
+        window.content_scroll->ensureWidgetVisible(window.sync_progress, 0, 0);
+        settle(300);
+        ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("sync-read-counts") + suffix));
+        window.sync_progress->cancel_button->click();
+        if (!wait_for([&] { return window.manual_worker->isFinished(); }, 10000))
+            qFatal("the cancelled sync did not end");
+        settle(500);
+        ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("sync-cancelled") + suffix));
+        window.navigate(5);
+        settle(500);
+        ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("sync-cancelled-log") + suffix));
+
+        // The personnel page on the slow terminal: one person's punches, read from the whole log.
+        window.navigate(1);
+        personnel->devices->setCurrentIndex(personnel->devices->count() - 1);
+        if (!wait_for([&] { return personnel->loaded_device && personnel->workers.isEmpty(); }))
+            qFatal("slow terminal's personnel list not read");
+        personnel->open_profile_row(0);
+        wait_for([&] { return personnel->workers.isEmpty(); });
+        personnel->profile->tabs->setCurrentIndex(2);
+        personnel->profile_attendance(QStringLiteral("view"));
+        if (!wait_for([&] { return reading(personnel->progress); }))
+            qFatal("the profile's read showed no counts");
+        settle(2500);
+        window.content_scroll->ensureWidgetVisible(personnel->progress, 0, 0);
+        settle(300);
+        ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("workspace-read-counts") + suffix));
+        personnel->progress->cancel_button->click();
+        if (!wait_for([&] { return personnel->workers.isEmpty(); }, 10000))
+            qFatal("the cancelled read did not end");
+        window.content_scroll->ensureWidgetVisible(personnel->output, 0, 0);
+        settle(500);
+        ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("workspace-cancelled") + suffix));
+        personnel->close_profile();
+        personnel->devices->setCurrentIndex(0);
+        wait_for([&] { return personnel->workers.isEmpty(); });
+        settle(200);
+    }
+
 
     window.quit_app();
     return ok ? 0 : 1;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the operator flows in screenshots/operator/: the add-person refusal, the
-# profile's attendance columns and the alert marks, at 1366 x 768 and 1080 x 720, plus the tray
-# icon while a terminal fails. Taken by operator_shots under a private virtual X display; the
+# profile's attendance columns, the alert marks and a slow read with its counts and after its
+# cancel, at 1366 x 768 and 1080 x 720, plus the tray icon while a terminal fails. Taken by operator_shots under a private virtual X display; the
 # simulators run inside it on loopback, nothing else is reached.
 #   screenshots/take-operator.sh [build dir]     (default: build)
 set -euo pipefail

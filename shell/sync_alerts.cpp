@@ -146,7 +146,8 @@ void SyncAlerts::observe(const TerminalSyncResult &result)
         close(QStringLiteral("token"), QStringLiteral("سرور توکن سازمان را دوباره پذیرفت."));
     capacity(result, QStringLiteral("log"), result.records, result.records_cap);
     capacity(result, QStringLiteral("users"), result.users, result.users_cap);
-    if (result.ok && result.connected) {
+    // A turn the operator cancelled reached the terminal but synced nothing.
+    if (result.ok && result.connected && !result.cancelled) {
         const QString id = QStringLiteral("stale|") + key_of(result.ip, result.port);
         first_seen_.remove(id);
         close(id, QStringLiteral("دستگاه «%1» دوباره همگام شد.").arg(shown_name(result.name, result.ip)));

@@ -347,8 +347,10 @@ void MovraApp::manual_sync()
     connect(once, &SyncWorker::status_signal, this, &MovraApp::update_status);
     connect(once, &SyncWorker::serial_updated, this, &MovraApp::on_serial_updated);
     connect(once, &SyncWorker::progress_signal, sync_progress, &ProgressPanel::show_progress);
+    connect(once, &SyncWorker::read_progress, sync_progress, &ProgressPanel::show_progress);
     connect(once, &QThread::finished, sync_progress, &ProgressPanel::finish);
-    sync_progress->start(QStringLiteral("همگامسازی دستی"));
+    // The cancel stops after the step in progress; the worker then says what was sent.
+    sync_progress->start(QStringLiteral("همگامسازی دستی"), &once->cancel_token());
     once->start();
 }
 

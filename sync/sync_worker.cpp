@@ -3,6 +3,7 @@
 #include "bridge/buffered_attendance.h"
 #include "bridge/device_connection.h"
 #include "bridge/punch.h"
+#include "bridge/read_watch.h"
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "core/persian_digits.h"
@@ -268,6 +269,12 @@ void SyncWorker::stop()
     wait_cv_.notify_all();
 }
 
+void SyncWorker::cancel()
+{
+    cancel_.cancel();
+    stop();
+}
+
 void SyncWorker::set_pending_config(const Json &config)
 {
     pending_.put(config);
@@ -323,6 +330,10 @@ void SyncWorker::sync_cycle()
         emit log_signal(QStringLiteral("📱 تعداد دستگاههای فعال: ") + persian_digits(qint64(active.size())));
 
         run_terminals(active, failed);
+        if (cancel_.cancelled()) {
+            report_cancelled();
+            return;
+        }
 
         emit log_signal(QStringLiteral("✅ همگامسازی تکمیل شد"));
         if (failed == 0)
@@ -457,7 +468,10 @@ void SyncWorker::run_turn(const Json &entry, Turn &turn)
         result.name = view.name();
         result.ip = view.address();
         result.port = view.port(); // -1 for a port that cannot be used: the turn refuses it with its own line
-        sync_terminal(entry, turn);
+        if (cancel_.cancelled())
+            result.cancelled = true; // not started; the cycle's end names it
+        else
+            sync_terminal(entry, turn);
     } catch (...) {
         // Only memory exhaustion gets here; the terminal's turn is over.
         result.ok = false;
@@ -483,7 +497,8 @@ void SyncWorker::set_history(std::shared_ptr<SyncHistory> history)
 
 void SyncWorker::record_history(const TerminalSyncResult &result)
 {
-    if (!history_)
+    // A terminal the cancelled run never reached has no turn to record.
+    if (!history_ || (result.cancelled && !result.connected))
         return;
     SyncCycleRecord row;
     row.ip = result.ip;
@@ -498,7 +513,10 @@ void SyncWorker::record_history(const TerminalSyncResult &result)
     row.clock_step = result.clock == TerminalSyncResult::Clock::set      ? ClockStepOutcome::ok
                      : result.clock == TerminalSyncResult::Clock::failed ? ClockStepOutcome::failed
                                                                          : ClockStepOutcome::skipped;
-    row.outcome = result.busy ? SyncOutcome::busy : result.ok ? SyncOutcome::ok : SyncOutcome::failed;
+    row.outcome = result.busy                       ? SyncOutcome::busy
+                  : result.cancelled && result.ok ? SyncOutcome::skipped
+                  : result.ok                     ? SyncOutcome::ok
+                                                  : SyncOutcome::failed;
     row.message = result.message;
     try {
         history_->insert(row);
@@ -522,7 +540,8 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
         lock.emplace(entry);
         if (!lock->held() && limits_.busy_wait_s > 0 && !terminal_held_long(entry))
             turn.log(QStringLiteral("⏳ ") + tag + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ تا پایان آن صبر میشود"));
-        if (!lock->held() && !lock->wait(std::max(0, limits_.busy_wait_s) * 1000, [this] { return !running_.load(); })) {
+        if (!lock->held() && !lock->wait(std::max(0, limits_.busy_wait_s) * 1000,
+                                         [this] { return !running_.load() || cancel_.cancelled(); })) {
             // Not a failure: the next cycle reads the whole log anyway.
             result.busy = true;
             turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"));
@@ -534,6 +553,7 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
         turn.log(QStringLiteral("✅ ") + tag + QStringLiteral(" اتصال موفق"));
         if (turn.read_slots)
             slot.emplace(*turn.read_slots, limits_.slot_keep_alive_ms, [&conn] { conn->get_time(); });
+        watch_read(*conn, tag);
 
         const std::optional<QString> serial = read_serial(*conn, entry, turn);
         result.serial = serial;
@@ -565,7 +585,10 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
         }
         result.punches_read = punches.size();
 
-        if (!punches.empty()) {
+        if (cancel_.cancelled()) {
+            result.cancelled = true;
+            turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" همگامسازی لغو شد؛ ترددهای این دستگاه ارسال نشد"));
+        } else if (!punches.empty()) {
             UploadBody body = upload_body(punches, entry, serial);
             punches = AttendanceLog(); // not needed during the upload
             if (upload(body.text, body.records, body.persons, turn))
@@ -573,16 +596,25 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
             else
                 result.ok = false;
             body.text = QByteArray();
-            if (!clock_step(entry, turn))
+            if (cancel_.cancelled())
+                turn.log(QStringLiteral("⚠️ ") + tag + QStringLiteral(" همگامسازی لغو شد؛ ساعت دستگاه تنظیم نشد"));
+            else if (!clock_step(entry, turn))
                 result.ok = false;
         } else {
             turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" هیچ رکوردی دریافت نشد"));
         }
+    } catch (const OperationCancelled &) {
+        result.cancelled = true;
+        turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" خواندن ترددها لغو شد؛ ترددی از این دستگاه ارسال نشد"));
     } catch (const std::exception &e) {
         turn.log(QStringLiteral("❌ ") + tag + QStringLiteral(" خطا: ") + failure_text(e));
         result.ok = false;
     }
-    if (conn) {
+    if (conn && result.cancelled) {
+        // Answers to a stopped read may still be on their way: drop the socket rather than wait
+        // behind them (the terminal was never disabled).
+        conn.reset();
+    } else if (conn) {
         // The terminal is never disabled here; enabling is only a safeguard, and both are best effort.
         try {
             conn->enable_device();
@@ -593,6 +625,49 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
         } catch (...) {
         }
     }
+}
+
+void SyncWorker::watch_read(ZKConnection &conn, const QString &tag)
+{
+    auto throttle = std::make_shared<ThrottledProgress>([this](const Progress &p) { emit read_progress(p); }, 200);
+    auto log_bytes = std::make_shared<qint64>(0); // the attendance set's size, the first one seen
+    const QString step = tag + QStringLiteral(" خواندن ترددها");
+    conn.set_read_observer([this, throttle, log_bytes, step, &conn](qint64 done, qint64 total) {
+        cancel_.check();
+        if (done <= 0 && total <= 0)
+            return;
+        if (*log_bytes == 0 && total > 0)
+            *log_bytes = total;
+        // The count read just before scales the log's bytes; a later read (the personnel list
+        // of a short record format) is shown in kilobytes.
+        const qint64 records = total == *log_bytes ? qint64(std::max(0, conn.records)) : 0;
+        (*throttle)(movra::read_progress(done, total, records, QStringLiteral("تردد"), step));
+    });
+}
+
+void SyncWorker::report_cancelled()
+{
+    QStringList sent, unsent;
+    qint64 punches = 0;
+    for (const TerminalSyncResult &r : last_cycle_) {
+        const QString tag = QStringLiteral("[") + r.name + QStringLiteral("]");
+        if (r.punches_sent > 0) {
+            sent << tag + QLatin1Char(' ') + persian_count(r.punches_sent) + QStringLiteral(" تردد");
+            punches += r.punches_sent;
+        } else {
+            unsent << tag;
+        }
+    }
+    const QString separator = QStringLiteral("، ");
+    emit log_signal(QStringLiteral("⏹️ همگامسازی دستی لغو شد"));
+    emit log_signal(QStringLiteral("✅ ارسال شد: ") +
+                    (sent.isEmpty() ? QStringLiteral("هیچ ترددی ارسال نشد") : sent.join(separator)));
+    if (!unsent.isEmpty())
+        emit log_signal(QStringLiteral("⚠️ ارسال نشد: ") + unsent.join(separator));
+    emit status_signal(QStringLiteral("همگامسازی لغو شد؛ ترددهای %1 از %2 دستگاه ارسال شد (%3 تردد)")
+                           .arg(persian_count(sent.size()), persian_count(qint64(last_cycle_.size())),
+                                persian_count(punches)),
+                       false);
 }
 
 std::optional<QString> SyncWorker::get_serial(ZKConnection &conn, const Json &entry)

@@ -69,6 +69,7 @@ struct TerminalSyncResult {
     QDateTime started; // UTC
     QDateTime ended;   // UTC
     bool busy = false;      // another operation held the terminal: left for the next cycle
+    bool cancelled = false; // the run was cancelled before this turn's upload: nothing of it was sent
     bool connected = false;
     bool ok = true;         // false when anything in the turn failed; the status line counts these
     std::optional<QString> serial;
@@ -94,6 +95,11 @@ public:
     // otherwise. Thread-safe.
     void stop();
     bool is_active() const { return running_.load(); }
+    // Ends a run after the step in progress: a terminal's read stops within about a second, an
+    // upload under way is finished and reported, and no further upload, clock step or terminal
+    // starts; the cycle's end says what was sent and what was not. Thread-safe.
+    void cancel();
+    const CancelToken &cancel_token() const { return cancel_; }
 
     // Where each terminal's turn is recorded (none: not recorded). Set before start().
     void set_history(std::shared_ptr<SyncHistory> history);
@@ -149,6 +155,8 @@ signals:
     void serial_updated(const QString &ip, int port, const QString &serial);
     // Terminals done of the cycle's total, and the terminal in turn.
     void progress_signal(const movra::Progress &progress);
+    // A terminal's attendance read as its chunks arrive: punches (or kilobytes) of its total.
+    void read_progress(const movra::Progress &progress);
     // A terminal's turn is over (its block is out), for the alerts of the window.
     void terminal_result(const movra::TerminalSyncResult &result);
 
@@ -175,6 +183,10 @@ private:
     void wait_interval(int seconds);
     // One row of the sync history per terminal turn, written on the worker thread.
     void record_history(const TerminalSyncResult &result);
+    // Reports the connection's data reads on read_progress and stops them once the run is cancelled.
+    void watch_read(ZKConnection &conn, const QString &tag);
+    // The end of a cancelled cycle: what was sent and what was not, in the log and the status.
+    void report_cancelled();
 
     std::shared_ptr<SyncHistory> history_;
     size_t cycle_total_ = 0;
@@ -186,6 +198,7 @@ private:
     SyncLimits limits_;
     int interval_s_ = 600;
     std::atomic<bool> running_{true};
+    CancelToken cancel_;
     PendingConfig pending_;
     std::vector<TerminalSyncResult> last_cycle_;
     std::mutex wait_mutex_;

@@ -379,8 +379,13 @@ bool ManagementTab::task(TaskWorker::Task method, Done done, Failed failed)
     }
     // Any operation the operator starts replaces the last result; the automatic reload that
     // follows a result keeps it.
-    if (!automatic_load)
+    if (!automatic_load) {
         kept_result.clear();
+        // The last result line would read as this task's outcome while it runs.
+        output->clear();
+        if (host.status)
+            host.status(QString(), false);
+    }
     auto *worker = new TaskWorker(std::move(method));
     workers.insert(worker);
     set_enabled_for_task(false);
@@ -502,15 +507,10 @@ void ManagementTab::load_users()
         error(f.message());
         return;
     }
-    if (!busy()) {
-        if (!automatic_load)
-            kept_result.clear();
-        show_list_line(QStringLiteral("در حال دریافت فهرست پرسنل از دستگاه…"));
-    }
     const TerminalKey key = terminal_key(svc->device());
     const bool automatic = automatic_load;
     const Json entry = svc->device();
-    task([s = *svc]() mutable { return json_variant(to_records(s.users())); },
+    const bool started = task([s = *svc]() mutable { return json_variant(to_records(s.users())); },
          [this, key](const QVariant &value) { display_users(variant_list(value), key); },
          [this, automatic, entry](const QString &message) {
              // No list stays loaded: operations must not go on with the one read before.
@@ -526,6 +526,9 @@ void ManagementTab::load_users()
              show_list_line(QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
              error(message);
          });
+    // After the start, which clears the last result of an operation the operator started.
+    if (started)
+        show_list_line(QStringLiteral("در حال دریافت فهرست پرسنل از دستگاه…"));
 }
 
 void ManagementTab::display_users(const std::vector<Json> &list, const TerminalKey &key)

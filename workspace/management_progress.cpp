@@ -1,6 +1,7 @@
 // Long operations on the page: the progress line and cancelling.
 #include "management.h"
 
+#include "bridge/read_watch.h"
 #include "ui/progress_panel.h"
 
 #include <QPlainTextEdit>
@@ -18,7 +19,11 @@ bool ManagementTab::progress_task(const QString &step, ProgressTask method, Done
         relay->deleteLater();
     };
     const bool started = task(
-        [method, sink, cancel]() { return method(sink, cancel); },
+        [method, sink, cancel]() {
+            // Every terminal read of the task reports its counts and stops on the cancel.
+            const ReadWatch watch(sink, cancel);
+            return method(watch.sink(), cancel);
+        },
         [this, finish, done](const QVariant &value) {
             finish();
             if (done)
@@ -28,7 +33,9 @@ bool ManagementTab::progress_task(const QString &step, ProgressTask method, Done
         },
         [this, finish, failed, cancel](const QString &message) {
             finish();
-            if (cancel.cancelled()) {
+            // Only the cancel itself: a failure to put the terminal back into service after it
+            // must reach the operator as the failure it is.
+            if (cancel.cancelled() && message == OperationCancelled().message()) {
                 // The scoped connection has left the terminal enabled and disconnected.
                 kept_result = QStringLiteral("عملیات لغو شد؛ دستگاه در دسترس است.");
                 output->setPlainText(kept_result);

@@ -2,6 +2,7 @@
 #include "bridge/attendance_records.h"
 #include "bridge/device_connection.h"
 #include "bridge/out_of_service.h"
+#include "bridge/read_watch.h"
 #include "bridge_fixture.h"
 
 #include <QSemaphore>
@@ -71,6 +72,9 @@ private slots:
     void write_scope_disables_with_a_time_out_and_a_mark();
     void disable_time_out_is_renewed_and_outlives_the_client();
     void leaving_failure_replaces_block_failure();
+    void cancelled_block_leaves_without_waiting();
+    void read_progress_in_records_or_kilobytes_data();
+    void read_progress_in_records_or_kilobytes();
     void connection_failure_releases_lock();
     void entry_defaults_and_key_as_digits();
     void udp_entry_uses_udp();
@@ -263,6 +267,75 @@ void ConnectionTest::leaving_failure_replaces_block_failure()
     QVERIFY(outcome([&] { DeviceConnection s(t.entry, true, kTimeout); s.close(); }).startsWith("operational: "));
     QVERIFY(!terminal_busy(t.entry));
     t->set_refused_command(cmd::ENABLEDEVICE, false);
+}
+
+// A read the operator stopped: the session is dropped rather than waited on, and a terminal the
+// scope disabled is enabled over a fresh one, its mark cleared; a failure there is reported.
+void ConnectionTest::cancelled_block_leaves_without_waiting()
+{
+    Terminal t = start_terminal();
+    t->clear_received();
+    QCOMPARE(outcome([&] {
+                 device_connection(t.entry, true, [&](ZKConnection &) {
+                     QVERIFY(!t->device_enabled());
+                     throw OperationCancelled();
+                 }, kTimeout);
+             }),
+             QStringLiteral("operational: عملیات لغو شد"));
+    QVERIFY(t->device_enabled());
+    QCOMPARE(t->command_count(cmd::ENABLEDEVICE), 1);
+    QCOMPARE(t->command_count(cmd::CONNECT), 2); // the enable went over a session of its own
+    const TerminalKey key = terminal_key(t.entry);
+    const auto marked = [&key] {
+        const std::vector<TerminalKey> marks = out_of_service_marks();
+        return std::find(marks.begin(), marks.end(), key) != marks.end();
+    };
+    QVERIFY(!marked());
+    QVERIFY(!terminal_busy(t.entry));
+    QTRY_COMPARE_WITH_TIMEOUT(t->session_count(), 0, 10000);
+
+    t->set_refused_command(cmd::ENABLEDEVICE);
+    const QString refused = outcome([&] {
+        device_connection(t.entry, true, [](ZKConnection &) { throw OperationCancelled(); }, kTimeout);
+    });
+    QVERIFY2(refused.startsWith("operational") && refused != QStringLiteral("operational: عملیات لغو شد"), qPrintable(refused));
+    QVERIFY(marked());
+    QVERIFY(!terminal_busy(t.entry));
+    t->set_refused_command(cmd::ENABLEDEVICE, false);
+    clear_out_of_service(key);
+}
+
+void ConnectionTest::read_progress_in_records_or_kilobytes_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("records");
+    QTest::addColumn<qint64>("shown_done");
+    QTest::addColumn<qint64>("shown_total");
+    QTest::addColumn<QString>("unit");
+    const QString punches = QStringLiteral("تردد");
+    const QString kb = QStringLiteral("کیلوبایت");
+    QTest::newRow("records, part way") << qint64(400004) << qint64(1200004) << qint64(30000) << qint64(10000) << qint64(30000) << punches;
+    QTest::newRow("records, whole") << qint64(1200004) << qint64(1200004) << qint64(30000) << qint64(30000) << qint64(30000) << punches;
+    QTest::newRow("no count: kilobytes") << qint64(65536) << qint64(1200004) << qint64(0) << qint64(64) << qint64(1172) << kb;
+    QTest::newRow("no count, whole") << qint64(1200004) << qint64(1200004) << qint64(0) << qint64(1172) << qint64(1172) << kb;
+    QTest::newRow("size not known yet") << qint64(3000) << qint64(0) << qint64(30000) << qint64(2) << qint64(0) << kb;
+    QTest::newRow("a tiny set") << qint64(10) << qint64(10) << qint64(0) << qint64(1) << qint64(1) << kb;
+}
+
+void ConnectionTest::read_progress_in_records_or_kilobytes()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(qint64, records);
+    QFETCH(qint64, shown_done);
+    QFETCH(qint64, shown_total);
+    QFETCH(QString, unit);
+    const Progress p = read_progress(done, total, records, QStringLiteral("تردد"), QStringLiteral("گام"));
+    QCOMPARE(p.done, shown_done);
+    QCOMPARE(p.total, shown_total);
+    QCOMPARE(p.unit, unit);
+    QCOMPARE(p.step, QStringLiteral("گام"));
 }
 
 void ConnectionTest::connection_failure_releases_lock()

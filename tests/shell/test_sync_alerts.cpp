@@ -105,8 +105,12 @@ void SyncAlertsTest::stale_terminal_once_and_recovery()
     QVERIFY(alerts.failing());
     QCOMPARE(alerts.marks(QStringLiteral("127.0.0.1"), 4370).size(), 1);
     QVERIFY(alerts.marks(QStringLiteral("127.0.0.1"), 4371).isEmpty());
-    // A failed turn is no recovery; a successful one is, once.
+    // A failed turn is no recovery, nor a cancelled one that reached the terminal; a successful
+    // one is, once.
     alerts.observe(turn(false));
+    TerminalSyncResult cancelled = turn(true);
+    cancelled.cancelled = true;
+    alerts.observe(cancelled);
     QCOMPARE(notices.size(), 1);
     alerts.observe(turn(true));
     alerts.observe(turn(true));

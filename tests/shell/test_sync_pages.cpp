@@ -10,6 +10,7 @@
 #include "shell/sync_alerts.h"
 #include "shell/autostart.h"
 #include "shell/sync_status_board.h"
+#include "sync/sync_worker.h"
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include "ui/progress_panel.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -116,6 +118,7 @@ private slots:
     void unticking_enabled_leaves_worker_idle();
     void quit_waits_for_running_cycle();
     void manual_run_shows_progress_and_fills_status_board();
+    void manual_run_cancelled_mid_read();
     void refused_token_and_full_log_alert_once_and_recover();
 };
 
@@ -513,11 +516,13 @@ void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
 
     w.manual_sync();
     QVERIFY(!w.sync_progress->isHidden());
-    QVERIFY(w.sync_progress->cancel_button->isHidden());
-    QTRY_COMPARE_WITH_TIMEOUT(w.sync_progress->step_label->text(), QStringLiteral("[ورودی]"), 30000);
-    // The worker's own test pins the sequence; a busy GUI thread may take both steps at once.
+    QVERIFY(!w.sync_progress->cancel_button->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(w.sync_progress->step_label->text().startsWith(QStringLiteral("[ورودی]")), 30000);
+    // The worker's own test pins the sequence; a busy GUI thread may take several steps at once.
     const QString count = w.sync_progress->count_label->text();
-    QVERIFY2(count == QStringLiteral("۰ از ۱ دستگاه") || count == QStringLiteral("۱ از ۱ دستگاه"), qPrintable(count));
+    QVERIFY2(count == QStringLiteral("۰ از ۱ دستگاه") || count == QStringLiteral("۱ از ۱ دستگاه") ||
+                 count.endsWith(QStringLiteral(" از ") + persian_count(punches) + QStringLiteral(" تردد")),
+             qPrintable(count));
     QTRY_VERIFY_WITH_TIMEOUT(!w.manual_worker->isRunning(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(w.sync_progress->isHidden(), 30000);
 
@@ -546,6 +551,62 @@ void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
     QCOMPARE(window->sent_per_day->at(SyncHistoryWindow::chart_days - 1), double(punches));
     QCOMPARE(window->sent_per_day->at(0), 0.0);
     window->close();
+}
+
+// Two terminals, the second with a long log over a slow link (40 ms, 400 kbit/s): the read shows
+// its punches as they arrive, a cancel mid-read ends the run within 2 s with that terminal in
+// service, and the log and the status line say which terminal's punches were sent.
+void SyncPagesTest::manual_run_cancelled_mid_read()
+{
+    Rig rig;
+    MovraApp &w = *rig.window;
+    rig.terminal.generate_attendance(50, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
+    const int fast_punches = rig.terminal.attendance_count();
+    sim::TerminalSimulator slow;
+    slow.generate_attendance(8000, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
+    const int slow_punches = slow.attendance_count();
+    slow.set_network(40, 400);
+    QVERIFY(slow.start());
+    w.config()["devices"].push_back(device_entry(QStringLiteral("خروجی"), QStringLiteral("127.0.0.1"), slow.port()));
+    w.config()["sync"]["parallel"] = 1;
+    QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000);
+
+    w.manual_sync();
+    QVERIFY(w.manual_worker);
+    QList<Progress> counts;
+    connect(w.manual_worker, &SyncWorker::read_progress, w.sync_progress, [&](const Progress &p) {
+        if (p.step.startsWith(QStringLiteral("[خروجی]")) && p.unit == QStringLiteral("تردد") && p.done > 0)
+            counts << p;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(counts.size() >= 2 && counts.last().done > counts.first().done, 30000);
+    QCOMPARE(counts.last().total, qint64(slow_punches));
+    QVERIFY(counts.last().done < slow_punches);
+    QTRY_VERIFY(w.sync_progress->count_label->text().endsWith(QStringLiteral(" از ") + persian_count(slow_punches) +
+                                                              QStringLiteral(" تردد")));
+    QVERIFY(!w.sync_progress->cancel_button->isHidden());
+
+    QElapsedTimer clock;
+    clock.start();
+    w.sync_progress->cancel_button->click();
+    QVERIFY(QTest::qWaitFor([&] { return !w.manual_worker->isRunning(); }, 2000));
+    qInfo("cancel to stop: %lld ms", clock.elapsed());
+    QTRY_VERIFY(w.sync_progress->isHidden());
+    QTRY_VERIFY(log_count(w, QStringLiteral("⏹️ همگامسازی دستی لغو شد")) == 1);
+    QCOMPARE(log_count(w, QStringLiteral("✅ ارسال شد: [ورودی] ") + persian_count(fast_punches) + QStringLiteral(" تردد")), 1);
+    QCOMPARE(log_count(w, QStringLiteral("⚠️ ارسال نشد: [خروجی]")), 1);
+    QCOMPARE(log_count(w, QStringLiteral("[خروجی] خواندن ترددها لغو شد؛ ترددی از این دستگاه ارسال نشد")), 1);
+    QCOMPARE(log_count(w, cycle_done), 0);
+    QCOMPARE(w.status_label->text(), QStringLiteral("همگامسازی لغو شد؛ ترددهای ۱ از ۲ دستگاه ارسال شد (%1 تردد)")
+                                         .arg(persian_count(fast_punches)));
+    QVERIFY(slow.device_enabled());
+    QTRY_COMPARE_WITH_TIMEOUT(slow.session_count(), 0, 10000);
+
+    // The cancelled turn is recorded as not done, with nothing sent.
+    SyncHistory history(QDir(rig.data.app_dir()).filePath("bridge.sqlite3"));
+    const auto rows = history.cycles("127.0.0.1", slow.port());
+    QCOMPARE(int(rows.size()), 1);
+    QCOMPARE(rows[0].punches_sent, 0);
+    QCOMPARE(rows[0].outcome, SyncOutcome::skipped);
 }
 
 // Real sync runs against the simulators: a refused token and a log at 95 % are each told once (a

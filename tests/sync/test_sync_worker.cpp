@@ -172,6 +172,45 @@ private slots:
     }
     void cleanup() { cloud.reset(); }
 
+    // A cancel that comes while a terminal's upload is on its way: the upload ends and is
+    // reported, the clock step and the next terminal do not start, and the end says which
+    // terminal's punches were sent and which were not.
+    void cancel_during_an_upload_finishes_it_and_stops()
+    {
+        auto first = start_terminal(terminal_fixture("CANC001"));
+        auto second = start_terminal(terminal_fixture("CANC002"));
+        QVERIFY(first && second);
+        Json config = config_with(Json::array({entry(QStringLiteral("دفتر"), first->port()),
+                                               entry(QStringLiteral("انبار"), second->port())}));
+        config["sync"]["parallel"] = 1;
+        Report r;
+        QObject ctx;
+        SyncWorker w(config, true, cloud->base_url(), short_limits());
+        collect(w, ctx, r);
+        cloud->set_request_hook([&w](const sim::CloudRequest &request) {
+            if (request.action == QLatin1String("sendAtt"))
+                w.cancel();
+        });
+        QSignalSpy finished(&w, &QThread::finished);
+        w.start();
+        finish(w, finished, 60000);
+        cloud->set_request_hook({});
+
+        QCOMPARE(cloud->request_count(QStringLiteral("sendAtt")), 1);
+        QCOMPARE(cloud->request_count(QStringLiteral("getTime")), 0);
+        QCOMPARE(second->command_count(sim::cmd::CONNECT), 0);
+        QCOMPARE(r.count(QStringLiteral("✅ ارسال موفق ۳ رکورد برای ۲ کاربر")), 1);
+        QCOMPARE(r.count(QStringLiteral("⚠️ [دفتر] همگامسازی لغو شد؛ ساعت دستگاه تنظیم نشد")), 1);
+        QCOMPARE(r.count(QStringLiteral("⏹️ همگامسازی دستی لغو شد")), 1);
+        QCOMPARE(r.count(QStringLiteral("✅ ارسال شد: [دفتر] ۳ تردد")), 1);
+        QCOMPARE(r.count(QStringLiteral("⚠️ ارسال نشد: [انبار]")), 1);
+        QCOMPARE(r.count(QStringLiteral("✅ همگامسازی تکمیل شد")), 0);
+        QCOMPARE(r.statuses.last().first, QStringLiteral("همگامسازی لغو شد؛ ترددهای ۱ از ۲ دستگاه ارسال شد (۳ تردد)"));
+        QCOMPARE(w.last_cycle().size(), size_t(2));
+        QVERIFY(!w.last_cycle()[0].cancelled);
+        QVERIFY(w.last_cycle()[1].cancelled && !w.last_cycle()[1].connected);
+    }
+
     // Each terminal's turn leaves one history row: reachable, counts, clock step, outcome and the
     // failure's message; progress counts the terminals done.
     void cycle_leaves_history_rows_and_progress()

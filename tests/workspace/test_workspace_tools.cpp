@@ -21,6 +21,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTabWidget>
 #include <QClipboard>
 #include <QComboBox>
@@ -99,6 +100,8 @@ private slots:
     void restore_refusals();
     void backup_shows_progress_and_cancels();
     void restore_cancelled_between_persons();
+    void slow_read_counts_and_cancels_data();
+    void slow_read_counts_and_cancels();
     void transfer();
     void information_window();
     void attendance_export();
@@ -241,6 +244,62 @@ void WorkspaceTools::backup_shows_progress_and_cancels()
     tools.backup();
     QVERIFY(settle(tools));
     QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069));
+}
+
+// A long log over a slow link (40 ms, 400 kbit/s): the read shows its punches of the terminal's
+// count as the chunks arrive, a cancel pressed mid-read ends the task within 2 s, and the
+// terminal is in service again (the backup's write scope had it disabled during the read).
+void WorkspaceTools::slow_read_counts_and_cancels_data()
+{
+    QTest::addColumn<bool>("backup");
+    QTest::newRow("attendance export") << false;
+    QTest::newRow("backup") << true;
+}
+
+void WorkspaceTools::slow_read_counts_and_cancels()
+{
+    QFETCH(bool, backup);
+    const int punches = 8000;
+    Rig rig;
+    auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
+    sim.generate_attendance(punches, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
+    const int total = sim.attendance_count();
+    sim.set_network(40, 400);
+    TestTab &tools = rig.make_tools();
+    const QString path = rig.dir.filePath(backup ? QStringLiteral("backup.json") : QStringLiteral("attendance.json"));
+    tools.save_path = path;
+    if (backup)
+        tools.backup();
+    else
+        tools.attendance();
+    auto *relay = tools.findChild<movra::ProgressRelay *>();
+    QVERIFY(relay);
+    QList<movra::Progress> counts;
+    connect(relay, &movra::ProgressRelay::progressed, &tools, [&](const movra::Progress &p) {
+        if (p.unit == QStringLiteral("تردد") && p.total > 0 && p.done > 0)
+            counts << p;
+    });
+    // At least two reports with punches read, before the read is through.
+    QTRY_VERIFY_WITH_TIMEOUT(counts.size() >= 2 && counts.last().done > counts.first().done, 30000);
+    QVERIFY2(counts.last().done < total, "the read ended before the cancel");
+    for (int i = 1; i < counts.size(); ++i)
+        QVERIFY(counts[i].done >= counts[i - 1].done);
+    QCOMPARE(counts.last().total, qint64(total));
+    QTRY_VERIFY(tools.progress->count_label->text().endsWith(QStringLiteral(" از ") + movra::persian_count(total) +
+                                                             QStringLiteral(" تردد")));
+    QCOMPARE(sim.device_enabled(), !backup);
+
+    QElapsedTimer clock;
+    clock.start();
+    tools.progress->cancel_button->click();
+    QVERIFY(QTest::qWaitFor([&] { return tools.workers.isEmpty(); }, 2000));
+    qInfo("cancel to stop: %lld ms", clock.elapsed());
+    QCOMPARE(tools.output->toPlainText(), QStringLiteral("عملیات لغو شد؛ دستگاه در دسترس است."));
+    QVERIFY(tools.warnings.isEmpty());
+    QVERIFY(tools.progress->isHidden());
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(sim.device_enabled());
+    QTRY_COMPARE_WITH_TIMEOUT(sim.session_count(), 0, 10000);
 }
 
 // A restore stops between batches of persons: each person is written whole, and the result says
