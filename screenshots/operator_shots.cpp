@@ -23,9 +23,12 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -200,6 +203,32 @@ int main(int argc, char *argv[])
         wait_for([&] { return personnel->workers.isEmpty(); });
         settle(400);
         ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("profile-attendance") + suffix));
+
+        // The same punches saved to a file: the result and the log name its path, which stays a
+        // left-to-right run inside the Persian text.
+        QTemporaryDir exports;
+        const QString target = QDir(exports.path()).filePath(QStringLiteral("attendance.xlsx"));
+        auto *chooser = new QTimer;
+        QObject::connect(chooser, &QTimer::timeout, [&, chooser] {
+            if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                chooser->stop();
+                files->setDirectory(exports.path());
+                files->selectFile(QFileInfo(target).fileName());
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+                chooser->deleteLater();
+            }
+        });
+        chooser->start(100);
+        personnel->profile_attendance(QStringLiteral("export"));
+        if (!wait_for([&] { return personnel->workers.isEmpty() && personnel->output->toPlainText().contains(QStringLiteral("attendance.xlsx")); }, 20000))
+            qFatal("attendance export not written: %s", qPrintable(personnel->output->toPlainText()));
+        settle(400);
+        ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("export-result") + suffix));
+        window.navigate(5);
+        settle(400);
+        ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("log-with-path") + suffix));
+        window.navigate(1);
+        settle(200);
         personnel->close_profile();
         settle(200);
     }

@@ -4,6 +4,7 @@
 #include "bridge/personnel.h"
 #include "core/errors.h"
 #include "core/persian_digits.h"
+#include "core/plain_text.h"
 #include "ui/ui_theme.h"
 
 #include <QComboBox>
@@ -64,7 +65,7 @@ PersonnelDialog::PersonnelDialog(const std::vector<Json> &users, QWidget *parent
     group_id->setObjectName(QStringLiteral("group_id_field"));
     card->setObjectName(QStringLiteral("card_field"));
     privilege->setObjectName(QStringLiteral("privilege_field"));
-    form->addRow(QStringLiteral("UID داخلی دستگاه"), uid);
+    form->addRow(isolate_ltr_runs(QStringLiteral("UID داخلی دستگاه")), uid);
     form->addRow(QStringLiteral("کد پرسنلی سرور"), user_id);
     form->addRow(QStringLiteral("نام"), name);
     form->addRow(QStringLiteral("کلمه عبور پرسنل"), password);
