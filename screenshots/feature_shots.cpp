@@ -9,6 +9,7 @@
 #include "core/json_io.h"
 #include "core/token_store.h"
 #include "history/sync_history.h"
+#include "screenshots/shot_support.h"
 #include "shell/main.h"
 #include "shell/sync_status_board.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
@@ -35,35 +36,9 @@
 #include <functional>
 
 using namespace movra;
+using namespace movra::shots;
 
 namespace {
-
-class MemoryTokens : public TokenStore {
-public:
-    QString read_token() override { return token; }
-    void write_token(const QString &t) override { token = t; }
-    QString token = QStringLiteral("demo-token");
-};
-
-bool wait_for(const std::function<bool()> &done, int ms = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void settle(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 bool save(QWidget *widget, const QString &path)
 {
@@ -85,16 +60,6 @@ void answer_file_dialog(const QString &path)
         poll->deleteLater();
     });
     poll->start(100);
-}
-
-Json demo_terminal(int index)
-{
-    QFile file(QStringLiteral(MOVRA_SOURCE_DIR "/tools/terminal-simulator/demo/demo-terminals.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("demo terminals not found");
-    Json terminal = parse_json(file.readAll())["terminals"][size_t(index)];
-    terminal["port"] = 0;
-    return terminal;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 //   operator_shots <output folder>
 #include "core/json_io.h"
 #include "core/token_store.h"
+#include "screenshots/shot_support.h"
 #include "shell/main.h"
 #include "shell/sync_alerts.h"
 #include "shell/sync_status_board.h"
@@ -44,35 +45,9 @@
 #include <functional>
 
 using namespace movra;
+using namespace movra::shots;
 
 namespace {
-
-class MemoryTokens : public TokenStore {
-public:
-    QString read_token() override { return token; }
-    void write_token(const QString &t) override { token = t; }
-    QString token = QStringLiteral("an-old-token");
-};
-
-bool wait_for(const std::function<bool()> &done, int ms = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void settle(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 bool save_image(const QImage &image, const QString &path)
 {
@@ -89,13 +64,10 @@ bool save_screen(QWidget *window, const QString &path)
     return save_image(screen.toImage(), path);
 }
 
+// The first demo terminal, without its live punches: the shots want a still list.
 Json demo_terminal()
 {
-    QFile file(QStringLiteral(MOVRA_SOURCE_DIR "/tools/terminal-simulator/demo/demo-terminals.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("demo terminals not found");
-    Json terminal = parse_json(file.readAll())["terminals"][size_t(0)];
-    terminal["port"] = 0;
+    Json terminal = shots::demo_terminal(0);
     terminal.erase("live_punch_seconds");
     return terminal;
 }
@@ -135,7 +107,7 @@ int main(int argc, char *argv[])
     write_file_whole(QDir(app_dir).filePath(QStringLiteral("movra_config.json")), QByteArray::fromStdString(config.dump(2)));
 
     ShellOptions options;
-    options.tokens = std::make_shared<MemoryTokens>();
+    options.tokens = std::make_shared<MemoryTokens>(QStringLiteral("an-old-token"));
     options.cloud_base_url = cloud.base_url();
     options.sync_limits.terminal_timeout_s = 3;
     MovraApp window(options);
