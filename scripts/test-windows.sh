@@ -69,6 +69,9 @@ status=0
 if [ -n "$SUITE" ]; then
     log "running the Windows test suite under Wine"
     t0=$SECONDS
+    # A Wine server of its own for the suite: one that the first test started would inherit
+    # that test's output, and CTest would then wait on it until the server ended.
+    wineserver -p </dev/null >/dev/null 2>&1
     set +e
     WINEQT_QPA_PLATFORM=offscreen \
     WINEQT_PLUGIN_PATH="$(winpath "$CACHE/qt5/plugins");$(winpath "$BUILD/plugins")" \
@@ -76,6 +79,8 @@ if [ -n "$SUITE" ]; then
         | tee "$TMP/ctest.log" | tail -n 400
     rc=${PIPESTATUS[0]}
     set -e
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
     log "suite took $((SECONDS - t0)) s"
     # The summary once more, at the end of the output.
     grep -E "tests passed|tests failed|^\s+[0-9]+ - " "$TMP/ctest.log" >&2 || true
