@@ -69,17 +69,26 @@ status=0
 if [ -n "$SUITE" ]; then
     log "running the Windows test suite under Wine"
     t0=$SECONDS
-    # A Wine server of its own for the suite: one that the first test started would inherit
-    # that test's output, and CTest would then wait on it until the server ended.
+    # The Wine server and the prefix's system programs (services, explorer, rpcss) start with
+    # the first program that needs them and inherit its output: started by a test, they hold
+    # its output open and CTest waits on them until the suite ends. Start them here, and keep
+    # them running with an idle command prompt, whose input stays open until the suite ends.
     wineserver -p </dev/null >/dev/null 2>&1
+    wine wineboot </dev/null >/dev/null 2>&1 || true
+    mkfifo "$TMP/keeper"
+    wine cmd <"$TMP/keeper" >/dev/null 2>&1 &
+    keeper=$!
+    exec 9>"$TMP/keeper"
     set +e
     WINEQT_QPA_PLATFORM=offscreen \
     WINEQT_PLUGIN_PATH="$(winpath "$CACHE/qt5/plugins");$(winpath "$BUILD/plugins")" \
-        ctest --test-dir "$BUILD" --output-on-failure --output-junit "$TMP/ctest-all.xml" --test-output-size-passed 4000000 -j"$JOBS" "$@" 2>&1 \
+        ctest --test-dir "$BUILD" --output-on-failure --output-junit "$TMP/ctest-all.xml" --test-output-size-passed 4000000 -j"$JOBS" "$@" 2>&1 9>&- \
         | tee "$TMP/ctest.log" | tail -n 400
     rc=${PIPESTATUS[0]}
     set -e
+    exec 9>&-
     wineserver -k 2>/dev/null || true
+    wait "$keeper" 2>/dev/null || true
     wineserver -w 2>/dev/null || true
     log "suite took $((SECONDS - t0)) s"
     # The summary once more, at the end of the output.
