@@ -69,13 +69,27 @@ status=0
 if [ -n "$SUITE" ]; then
     log "running the Windows test suite under Wine"
     t0=$SECONDS
+    # The Wine server and the prefix's system programs (services, explorer, rpcss) start with
+    # the first program that needs them and inherit its output: started by a test, they hold
+    # its output open and CTest waits on them until the suite ends. Start them here, and keep
+    # them running with an idle command prompt, whose input stays open until the suite ends.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine wineboot </dev/null >/dev/null 2>&1 || true
+    mkfifo "$TMP/keeper"
+    wine cmd <"$TMP/keeper" >/dev/null 2>&1 &
+    keeper=$!
+    exec 9>"$TMP/keeper"
     set +e
     WINEQT_QPA_PLATFORM=offscreen \
     WINEQT_PLUGIN_PATH="$(winpath "$CACHE/qt5/plugins");$(winpath "$BUILD/plugins")" \
-        ctest --test-dir "$BUILD" --output-on-failure --output-junit "$TMP/ctest-all.xml" --test-output-size-passed 4000000 -j"$JOBS" "$@" 2>&1 \
+        ctest --test-dir "$BUILD" --output-on-failure --output-junit "$TMP/ctest-all.xml" --test-output-size-passed 4000000 -j"$JOBS" "$@" 2>&1 9>&- \
         | tee "$TMP/ctest.log" | tail -n 400
     rc=${PIPESTATUS[0]}
     set -e
+    exec 9>&-
+    wineserver -k 2>/dev/null || true
+    wait "$keeper" 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
     log "suite took $((SECONDS - t0)) s"
     # The summary once more, at the end of the output.
     grep -E "tests passed|tests failed|^\s+[0-9]+ - " "$TMP/ctest.log" >&2 || true
@@ -252,13 +266,20 @@ stop_program() {
     for _ in $(seq 100); do xdotool search --onlyvisible --name "مدیریت حضور و غیاب" >/dev/null 2>&1 || break; sleep 0.1; done
 }
 
-# Places in the window (moved to 0,0 of the 1320x860 display): the sidebar's sync and log pages,
-# and on the sync page its save and manual-sync buttons.
+# The sidebar's sync and log pages, measured in the window (moved to 0,0 of the 1320x860
+# display); the sidebar keeps its place whatever a page holds. On the pages themselves the
+# program's own shortcuts act: Ctrl+S saves the open page, F9 runs a manual sync.
 SYNC_PAGE=(1210 485)
 LOG_PAGE=(1210 544)
-SAVE_BUTTON=(943 540)
-MANUAL_SYNC_BUTTON=(211 484)
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
+keys() {  # keys KEY...: to the program's window
+    local w
+    w="$(main_window)"
+    [ -n "$w" ] && xdotool windowfocus "$w" 2>/dev/null
+    sleep 0.3
+    xdotool key "$@"
+    sleep 0.5
+}
 
 log "starting the installed program"
 start_program "$INSTALL_WIN\\movra.exe" "$TMP/program.log" || exit 1
@@ -266,7 +287,7 @@ log "the window is open"
 sleep 2  # the start-up serial read
 # Saving the settings moves the older file's token into the credential store.
 click "${SYNC_PAGE[@]}"
-click "${SAVE_BUTTON[@]}"
+keys ctrl+s
 for _ in $(seq 100); do credential_stored && break; sleep 0.1; done
 credential_stored || fail "no credential for the token in the Windows credential store"
 [ "$(jq -r '.server.token // ""' "$config")" = "" ] || fail "the token stayed in movra_config.json"
@@ -290,7 +311,7 @@ log "starting the loopback build of the program for a manual sync"
 start_program "$INSTALL_WIN\\movra-demo.exe" "$TMP/demo.log" || exit 1
 sleep 3  # the start-up serial read
 click "${SYNC_PAGE[@]}"
-click "${MANUAL_SYNC_BUTTON[@]}"
+keys F9
 uploaded_from() {  # uploaded_from SERIAL: punches the cloud simulator holds for that terminal
     jq --arg s "$1" '[(.attendance // {}), (.buffered_attendance // {}) | .[$s] // [] | .[]] | length' \
         "$TMP/cloud-state.json" 2>/dev/null || echo 0
@@ -311,7 +332,7 @@ syncs_done() {  # completed syncs in the daily log
 for _ in $(seq 600); do [ "$(syncs_done)" -ge 1 ] && break; sleep 0.1; done
 for n in $(seq 2 10); do
     [ "$(syncs_done)" -ge $((n - 1)) ] || break
-    click "${MANUAL_SYNC_BUTTON[@]}"
+    keys F9
     for _ in $(seq 1200); do
         [ "$(syncs_done)" -ge "$n" ] && break
         kill -0 "$program_pid" 2>/dev/null || break
@@ -351,7 +372,13 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 if [ -n "$(prefix_pids movra.exe)" ] && [ -f "$data_unix/application.lock" ]; then
-    log "the log-on started the program from its Run entry$([ -n "$(main_window)" ] && echo ' (its window shown)' || echo ' (hidden in the tray)')"
+    # --tray: the program stays in the tray, its window hidden until the operator opens it.
+    sleep 3
+    if [ -n "$(main_window)" ]; then
+        fail "the log-on showed the program's window though its Run entry starts it in the tray"
+    else
+        log "the log-on started the program from its Run entry (hidden in the tray)"
+    fi
 else
     fail "the log-on did not start the program from its Run entry"
 fi
@@ -385,11 +412,13 @@ wait_installer() {  # wait_installer [gone]: its window appears (or goes)
     done
     return 1
 }
-# While the setup or uninstaller waits for a copy that would not quit, it asks; the copy is
-# then ended here, as a user would, and the question answered with "retry".
+# The setup and the uninstaller ask a running copy to quit (movra.exe --quit), which it does
+# without a question to the user. Should one still run, they ask: that is a failure, and the
+# copy is then ended here, as a user would, and the question answered with "retry".
 answer_running_copy() {  # answer_running_copy STEP
     local _i
-    for _i in $(seq 150); do [ -z "$(prefix_pids movra.exe)" ] && return 0; sleep 0.1; done
+    for _i in $(seq 300); do [ -z "$(prefix_pids movra.exe)" ] && return 0; sleep 0.1; done
+    fail "the running copy did not quit when asked by movra.exe --quit ($1)"
     log "a copy still runs: the question of $1"
     shot "$1"
     end_prefix_program movra.exe
@@ -397,6 +426,7 @@ answer_running_copy() {  # answer_running_copy STEP
 }
 shots=()
 wine reg delete "$RUN_KEY" /v "Movra Manager" /f >/dev/null 2>&1 || true
+[ -n "$(prefix_pids movra.exe)" ] || fail "no copy runs for the installer to end"
 log "installing interactively over the running copy"
 wine "$(winpath "$SETUP")" >"$TMP/setup.log" 2>&1 &
 setup_pid=$!
@@ -419,6 +449,7 @@ wait_main_window || fail "the finish page did not start the program"
 
 # ---- 6. uninstall -----------------------------------------------------------------------------
 log "uninstalling interactively (keeping the data)"
+[ -n "$(prefix_pids movra.exe)" ] || fail "no copy runs for the uninstaller to end"
 wine "$INSTALL_WIN\\uninstall.exe" >"$TMP/uninstall.log" 2>&1 &
 pids+=($!)
 wait_installer || fail "the uninstaller's window did not open"

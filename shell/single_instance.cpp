@@ -34,6 +34,15 @@ QSet<QString> &held_here()
     return paths;
 }
 
+// Whether a lock file's host is this machine, named as QLockFile names it: by COMPUTERNAME (the
+// NetBIOS name, upper case) on Windows, by the host name elsewhere. Names compare without case.
+bool names_this_machine(const QString &host)
+{
+    const QString netbios = qEnvironmentVariable("COMPUTERNAME");
+    return host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0 ||
+           (!netbios.isEmpty() && host.compare(netbios, Qt::CaseInsensitive) == 0);
+}
+
 const char *const quit_request = "quit";
 // How long an open connection may stay silent before it counts as a plain activation.
 constexpr int request_wait_ms = 2000;
@@ -122,7 +131,7 @@ bool SingleInstance::try_lock()
     qint64 pid = 0;
     QString host, application;
     if (!lock->getLockInfo(&pid, &host, &application) || pid != QCoreApplication::applicationPid() ||
-        host != QSysInfo::machineHostName())
+        !names_this_machine(host))
         return false;
     {
         QMutexLocker held(&held_mutex);

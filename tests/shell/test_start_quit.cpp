@@ -263,8 +263,17 @@ void StartQuitTest::process_quits_with_silent_terminals()
     QElapsedTimer since_quit;
     QObject::connect(&child, &QProcess::readyRead, [&] {
         output += child.readAll();
-        if (!since_quit.isValid() && output.contains("quitting\n"))
-            since_quit.start();
+        if (since_quit.isValid())
+            return;
+        // Only whole lines count, and a line may end in \r\n (Windows' text mode); the output
+        // also carries the platform's own warnings.
+        QList<QByteArray> lines = output.split('\n');
+        lines.removeLast();
+        for (const QByteArray &line : lines)
+            if (line.trimmed() == "quitting") {
+                since_quit.start();
+                break;
+            }
     });
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("process_quits_with_silent_terminals")});
     QVERIFY(child.waitForStarted(30000));

@@ -125,7 +125,9 @@ private slots:
 void SyncPagesTest::autostart_entry_follows_the_setting()
 {
     const QString program = QCoreApplication::applicationFilePath();
-    QCOMPARE(autostart_command(QStringLiteral("/opt/movra/movra")), QStringLiteral("\"/opt/movra/movra\" --tray"));
+    // The Run entry names the program in the platform's own separators.
+    QCOMPARE(autostart_command(QStringLiteral("/opt/movra/movra")),
+             QStringLiteral("\"%1\" --tray").arg(QDir::toNativeSeparators(QStringLiteral("/opt/movra/movra"))));
     {
         Rig rig;
         MovraApp &w = *rig.window;
