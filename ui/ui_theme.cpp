@@ -729,22 +729,29 @@ int PersianSpinBox::valueFromText(const QString &text) const
     return ascii_digits(text).trimmed().toInt();
 }
 
-QValidator::State PersianSpinBox::validate(QString &input, int &pos) const
+// Whether `digits` (ASCII, trimmed) is a number of the range, a start on the way to one (typing
+// "1" on the way to "15" of 10..60), or neither.
+static QValidator::State number_state(const QString &digits, int minimum, int maximum)
 {
-    Q_UNUSED(pos)
-    const QString digits = ascii_digits(input).trimmed();
-    if (digits.isEmpty() || (digits == QLatin1String("-") && minimum() < 0))
+    if (digits.isEmpty() || (digits == QLatin1String("-") && minimum < 0))
         return QValidator::Intermediate;
     bool ok = false;
     const int value = digits.toInt(&ok);
     if (!ok)
         return QValidator::Invalid;
-    // Shown as the operator will see it once the field is left.
-    input = persian_digits(input);
-    if (value >= minimum() && value <= maximum())
+    if (value >= minimum && value <= maximum)
         return QValidator::Acceptable;
-    // A prefix of an allowed number (typing "1" on the way to "15" of 10..60) is still going.
-    return value >= 0 && value < minimum() ? QValidator::Intermediate : QValidator::Invalid;
+    return value >= 0 && value < minimum ? QValidator::Intermediate : QValidator::Invalid;
+}
+
+QValidator::State PersianSpinBox::validate(QString &input, int &pos) const
+{
+    Q_UNUSED(pos)
+    const QValidator::State state = number_state(ascii_digits(input).trimmed(), minimum(), maximum());
+    // Shown as the operator will see it once the field is left.
+    if (state != QValidator::Invalid)
+        input = persian_digits(input);
+    return state;
 }
 
 void mark_field(QWidget *field, bool invalid)
@@ -765,16 +772,7 @@ QValidator::State IdentifierSpinBox::validate(QString &input, int &pos) const
 {
     Q_UNUSED(pos)
     input = ascii_digits(input);
-    const QString digits = input.trimmed();
-    if (digits.isEmpty() || (digits == QLatin1String("-") && minimum() < 0))
-        return QValidator::Intermediate;
-    bool ok = false;
-    const int value = digits.toInt(&ok);
-    if (!ok)
-        return QValidator::Invalid;
-    if (value >= minimum() && value <= maximum())
-        return QValidator::Acceptable;
-    return value >= 0 && value < minimum() ? QValidator::Intermediate : QValidator::Invalid;
+    return number_state(input.trimmed(), minimum(), maximum());
 }
 
 } // namespace movra
