@@ -729,29 +729,22 @@ int PersianSpinBox::valueFromText(const QString &text) const
     return ascii_digits(text).trimmed().toInt();
 }
 
-// Whether `digits` (ASCII, trimmed) is a number of the range, a start on the way to one (typing
-// "1" on the way to "15" of 10..60), or neither.
-static QValidator::State number_state(const QString &digits, int minimum, int maximum)
+QValidator::State PersianSpinBox::validate(QString &input, int &pos) const
 {
-    if (digits.isEmpty() || (digits == QLatin1String("-") && minimum < 0))
+    Q_UNUSED(pos)
+    const QString digits = ascii_digits(input).trimmed();
+    if (digits.isEmpty() || (digits == QLatin1String("-") && minimum() < 0))
         return QValidator::Intermediate;
     bool ok = false;
     const int value = digits.toInt(&ok);
     if (!ok)
         return QValidator::Invalid;
-    if (value >= minimum && value <= maximum)
-        return QValidator::Acceptable;
-    return value >= 0 && value < minimum ? QValidator::Intermediate : QValidator::Invalid;
-}
-
-QValidator::State PersianSpinBox::validate(QString &input, int &pos) const
-{
-    Q_UNUSED(pos)
-    const QValidator::State state = number_state(ascii_digits(input).trimmed(), minimum(), maximum());
     // Shown as the operator will see it once the field is left.
-    if (state != QValidator::Invalid)
-        input = persian_digits(input);
-    return state;
+    input = persian_digits(input);
+    if (value >= minimum() && value <= maximum())
+        return QValidator::Acceptable;
+    // A prefix of an allowed number (typing "1" on the way to "15" of 10..60) is still going.
+    return value >= 0 && value < minimum() ? QValidator::Intermediate : QValidator::Invalid;
 }
 
 void mark_field(QWidget *field, bool invalid)
@@ -772,7 +765,16 @@ QValidator::State IdentifierSpinBox::validate(QString &input, int &pos) const
 {
     Q_UNUSED(pos)
     input = ascii_digits(input);
-    return number_state(input.trimmed(), minimum(), maximum());
+    const QString digits = input.trimmed();
+    if (digits.isEmpty() || (digits == QLatin1String("-") && minimum() < 0))
+        return QValidator::Intermediate;
+    bool ok = false;
+    const int value = digits.toInt(&ok);
+    if (!ok)
+        return QValidator::Invalid;
+    if (value >= minimum() && value <= maximum())
+        return QValidator::Acceptable;
+    return value >= 0 && value < minimum() ? QValidator::Intermediate : QValidator::Invalid;
 }
 
 } // namespace movra
