@@ -459,7 +459,9 @@ void SyncPagesTest::stop_shows_waiting_status_until_and_after_end()
 
 void SyncPagesTest::unticking_enabled_leaves_worker_idle()
 {
-    Rig rig;
+    // Cloud commands off: their thread reads the terminal on its own schedule, and only the sync's
+    // own connections are counted here.
+    Rig rig(Json{{"enabled", false}, {"interval_minutes", 10}, {"cloud_commands", false}});
     MovraApp &w = *rig.window;
     ModalDriver driver;
     w.start_sync();
