@@ -47,15 +47,11 @@ bool wait_for_abandoned_threads(QDeadlineTimer deadline)
     return threads.empty();
 }
 
-TaskWorker::TaskWorker(Task task, QObject *parent) : QThread(parent), task_(std::move(task)) {}
-
 void TaskWorker::run()
 {
-    // Exactly one of result/error per run; nothing escapes the thread.
-    QVariant value;
+    // Exactly one of succeeded/error per run; nothing escapes the thread.
     try {
-        if (task_)
-            value = task_();
+        produce();
     } catch (const Failure &f) {
         emit error(f.message());
         return;
@@ -66,7 +62,7 @@ void TaskWorker::run()
         emit error(QStringLiteral("خطای پیشبینینشده در اجرای عملیات"));
         return;
     }
-    emit result(value);
+    emit succeeded();
 }
 
 } // namespace movra

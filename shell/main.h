@@ -79,9 +79,21 @@ public:
 
     // Frame.
     void navigate(int index);
-    // `ended`, when given, runs once the task's thread has ended, after its result or error.
-    void background_task(TaskWorker::Task task, std::function<void(const QVariant &)> done,
-                         std::function<void()> ended = {});
+    // Runs `task` on a TaskWorker and hands its typed value to `done` on the GUI thread; a
+    // failure goes to the log. `ended`, when given, runs once the task's thread has ended, after
+    // its result or error.
+    template <typename Task, typename Done = std::function<void(std::decay_t<std::invoke_result_t<Task &>>)>>
+    void background_task(Task task, Done done, std::function<void()> ended = {})
+    {
+        auto *worker = TaskWorker::create(std::move(task), this);
+        worker->then(this, [done = std::move(done)](auto value) mutable {
+            if constexpr (std::is_constructible_v<bool, Done>)
+                if (!done)
+                    return;
+            done(std::move(value));
+        });
+        start_background(worker, std::move(ended));
+    }
     // A serial number read from the terminal at this address and port.
     void on_serial_updated(const QString &ip, int port, const QString &serial);
     void add_log(const QString &message);
@@ -216,6 +228,8 @@ private:
     void refresh_summary();
     void open_sarvik_website();
     void release_background(QThread *worker);
+    // Tracks a background worker, logs its failure and starts it.
+    void start_background(TaskWorker *worker, std::function<void()> ended);
     void filter_devices();
     std::pair<bool, QString> is_device_duplicate(const QString &ip, int port, int exclude_index = -1) const;
     // What adding (row -1) and editing share once the dialog's entry is accepted: the duplicate rule

@@ -463,15 +463,9 @@ void MovraApp::show_status(const StatusLine &line)
     status_label->style()->polish(status_label);
 }
 
-void MovraApp::background_task(TaskWorker::Task task, std::function<void(const QVariant &)> done,
-                               std::function<void()> ended)
+void MovraApp::start_background(TaskWorker *task_worker, std::function<void()> ended)
 {
-    auto *task_worker = new TaskWorker(std::move(task), this);
     background_workers.insert(task_worker);
-    connect(task_worker, &TaskWorker::result, this, [done](const QVariant &value) {
-        if (done)
-            done(value);
-    });
     connect(task_worker, &TaskWorker::error, this,
             [this](const QString &message) { add_log(QStringLiteral("❌ ") + message); });
     connect(task_worker, &QThread::finished, this, [this, task_worker, ended] {

@@ -74,7 +74,6 @@ QGroupBox *group(const QString &title, const QList<QWidget *> &widgets, QWidget 
 ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
     : QWidget(parent), tools_only(tools), host(std::move(host_))
 {
-    qRegisterMetaType<movra::Json>("movra::Json");
     live_feed = new LiveFeed(this);
     connect(live_feed, &LiveFeed::names, this, [this](const QHash<QString, QString> &names) {
         if (live_view)
@@ -91,7 +90,16 @@ ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     pages = new CurrentPageStack(this);
     list_page = new QWidget(pages);
-    profile = new PersonnelProfile(this, pages);
+    profile = new PersonnelProfile(pages);
+    connect(profile, &PersonnelProfile::close_requested, this, &ManagementTab::close_profile);
+    connect(profile, &PersonnelProfile::save_requested, this, &ManagementTab::save_profile);
+    connect(profile, &PersonnelProfile::fingerprints_requested, this, &ManagementTab::fingerprints);
+    connect(profile, &PersonnelProfile::enroll_requested, this, &ManagementTab::enroll);
+    connect(profile, &PersonnelProfile::finger_delete_requested, this, &ManagementTab::delete_finger);
+    connect(profile, &PersonnelProfile::attendance_requested, this, &ManagementTab::profile_attendance);
+    connect(profile, &PersonnelProfile::import_requested, this, &ManagementTab::import_person);
+    connect(profile, &PersonnelProfile::transfer_requested, this, [this] { transfer(true); });
+    connect(profile, &PersonnelProfile::delete_requested, this, &ManagementTab::delete_user);
     pages->addWidget(list_page);
     pages->addWidget(profile);
     devices = new QComboBox(this);
@@ -105,6 +113,8 @@ ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
         build_personnel_page();
     layout->addWidget(pages, 1);
     progress = new ProgressPanel(this);
+    tasks = new PageTasks(progress, [this] { return live_running(); }, this);
+    connect(tasks, &PageTasks::running_changed, this, [this](bool running) { set_enabled_for_task(!running); });
     layout->addWidget(progress);
     layout->addWidget(output);
     // Tab follows the page as it reads, right to left and down: selector, actions, list, then the
@@ -134,10 +144,7 @@ ManagementTab::~ManagementTab()
     // The main window shuts the pages down first; this only keeps a stray thread from
     // outliving the objects it reports to.
     delete live_feed;
-    for (TaskWorker *w : qAsConst(workers)) {
-        w->wait();
-        delete w;
-    }
+    delete tasks;
 }
 
 void ManagementTab::build_personnel_page()
@@ -333,7 +340,7 @@ void ManagementTab::showEvent(QShowEvent *event)
 
 void ManagementTab::auto_load_users()
 {
-    if (tools_only || !isVisible() || !selected_key() || !workers.isEmpty() || live_running())
+    if (tools_only || !isVisible() || !selected_key() || tasks->running() || live_running())
         return;
     // Another page or worker has the terminal: say so and look again, rather than let the
     // read fail into a message box the operator did not ask for.
@@ -356,7 +363,7 @@ DeviceService ManagementTab::service() const
 
 // ---- tasks -----------------------------------------------------------------------------
 
-bool ManagementTab::busy() const { return !workers.isEmpty() || live_running(); }
+bool ManagementTab::busy() const { return tasks->busy(); }
 
 bool ManagementTab::live_running() const { return live_feed->running(); }
 
@@ -370,7 +377,7 @@ void ManagementTab::set_enabled_for_task(bool enabled)
         b->setEnabled(enabled);
 }
 
-bool ManagementTab::task(TaskWorker::Task method, Done done, Failed failed)
+bool ManagementTab::begin_task()
 {
     if (busy()) {
         warning_box(QStringLiteral("دستگاه مشغول است"),
@@ -386,47 +393,25 @@ bool ManagementTab::task(TaskWorker::Task method, Done done, Failed failed)
         if (host.status)
             host.status(QString(), false);
     }
-    auto *worker = new TaskWorker(std::move(method));
-    workers.insert(worker);
-    set_enabled_for_task(false);
-    auto outcome = std::make_shared<std::optional<QVariant>>();
-    connect(worker, &TaskWorker::result, this, [outcome](const QVariant &value) { *outcome = value; });
-    connect(worker, &TaskWorker::error, this, [this, failed](const QString &message) {
+    return true;
+}
+
+void ManagementTab::run_task(TaskWorker *worker, std::function<void()> deliver, Failed failed)
+{
+    tasks->start(worker, std::move(deliver), [this, failed](const QString &message) {
         if (failed)
             failed(message);
         else
             error(message);
     });
-    connect(worker, &QThread::finished, this, [this, worker, outcome, done] {
-        task_finished(worker);
-        if (!*outcome)
-            return;
-        try {
-            if (done)
-                done(**outcome);
-            else
-                show_result(**outcome);
-        } catch (const Failure &f) {
-            error(f.message());
-        }
-    });
-    worker->start();
-    return true;
-}
-
-void ManagementTab::task_finished(TaskWorker *worker)
-{
-    workers.remove(worker);
-    worker->deleteLater();
-    set_enabled_for_task(true);
 }
 
 // ---- reporting -------------------------------------------------------------------------
 
 void ManagementTab::error(const QString &message)
 {
-    if (profile->finger_status->text() == QStringLiteral("در حال دریافت اثر انگشتها…"))
-        profile->finger_status->setText(QStringLiteral("دریافت اثر انگشتها ناموفق بود؛ دوباره بروزرسانی کنید."));
+    if (profile->finger_status_label()->text() == QStringLiteral("در حال دریافت اثر انگشتها…"))
+        profile->finger_status_label()->setText(QStringLiteral("دریافت اثر انگشتها ناموفق بود؛ دوباره بروزرسانی کنید."));
     const auto entry = selected_entry();
     log(QStringLiteral("❌ ") + action_line(entry ? log_terminal_name(*entry) : QString(), message));
     if (host.status)
@@ -434,16 +419,15 @@ void ManagementTab::error(const QString &message)
     warning_box(QStringLiteral("خطا"), message);
 }
 
-void ManagementTab::show_result(const QVariant &value, const QString &action)
+void ManagementTab::show_result(const QString &text, const QString &action)
 {
-    const QString text = value.userType() == QMetaType::QString ? value.toString() : display_json(variant_json(value));
     kept_result = text;
     output->setPlainText(isolate_ltr_runs(shown_text(text)));
     // The line names what was done and on which terminal, so the log reads without the page.
     QString done = action;
     if (done.isEmpty()) {
         const auto entry = selected_entry();
-        const QString first = value.userType() == QMetaType::QString ? text.section(QLatin1Char('\n'), 0, 0) : QString();
+        const QString first = text.section(QLatin1Char('\n'), 0, 0);
         done = action_line(entry ? log_terminal_name(*entry) : QString(), first);
     }
     log(done.isEmpty() ? QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")
@@ -481,7 +465,7 @@ void ManagementTab::write_json(const QString &path, const Json &data)
     show_result(saved_file_text(path));
 }
 
-void ManagementTab::invalidate_users(const QVariant &value, std::optional<TerminalKey> changed, const QString &action)
+void ManagementTab::invalidate_users(const QString &text, std::optional<TerminalKey> changed, const QString &action)
 {
     // The terminal the operation ran on, not whatever the selector shows by the time it ends
     // (a refresh of the terminal list may have moved it).
@@ -493,7 +477,7 @@ void ManagementTab::invalidate_users(const QVariant &value, std::optional<Termin
             personnel->device_changed();
     }
     device_changed();
-    show_result(value, action);
+    show_result(text, action);
 }
 
 // ---- personnel list --------------------------------------------------------------------
@@ -510,8 +494,8 @@ void ManagementTab::load_users()
     const TerminalKey key = terminal_key(svc->device());
     const bool automatic = automatic_load;
     const Json entry = svc->device();
-    const bool started = task([s = *svc]() mutable { return json_variant(to_records(s.users())); },
-         [this, key](const QVariant &value) { display_users(variant_list(value), key); },
+    const bool started = task([s = *svc]() mutable { return s.users(); },
+         [this, key](std::vector<Person> list) { display_users(std::move(list), key); },
          [this, automatic, entry](const QString &message) {
              // No list stays loaded: operations must not go on with the one read before.
              users.clear();
@@ -531,16 +515,16 @@ void ManagementTab::load_users()
         show_list_line(QStringLiteral("در حال دریافت فهرست پرسنل از دستگاه…"));
 }
 
-void ManagementTab::display_users(const std::vector<Json> &list, const TerminalKey &key)
+void ManagementTab::display_users(std::vector<Person> list, const TerminalKey &key)
 {
-    users = list;
+    users = std::move(list);
     loaded_device = key;
     if (!table)
         return;
     table->setRowCount(0);
     table->setRowCount(int(users.size()));
     for (int row = 0; row < int(users.size()); ++row) {
-        const Json &u = users[row];
+        const Person &u = users[row];
         const QStringList cells = personnel_cells(u);
         for (int c = 0; c < 6; ++c)
             table->setItem(row, c, new QTableWidgetItem(cells[c]));
@@ -553,7 +537,7 @@ void ManagementTab::display_users(const std::vector<Json> &list, const TerminalK
         view->setIconSize(QSize(24, 24));
         view->setFixedSize(36, 36);
         view->setCursor(Qt::PointingHandCursor);
-        const QString tip = QStringLiteral("نمایش پروفایل %1 (%2)").arg(member_text(u, "name"), member_text(u, "user_id"));
+        const QString tip = QStringLiteral("نمایش پروفایل %1 (%2)").arg(u.name, u.user_id);
         view->setToolTip(tip);
         view->setAccessibleName(tip);
         cell_layout->addWidget(view);
@@ -572,18 +556,24 @@ void ManagementTab::filter_users()
         table->setRowHidden(row, !personnel_matches(users[row], search->text()));
 }
 
-Json ManagementTab::selected_user() const
+std::optional<Person> ManagementTab::selected_person() const
 {
-    if (pages->currentWidget() == profile) {
-        if (!profile->has_user() || !profile->device_key || profile->device_key != selected_key())
-            throw ValidationError(QStringLiteral("دستگاه یا پرسنل تغییر کرده است؛ فهرست را تازه کنید"));
-        return profile->user;
-    }
+    if (pages->currentWidget() == profile)
+        return profile->shows(selected_key()) ? profile->person() : std::nullopt;
     const int row = table ? table->currentRow() : -1;
     if (row < 0 || row >= int(users.size()) || table->isRowHidden(row) || !loaded_device ||
         loaded_device != selected_key())
-        throw ValidationError(QStringLiteral("ابتدا فهرست را دریافت و یک پرسنل انتخاب کنید"));
-    return users[row];
+        return std::nullopt;
+    return users[size_t(row)];
+}
+
+Person ManagementTab::chosen_person() const
+{
+    if (const auto person = selected_person())
+        return *person;
+    if (pages->currentWidget() == profile)
+        throw ValidationError(QStringLiteral("دستگاه یا پرسنل تغییر کرده است؛ فهرست را تازه کنید"));
+    throw ValidationError(QStringLiteral("ابتدا فهرست را دریافت و یک پرسنل انتخاب کنید"));
 }
 
 void ManagementTab::add_user()
@@ -600,8 +590,8 @@ void ManagementTab::add_user()
         dialog.on_save = [this, svc, form, terminal](const Json &data) {
             const QString code = member_text(data, "user_id").trimmed();
             const bool started = task(
-                [svc, data]() mutable { return QVariant(svc.save_user(data)); },
-                [this, form, terminal, code](const QVariant &v) {
+                [svc, data]() mutable { return svc.save_user(data); },
+                [this, form, terminal, code](const QString &v) {
                     if (form)
                         form->accept();
                     invalidate_users(v, std::nullopt, action_line(terminal, QStringLiteral("پرسنل %1 ذخیره شد").arg(code)));
@@ -627,16 +617,13 @@ void ManagementTab::add_user()
 void ManagementTab::delete_user()
 {
     try {
-        const Json person = selected_user();
+        const Person person = chosen_person();
         DeviceService svc = service();
         if (!confirm(QStringLiteral("پرسنل %1 (%2) و تمام اثرانگشتهای او حذف شوند؟")
-                         .arg(one_line_excerpt(member_text(person, "name")),
-                              one_line_excerpt(member_text(person, "user_id")))))
+                         .arg(one_line_excerpt(person.name), one_line_excerpt(person.user_id))))
             return;
-        const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
-        const QString code = member_text(person, "user_id");
-        task([svc, uid, code]() mutable { return QVariant(svc.delete_user(uid, code)); },
-             [this](const QVariant &v) { invalidate_users(v); });
+        task([svc, person]() mutable { return svc.delete_user(person.uid, person.user_id); },
+             [this](const QString &v) { invalidate_users(v); });
     } catch (const Failure &f) {
         error(f.message());
     }

@@ -8,14 +8,18 @@
 // at the end of the class, so tests can answer them without blocking.
 #include "bridge/device_connection.h"
 #include "bridge/device_service.h"
+#include "bridge/person.h"
+#include "bridge/read_watch.h"
+#include "core/errors.h"
 #include "core/json_io.h"
 #include "core/progress.h"
 #include "core/task_worker.h"
+#include "page_tasks.h"
+#include "personnel_profile.h"
 
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QVariant>
 #include <QWidget>
 
 #include <functional>
@@ -38,7 +42,6 @@ class DeviceInfoView;
 class LiveAttendanceView;
 class LiveFeed;
 class ManagementTab;
-class PersonnelProfile;
 class ProgressPanel;
 
 // What a page needs of the main window.
@@ -60,7 +63,6 @@ struct WorkspaceHost {
 class ManagementTab : public QWidget {
     Q_OBJECT
 public:
-    using Done = std::function<void(const QVariant &)>;
     using Failed = std::function<void(const QString &)>;
 
     ManagementTab(WorkspaceHost host, bool tools_only, QWidget *parent = nullptr);
@@ -73,13 +75,28 @@ public:
     void shutdown(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     void device_changed();
 
+    // Runs `method` as the page's one task; `done` gets its typed value on the GUI thread once
+    // the controls are back, `failed` the failure's message while the page is still busy (by
+    // default it is shown). Without `done` the method returns the result text, which is shown.
     // False when the page was busy (the busy warning is shown and nothing runs).
-    bool task(TaskWorker::Task method, Done done = {}, Failed failed = {});
+    template <typename Method, typename Done>
+    bool task(Method method, Done done, Failed failed = {});
+    template <typename Method>
+    bool task(Method method)
+    {
+        return task(std::move(method), [this](const QString &text) { show_result(text); });
+    }
     bool busy() const;
+    // The running task threads (never more than one).
+    const QSet<TaskWorker *> &workers() const { return tasks->workers(); }
 
     // ---- personnel list and editor
     void load_users();
-    Json selected_user() const;
+    // The person the operations act on: the opened profile's, else the list's selected row, of the
+    // terminal the selector shows; none when there is no such person.
+    std::optional<Person> selected_person() const;
+    // The same, refused with the operator's message when there is none.
+    Person chosen_person() const;
     void add_user();
     void delete_user();
 
@@ -88,7 +105,7 @@ public:
     void close_profile();
     void save_profile();
     void fingerprints();
-    void profile_attendance(const QString &mode);
+    void profile_attendance(AttendanceMode mode);
 
     // ---- cloud personnel import
     void import_person();
@@ -109,8 +126,8 @@ public:
 
     // ---- state (GUI thread only)
     const bool tools_only;
-    QSet<TaskWorker *> workers;
-    std::vector<Json> users;
+    PageTasks *tasks = nullptr;
+    std::vector<Person> users;
     std::optional<TerminalKey> loaded_device;
     // The live capture thread and its failure text; the page shows it in `live_view`.
     LiveFeed *live_feed = nullptr;
@@ -163,30 +180,34 @@ private:
     // ---- shared by the handlers
     DeviceService service() const;
     std::optional<TerminalKey> selected_key() const;
-    // A task of a long operation: the page's progress line shows `step`, then what the worker
-    // reports; with `cancellable` it offers a cancel, and a cancelled run is reported as such.
-    using ProgressTask = std::function<QVariant(const ProgressSink &, const CancelToken &)>;
-    bool progress_task(const QString &step, ProgressTask method, Done done = {}, Failed failed = {},
-                       bool cancellable = true);
-    void task_finished(TaskWorker *worker);
+    // A task of a long operation: `method` takes the progress sink and the cancel token. The page's
+    // progress line shows `step`, then what the worker reports; with `cancellable` it offers a
+    // cancel, and a cancelled run is reported as such.
+    template <typename Method, typename Done>
+    bool progress_task(const QString &step, Method method, Done done, Failed failed = {}, bool cancellable = true);
+    // The busy check and the page's state at the start of a task; false when busy.
+    bool begin_task();
+    void run_task(TaskWorker *worker, std::function<void()> deliver, Failed failed);
+    // A failed long operation: a cancel is reported as such, anything else goes to `failed`.
+    void progress_failed(const CancelToken &cancel, const Failed &failed, const QString &message);
     bool live_running() const;
     void error(const QString &message);
     // `action` is the log's account of what was done ("[terminal] …"); by default the result's
     // first line on the selected terminal.
-    void show_result(const QVariant &value, const QString &action = QString());
+    void show_result(const QString &text, const QString &action = QString());
     static QString log_terminal_name(const Json &entry);
     static QString action_line(const QString &terminal, const QString &action);
     bool confirm(const QString &message);
     void write_json(const QString &path, const Json &data);
     // `changed` is the terminal whose personnel changed; the selected one when not given.
-    void invalidate_users(const QVariant &value, std::optional<TerminalKey> changed = std::nullopt,
+    void invalidate_users(const QString &text, std::optional<TerminalKey> changed = std::nullopt,
                           const QString &action = QString());
     void auto_load_users();
 
-    void display_users(const std::vector<Json> &list, const TerminalKey &key);
+    void display_users(std::vector<Person> list, const TerminalKey &key);
     void filter_users();
     void open_profile();
-    void import_form(const DeviceService &service, const Json &user, const Json &catalog);
+    void import_form(const DeviceService &service, const Person &person, const Json &catalog);
     void preview_cloud(const DeviceService &service, const std::vector<Json> &cloud_users);
     void fingerprint(bool remove, std::optional<int> fid);
     // The live capture has ended: the window keeps its rows, the page is free again.
@@ -210,5 +231,54 @@ private:
     // it until the operator's next action.
     QString kept_result;
 };
+
+template <typename Method, typename Done>
+bool ManagementTab::task(Method method, Done done, Failed failed)
+{
+    if (!begin_task())
+        return false;
+    auto *worker = TaskWorker::create(std::move(method));
+    // The value waits on the worker until the page is free again, then goes to `done`.
+    run_task(
+        worker,
+        [this, worker, done = std::move(done)]() mutable {
+            try {
+                if constexpr (std::is_void_v<decltype(worker->take_value())>)
+                    done();
+                else
+                    done(worker->take_value());
+            } catch (const Failure &f) {
+                error(f.message());
+            }
+        },
+        std::move(failed));
+    return true;
+}
+
+template <typename Method, typename Done>
+bool ManagementTab::progress_task(const QString &step, Method method, Done done, Failed failed, bool cancellable)
+{
+    const PageTasks::Progress run = tasks->prepare_progress();
+    const bool started = task(
+        [method = std::move(method), sink = run.sink, cancel = run.cancel]() mutable {
+            // Every terminal read of the task reports its counts and stops on the cancel.
+            const ReadWatch watch(sink, cancel);
+            return method(watch.sink(), cancel);
+        },
+        [this, run, done = std::move(done)](auto value) mutable {
+            tasks->finish_progress(run);
+            done(std::move(value));
+        },
+        [this, run, failed](const QString &message) {
+            tasks->finish_progress(run);
+            progress_failed(run.cancel, failed, message);
+        });
+    if (!started) {
+        tasks->drop_progress(run);
+        return false;
+    }
+    tasks->show_progress(run, step, cancellable);
+    return true;
+}
 
 } // namespace movra

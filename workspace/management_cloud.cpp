@@ -23,22 +23,35 @@
 
 namespace movra {
 
+namespace {
+
+// The cloud's list as its items; anything but a list holds none.
+std::vector<Json> list_items(const Json &list)
+{
+    std::vector<Json> items;
+    if (list.is_array())
+        for (const Json &item : list)
+            items.push_back(item);
+    return items;
+}
+
+} // namespace
+
 void ManagementTab::import_person()
 {
     try {
-        const Json person = selected_user();
+        const Person person = chosen_person();
         DeviceService svc = service();
-        const QString code = member_text(person, "user_id");
-        task([svc, code]() mutable { return json_variant(prepare_person_import(svc, code)); },
-             [this, svc, person](const QVariant &v) { import_form(svc, person, variant_json(v)); });
+        task([svc, code = person.user_id]() mutable { return prepare_person_import(svc, code); },
+             [this, svc, person](const Json &catalog) { import_form(svc, person, catalog); });
     } catch (const Failure &f) {
         error(f.message());
     }
 }
 
-void ManagementTab::import_form(const DeviceService &service_, const Json &user, const Json &catalog)
+void ManagementTab::import_form(const DeviceService &service_, const Person &person, const Json &catalog)
 {
-    const QString code = member_text(user, "user_id");
+    const QString code = person.user_id;
     QPointer<SubmissionDialog> dialog = new SubmissionDialog(this);
     dialog->setWindowTitle(QStringLiteral("ثبت %1 در سرور").arg(code));
     dialog->setLayoutDirection(Qt::RightToLeft);
@@ -54,7 +67,7 @@ void ManagementTab::import_form(const DeviceService &service_, const Json &user,
     auto *intro = new QLabel(QStringLiteral("حساب سرور با اطلاعات زیر و ایستگاه دستگاه ایجاد میشود."), content);
     intro->setWordWrap(true);
     form->addRow(intro);
-    const QString name = member_text(user, "name");
+    const QString name = person.name;
     const int space = name.indexOf(QLatin1Char(' '));
     auto *first_name = new QLineEdit(space < 0 ? name : name.left(space), content);
     auto *last_name = new QLineEdit(space < 0 ? QString() : name.mid(space + 1), content);
@@ -131,8 +144,8 @@ void ManagementTab::import_form(const DeviceService &service_, const Json &user,
         status->clear();
         set_submitting(true);
         DeviceService svc = service_;
-        task([svc, values]() mutable { return QVariant(import_cloud_person(svc, values)); },
-             [this, dialog, set_submitting](const QVariant &v) {
+        task([svc, values]() mutable { return import_cloud_person(svc, values); },
+             [this, dialog, set_submitting](const QString &v) {
                  set_submitting(false);
                  show_result(v);
                  if (dialog)
@@ -161,8 +174,8 @@ void ManagementTab::download_users()
 {
     try {
         DeviceService svc = service();
-        task([svc]() mutable { return json_variant(preview_cloud_users(svc)); },
-             [this, svc](const QVariant &v) { preview_cloud(svc, variant_list(v)); });
+        task([svc]() mutable { return preview_cloud_users(svc); },
+             [this, svc](const Json &list) { preview_cloud(svc, list_items(list)); });
     } catch (const Failure &f) {
         error(f.message());
     }
@@ -192,9 +205,9 @@ void ManagementTab::preview_cloud(const DeviceService &service_, const std::vect
     DeviceService svc = service_;
     progress_task(QStringLiteral("دریافت پرسنل از سرور"),
                   [svc, list](const ProgressSink &progress, const CancelToken &cancel) mutable {
-                      return QVariant(apply_cloud_users(svc, list, progress, cancel));
+                      return apply_cloud_users(svc, list, progress, cancel);
                   },
-                  [this](const QVariant &v) { invalidate_users(v); });
+                  [this](const QString &v) { invalidate_users(v); });
 }
 
 } // namespace movra

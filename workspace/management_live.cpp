@@ -23,18 +23,17 @@ void ManagementTab::enroll()
 {
     try {
         DeviceService svc = service();
-        const Json person = selected_user();
+        const Person person = chosen_person();
         const auto key = selected_key();
-        const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
-        const QString code = member_text(person, "user_id");
-        task([svc, uid, code]() mutable { return json_variant(svc.fingerprints(uid, code)); },
-             [this, key, uid, code](const QVariant &v) {
+        const qint64 uid = person.uid;
+        const QString code = person.user_id;
+        task([svc, uid, code]() mutable { return svc.fingerprints(uid, code); },
+             [this, key, uid, code](const std::vector<Json> &fingers) {
                  // The operator may have moved on while the list was read.
-                 if (selected_key() != key || pages->currentWidget() != profile || !profile->has_user() ||
-                     member_text(profile->user, "uid") != QString::number(uid) ||
-                     member_text(profile->user, "user_id") != code)
+                 const std::optional<Person> opened = profile->person();
+                 if (selected_key() != key || pages->currentWidget() != profile || !opened || opened->uid != uid ||
+                     opened->user_id != code)
                      return;
-                 const std::vector<Json> fingers = variant_list(v);
                  profile->show_fingers(fingers);
                  const std::vector<int> free_slots = free_finger_slots(fingers);
                  QStringList items;
@@ -66,7 +65,7 @@ void ManagementTab::fingerprint(bool remove, std::optional<int> fid)
 {
     try {
         DeviceService svc = service();
-        const Json person = selected_user();
+        const Person person = chosen_person();
         if (!fid) {
             if (!remove)
                 enroll();
@@ -76,14 +75,14 @@ void ManagementTab::fingerprint(bool remove, std::optional<int> fid)
                                         : QStringLiteral("آماده ثبت هستید؟ پس از شروع انگشت را طبق پیام دستگاه قرار دهید.");
         if (!confirm(question))
             return;
-        const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
-        const QString code = member_text(person, "user_id");
+        const qint64 uid = person.uid;
+        const QString code = person.user_id;
         const int slot = *fid;
         task(
             [svc, remove, uid, slot, code]() mutable {
-                return QVariant(remove ? svc.delete_fingerprint(uid, slot, code) : svc.enroll(uid, slot, code));
+                return remove ? svc.delete_fingerprint(uid, slot, code) : svc.enroll(uid, slot, code);
             },
-            [this](const QVariant &v) {
+            [this](const QString &v) {
                 show_result(v);
                 fingerprints();
             });
@@ -102,7 +101,7 @@ void ManagementTab::toggle_live()
         }
         return;
     }
-    if (!workers.isEmpty())
+    if (tasks->running())
         return;
     std::optional<DeviceService> svc;
     try {
@@ -144,14 +143,7 @@ void ManagementTab::live_ended(const QString &error)
 void ManagementTab::shutdown(QDeadlineTimer deadline)
 {
     live_feed->shutdown(deadline);
-    const QSet<TaskWorker *> running = workers;
-    for (TaskWorker *w : running) {
-        if (!w->wait(deadline)) {
-            disconnect(w, nullptr, this, nullptr);
-            workers.remove(w);
-            abandon_running_thread(w);
-        }
-    }
+    tasks->shutdown(deadline);
 }
 
 } // namespace movra

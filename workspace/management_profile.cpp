@@ -36,7 +36,7 @@ void ManagementTab::open_profile()
     if (busy())
         return;
     try {
-        const Json person = selected_user();
+        const Person person = chosen_person();
         DeviceService svc = service();
         profile->set_user(person, svc.device());
         pages->setCurrentWidget(profile);
@@ -58,22 +58,22 @@ void ManagementTab::close_profile()
 void ManagementTab::save_profile()
 {
     try {
-        const Json person = selected_user();
+        const Person person = chosen_person();
         DeviceService svc = service();
         const Json data = profile->data();
-        const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
-        const QString code = member_text(person, "user_id");
+        const qint64 uid = person.uid;
+        const QString code = person.user_id;
         const QString terminal = log_terminal_name(svc.device());
         const QString saved_code = member_text(data, "user_id").trimmed();
-        for (QLineEdit *field : qAsConst(profile->fields))
+        for (QLineEdit *field : profile->detail_fields())
             mark_field(field, false);
-        task([svc, data, uid, code]() mutable { return QVariant(svc.save_user(data, uid, code)); },
-             [this, terminal, saved_code](const QVariant &v) {
+        task([svc, data, uid, code]() mutable { return svc.save_user(data, uid, code); },
+             [this, terminal, saved_code](const QString &v) {
                  invalidate_users(v, std::nullopt, action_line(terminal, QStringLiteral("پرسنل %1 ذخیره شد").arg(saved_code)));
              },
              [this](const QString &message) {
                  // The panel keeps what was typed; the refused field is marked.
-                 if (QLineEdit *field = profile->fields.value(refused_field_key(message))) {
+                 if (QLineEdit *field = profile->field(refused_field_key(message))) {
                      mark_field(field, true);
                      field->setFocus();
                  }
@@ -87,43 +87,42 @@ void ManagementTab::save_profile()
 void ManagementTab::fingerprints()
 {
     try {
-        const Json person = selected_user();
+        const Person person = chosen_person();
         DeviceService svc = service();
-        const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
-        const QString code = member_text(person, "user_id");
+        const qint64 uid = person.uid;
         const TerminalKey key = terminal_key(svc.device());
-        profile->finger_status->setText(QStringLiteral("در حال دریافت اثر انگشتها…"));
-        task([svc, uid, code]() mutable { return json_variant(svc.fingerprints(uid, code)); },
-             [this, key, uid](const QVariant &v) {
+        profile->finger_status_label()->setText(QStringLiteral("در حال دریافت اثر انگشتها…"));
+        task([svc, uid, code = person.user_id]() mutable { return svc.fingerprints(uid, code); },
+             [this, key, uid](const std::vector<Json> &fingers) {
                  if (profile->shows(key, uid))
-                     profile->show_fingers(variant_list(v));
+                     profile->show_fingers(fingers);
              });
     } catch (const Failure &f) {
         error(f.message());
     }
 }
 
-void ManagementTab::profile_attendance(const QString &mode)
+void ManagementTab::profile_attendance(AttendanceMode mode)
 {
     try {
-        const Json person = selected_user();
-        const QString code = member_text(person, "user_id");
+        const Person person = chosen_person();
+        const QString code = person.user_id;
         if (code.isEmpty())
             throw ValidationError(QStringLiteral("کد پرسنلی خالی است"));
         DeviceService svc = service();
-        const auto range = gregorian_range(profile->date_from, profile->date_to);
+        const auto range = gregorian_range(profile->from_date(), profile->to_date());
         QString path;
-        if (mode == QLatin1String("export")) {
+        if (mode == AttendanceMode::export_file) {
             path = save_file_name(QStringLiteral("خروجی تردد این پرسنل"), QStringLiteral("person-attendance.xlsx"),
                                   attendance_file_filter());
             if (path.isEmpty())
                 return;
         }
-        const qint64 uid = whole_number(person.value("uid", Json()), QStringLiteral("uid"));
+        const qint64 uid = person.uid;
         const TerminalKey key = terminal_key(svc.device());
-        const QString name = member_text(person, "name");
+        const QString name = person.name;
         const QString from = range.first, to = range.second;
-        const bool send = mode == QLatin1String("send");
+        const bool send = mode == AttendanceMode::send;
         const bool table_file = !path.isEmpty() && attendance_file_format(path) != AttendanceFileFormat::json;
         progress_task(
             QStringLiteral("ترددهای %1").arg(name),
@@ -134,18 +133,17 @@ void ManagementTab::profile_attendance(const QString &mode)
                     send_records(CloudClient::from_config(svc.config()), kept);
                 if (table_file)
                     write_attendance_table(path, kept, {{code, name}}, progress, cancel);
-                return json_variant(to_records(kept));
+                return kept;
             },
-            [this, key, uid, mode, path, name](const QVariant &v) {
-                const std::vector<Json> kept = variant_list(v);
+            [this, key, uid, mode, path, name](const std::vector<Punch> &kept) {
                 if (profile->shows(key, uid))
                     profile->show_attendance(kept);
-                if (mode == QLatin1String("export")) {
+                if (mode == AttendanceMode::export_file) {
                     if (attendance_file_format(path) == AttendanceFileFormat::json)
-                        write_json(path, variant_json(v));
+                        write_json(path, record_list(kept));
                     else
                         show_result(saved_file_text(path));
-                } else if (mode == QLatin1String("send")) {
+                } else if (mode == AttendanceMode::send) {
                     show_result(QStringLiteral("%1 تردد برای %2 به سرور ارسال شد").arg(persian_digits(qint64(kept.size())), one_line_excerpt(name)));
                 } else {
                     show_result(QStringLiteral("%1 تردد برای %2 دریافت شد").arg(persian_digits(qint64(kept.size())), one_line_excerpt(name)));

@@ -29,12 +29,13 @@ void ManagementTab::backup()
             return;
         progress_task(QStringLiteral("پشتیبانگیری از دستگاه"),
              [svc](const ProgressSink &progress, const CancelToken &cancel) mutable {
-                 return json_variant(svc.backup(progress, cancel).to_json());
+                 // The file's form is made on the task thread: a whole log is large.
+                 return svc.backup(progress, cancel).to_json();
              },
-             [this, path](const QVariant &v) {
+             [this, path](const Json &doc) {
                  // The file carries the persons' terminal passwords: owner-only permissions.
                  try {
-                     write_backup_file(path, variant_json(v));
+                     write_backup_file(path, doc);
                  } catch (const Failure &f) {
                      error(f.message());
                      return;
@@ -56,11 +57,8 @@ void ManagementTab::restore()
         // The file may be large: it is read on the task thread, and the question follows once it
         // has been read as a backup.
         auto doc = std::make_shared<Json>();
-        task([path, doc] {
-                 *doc = read_backup_file(path);
-                 return QVariant(true);
-             },
-             [this, svc, doc](const QVariant &) {
+        task([path, doc] { *doc = read_backup_file(path); },
+             [this, svc, doc] {
                  // Named, so the operator sees which terminal will be written before saying yes.
                  const DeviceEntry target(svc.device());
                  if (!confirm(QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از "
@@ -73,9 +71,9 @@ void ManagementTab::restore()
                  progress_task(QStringLiteral("بازیابی پشتیبان روی دستگاه"),
                                [svc, doc](const ProgressSink &progress, const CancelToken &cancel) mutable {
                                    // Only the count is a number in it: a quantity, in Persian digits.
-                                   return QVariant(persian_digits(svc.restore(*doc, progress, cancel)));
+                                   return persian_digits(svc.restore(*doc, progress, cancel));
                                },
-                               [this, key](const QVariant &v) { invalidate_users(v, key); });
+                               [this, key](const QString &v) { invalidate_users(v, key); });
              });
     } catch (const Failure &f) {
         error(f.message());
@@ -86,9 +84,9 @@ void ManagementTab::transfer(bool person_only)
 {
     try {
         DeviceService source = service();
-        Json person;
+        std::optional<Person> person;
         if (person_only)
-            person = selected_user();
+            person = chosen_person();
         const TerminalKey source_key = terminal_key(source.device());
         const Json config = config_copy();
         std::vector<Json> candidates;
@@ -109,23 +107,23 @@ void ManagementTab::transfer(bool person_only)
             return;
         DeviceService target(candidates[index], config, host.terminal_timeout);
         const QString subject = person_only ? QStringLiteral("%1 (%2) و اثرانگشتهای او")
-                                                  .arg(one_line_excerpt(member_text(person, "name")),
-                                                       one_line_excerpt(member_text(person, "user_id")))
+                                                  .arg(one_line_excerpt(person->name),
+                                                       one_line_excerpt(person->user_id))
                                             : QStringLiteral("تمام پرسنل و اثرانگشتها");
         if (!confirm(QStringLiteral("%1 به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا از مقصد پشتیبان بگیرید.")
                          .arg(subject)))
             return;
-        const qint64 uid = person_only ? whole_number(person.value("uid", Json()), QStringLiteral("uid")) : 0;
-        const QString code = member_text(person, "user_id");
+        const qint64 uid = person ? person->uid : 0;
+        const QString code = person ? person->user_id : QString();
         progress_task(
             QStringLiteral("انتقال به دستگاه مقصد"),
             [source, target, person_only, uid, code](const ProgressSink &progress, const CancelToken &cancel) mutable {
                 BackupDocument doc = source.backup(progress, cancel);
                 if (person_only)
                     doc = doc.for_person(uid, code);
-                return QVariant(persian_digits(target.restore(std::move(doc), progress, cancel)));
+                return persian_digits(target.restore(std::move(doc), progress, cancel));
             },
-            [this](const QVariant &v) { show_result(v); });
+            [this](const QString &v) { show_result(v); });
     } catch (const Failure &f) {
         error(f.message());
     }
@@ -144,10 +142,10 @@ void ManagementTab::info()
         info_view = view;
         view->show();
         QPointer<DeviceInfoView> target(view);
-        task([svc]() mutable { return json_variant(svc.info()); },
-             [target](const QVariant &v) {
+        task([svc]() mutable { return svc.info(); },
+             [target](const Json &data) {
                  if (target)
-                     target->show_data(variant_json(v));
+                     target->show_data(data);
              },
              [this, target](const QString &message) {
                  if (target)
@@ -170,16 +168,16 @@ void ManagementTab::attendance()
         if (attendance_file_format(path) == AttendanceFileFormat::json) {
             progress_task(QStringLiteral("خروجی تردد"),
                           [svc](const ProgressSink &progress, const CancelToken &cancel) mutable {
-                              return json_variant(to_records(svc.attendance(progress, cancel)));
+                              return record_list(svc.attendance(progress, cancel));
                           },
-                          [this, path](const QVariant &v) { write_json(path, variant_json(v)); });
+                          [this, path](const Json &records) { write_json(path, records); });
             return;
         }
         progress_task(QStringLiteral("خروجی تردد"),
                       [svc, path](const ProgressSink &progress, const CancelToken &cancel) mutable {
-                          return QVariant(export_attendance_table(svc, path, progress, cancel));
+                          return export_attendance_table(svc, path, progress, cancel);
                       },
-                      [this](const QVariant &v) { show_result(v); });
+                      [this](const QString &v) { show_result(v); });
     } catch (const Failure &f) {
         error(f.message());
     }
@@ -210,8 +208,8 @@ void ManagementTab::command()
             return;
         const bool clears_people = chosen && chosen->clears_people;
         const TerminalKey key = terminal_key(svc.device());
-        task([svc, name, args]() mutable { return QVariant(svc.command(name, args)); },
-             [this, clears_people, key](const QVariant &v) {
+        task([svc, name, args]() mutable { return svc.command(name, args); },
+             [this, clears_people, key](const QString &v) {
                  if (clears_people)
                      invalidate_users(v, key);
                  else

@@ -20,23 +20,18 @@
 
 namespace movra {
 
-int PersonnelDialog::first_free_uid(const std::vector<Json> &users)
+int PersonnelDialog::first_free_uid(const std::vector<Person> &users)
 {
     std::set<qint64> used;
-    for (const Json &u : users) {
-        try {
-            used.insert(whole_number(u.value("uid", Json()), QStringLiteral("uid")));
-        } catch (const Failure &) {
-            // A record without a readable uid occupies nothing.
-        }
-    }
+    for (const Person &u : users)
+        used.insert(u.uid);
     for (int candidate = 1; candidate <= 65535; ++candidate)
         if (!used.count(candidate))
             return candidate;
     return 1;
 }
 
-PersonnelDialog::PersonnelDialog(const std::vector<Json> &users, QWidget *parent) : QDialog(parent)
+PersonnelDialog::PersonnelDialog(const std::vector<Person> &users, QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("افزودن پرسنل به دستگاه"));
     setLayoutDirection(Qt::RightToLeft);

@@ -3,6 +3,7 @@
 // personnel rules run when the service saves the record. With `on_save` set, Save hands the
 // values over and the form stays open until the caller accepts it or shows a refusal, so a
 // refused entry keeps everything typed.
+#include "bridge/person.h"
 #include "core/json_io.h"
 
 #include <QDialog>
@@ -24,9 +25,9 @@ class PersonnelDialog : public QDialog {
     Q_OBJECT
 public:
     // `users` is the list as read; the proposed uid is the smallest one none of them uses.
-    explicit PersonnelDialog(const std::vector<Json> &users, QWidget *parent = nullptr);
+    explicit PersonnelDialog(const std::vector<Person> &users, QWidget *parent = nullptr);
 
-    static int first_free_uid(const std::vector<Json> &users);
+    static int first_free_uid(const std::vector<Person> &users);
 
     // user_id, name, password, group_id, card as typed; uid; privilege 0 or 14.
     Json data() const;

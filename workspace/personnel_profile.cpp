@@ -6,7 +6,6 @@
 #include "hands_drawing.h"
 
 #include "core/persian_digits.h"
-#include "management.h"
 #include "ui/jalali_date.h"
 #include "ui/ui_theme.h"
 #include "workspace_values.h"
@@ -39,7 +38,7 @@ QTableWidget *PersonnelProfile::table(const QStringList &headers, QWidget *paren
     return t;
 }
 
-PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWidget(parent), manager(owner)
+PersonnelProfile::PersonnelProfile(QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -174,34 +173,49 @@ PersonnelProfile::PersonnelProfile(ManagementTab *owner, QWidget *parent) : QWid
     layout->addWidget(tabs, 1);
 
 
-    connect(back_button, &QPushButton::clicked, manager, &ManagementTab::close_profile);
-    connect(save_button, &QPushButton::clicked, manager, &ManagementTab::save_profile);
-    connect(refresh_fingers_button, &QPushButton::clicked, manager, &ManagementTab::fingerprints);
-    connect(enroll_button, &QPushButton::clicked, manager, &ManagementTab::enroll);
-    connect(view_button, &QPushButton::clicked, manager, [this] { manager->profile_attendance(QStringLiteral("view")); });
-    connect(send_button, &QPushButton::clicked, manager, [this] { manager->profile_attendance(QStringLiteral("send")); });
-    connect(export_button, &QPushButton::clicked, manager,
-            [this] { manager->profile_attendance(QStringLiteral("export")); });
-    connect(import_button, &QPushButton::clicked, manager, &ManagementTab::import_person);
-    connect(transfer_button, &QPushButton::clicked, manager, [this] { manager->transfer(true); });
-    connect(delete_button, &QPushButton::clicked, manager, &ManagementTab::delete_user);
+    // Found by these names from outside the panel (the keyboard map, tests).
+    const std::pair<QObject *, const char *> named[] = {
+        {title, "title"}, {identity, "identity"}, {tabs, "tabs"}, {finger_status, "finger_status"},
+        {finger_table, "finger_table"}, {hands, "hands"}, {date_from, "date_from"}, {date_to, "date_to"},
+        {attendance_table, "attendance_table"}, {attendance_status, "attendance_status"}, {privilege, "privilege"},
+        {back_button, "back_button"}, {save_button, "save_button"}, {refresh_fingers_button, "refresh_fingers_button"},
+        {enroll_button, "enroll_button"}, {view_button, "view_button"}, {send_button, "send_button"},
+        {export_button, "export_button"}, {import_button, "import_button"}, {transfer_button, "transfer_button"},
+        {delete_button, "delete_button"}};
+    for (const auto &[widget, name] : named)
+        widget->setObjectName(QLatin1String(name));
+
+    connect(back_button, &QPushButton::clicked, this, &PersonnelProfile::close_requested);
+    connect(save_button, &QPushButton::clicked, this, &PersonnelProfile::save_requested);
+    connect(refresh_fingers_button, &QPushButton::clicked, this, &PersonnelProfile::fingerprints_requested);
+    connect(enroll_button, &QPushButton::clicked, this, &PersonnelProfile::enroll_requested);
+    connect(view_button, &QPushButton::clicked, this, [this] { emit attendance_requested(AttendanceMode::view); });
+    connect(send_button, &QPushButton::clicked, this, [this] { emit attendance_requested(AttendanceMode::send); });
+    connect(export_button, &QPushButton::clicked, this,
+            [this] { emit attendance_requested(AttendanceMode::export_file); });
+    connect(import_button, &QPushButton::clicked, this, &PersonnelProfile::import_requested);
+    connect(transfer_button, &QPushButton::clicked, this, &PersonnelProfile::transfer_requested);
+    connect(delete_button, &QPushButton::clicked, this, &PersonnelProfile::delete_requested);
 }
 
-void PersonnelProfile::set_user(const Json &person, const Json &device)
+void PersonnelProfile::set_user(const Person &person, const Json &device)
 {
-    user = person;
+    person_ = person;
     device_key = terminal_key(device);
     // The fields below keep the stored values byte for byte; the title and the identity line
     // show them as one visible line.
-    const QString name = one_line_excerpt(member_text(user, "name"));
+    const QString name = one_line_excerpt(person.name);
     title->setText(name.isEmpty() ? QStringLiteral("پروفایل پرسنل") : name);
     identity->setText(QStringLiteral("کد پرسنلی: %1   ·   شناسه روی دستگاه: %2   ·   %3 / %4")
-                          .arg(one_line_excerpt(member_text(user, "user_id")), member_text(user, "uid"),
+                          .arg(one_line_excerpt(person.user_id), QString::number(person.uid),
                                DeviceEntry(device).name(),
                                ltr_isolate(DeviceEntry(device).address())));
-    for (auto it = fields.begin(); it != fields.end(); ++it)
-        it.value()->setText(member_text(user, to_std(it.key()).c_str()));
-    const QString level = member_text(user, "privilege");
+    fields[QStringLiteral("name")]->setText(person.name);
+    fields[QStringLiteral("user_id")]->setText(person.user_id);
+    fields[QStringLiteral("card")]->setText(QString::number(person.card));
+    fields[QStringLiteral("group_id")]->setText(person.group_id);
+    fields[QStringLiteral("password")]->setText(person.password);
+    const QString level = QString::number(person.privilege);
     int index = -1;
     for (int i = 0; i < privilege->count(); ++i)
         if (privilege->itemData(i).toString() == level)
@@ -225,7 +239,7 @@ void PersonnelProfile::set_user(const Json &person, const Json &device)
 
 void PersonnelProfile::clear_user()
 {
-    user = Json();
+    person_.reset();
     device_key.reset();
     records.clear();
 }
@@ -236,7 +250,7 @@ Json PersonnelProfile::data() const
     const char *keys[] = {"name", "user_id", "card", "group_id", "password"};
     for (const char *key : keys)
         d[key] = to_std(fields[QLatin1String(key)]->text());
-    d["uid"] = user.is_object() && user.contains("uid") ? user["uid"] : Json();
+    d["uid"] = person_ ? Json(person_->uid) : Json();
     d["privilege"] = privilege->currentData().toLongLong();
     return d;
 }
@@ -245,16 +259,23 @@ bool PersonnelProfile::dirty() const
 {
     if (!has_user())
         return false;
+    // The form against the person as opened, member by member as the save would send them.
     const Json d = data();
+    const Json opened = person_->to_json();
     for (auto it = d.begin(); it != d.end(); ++it)
-        if (value_text(it.value()) != member_text(user, it.key().c_str()))
+        if (value_text(it.value()) != value_text(opened.value(it.key(), Json())))
             return true;
     return false;
 }
 
+bool PersonnelProfile::shows(const std::optional<TerminalKey> &key) const
+{
+    return has_user() && device_key && device_key == key;
+}
+
 bool PersonnelProfile::shows(const TerminalKey &key, qint64 uid) const
 {
-    return has_user() && device_key && *device_key == key && member_text(user, "uid") == QString::number(uid);
+    return has_user() && device_key && *device_key == key && person_->uid == uid;
 }
 
 void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
@@ -298,26 +319,23 @@ void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
         cell_layout->addWidget(remove);
         finger_table->setCellWidget(row, 4, cell);
         const int number = fid.toInt();
-        connect(remove, &QPushButton::clicked, manager, [this, number] { manager->delete_finger(number); });
+        connect(remove, &QPushButton::clicked, this, [this, number] { emit finger_delete_requested(number); });
     }
     hands->set_enrolled(enrolled);
     finger_status->setText(fingers.empty() ? QStringLiteral("اثر انگشتی برای این پرسنل ثبت نشده است.")
                                            : QStringLiteral("%1 اثر انگشت ثبت شده است.").arg(persian_digits(qint64(fingers.size()))));
 }
 
-void PersonnelProfile::show_attendance(const std::vector<Json> &list)
+void PersonnelProfile::show_attendance(const std::vector<Punch> &list)
 {
     records = list;
     attendance_table->setRowCount(0);
     attendance_table->setRowCount(int(records.size()));
     for (int row = 0; row < int(records.size()); ++row) {
-        attendance_table->setItem(row, 0, new QTableWidgetItem(jalali_timestamp(member_text(records[row], "timestamp"))));
-        const bool has_status = records[row].contains("status");
-        attendance_table->setItem(
-            row, 1, new QTableWidgetItem(has_status ? verification_label(records[row]["status"]) : QString()));
-        const bool has_punch = records[row].contains("punch");
-        attendance_table->setItem(
-            row, 2, new QTableWidgetItem(has_punch ? attendance_state_text(records[row]["punch"]) : QString()));
+        const Punch &punch = records[size_t(row)];
+        attendance_table->setItem(row, 0, new QTableWidgetItem(jalali_timestamp(punch.timestamp)));
+        attendance_table->setItem(row, 1, new QTableWidgetItem(verification_label(Json(punch.status))));
+        attendance_table->setItem(row, 2, new QTableWidgetItem(attendance_state_text(Json(punch.punch))));
     }
     attendance_status->setText(QStringLiteral("%1 تردد برای این پرسنل در بازه انتخابی دریافت شد.").arg(persian_digits(qint64(records.size()))));
 }

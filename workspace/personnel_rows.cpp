@@ -2,20 +2,20 @@
 
 namespace movra {
 
-QStringList personnel_cells(const Json &person)
+QStringList personnel_cells(const Person &person)
 {
-    const bool admin = member_text(person, "privilege") == QLatin1String("14");
-    return {member_text(person, "uid"),  member_text(person, "user_id"),
-            member_text(person, "name"), admin ? QStringLiteral("مدیر") : QStringLiteral("عادی"),
-            member_text(person, "card"), member_text(person, "group_id")};
+    const bool admin = person.privilege == 14;
+    return {QString::number(person.uid), person.user_id,
+            person.name,                 admin ? QStringLiteral("مدیر") : QStringLiteral("عادی"),
+            QString::number(person.card), person.group_id};
 }
 
-bool personnel_matches(const Json &person, const QString &search)
+bool personnel_matches(const Person &person, const QString &search)
 {
     const QString query = search.toCaseFolded();
     if (query.isEmpty())
         return true;
-    const QString text = member_text(person, "name") + QLatin1Char(' ') + member_text(person, "user_id");
+    const QString text = person.name + QLatin1Char(' ') + person.user_id;
     return text.toCaseFolded().contains(query);
 }
 

@@ -2,6 +2,7 @@
 // The personnel list's model: what a person's row shows, which rows the search keeps, and
 // which punches of a terminal's log belong to one person within a day range. Plain
 // functions over the records, so the page only fills and hides rows.
+#include "bridge/person.h"
 #include "bridge/punch.h"
 #include "core/json_io.h"
 
@@ -14,11 +15,11 @@ namespace movra {
 
 // The six text cells of a person's row: device id, personnel code, name, access
 // ("مدیر" for privilege 14, otherwise "عادی"), card and group.
-QStringList personnel_cells(const Json &person);
+QStringList personnel_cells(const Person &person);
 
 // The search: the case-folded text within "{name} {personnel code}"; an empty text keeps
 // every person.
-bool personnel_matches(const Json &person, const QString &search);
+bool personnel_matches(const Person &person, const QString &search);
 
 // The punches of `records` with this personnel code (compared as text) whose day lies within
 // `from` to `to` (yyyy-MM-dd, both included; an empty bound is open), in log order.

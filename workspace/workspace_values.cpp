@@ -25,31 +25,12 @@ QString display_json(const Json &value)
     return to_q(value.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
-QVariant json_variant(const std::vector<Json> &values)
+Json record_list(const std::vector<Punch> &punches)
 {
     Json list = Json::array();
-    for (const Json &v : values)
-        list.push_back(v);
-    return json_variant(list);
-}
-
-Json variant_json(const QVariant &value)
-{
-    if (value.canConvert<Json>() && value.userType() == qMetaTypeId<Json>())
-        return value.value<Json>();
-    if (!value.isValid() || value.isNull())
-        return Json();
-    return Json(to_std(value.toString()));
-}
-
-std::vector<Json> variant_list(const QVariant &value)
-{
-    const Json list = variant_json(value);
-    std::vector<Json> out;
-    if (list.is_array())
-        for (const Json &v : list)
-            out.push_back(v);
-    return out;
+    for (const Punch &p : punches)
+        list.push_back(p.to_json());
+    return list;
 }
 
 QString saved_file_text(const QString &path)

@@ -455,21 +455,30 @@ void HelpersTest::task_worker_reports_before_finished()
 {
     QFETCH(int, kind);
     QFETCH(QString, expected);
-    TaskWorker worker([kind]() -> QVariant {
-        switch (kind) {
-        case 0: return 42;
-        case 1: return QVariant();
-        case 2: throw ValidationError(QStringLiteral("کد پرسنلی نامعتبر است"));
-        case 3: throw OperationalError(QStringLiteral("دستگاه پاسخ نداد"));
-        default: throw std::runtime_error("boom");
-        }
-    });
     QStringList events;
-    connect(&worker, &TaskWorker::result, this,
-            [&](const QVariant &v) { events << QStringLiteral("r:") + v.toString(); });
-    connect(&worker, &TaskWorker::error, this, [&](const QString &m) { events << QStringLiteral("e:") + m; });
-    connect(&worker, &QThread::finished, this, [&] { events << QStringLiteral("finished"); });
-    worker.start();
+    // A typed value, no value (a void producer), and failures of each kind.
+    TaskWorker *worker = nullptr;
+    if (kind == 0) {
+        auto *typed = TaskWorker::create([] { return 42; });
+        typed->then(this, [&](int v) { events << QStringLiteral("r:") + QString::number(v); });
+        worker = typed;
+    } else {
+        auto *typed = TaskWorker::create([kind] {
+                switch (kind) {
+                case 1: return;
+                case 2: throw ValidationError(QStringLiteral("کد پرسنلی نامعتبر است"));
+                case 3: throw OperationalError(QStringLiteral("دستگاه پاسخ نداد"));
+                default: throw std::runtime_error("boom");
+                }
+            });
+        typed->then(this, [&] { events << QStringLiteral("r:"); });
+        worker = typed;
+    }
+    QPointer<TaskWorker> alive(worker);
+    connect(worker, &TaskWorker::error, this, [&](const QString &m) { events << QStringLiteral("e:") + m; });
+    connect(worker, &QThread::finished, this, [&] { events << QStringLiteral("finished"); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
     QTRY_COMPARE_WITH_TIMEOUT(events.size(), 2, 30000);
     QCOMPARE(events.last(), QStringLiteral("finished"));
     if (kind == 4) {
@@ -478,7 +487,7 @@ void HelpersTest::task_worker_reports_before_finished()
     } else {
         QCOMPARE(events.first(), expected);
     }
-    worker.wait();
+    QTRY_VERIFY_WITH_TIMEOUT(!alive, 30000);
     QCOMPARE(events.size(), 2);
 }
 

@@ -57,7 +57,7 @@ struct Rig {
     ManagementTab &personnel() { return *qobject_cast<ManagementTab *>(window->management_tab); }
     bool settle()
     {
-        return QTest::qWaitFor([&] { return personnel().workers.isEmpty() && window->background_workers.isEmpty(); },
+        return QTest::qWaitFor([&] { return personnel().workers().isEmpty() && window->background_workers.isEmpty(); },
                                30000);
     }
     std::unique_ptr<sim::TerminalSimulator> terminal;

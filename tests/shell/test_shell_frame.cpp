@@ -811,13 +811,13 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
     if (table != "devices" && table != "board") {
         window->navigate(1);
         QTRY_VERIFY_WITH_TIMEOUT(!driver.boxes.isEmpty(), 30000); // the read has failed and left an empty table
-        QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(personnel->workers().isEmpty(), 30000);
         shown = personnel->table;
         if (table != "personnel") {
             personnel->pages->setCurrentWidget(personnel->profile);
             const bool fingers = table == "fingerprints";
-            personnel->profile->tabs->setCurrentIndex(fingers ? 1 : 2);
-            shown = fingers ? personnel->profile->finger_table : personnel->profile->attendance_table;
+            personnel->profile->findChild<QTabWidget *>("tabs")->setCurrentIndex(fingers ? 1 : 2);
+            shown = fingers ? personnel->profile->findChild<QTableWidget *>("finger_table") : personnel->profile->findChild<QTableWidget *>("attendance_table");
         }
         shown->setRowCount(12);
     }
@@ -843,7 +843,7 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
                             .arg(shown->viewport()->width())));
     personnel->pages->setCurrentWidget(personnel->list_page);
     window->navigate(0);
-    QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(personnel->workers().isEmpty(), 30000);
 }
 
 // The room Windows leaves on a 1366 x 768 screen at 100 % and on a 1920 x 1080 one at 150 %
@@ -887,23 +887,23 @@ void ShellFrameTest::pages_fit_short_screens()
 
     auto *personnel = static_cast<ManagementTab *>(window->management_tab);
     window->navigate(1);
-    QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(personnel->workers().isEmpty(), 30000);
     personnel->pages->setCurrentWidget(personnel->profile);
     for (int tab = 0; tab < 3; ++tab) {
-        personnel->profile->tabs->setCurrentIndex(tab);
+        personnel->profile->findChild<QTabWidget *>("tabs")->setCurrentIndex(tab);
         QCoreApplication::processEvents();
-        for (QWidget *action : {static_cast<QWidget *>(personnel->profile->import_button),
-                                static_cast<QWidget *>(personnel->profile->transfer_button),
-                                static_cast<QWidget *>(personnel->profile->delete_button),
-                                static_cast<QWidget *>(personnel->profile->back_button)})
+        for (QWidget *action : {static_cast<QWidget *>(personnel->profile->findChild<QPushButton *>("import_button")),
+                                static_cast<QWidget *>(personnel->profile->findChild<QPushButton *>("transfer_button")),
+                                static_cast<QWidget *>(personnel->profile->findChild<QPushButton *>("delete_button")),
+                                static_cast<QWidget *>(personnel->profile->findChild<QPushButton *>("back_button"))})
             QVERIFY2(in_sight(action), qPrintable(QStringLiteral("tab %1").arg(tab)));
     }
-    QVERIFY(in_sight(personnel->profile->view_button));
-    QVERIFY(in_sight(personnel->profile->send_button));
-    QVERIFY(in_sight(personnel->profile->export_button));
+    QVERIFY(in_sight(personnel->profile->findChild<QPushButton *>("view_button")));
+    QVERIFY(in_sight(personnel->profile->findChild<QPushButton *>("send_button")));
+    QVERIFY(in_sight(personnel->profile->findChild<QPushButton *>("export_button")));
     personnel->pages->setCurrentWidget(personnel->list_page);
     window->navigate(0);
-    QTRY_VERIFY_WITH_TIMEOUT(personnel->workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(personnel->workers().isEmpty(), 30000);
 }
 
 void ShellFrameTest::quit_waits_for_background_task()

@@ -22,12 +22,21 @@ private slots:
 
 void WorkspaceModels::rows_and_search()
 {
-    const Json admin = Json::parse(R"({"uid":3,"user_id":"0042","name":"Ali Rezaei","privilege":14,"card":"998","group_id":"1"})");
-    const Json plain = Json::parse(R"({"uid":4,"user_id":"7","name":"Sara","privilege":"0"})");
+    Person admin;
+    admin.uid = 3;
+    admin.user_id = QStringLiteral("0042");
+    admin.name = QStringLiteral("Ali Rezaei");
+    admin.privilege = 14;
+    admin.card = 998;
+    admin.group_id = QStringLiteral("1");
+    Person plain;
+    plain.uid = 4;
+    plain.user_id = QStringLiteral("7");
+    plain.name = QStringLiteral("Sara");
     QCOMPARE(personnel_cells(admin), (QStringList{QStringLiteral("3"), QStringLiteral("0042"), QStringLiteral("Ali Rezaei"),
                                                   QStringLiteral("مدیر"), QStringLiteral("998"), QStringLiteral("1")}));
     QCOMPARE(personnel_cells(plain).at(3), QStringLiteral("عادی"));
-    QCOMPARE(personnel_cells(plain).at(4), QString());
+    QCOMPARE(personnel_cells(plain).at(4), QStringLiteral("0")); // no card: the terminal's 0
 
     QVERIFY(personnel_matches(admin, QStringLiteral("REZA")));
     QVERIFY(personnel_matches(admin, QStringLiteral("0042")));

@@ -81,7 +81,7 @@ void WorkspacePages::no_terminal_refuses_every_operation()
         QCOMPARE(b.text, kNoTerminal);
     }
     QVERIFY(rig.log.contains(QStringLiteral("❌ ") + kNoTerminal));
-    QVERIFY(page.workers.isEmpty());
+    QVERIFY(page.workers().isEmpty());
 }
 
 void WorkspacePages::list_is_read_after_each_show()
@@ -128,9 +128,9 @@ void WorkspacePages::busy_rule()
     QVERIFY(page.task([&] {
         while (!release)
             QThread::msleep(5);
-        return QVariant(QStringLiteral("نخست"));
+        return QStringLiteral("نخست");
     }));
-    QCOMPARE(page.workers.size(), 1);
+    QCOMPARE(page.workers().size(), 1);
     QVERIFY(!page.devices->isEnabled());
     QVERIFY(!page.add_button->isEnabled());
     QVERIFY(!page.refresh_button->isEnabled());
@@ -141,7 +141,7 @@ void WorkspacePages::busy_rule()
     QCOMPARE(page.warnings.size(), 1);
     QCOMPARE(page.warnings[0].title, kBusyTitle);
     QCOMPARE(page.warnings[0].text, QStringLiteral("ابتدا منتظر پایان عملیات بمانید یا نمایش زنده را متوقف کنید"));
-    QCOMPARE(page.workers.size(), 1);
+    QCOMPARE(page.workers().size(), 1);
 
     // A profile button does nothing while a task runs.
     page.open_profile_row(0);
@@ -152,10 +152,10 @@ void WorkspacePages::busy_rule()
     page.hide();
     page.show();
     QCoreApplication::processEvents();
-    QCOMPARE(page.workers.size(), 1);
+    QCOMPARE(page.workers().size(), 1);
 
     release = true;
-    QTRY_VERIFY_WITH_TIMEOUT(page.workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(page.workers().isEmpty(), 30000);
     QCOMPARE(page.output->toPlainText(), QStringLiteral("نخست")); // no done: show_result
     QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: [ورودی] نخست")));
     QVERIFY(page.add_button->isEnabled());
@@ -166,7 +166,7 @@ void WorkspacePages::busy_rule()
     bool chained = false;
     QVERIFY(page.task([] { return QVariant(); }, [&](const QVariant &v) {
         QVERIFY(!v.isValid());
-        chained = page.task([] { return QVariant(QStringLiteral("دوم")); });
+        chained = page.task([] { return QStringLiteral("دوم"); });
     }));
     QTRY_VERIFY_WITH_TIMEOUT(chained, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(page.output->toPlainText(), QStringLiteral("دوم"), 30000);
@@ -178,7 +178,7 @@ void WorkspacePages::busy_rule()
                   was_busy = page.busy();
                   QCOMPARE(m, QStringLiteral("خرابی"));
               });
-    QTRY_VERIFY_WITH_TIMEOUT(page.workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(page.workers().isEmpty(), 30000);
     QVERIFY(was_busy);
     QVERIFY(!done_called);
 }
@@ -204,7 +204,7 @@ void WorkspacePages::selector_follows_the_terminal_list()
     QVERIFY(page.devices->currentText().startsWith(QStringLiteral("دوم تازه — ")));
     QCOMPARE(page.loaded_device, loaded);
     QCOMPARE(page.table->rowCount(), 1);
-    QCOMPARE(page.workers.size(), 0);
+    QCOMPARE(page.workers().size(), 0);
 
     // Open a profile, then delete the selected terminal: the first one takes over.
     page.open_profile_row(0);
@@ -227,12 +227,12 @@ void WorkspacePages::list_read_before_readdressing_stays_tagged()
     TestTab &page = rig.make_personnel(false);
     sim.set_reply_delay_ms(150);
     page.show();
-    QTRY_COMPARE_WITH_TIMEOUT(page.workers.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(page.workers().size(), 1, 30000);
     const int old_port = sim.port();
     // The terminal is re-addressed while its list is read.
     rig.config["devices"][0]["ip"] = "127.0.0.2";
     page.refresh_devices();
-    QTRY_VERIFY_WITH_TIMEOUT(page.workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(page.workers().isEmpty(), 30000);
     QCoreApplication::processEvents();
     QVERIFY(page.loaded_device);
     QCOMPARE(page.loaded_device->ip, QStringLiteral("127.0.0.1"));
@@ -242,7 +242,7 @@ void WorkspacePages::list_read_before_readdressing_stays_tagged()
     QCOMPARE(page.warning_texts(), QStringList{kReadFirst});
     QCOMPARE(page.dialogs_run, 0);
     page.table->setCurrentCell(0, 0);
-    QVERIFY_EXCEPTION_THROWN(page.selected_user(), movra::ValidationError);
+    QVERIFY_EXCEPTION_THROWN(page.chosen_person(), movra::ValidationError);
 }
 
 void WorkspacePages::search_and_selection()
@@ -252,7 +252,7 @@ void WorkspacePages::search_and_selection()
     TestTab &page = rig.make_personnel();
     QVERIFY(settle(page));
     page.table->setCurrentCell(1, 0);
-    QCOMPARE(movra::member_text(page.selected_user(), "user_id"), QStringLiteral("1002"));
+    QCOMPARE(page.chosen_person().user_id, QStringLiteral("1002"));
 
     page.search->setText(QStringLiteral("sara "));     // trailing space: name + " " + code
     QVERIFY(page.table->isRowHidden(0));
@@ -262,7 +262,7 @@ void WorkspacePages::search_and_selection()
     page.search->setText(QStringLiteral("1001"));
     QVERIFY(page.table->isRowHidden(1));
     try {
-        page.selected_user();
+        page.chosen_person();
         QFAIL("a hidden row was selectable");
     } catch (const movra::ValidationError &e) {
         QCOMPARE(e.message(), kPickPerson);
@@ -331,7 +331,7 @@ void WorkspacePages::add_user()
         dialog->privilege->setCurrentIndex(1);
         dialog->buttons->button(QDialogButtonBox::Save)->click();
         // The form waits for the save, its buttons disabled, and cannot be dismissed meanwhile.
-        waited = !page.workers.isEmpty() && !dialog->buttons->button(QDialogButtonBox::Cancel)->isEnabled();
+        waited = !page.workers().isEmpty() && !dialog->buttons->button(QDialogButtonBox::Cancel)->isEnabled();
         dialog->reject();
         waited = waited && dialog->isVisible();
         if (!QTest::qWaitFor([&] { return dialog->result() == QDialog::Accepted || !dialog->refusal->isHidden(); }, 10000))
@@ -420,12 +420,17 @@ void WorkspacePages::failed_read_leaves_no_list()
 void WorkspacePages::dialog_proposes_first_free_uid()
 {
     QCOMPARE(PersonnelDialog::first_free_uid({}), 1);
-    QCOMPARE(PersonnelDialog::first_free_uid({user_json(1, "a", "a"), user_json(3, "b", "b")}), 2);
-    std::vector<Json> full;
+    auto person = [](qint64 uid) {
+        movra::Person p;
+        p.uid = uid;
+        return p;
+    };
+    QCOMPARE(PersonnelDialog::first_free_uid({person(1), person(3)}), 2);
+    std::vector<movra::Person> full;
     for (int i = 1; i <= 65535; ++i)
-        full.push_back(Json{{"uid", i}});
+        full.push_back(person(i));
     QCOMPARE(PersonnelDialog::first_free_uid(full), 1);
-    PersonnelDialog dialog(std::vector<Json>{user_json(1, "a", "a")});
+    PersonnelDialog dialog(std::vector<movra::Person>{person(1)});
     QCOMPARE(dialog.uid->value(), 2);
     QCOMPARE(dialog.card->text(), QStringLiteral("0"));
     const Json data = dialog.data();
@@ -447,18 +452,18 @@ void WorkspacePages::profile_edit_and_stale_identity()
     QVERIFY(!page.profile->isEnabled());
     QVERIFY(settle(page));
     QVERIFY(page.profile->isEnabled());
-    QCOMPARE(page.profile->finger_table->rowCount(), 1);
-    QCOMPARE(page.profile->finger_status->text(), QStringLiteral("۱ اثر انگشت ثبت شده است."));
+    QCOMPARE(page.profile->findChild<QTableWidget *>("finger_table")->rowCount(), 1);
+    QCOMPARE(page.profile->findChild<QLabel *>("finger_status")->text(), QStringLiteral("۱ اثر انگشت ثبت شده است."));
     // Slot 0 is the left little finger, named in the table and marked in the drawing.
-    QCOMPARE(page.profile->finger_table->item(0, 1)->text(), QStringLiteral("انگشت کوچک چپ"));
-    QCOMPARE(page.profile->hands->enrolled(), QSet<int>{0});
-    const QRectF little = page.profile->hands->finger_rect(0);
-    QCOMPARE(page.profile->hands->slot_at(little.center()), 0);
-    QVERIFY(little.right() < page.profile->hands->finger_rect(9).left());
-    QCOMPARE(page.profile->fields["password"]->text(), QStringLiteral("12"));
+    QCOMPARE(page.profile->findChild<QTableWidget *>("finger_table")->item(0, 1)->text(), QStringLiteral("انگشت کوچک چپ"));
+    QCOMPARE(page.profile->findChild<movra::HandsDrawing *>("hands")->enrolled(), QSet<int>{0});
+    const QRectF little = page.profile->findChild<movra::HandsDrawing *>("hands")->finger_rect(0);
+    QCOMPARE(page.profile->findChild<movra::HandsDrawing *>("hands")->slot_at(little.center()), 0);
+    QVERIFY(little.right() < page.profile->findChild<movra::HandsDrawing *>("hands")->finger_rect(9).left());
+    QCOMPARE(page.profile->field("password")->text(), QStringLiteral("12"));
     QVERIFY(!page.profile->dirty()); // card 0 and the text "0" are equal
 
-    page.profile->fields["name"]->setText(QStringLiteral("علی رضوی"));
+    page.profile->field("name")->setText(QStringLiteral("علی رضوی"));
     QVERIFY(page.profile->dirty());
     page.answer = false;
     page.close_profile(); // not confirmed: stays
@@ -479,7 +484,7 @@ void WorkspacePages::profile_edit_and_stale_identity()
     stranger.user_id = QStringLiteral("9999");
     sim.add_user(stranger);
     sim.clear_received();
-    page.profile->fields["name"]->setText(QStringLiteral("Other"));
+    page.profile->field("name")->setText(QStringLiteral("Other"));
     page.save_profile();
     QVERIFY(settle(page));
     QCOMPARE(page.warning_texts(), QStringList{kIdentity});
@@ -494,7 +499,7 @@ void WorkspacePages::profile_edit_and_stale_identity()
     page.warnings.clear();
     page.open_profile_row(1);
     QVERIFY(settle(page));
-    QCOMPARE(page.profile->privilege->currentText(), QStringLiteral("سطح دستگاه: 3"));
+    QCOMPARE(page.profile->findChild<QComboBox *>("privilege")->currentText(), QStringLiteral("سطح دستگاه: 3"));
     page.save_profile();
     QVERIFY(settle(page));
     QCOMPARE(page.warning_texts(), QStringList{QStringLiteral("سطح دسترسی باید کاربر عادی یا مدیر باشد")});
@@ -506,7 +511,7 @@ void WorkspacePages::profile_edit_and_stale_identity()
     page.devices->setCurrentIndex(1);
     page.devices->blockSignals(false);
     try {
-        page.selected_user();
+        page.chosen_person();
         QFAIL("stale profile accepted");
     } catch (const movra::ValidationError &e) {
         QCOMPARE(e.message(), QStringLiteral("دستگاه یا پرسنل تغییر کرده است؛ فهرست را تازه کنید"));
@@ -526,7 +531,7 @@ void WorkspacePages::delete_user()
     page.delete_user();
     QCOMPARE(page.questions.last().title, QStringLiteral("تأیید عملیات"));
     QCOMPARE(page.questions.last().text, QStringLiteral("پرسنل علی رضایی (1001) و تمام اثرانگشتهای او حذف شوند؟"));
-    QVERIFY(page.workers.isEmpty());
+    QVERIFY(page.workers().isEmpty());
     QCOMPARE(sim.users().size(), 2);
 
     page.answer = true;
@@ -554,43 +559,43 @@ void WorkspacePages::profile_attendance_view_send_export()
     page.open_profile_row(0);
     QVERIFY(settle(page));
 
-    page.profile_attendance(QStringLiteral("view"));
+    page.profile_attendance(movra::AttendanceMode::view);
     QVERIFY(settle(page));
-    QCOMPARE(page.profile->attendance_table->rowCount(), 2);
-    QCOMPARE(page.profile->attendance_table->item(1, 1)->text(), QStringLiteral("کف دست"));
+    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->rowCount(), 2);
+    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->item(1, 1)->text(), QStringLiteral("کف دست"));
     // Time, verification method and in/out state; the panel's own code and name are not repeated.
-    QCOMPARE(page.profile->attendance_table->columnCount(), 3);
-    QCOMPARE(page.profile->attendance_table->horizontalHeaderItem(0)->text(), QStringLiteral("زمان تردد"));
-    QCOMPARE(page.profile->attendance_table->horizontalHeaderItem(1)->text(), QStringLiteral("وضعیت"));
-    QCOMPARE(page.profile->attendance_table->item(0, 2)->text(), QStringLiteral("ورود"));
-    QCOMPARE(page.profile->attendance_table->item(1, 2)->text(), QStringLiteral("خروج"));
+    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->columnCount(), 3);
+    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->horizontalHeaderItem(0)->text(), QStringLiteral("زمان تردد"));
+    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->horizontalHeaderItem(1)->text(), QStringLiteral("وضعیت"));
+    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->item(0, 2)->text(), QStringLiteral("ورود"));
+    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->item(1, 2)->text(), QStringLiteral("خروج"));
     QCOMPARE(page.output->toPlainText(), QStringLiteral("۲ تردد برای علی رضایی دریافت شد"));
 
-    page.profile->date_from->set_gregorian(QStringLiteral("2024-03-02"));
-    page.profile_attendance(QStringLiteral("send"));
+    page.profile->findChild<movra::JalaliDateEdit *>("date_from")->set_gregorian(QStringLiteral("2024-03-02"));
+    page.profile_attendance(movra::AttendanceMode::send);
     QVERIFY(settle(page));
     QCOMPARE(page.output->toPlainText(), QStringLiteral("۱ تردد برای علی رضایی به سرور ارسال شد"));
     QCOMPARE(rig.cloud->request_count(QStringLiteral("sendBufferedAtt")), 1);
 
     // Nothing in range: nothing posted, count 0.
-    page.profile->date_from->set_gregorian(QStringLiteral("2024-04-01"));
-    page.profile_attendance(QStringLiteral("send"));
+    page.profile->findChild<movra::JalaliDateEdit *>("date_from")->set_gregorian(QStringLiteral("2024-04-01"));
+    page.profile_attendance(movra::AttendanceMode::send);
     QVERIFY(settle(page));
     QCOMPARE(page.output->toPlainText(), QStringLiteral("۰ تردد برای علی رضایی به سرور ارسال شد"));
     QCOMPARE(rig.cloud->request_count(QStringLiteral("sendBufferedAtt")), 1);
 
     // End before start: nothing is read.
-    page.profile->date_to->set_gregorian(QStringLiteral("2024-03-01"));
+    page.profile->findChild<movra::JalaliDateEdit *>("date_to")->set_gregorian(QStringLiteral("2024-03-01"));
     const int commands = rig.sims[0]->command_count(movra::sim::cmd::CONNECT);
-    page.profile_attendance(QStringLiteral("view"));
+    page.profile_attendance(movra::AttendanceMode::view);
     QCOMPARE(page.warning_texts().last(), QStringLiteral("تاریخ پایان قبل از شروع است"));
-    QVERIFY(page.workers.isEmpty());
+    QVERIFY(page.workers().isEmpty());
     QCOMPARE(rig.sims[0]->command_count(movra::sim::cmd::CONNECT), commands);
 
-    page.profile->date_from->clear();
-    page.profile->date_to->clear();
+    page.profile->findChild<movra::JalaliDateEdit *>("date_from")->clear();
+    page.profile->findChild<movra::JalaliDateEdit *>("date_to")->clear();
     page.save_path = rig.dir.filePath(QStringLiteral("person.json"));
-    page.profile_attendance(QStringLiteral("export"));
+    page.profile_attendance(movra::AttendanceMode::export_file);
     QVERIFY(settle(page));
     QCOMPARE(page.file_prompts.last().title, QStringLiteral("خروجی تردد این پرسنل"));
     QCOMPARE(page.file_prompts.last().text, QStringLiteral("person-attendance.xlsx"));
@@ -602,13 +607,13 @@ void WorkspacePages::profile_attendance_view_send_export()
     QCOMPARE(page.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
     // The same range as a workbook: the person's rows, with the person's name.
     page.save_path = rig.dir.filePath(QStringLiteral("person.xlsx"));
-    page.profile_attendance(QStringLiteral("export"));
+    page.profile_attendance(movra::AttendanceMode::export_file);
     QVERIFY(settle(page));
     QCOMPARE(page.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
     XlsxReader book(page.save_path);
     QVERIFY(book.ok());
     QCOMPARE(book.cell("A2").value, QStringLiteral("1001"));
-    QCOMPARE(book.cell("B2").value, QString::fromStdString(page.selected_user()["name"].get<std::string>()));
+    QCOMPARE(book.cell("B2").value, page.chosen_person().name);
     QCOMPARE(book.cell("A3").value, QStringLiteral("1001"));
     QVERIFY(!book.has("A4"));
 }

@@ -131,7 +131,7 @@ void WorkspaceTools::page_layout()
     QCOMPARE(tools.controls.size(), 6);
     QVERIFY(!tools.controls.contains(tools.live_button));
     QCoreApplication::processEvents();
-    QVERIFY(tools.workers.isEmpty()); // the tools page never reads a list by itself
+    QVERIFY(tools.workers().isEmpty()); // the tools page never reads a list by itself
     QCOMPARE(tools.output->placeholderText(), QStringLiteral("نتیجه اجرای ابزارها و ترددهای زنده اینجا نمایش داده میشود."));
 }
 
@@ -149,7 +149,7 @@ void WorkspaceTools::backup_and_restore_between_terminals()
 
     // Cancelling the file choice does nothing.
     tools.backup();
-    QVERIFY(tools.workers.isEmpty());
+    QVERIFY(tools.workers().isEmpty());
     QCOMPARE(tools.file_prompts.last().title, QStringLiteral("ذخیره پشتیبان"));
     QCOMPARE(tools.file_prompts.last().text, QStringLiteral("movra-backup.json"));
 
@@ -179,7 +179,7 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     tools.restore();
     // The file is read on the page's task thread; the question comes once it has been read.
     QCOMPARE(tools.questions.size(), asked);
-    QCOMPARE(tools.workers.size(), 1);
+    QCOMPARE(tools.workers().size(), 1);
     QVERIFY(settle(tools));
     QVERIFY2(tools.warnings.isEmpty(), qPrintable(tools.warning_texts().join(" | ")));
     QCOMPARE(tools.questions.last().text,
@@ -292,7 +292,7 @@ void WorkspaceTools::slow_read_counts_and_cancels()
     QElapsedTimer clock;
     clock.start();
     tools.progress->cancel_button->click();
-    QVERIFY(QTest::qWaitFor([&] { return tools.workers.isEmpty(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return tools.workers().isEmpty(); }, 2000));
     qInfo("cancel to stop: %lld ms", clock.elapsed());
     QCOMPARE(tools.output->toPlainText(), QStringLiteral("عملیات لغو شد؛ دستگاه در دسترس است."));
     QVERIFY(tools.warnings.isEmpty());
@@ -356,7 +356,7 @@ void WorkspaceTools::restore_refusals()
     QCOMPARE(tools.warnings.size(), 1);
     QVERIFY(!tools.warnings[0].text.isEmpty());
     QVERIFY(tools.questions.isEmpty()); // no question for an unreadable file
-    QVERIFY(tools.workers.isEmpty());
+    QVERIFY(tools.workers().isEmpty());
 
     tools.open_path = rig.dir.filePath(QStringLiteral("missing.json"));
     tools.restore();
@@ -386,7 +386,7 @@ void WorkspaceTools::restore_refusals()
     tools.restore();
     QVERIFY(settle(tools));
     QCOMPARE(tools.questions.size(), 1);
-    QVERIFY(tools.workers.isEmpty()); // declined: nothing runs
+    QVERIFY(tools.workers().isEmpty()); // declined: nothing runs
     tools.answer = true;
     tools.restore();
     QVERIFY(settle(tools));
@@ -459,7 +459,7 @@ void WorkspaceTools::information_window()
     tools.task([&] {
         while (!release)
             QThread::msleep(5);
-        return QVariant();
+        return QString();
     });
     tools.info();
     release = true;
@@ -614,7 +614,7 @@ void WorkspaceTools::commands()
     tools.integers = {60};
     tools.command();
     QCOMPARE(tools.questions.last().text, QStringLiteral("باز کردن درب برای اول اجرا شود؟"));
-    QVERIFY(tools.workers.isEmpty());
+    QVERIFY(tools.workers().isEmpty());
     QCOMPARE(sim.command_count(UNLOCK), 0);
     tools.answer = true;
     tools.integers = {1};
@@ -654,7 +654,7 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     QVERIFY(tools.task([&] {
         while (!release)
             QThread::msleep(5);
-        return QVariant();
+        return QString();
     }));
     tools.toggle_live();
     QVERIFY(!tools.live_feed->running() && !tools.live_view);
@@ -674,7 +674,7 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
 
     // While it runs: no task, and the button brings back the same window.
     QPointer<movra::LiveAttendanceView> view = tools.live_view;
-    QVERIFY(!tools.task([] { return QVariant(); }));
+    QVERIFY(!tools.task([] { return QString(); }));
     tools.toggle_live();
     QCOMPARE(tools.live_view.data(), view.data());
 
@@ -817,16 +817,16 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
     for (const auto &t : sim.templates())
         enrolled |= t.uid == 1 && t.fid == 1;
     QVERIFY(enrolled);
-    QCOMPARE(personnel.profile->finger_table->rowCount(), 2); // read again
-    QCOMPARE(personnel.profile->finger_table->item(1, 1)->text(), QStringLiteral("انگشت حلقه چپ"));
-    QCOMPARE(personnel.profile->hands->enrolled(), (QSet<int>{0, 1}));
+    QCOMPARE(personnel.profile->findChild<QTableWidget *>("finger_table")->rowCount(), 2); // read again
+    QCOMPARE(personnel.profile->findChild<QTableWidget *>("finger_table")->item(1, 1)->text(), QStringLiteral("انگشت حلقه چپ"));
+    QCOMPARE(personnel.profile->findChild<movra::HandsDrawing *>("hands")->enrolled(), (QSet<int>{0, 1}));
     QVERIFY(!rig.log.filter(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: [اول] ")).isEmpty());
     // The delete button draws whole, 36 x 36, inside its row, with the sheet's item padding.
     personnel.setStyleSheet(movra::STYLE());
     personnel.fingerprints();
     QVERIFY(settle(personnel));
-    personnel.profile->tabs->setCurrentIndex(1);
-    QWidget *cell = personnel.profile->finger_table->cellWidget(0, 4);
+    personnel.profile->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
+    QWidget *cell = personnel.profile->findChild<QTableWidget *>("finger_table")->cellWidget(0, 4);
     QVERIFY(cell);
     QTRY_VERIFY_WITH_TIMEOUT(cell->isVisible(), 30000);
     auto *bin = cell->findChild<QAbstractButton *>();
@@ -837,8 +837,8 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
     personnel.delete_finger(0);
     QVERIFY(settle(personnel));
     QCOMPARE(personnel.questions.last().text, QStringLiteral("اثر انگشت شماره 0 حذف شود؟"));
-    QCOMPARE(personnel.profile->finger_table->rowCount(), 1);
-    QCOMPARE(personnel.profile->hands->enrolled(), QSet<int>{1});
+    QCOMPARE(personnel.profile->findChild<QTableWidget *>("finger_table")->rowCount(), 1);
+    QCOMPARE(personnel.profile->findChild<movra::HandsDrawing *>("hands")->enrolled(), QSet<int>{1});
 
     // Every slot in use: the information box, and nothing is enrolled.
     for (int fid = 0; fid <= 9; ++fid)
@@ -866,8 +866,8 @@ void WorkspaceTools::shutdown_waits_for_a_running_task()
     TestTab &personnel = rig.make_personnel(false);
     sim.set_reply_delay_ms(100);
     personnel.show();
-    QTRY_COMPARE_WITH_TIMEOUT(personnel.workers.size(), 1, 30000);
-    movra::TaskWorker *running = *personnel.workers.begin();
+    QTRY_COMPARE_WITH_TIMEOUT(personnel.workers().size(), 1, 30000);
+    movra::TaskWorker *running = *personnel.workers().begin();
     personnel.shutdown();
     QVERIFY(running->isFinished());
 }
@@ -884,7 +884,7 @@ void WorkspaceTools::personnel_page_waits_for_a_busy_terminal()
     personnel.show();
     const QString waiting = QStringLiteral("دستگاه مشغول عملیات دیگری است؛ فهرست پرسنل پس از پایان آن خودکار دریافت میشود.");
     QTRY_COMPARE_WITH_TIMEOUT(personnel.output->toPlainText(), waiting, 30000);
-    QVERIFY(personnel.workers.isEmpty());
+    QVERIFY(personnel.workers().isEmpty());
     QVERIFY(!personnel.loaded_device);
     QSignalSpy retries(personnel.busy_retry, &QTimer::timeout);
     QVERIFY(retries.wait(5000)); // a retry while the terminal stays busy finds it busy again

@@ -199,9 +199,9 @@ public:
 // Waits until the page runs neither a task nor a live capture and no automatic load is pending.
 inline bool settle(ManagementTab &page, int ms = 10000)
 {
-    bool ok = QTest::qWaitFor([&] { return page.workers.isEmpty() && !page.live_feed->running(); }, ms);
+    bool ok = QTest::qWaitFor([&] { return page.workers().isEmpty() && !page.live_feed->running(); }, ms);
     QCoreApplication::processEvents(); // a scheduled automatic load starts here
-    return ok && QTest::qWaitFor([&] { return page.workers.isEmpty() && !page.live_feed->running(); }, ms);
+    return ok && QTest::qWaitFor([&] { return page.workers().isEmpty() && !page.live_feed->running(); }, ms);
 }
 
 inline QStringList sim_codes(const TerminalSimulator &sim)
