@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/app_config.h"
 #include "core/plain_text.h"
+#include "cell_button.h"
 #include "device_commands.h"
 #include "device_views.h"
 #include "live_feed.h"
@@ -528,20 +529,8 @@ void ManagementTab::display_users(std::vector<Person> list, const TerminalKey &k
         const QStringList cells = personnel_cells(u);
         for (int c = 0; c < 6; ++c)
             table->setItem(row, c, new QTableWidgetItem(cells[c]));
-        auto *cell = new QWidget(table);
-        auto *cell_layout = new QHBoxLayout(cell);
-        cell_layout->setContentsMargins(0, 0, 0, 0);
-        cell_layout->setAlignment(Qt::AlignCenter);
-        auto *view = new QToolButton(cell);
-        view->setIcon(navigation_icon(QStringLiteral("view")));
-        view->setIconSize(QSize(24, 24));
-        view->setFixedSize(36, 36);
-        view->setCursor(Qt::PointingHandCursor);
-        const QString tip = QStringLiteral("نمایش پروفایل %1 (%2)").arg(u.name, u.user_id);
-        view->setToolTip(tip);
-        view->setAccessibleName(tip);
-        cell_layout->addWidget(view);
-        table->setCellWidget(row, 6, cell);
+        auto *view = cell_button<QToolButton>(table, row, 6, navigation_icon(QStringLiteral("view")), 24,
+                                              QStringLiteral("نمایش پروفایل %1 (%2)").arg(u.name, u.user_id));
         connect(view, &QToolButton::clicked, this, [this, row] { open_profile_row(row); });
     }
     filter_users();

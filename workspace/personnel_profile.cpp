@@ -3,6 +3,7 @@
 
 #include "bridge/attendance_export.h"
 #include "bridge/finger_names.h"
+#include "cell_button.h"
 #include "hands_drawing.h"
 
 #include "core/persian_digits.h"
@@ -298,26 +299,14 @@ void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
         finger_table->setItem(row, 1, finger);
         finger_table->setItem(row, 2, new QTableWidgetItem(member_text(f, "size")));
         finger_table->setItem(row, 3, new QTableWidgetItem(valid ? QStringLiteral("فعال") : QStringLiteral("غیرفعال")));
-        auto *cell = new QWidget(finger_table);
-        auto *cell_layout = new QHBoxLayout(cell);
-        cell_layout->setContentsMargins(0, 0, 0, 0);
-        cell_layout->setAlignment(Qt::AlignCenter);
-        auto *remove = new QPushButton(cell);
-        remove->setIcon(navigation_icon(QStringLiteral("delete")));
-        remove->setIconSize(QSize(20, 20));
-        remove->setFixedSize(36, 36);
+        const QString tip = numeric && finger_slot(slot) ? QStringLiteral("حذف اثر %1").arg(finger_name(slot))
+                                                          : QStringLiteral("حذف اثر انگشت شماره %1").arg(fid);
+        auto *remove = cell_button<QPushButton>(finger_table, row, 4, navigation_icon(QStringLiteral("delete")), 20, tip);
         remove->setProperty("role", "danger");
         // The sheet's button height rule would otherwise override the fixed size (36 x 22):
         // the content box is 36 less the 1 px sides and the 1 + 2 px top and bottom borders.
         remove->setStyleSheet(QStringLiteral(
             "QPushButton { padding: 0px; min-width: 34px; max-width: 34px; min-height: 33px; max-height: 33px; }"));
-        remove->setCursor(Qt::PointingHandCursor);
-        const QString tip = numeric && finger_slot(slot) ? QStringLiteral("حذف اثر %1").arg(finger_name(slot))
-                                                          : QStringLiteral("حذف اثر انگشت شماره %1").arg(fid);
-        remove->setToolTip(tip);
-        remove->setAccessibleName(tip);
-        cell_layout->addWidget(remove);
-        finger_table->setCellWidget(row, 4, cell);
         const int number = fid.toInt();
         connect(remove, &QPushButton::clicked, this, [this, number] { emit finger_delete_requested(number); });
     }
