@@ -125,8 +125,6 @@ public:
     void toggle_live();
 
     // ---- state (GUI thread only)
-    const bool tools_only;
-    PageTasks *tasks = nullptr;
     std::vector<Person> users;
     std::optional<TerminalKey> loaded_device;
     // The live capture thread and its failure text; the page shows it in `live_view`.
@@ -177,6 +175,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    const bool tools_only;
+    // The running task, the progress line and the busy rule.
+    PageTasks *tasks = nullptr;
+
     // ---- shared by the handlers
     DeviceService service() const;
     std::optional<TerminalKey> selected_key() const;
