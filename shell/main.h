@@ -69,10 +69,11 @@ public:
     explicit MovraApp(ShellOptions options = {});
     ~MovraApp() override;
 
-    // The live configuration (GUI thread only) and where it is kept.
-    Json &config() { return store.config; }
-    const QString &config_file() const { return store.config_file; }
-    const QString &fixed_server_url() const { return store.fixed_server_url; }
+    // The live configuration (GUI thread only), where it is kept, and its write side.
+    const Json &config() const { return store.document(); }
+    ConfigStore &config_store() { return store; }
+    const QString &config_file() const { return store.config_file(); }
+    const QString &fixed_server_url() const { return store.fixed_server_url(); }
     // Writes the configuration and hands copies to the running workers. Throws
     // OperationalError when the file or the protected storage cannot be written.
     void save_config();
@@ -221,9 +222,9 @@ private:
     // What adding (row -1) and editing share once the dialog's entry is accepted: the duplicate rule
     // (skipping the edited row), the entry put in place (an edit keeps the stored serial), the save,
     // the table, then, when saved, the log line and the confirmation.
-    void store_device(Json entry, int row, const QString &log_line, const QString &done_text);
+    void store_device(const DeviceSettings &device, int row, const QString &log_line, const QString &done_text);
     // The duplicate rule as the dialog's check: marks address and port and returns the refusal.
-    QString duplicate_refusal(class AddDeviceDialog &dialog, const Json &entry, int row) const;
+    QString duplicate_refusal(class AddDeviceDialog &dialog, const DeviceSettings &device, int row) const;
     void on_set_time_finished(bool success, const QString &message, int row);
     void toggle_token_visibility();
     void sync_finished();

@@ -48,6 +48,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -122,12 +123,12 @@ MovraApp::MovraApp(ShellOptions opts)
     store.setup();
     // Before any worker or page reaches a terminal: one a killed run left out of service comes back.
     const QStringList recovered = restore_terminals_left_out_of_service(
-        store.config, QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3")));
-    log_file = new ActivityLogFile(log_folder(QFileInfo(store.config_file).absolutePath()), {}, this);
+        store.document(), QFileInfo(store.config_file()).absoluteDir().filePath(QStringLiteral("bridge.sqlite3")));
+    log_file = new ActivityLogFile(log_folder(QFileInfo(store.config_file()).absolutePath()), {}, this);
     QString history_warning;
     try {
         sync_history = std::make_shared<SyncHistory>(
-            QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3")));
+            QFileInfo(store.config_file()).absoluteDir().filePath(QStringLiteral("bridge.sqlite3")));
     } catch (const Failure &failure) {
         history_warning = failure.message();
     }
@@ -138,7 +139,7 @@ MovraApp::MovraApp(ShellOptions opts)
         add_log(QStringLiteral("⚠️ ") + history_warning);
     if (!store.token_warning().isEmpty())
         add_log(QStringLiteral("⚠️ ") + store.token_warning());
-    if (plain_http_off_machine(store.fixed_server_url))
+    if (plain_http_off_machine(store.fixed_server_url()))
         add_log(QStringLiteral("⚠️ ") + plain_http_warning());
     if (!store.config_warning().isEmpty()) {
         add_log(QStringLiteral("⚠️ ") + store.config_warning());
@@ -152,7 +153,7 @@ MovraApp::MovraApp(ShellOptions opts)
     // cycle waits for the whole read, or a terminal's serial cell would show "busy". The first
     // sync cycle waits for it at most startup_sync_hold_ms: terminals that do not answer keep the
     // read going for long, and the cycle reads each serial itself anyway.
-    auto sync_pending = std::make_shared<bool>(AppConfig(store.config).sync_enabled());
+    auto sync_pending = std::make_shared<bool>(AppConfig(store.document()).sync_enabled());
     const auto first_sync = [this, sync_pending] {
         if (*sync_pending && !quitting) {
             *sync_pending = false;
@@ -168,8 +169,8 @@ MovraApp::MovraApp(ShellOptions opts)
         QTimer::singleShot(startup_sync_hold_ms, this, first_sync);
 
     try {
-        const QString journal = QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3"));
-        remote_worker = options.make_remote_worker ? options.make_remote_worker(this, store.config, journal)
+        const QString journal = QFileInfo(store.config_file()).absoluteDir().filePath(QStringLiteral("bridge.sqlite3"));
+        remote_worker = options.make_remote_worker ? options.make_remote_worker(this, store.document(), journal)
                                                    : create_remote_worker(this, store, journal);
     } catch (...) {
         // The start-up serial read is already running; its thread must end before the
@@ -386,7 +387,7 @@ void MovraApp::navigate(int index)
 
 void MovraApp::refresh_summary()
 {
-    const SummaryFigures figures = summary_figures(store.config, worker && worker->isRunning());
+    const SummaryFigures figures = summary_figures(store.document(), worker && worker->isRunning());
     metric_values[0]->setText(figures.terminals);
     metric_values[1]->setText(figures.enabled);
     metric_values[2]->setText(figures.periodic);
@@ -424,7 +425,7 @@ void MovraApp::add_log_at(const QString &message, const QDateTime &when)
 {
     const QDateTime now = when.isValid() ? when : QDateTime::currentDateTime();
     // One masking rule for the view, its saved copy and the daily file.
-    const LogSecrets secrets = log_secrets(store.config);
+    const LogSecrets secrets = log_secrets(store.document());
     const QString masked = redact_secrets(message, secrets.token, secrets.keys);
     log_view->add(now, masked, masked);
     if (log_file) {
@@ -455,7 +456,7 @@ void MovraApp::show_status(const StatusLine &line)
 {
     if (!status_label)
         return;
-    const LogSecrets secrets = log_secrets(store.config);
+    const LogSecrets secrets = log_secrets(store.document());
     status_label->setText(
         isolate_ltr_runs(shown_text(redact_secrets(line.text, secrets.token, secrets.keys), outside_text_limit)));
     status_label->setProperty("error", line.error);
@@ -491,7 +492,14 @@ void MovraApp::release_background(QThread *finished_worker)
 void MovraApp::on_serial_updated(const QString &ip, int port, const QString &serial)
 {
     // A background report: a failed write goes to the log, not into a box.
-    if (device_serials.record(store.config, SerialKey(ip, port), serial)) {
+    // The serial rule (which entry owns the terminal) marks a copy; the store writes that entry.
+    Json marked = store.document();
+    if (device_serials.record(marked, SerialKey(ip, port), serial)) {
+        const Json &before = store.settings().devices();
+        const Json &after = AppConfig(marked).devices();
+        for (int index = 0; index < int(std::min(before.size(), after.size())); ++index)
+            if (after[size_t(index)] != before[size_t(index)])
+                store.set_serial(index, serial);
         try {
             store.save_config();
         } catch (const Failure &failure) {

@@ -17,11 +17,6 @@ namespace movra {
 
 class SyncHistory;
 
-// sync.alert_after_minutes: how long a terminal may go without a successful sync before the
-// alert, in minutes; 120 when absent or unusable.
-constexpr int default_alert_after_minutes = 120;
-int alert_after_minutes(const Json &config);
-
 class SyncAlerts : public QObject {
     Q_OBJECT
 public:

@@ -19,7 +19,7 @@ SummaryFigures summary_figures(const Json &config, bool periodic_running)
 LogSecrets log_secrets(const Json &config)
 {
     LogSecrets secrets;
-    secrets.token = json_text(config.value("server", Json::object()), "token");
+    secrets.token = AppConfig(config).token();
     const auto devices = config.find("devices");
     if (devices != config.end() && devices->is_array())
         for (const Json &entry : *devices)

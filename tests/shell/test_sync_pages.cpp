@@ -76,7 +76,7 @@ struct Rig {
         options.sync_limits.clock.http_connect_s = 5;
         options.sync_limits.clock.http_read_s = 5;
         window = make_window(options);
-        window->config()["server"]["token"] = "test-token";
+        set_token(*window, QStringLiteral("test-token"));
     }
     ~Rig()
     {
@@ -571,8 +571,10 @@ void SyncPagesTest::manual_run_cancelled_mid_read()
     const int slow_punches = slow.attendance_count();
     slow.set_network(40, 400);
     QVERIFY(slow.start());
-    w.config()["devices"].push_back(device_entry(QStringLiteral("خروجی"), QStringLiteral("127.0.0.1"), slow.port()));
-    w.config()["sync"]["parallel"] = 1;
+    w.config_store().add_device(device_settings(QStringLiteral("خروجی"), QStringLiteral("127.0.0.1"), slow.port()));
+    SyncSettings one_at_a_time = AppConfig(w.config()).sync_settings();
+    one_at_a_time.parallel = 1;
+    w.config_store().set_sync(one_at_a_time);
     QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000);
 
     w.manual_sync();
