@@ -66,10 +66,10 @@ QPushButton *action_button(QTableWidget *table, int row, const char *object_name
 
 } // namespace
 
-SetTimeWorker *MovraApp::make_set_time_worker(const Json &entry, const Json &config)
+SetTimeWorker *MovraApp::make_set_time_worker(const DeviceEntry &entry)
 {
     const QString base = options.cloud_base_url.isEmpty() ? default_server_url() : options.cloud_base_url;
-    return new SetTimeWorker(entry, config, base, options.clock_limits, this);
+    return new SetTimeWorker(entry.json(), store.document(), base, options.clock_limits, this);
 }
 
 QWidget *MovraApp::create_devices_tab()
@@ -370,7 +370,7 @@ void MovraApp::set_device_time(int row)
         button->setEnabled(false);
         button->setText(QStringLiteral("⏳ در حال تنظیم..."));
     }
-    auto *clock = make_set_time_worker(entry, store.document());
+    auto *clock = make_set_time_worker(DeviceEntry(entry));
     set_time_worker = clock;
     background_workers.insert(clock);
     connect(clock, &QThread::finished, this, [this, clock] { release_background(clock); });

@@ -11,6 +11,7 @@
 #include "core/http_client.h"
 #include "shell/page_helpers.h"
 #include "shell/remote_wiring.h"
+#include "shell/settings_pages.h"
 #include "shell/window_summary.h"
 #include "shell/workspace_wiring.h"
 #include "sync/sync_worker.h"
@@ -342,8 +343,14 @@ void MovraApp::init_ui()
     QWidget *devices_page = create_devices_tab();
     management_tab = create_workspace_page(this, false);
     tools_tab = create_workspace_page(this, true);
-    QWidget *page_widgets[6] = {devices_page,         management_tab,    tools_tab,
-                                create_server_tab(), create_sync_tab(), create_log_tab()};
+    server_page = new ServerPage;
+    connect(server_page, &ServerPage::save_requested, this, &MovraApp::save_server_config);
+    sync_page = new SyncPage;
+    connect(sync_page, &SyncPage::start_requested, this, &MovraApp::start_sync);
+    connect(sync_page, &SyncPage::stop_requested, this, &MovraApp::stop_sync);
+    connect(sync_page, &SyncPage::manual_requested, this, &MovraApp::manual_sync);
+    connect(sync_page, &SyncPage::save_requested, this, &MovraApp::save_sync_config);
+    QWidget *page_widgets[6] = {devices_page, management_tab, tools_tab, server_page, sync_page, create_log_tab()};
     for (int index = 0; index < 6; ++index)
         pages->addTab(page_widgets[index], page_tab_text(index));
     content->addWidget(pages, 1);
@@ -387,7 +394,7 @@ void MovraApp::navigate(int index)
 
 void MovraApp::refresh_summary()
 {
-    const SummaryFigures figures = summary_figures(store.document(), worker && worker->isRunning());
+    const SummaryFigures figures = summary_figures(store.settings(), worker && worker->isRunning());
     metric_values[0]->setText(figures.terminals);
     metric_values[1]->setText(figures.enabled);
     metric_values[2]->setText(figures.periodic);
@@ -425,7 +432,7 @@ void MovraApp::add_log_at(const QString &message, const QDateTime &when)
 {
     const QDateTime now = when.isValid() ? when : QDateTime::currentDateTime();
     // One masking rule for the view, its saved copy and the daily file.
-    const LogSecrets secrets = log_secrets(store.document());
+    const LogSecrets secrets = log_secrets(store.settings());
     const QString masked = redact_secrets(message, secrets.token, secrets.keys);
     log_view->add(now, masked, masked);
     if (log_file) {
@@ -456,7 +463,7 @@ void MovraApp::show_status(const StatusLine &line)
 {
     if (!status_label)
         return;
-    const LogSecrets secrets = log_secrets(store.document());
+    const LogSecrets secrets = log_secrets(store.settings());
     status_label->setText(
         isolate_ltr_runs(shown_text(redact_secrets(line.text, secrets.token, secrets.keys), outside_text_limit)));
     status_label->setProperty("error", line.error);

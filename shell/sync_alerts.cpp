@@ -64,13 +64,10 @@ void SyncAlerts::close(const QString &id, const QString &text)
         emit failing_changed(false);
 }
 
-void SyncAlerts::check_stale(const Json &config, const SyncHistory *history, const QDateTime &now)
+void SyncAlerts::check_stale(const AppConfig &config, const SyncHistory *history, const QDateTime &now)
 {
-    const int minutes = AppConfig(config).alert_after_minutes();
-    const auto devices = config.find("devices");
-    if (devices == config.end() || !devices->is_array())
-        return;
-    for (const Json &entry : *devices) {
+    const int minutes = config.alert_after_minutes();
+    for (const Json &entry : config.devices()) {
         if (!entry.is_object() || !DeviceEntry(entry).syncs())
             continue;
         const SerialKey key = serial_key(entry);

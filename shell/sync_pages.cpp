@@ -6,6 +6,7 @@
 #include "shell/autostart.h"
 #include "shell/sync_status_board.h"
 #include "shell/window_summary.h"
+#include "shell/settings_pages.h"
 #include "ui/progress_panel.h"
 
 #include "core/errors.h"
@@ -36,10 +37,10 @@ const Qt::Alignment field_alignment = Qt::AlignRight | Qt::AlignAbsolute | Qt::A
 
 } // namespace
 
-SyncWorker *MovraApp::make_sync_worker(const Json &config, bool once)
+SyncWorker *MovraApp::make_sync_worker(bool once)
 {
     const QString base = options.cloud_base_url.isEmpty() ? default_server_url() : options.cloud_base_url;
-    auto *made = new SyncWorker(config, once, base, options.sync_limits, this);
+    auto *made = new SyncWorker(store.document(), once, base, options.sync_limits, this);
     made->set_history(sync_history);
     register_progress_type();
     connect(made, &SyncWorker::terminal_result, this, [this](const TerminalSyncResult &result) {
@@ -61,19 +62,9 @@ SyncWorker *MovraApp::make_sync_worker(const Json &config, bool once)
 void MovraApp::load_settings_to_ui()
 {
     const AppConfig settings = store.settings();
-    token_input->setText(settings.token());
-    server_url_input->setText(store.fixed_server_url());
-    server_url_warning->setText(QStringLiteral("⚠️ ") + plain_http_warning());
-    server_url_warning->setVisible(plain_http_off_machine(store.fixed_server_url()));
+    server_page->load(settings.token(), store.fixed_server_url());
 
-    const SyncSettings sync = settings.sync_settings();
-    sync_enabled_check->setChecked(sync.enabled);
-    sync_time_check->setChecked(sync.set_time);
-    cloud_commands_check->setChecked(sync.cloud_commands);
-    autostart_check->setChecked(autostart_enabled());
-    interval_input->setValue(sync.interval_minutes);
-    parallel_input->setValue(sync.parallel);
-    alert_after_input->setValue(sync.alert_after_minutes);
+    sync_page->load(settings.sync_settings(), autostart_enabled());
     refresh_devices_table();
 }
 
@@ -82,13 +73,13 @@ void MovraApp::save_server_config()
     try {
         check_base_url(store.fixed_server_url());
     } catch (const ValidationError &failure) {
-        mark_field(server_url_input, true);
+        server_page->mark_url(true);
         set_page_status(3, failure.message(), true);
         show_warning(this, QStringLiteral("خطا"), failure.message());
         return;
     }
-    mark_field(server_url_input, false);
-    store.set_server({token_input->text().trimmed()});
+    server_page->mark_url(false);
+    store.set_server(server_page->settings());
     if (!save_config_or_warn())
         return;
     set_page_status(3, QStringLiteral("تنظیمات سرور ذخیره شد"), false);
@@ -98,20 +89,13 @@ void MovraApp::save_server_config()
 
 void MovraApp::save_sync_config()
 {
-    SyncSettings settings;
-    settings.enabled = sync_enabled_check->isChecked();
-    settings.set_time = sync_time_check->isChecked();
-    settings.cloud_commands = cloud_commands_check->isChecked();
-    settings.interval_minutes = interval_input->value();
-    settings.parallel = parallel_input->value();
-    settings.alert_after_minutes = alert_after_input->value();
-    store.set_sync(settings);
+    store.set_sync(sync_page->settings());
     if (!save_config_or_warn())
         return;
     try {
         // Written again when ticked, so that the entry follows the program's current place.
-        if (autostart_check->isChecked() || autostart_enabled())
-            set_autostart(autostart_check->isChecked(), QCoreApplication::applicationFilePath());
+        if (sync_page->autostart_checked() || autostart_enabled())
+            set_autostart(sync_page->autostart_checked(), QCoreApplication::applicationFilePath());
     } catch (const Failure &failure) {
         add_log(QStringLiteral("❌ ") + failure.message());
         show_warning(this, QStringLiteral("خطا"), failure.message());
@@ -142,8 +126,8 @@ void MovraApp::start_sync()
         previous->deleteLater();
     }
     store.set_sync_enabled(true);
-    sync_enabled_check->setChecked(true);
-    SyncWorker *periodic = make_sync_worker(store.document(), false);
+    sync_page->set_sync_checked(true);
+    SyncWorker *periodic = make_sync_worker(false);
     worker = periodic;
     // The new worker is not running yet, so this save hands it nothing; it already has
     // the copy taken above.
@@ -155,8 +139,7 @@ void MovraApp::start_sync()
     store.add_receiver(periodic);
     periodic->start();
     refresh_summary();
-    start_btn->setEnabled(false);
-    stop_btn->setEnabled(true);
+    sync_page->set_running(true, true);
     add_log(QStringLiteral("▶️ همگامسازی خودکار شروع شد"));
 }
 
@@ -168,9 +151,9 @@ void MovraApp::stop_sync()
     // Before the save: the worker's end may be handled while the save waits for the
     // keychain, and its "stopped" line must not be overwritten by this one.
     update_status(QStringLiteral("در انتظار پایان عملیات جاری..."), false);
-    stop_btn->setEnabled(false);
+    sync_page->set_stop_enabled(false);
     store.set_sync_enabled(false);
-    sync_enabled_check->setChecked(false);
+    sync_page->set_sync_checked(false);
     save_config_or_warn();
 }
 
@@ -179,8 +162,7 @@ void MovraApp::sync_finished()
     if (auto *ended = qobject_cast<SyncWorker *>(sender()))
         store.remove_receiver(ended);
     refresh_summary();
-    start_btn->setEnabled(true);
-    stop_btn->setEnabled(false);
+    sync_page->set_running(false, false);
     add_log(QStringLiteral("همگامسازی خودکار متوقف شد"));
     // The waiting line of stop_sync would otherwise stay long after there is nothing to wait for.
     update_status(QStringLiteral("همگامسازی خودکار متوقف شد"), false);
@@ -196,11 +178,12 @@ void MovraApp::manual_sync()
     }
     if (manual_worker)
         manual_worker->deleteLater();
-    SyncWorker *once = make_sync_worker(store.document(), true);
+    SyncWorker *once = make_sync_worker(true);
     manual_worker = once;
     connect(once, &SyncWorker::log_signal, this, &MovraApp::add_log_at);
     connect(once, &SyncWorker::status_signal, this, &MovraApp::update_status);
     connect(once, &SyncWorker::serial_updated, this, &MovraApp::on_serial_updated);
+    ProgressPanel *sync_progress = sync_page->progress();
     connect(once, &SyncWorker::progress_signal, sync_progress, &ProgressPanel::show_progress);
     connect(once, &SyncWorker::read_progress, sync_progress, &ProgressPanel::show_progress);
     connect(once, &QThread::finished, sync_progress, &ProgressPanel::finish);

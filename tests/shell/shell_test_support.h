@@ -49,6 +49,13 @@ void set_devices(MovraApp &window, const std::vector<DeviceSettings> &devices);
 // Sets the token the way the server page does (without saving).
 void set_token(MovraApp &window, const QString &token);
 
+// The widget of `window` with this object name; null when there is none.
+template <class Widget>
+Widget *named(const QWidget &window, const char *name)
+{
+    return window.findChild<Widget *>(QString::fromLatin1(name));
+}
+
 // A window on the current APPDATA with its own keyring service (the cloud command thread
 // runs, idle while no token is saved).
 std::unique_ptr<MovraApp> make_window(ShellOptions options = {});
