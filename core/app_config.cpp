@@ -172,6 +172,20 @@ QStringList DeviceEntry::problems(int position) const
     return problems;
 }
 
+Json DeviceSettings::entry() const
+{
+    Json made = Json::object();
+    made["name"] = to_std(name);
+    made["ip"] = to_std(ip);
+    made["port"] = port;
+    made["password"] = password;
+    made["enabled"] = enabled;
+    made["force_udp"] = force_udp;
+    made["encoding"] = to_std(encoding);
+    made["serial"] = to_std(serial);
+    return made;
+}
+
 void DeviceEntry::set_serial(Json &entry, const QString &serial)
 {
     entry["serial"] = to_std(serial);
@@ -207,16 +221,17 @@ bool AppConfig::sync_enabled() const
 
 qint64 AppConfig::interval_minutes() const
 {
+    const int fallback = sync_number(SyncNumber::interval_minutes).fallback;
     const Json *value = member(section(*doc_, "sync"), "interval_minutes");
     if (value && value->is_number_integer())
         return value->get<long long>();
     if (value && value->is_number_float()) {
         const double d = value->get<double>();
-        return std::isfinite(d) ? qint64(std::clamp(d, -1e15, 1e15)) : 10;
+        return std::isfinite(d) ? qint64(std::clamp(d, -1e15, 1e15)) : fallback;
     }
     if (value)
-        return number_text(*value).value_or(10);
-    return 10;
+        return number_text(*value).value_or(fallback);
+    return fallback;
 }
 
 int AppConfig::interval_seconds() const
@@ -224,6 +239,36 @@ int AppConfig::interval_seconds() const
     // Never more often than every 600 seconds; capped far above the page's 1440 minutes.
     const qint64 seconds = std::clamp<qint64>(interval_minutes(), 0, 1000000) * 60;
     return int(std::max<qint64>(seconds, 600));
+}
+
+int AppConfig::parallel() const
+{
+    const SyncNumberKey &rule = sync_number(SyncNumber::parallel);
+    const Json *it = member(section(*doc_, "sync"), rule.key);
+    if (!it)
+        return rule.fallback;
+    double value = 0;
+    if (it->is_number_unsigned())
+        value = double(std::min<unsigned long long>(it->get<unsigned long long>(), rule.max));
+    else if (it->is_number_integer())
+        value = double(std::clamp<long long>(it->get<long long>(), rule.min, rule.max));
+    else if (it->is_number_float() && std::isfinite(it->get<double>()))
+        value = it->get<double>();
+    else if (const std::optional<qint64> text = number_text(*it))
+        value = double(std::min<qint64>(*text, rule.max));
+    else
+        return rule.fallback;
+    return int(std::clamp<double>(value, rule.min, rule.max));
+}
+
+int AppConfig::alert_after_minutes() const
+{
+    const SyncNumberKey &rule = sync_number(SyncNumber::alert_after_minutes);
+    const Json *value = member(section(*doc_, "sync"), rule.key);
+    if (!value || !value->is_number_integer())
+        return rule.fallback;
+    const qint64 minutes = value->get<qint64>();
+    return minutes >= rule.min && minutes <= rule.max ? int(minutes) : rule.fallback;
 }
 
 bool AppConfig::set_time() const
@@ -234,6 +279,19 @@ bool AppConfig::set_time() const
 bool AppConfig::cloud_commands() const
 {
     return flag(section(*doc_, "sync"), "cloud_commands", true);
+}
+
+SyncSettings AppConfig::sync_settings() const
+{
+    const SyncNumberKey &interval = sync_number(SyncNumber::interval_minutes);
+    SyncSettings settings;
+    settings.enabled = sync_enabled();
+    settings.set_time = set_time();
+    settings.cloud_commands = cloud_commands();
+    settings.interval_minutes = int(std::clamp<qint64>(interval_minutes(), interval.min, interval.max));
+    settings.parallel = parallel();
+    settings.alert_after_minutes = alert_after_minutes();
+    return settings;
 }
 
 QStringList AppConfig::unusable_entries() const

@@ -25,15 +25,25 @@
 //
 // AppConfig, the whole document:
 //   devices()          the `devices` array (empty when absent or not an array).
-//   token()            `server.token` exactly as stored; has_token() tells whether it is a text.
+//   token()            `server.token` exactly as stored (empty when absent or not a text); the
+//                      one reading of the token for the file, the log masking and every request.
+//                      has_token() tells whether it is a text.
 //   server_url()       `server.url` as stored.
 //   sync_enabled()     `sync.enabled` is the boolean true (false otherwise).
 //   interval_minutes() `sync.interval_minutes` in whole minutes (a fraction is dropped; a text of
-//                      digits counts as its number); 10 when absent or not a number.
+//                      digits counts as its number); its default when absent or not a number.
 //   interval_seconds() interval_minutes() x 60, never less than 600 seconds, and capped far
 //                      above the sync page's 1440 minutes.
+//   parallel()         `sync.parallel` brought into its range (a fraction is cut); its default when
+//                      absent or not a number.
+//   alert_after_minutes()
+//                      `sync.alert_after_minutes` when a JSON integer within its range; its
+//                      default otherwise.
 //   set_time(), cloud_commands()
 //                      the boolean stored there; true when absent or not a boolean.
+//
+// The settings structs (DeviceSettings, ServerSettings, SyncSettings) are what a page puts into
+// the document; ConfigStore writes them (config_store.h).
 #include "json_io.h"
 
 #include <QString>
@@ -44,6 +54,57 @@ namespace movra {
 
 // The port a scoped connection uses when an entry stores none.
 constexpr int default_terminal_port = 4370;
+
+// The numbers of the `sync` section: key, the value read when absent or not a number, and the
+// range the sync page offers. The one place each default and range is written.
+struct SyncNumberKey {
+    const char *key;
+    int fallback;
+    int min;
+    int max;
+};
+enum class SyncNumber { interval_minutes, parallel, alert_after_minutes };
+constexpr SyncNumberKey sync_number_keys[] = {
+    {"interval_minutes", 10, 10, 1440},
+    // How many terminals one sync cycle works on at once (1: one after the other).
+    {"parallel", 4, 1, 16},
+    // How long a terminal may go unsynced before the alerts name it.
+    {"alert_after_minutes", 120, 10, 10080},
+};
+constexpr const SyncNumberKey &sync_number(SyncNumber which)
+{
+    return sync_number_keys[int(which)];
+}
+
+// One terminal as the edit dialog gives it. Written as a new entry with exactly these members
+// in this order (DeviceSettings::entry).
+struct DeviceSettings {
+    QString name;
+    QString ip;
+    int port = default_terminal_port;
+    int password = 0;
+    bool enabled = true;
+    bool force_udp = false;
+    QString encoding = QStringLiteral("UTF-8");
+    QString serial;
+
+    Json entry() const;
+};
+
+// What the server page sets: the token (the URL is fixed for the run).
+struct ServerSettings {
+    QString token;
+};
+
+// What the sync page sets, as its fields show it.
+struct SyncSettings {
+    bool enabled = false;
+    bool set_time = true;
+    bool cloud_commands = true;
+    int interval_minutes = sync_number(SyncNumber::interval_minutes).fallback;
+    int parallel = sync_number(SyncNumber::parallel).fallback;
+    int alert_after_minutes = sync_number(SyncNumber::alert_after_minutes).fallback;
+};
 
 // The one text rule for every number of the document (port, password, interval_minutes,
 // parallel): a text of decimal digits, surrounding white space ignored, is that number. No value
@@ -99,8 +160,12 @@ public:
     bool sync_enabled() const;
     qint64 interval_minutes() const;
     int interval_seconds() const;
+    int parallel() const;
+    int alert_after_minutes() const;
     bool set_time() const;
     bool cloud_commands() const;
+    // The sync settings as the sync page shows them: each number brought into its range.
+    SyncSettings sync_settings() const;
 
     // Every terminal entry's problems (DeviceEntry::problems), in configuration order.
     QStringList unusable_entries() const;

@@ -37,7 +37,7 @@ void complete_sections(Json &doc)
     if (!doc.contains("sync")) {
         doc["sync"] = Json::object();
         doc["sync"]["enabled"] = false;
-        doc["sync"]["interval_minutes"] = 10;
+        doc["sync"]["interval_minutes"] = sync_number(SyncNumber::interval_minutes).fallback;
     }
 }
 
@@ -232,26 +232,7 @@ QString resource_path(const QString &relative)
 
 int sync_parallel(const Json &config)
 {
-    if (!config.is_object())
-        return sync_parallel_default;
-    const auto sync = config.find("sync");
-    if (sync == config.end() || !sync->is_object())
-        return sync_parallel_default;
-    const auto it = sync->find("parallel");
-    if (it == sync->end())
-        return sync_parallel_default;
-    double value = 0;
-    if (it->is_number_unsigned())
-        value = double(std::min<unsigned long long>(it->get<unsigned long long>(), sync_parallel_max));
-    else if (it->is_number_integer())
-        value = double(std::clamp<long long>(it->get<long long>(), sync_parallel_min, sync_parallel_max));
-    else if (it->is_number_float() && std::isfinite(it->get<double>()))
-        value = it->get<double>();
-    else if (const std::optional<qint64> text = number_text(*it))
-        value = double(std::min<qint64>(*text, sync_parallel_max));
-    else
-        return sync_parallel_default;
-    return int(std::clamp<double>(value, sync_parallel_min, sync_parallel_max));
+    return AppConfig(config).parallel();
 }
 
 Json default_config(const QString &fixed_url, const QString &token)
@@ -263,7 +244,7 @@ Json default_config(const QString &fixed_url, const QString &token)
     doc["server"]["token"] = to_std(token);
     doc["sync"] = Json::object();
     doc["sync"]["enabled"] = false;
-    doc["sync"]["interval_minutes"] = 10;
+    doc["sync"]["interval_minutes"] = sync_number(SyncNumber::interval_minutes).fallback;
     return doc;
 }
 
@@ -299,7 +280,7 @@ Json load_config(const QString &config_file, const QString &fixed_url, TokenStor
     server["url"] = to_std(fixed_url);
     if (!stored.isEmpty())
         server["token"] = to_std(stored);
-    else if (!server.contains("token") || !server["token"].is_string())
+    else if (!AppConfig(doc).has_token())
         server["token"] = "";
     return doc;
 }
@@ -312,7 +293,7 @@ void save_config_file(const QString &config_file, const QString &fixed_url, Json
         doc["server"] = Json::object();
     complete_sections(doc);
     doc["server"]["url"] = to_std(fixed_url);
-    const QString token = json_text(doc["server"], "token");
+    const QString token = AppConfig(doc).token();
 
     // Protected storage first: if it refuses, the file is untouched and any token
     // it still holds stays readable. If the file write fails afterwards, the stored
@@ -352,37 +333,35 @@ ConfigStore::ConfigStore(std::shared_ptr<TokenStore> tokens)
 void ConfigStore::setup()
 {
     ensure_app_data_dir();
-    config_file = config_file_path();
-    fixed_server_url = movra::fixed_server_url(config_file);
+    config_file_ = config_file_path();
+    fixed_server_url_ = movra::fixed_server_url(config_file_);
     token_warning_.clear();
-    config = load_config(config_file, fixed_server_url, *tokens_, &token_warning_);
-    if (!config.contains("server") || !config["server"].is_object())
-        config["server"] = Json::object();
-    config["server"]["url"] = to_std(fixed_server_url);
+    config_ = load_config(config_file_, fixed_server_url_, *tokens_, &token_warning_);
+    section("server")["url"] = to_std(fixed_server_url_);
     loaded_token_ = token();
-    const QStringList unusable = unusable_entries(config);
+    const QStringList unusable = unusable_entries(config_);
     config_warning_ = unusable.isEmpty()
         ? QString()
         : QStringLiteral("فایل پیکربندی «%1» دستگاهی دارد که قابل استفاده نیست: %2. تا این دستگاه در صفحهٔ "
                          "دستگاهها ویرایش یا حذف نشود، چیزی در این فایل نوشته نمیشود.")
-              .arg(QDir::toNativeSeparators(config_file), unusable.join(QStringLiteral("؛ ")));
+              .arg(QDir::toNativeSeparators(config_file_), unusable.join(QStringLiteral("؛ ")));
 }
 
 QString ConfigStore::token() const
 {
-    return AppConfig(config).token();
+    return settings().token();
 }
 
 void ConfigStore::save_config()
 {
     // A terminal entry the program cannot use is kept in the file as the operator wrote it until
     // it is edited or deleted; nothing else is written over it meanwhile.
-    check_config_sections(config, config_file);
-    const QStringList unusable = unusable_entries(config);
+    check_config_sections(config_, config_file_);
+    const QStringList unusable = unusable_entries(config_);
     if (!unusable.isEmpty())
         throw ValidationError(QStringLiteral("فایل پیکربندی «%1» نوشته نشد، زیرا %2. ابتدا این دستگاه را در "
                                              "صفحهٔ دستگاهها ویرایش یا حذف کنید.")
-                                  .arg(QDir::toNativeSeparators(config_file), unusable.join(QStringLiteral("؛ "))));
+                                  .arg(QDir::toNativeSeparators(config_file_), unusable.join(QStringLiteral("؛ "))));
     config_warning_.clear();
     if (!token_warning_.isEmpty() && token() == loaded_token_) {
         // The stored token could not be read at start and the operator has not
@@ -394,14 +373,98 @@ void ConfigStore::save_config()
             throw OperationalError(secure_storage_unavailable_message(QString()));
         }
         if (!stored.isEmpty()) {
-            config["server"]["token"] = to_std(stored);
+            set_token(stored);
             loaded_token_ = stored;
         }
         token_warning_.clear();
     }
-    save_config_file(config_file, fixed_server_url, config, *tokens_);
+    save_config_file(config_file_, fixed_server_url_, config_, *tokens_);
     for (ConfigReceiver *receiver : receivers_)
-        receiver->set_pending_config(config);
+        receiver->set_pending_config(config_);
+}
+
+Json &ConfigStore::section(const char *key)
+{
+    Json &part = config_[key];
+    if (!part.is_object())
+        part = Json::object();
+    return part;
+}
+
+Json &ConfigStore::devices()
+{
+    Json &list = config_["devices"];
+    if (!list.is_array())
+        list = Json::array();
+    return list;
+}
+
+void ConfigStore::set_token(const QString &token)
+{
+    section("server")["token"] = to_std(token);
+}
+
+void ConfigStore::set_server(const ServerSettings &server)
+{
+    set_token(server.token);
+    section("server")["url"] = to_std(fixed_server_url_);
+}
+
+void ConfigStore::set_sync(const SyncSettings &settings)
+{
+    Json &sync = section("sync");
+    sync["enabled"] = settings.enabled;
+    sync["set_time"] = settings.set_time;
+    sync["cloud_commands"] = settings.cloud_commands;
+    // A number stored as text that the page shows unchanged is written back as stored.
+    const auto put_number = [&sync](SyncNumber which, int value) {
+        const char *key = sync_number(which).key;
+        const auto stored = sync.find(key);
+        if (stored == sync.end() || number_text(*stored) != std::optional<qint64>(value))
+            sync[key] = value;
+    };
+    put_number(SyncNumber::interval_minutes, settings.interval_minutes);
+    put_number(SyncNumber::parallel, settings.parallel);
+    put_number(SyncNumber::alert_after_minutes, settings.alert_after_minutes);
+}
+
+void ConfigStore::set_sync_enabled(bool enabled)
+{
+    section("sync")["enabled"] = enabled;
+}
+
+void ConfigStore::add_device(const DeviceSettings &device)
+{
+    devices().push_back(device.entry());
+}
+
+bool ConfigStore::replace_device(int index, const DeviceSettings &device)
+{
+    Json &list = devices();
+    if (index < 0 || index >= int(list.size()))
+        return false;
+    Json entry = device.entry();
+    Json &current = list[size_t(index)];
+    if (current.is_object() && current.contains("serial"))
+        entry["serial"] = current["serial"];
+    current = std::move(entry);
+    return true;
+}
+
+bool ConfigStore::remove_device(int index)
+{
+    Json &list = devices();
+    if (index < 0 || index >= int(list.size()))
+        return false;
+    list.erase(list.begin() + index);
+    return true;
+}
+
+void ConfigStore::set_serial(int index, const QString &serial)
+{
+    Json &list = devices();
+    if (index >= 0 && index < int(list.size()))
+        DeviceEntry::set_serial(list[size_t(index)], serial);
 }
 
 void ConfigStore::add_receiver(ConfigReceiver *receiver)

@@ -68,13 +68,11 @@ QString fixed_server_url(const QString &config_file = config_file_path(),
 // Absolute path of a file shipped beside the program's executable (links resolved).
 QString resource_path(const QString &relative);
 
-// sync.parallel: how many terminals one sync cycle works on at once (1: one after the other).
-// Like the other sync keys it is not in the default document; the sync page adds it on save.
-constexpr int sync_parallel_default = 4;
-constexpr int sync_parallel_min = 1;
-constexpr int sync_parallel_max = 16;
-// The stored value brought into 1..16 (a fraction is cut); the default when absent or not a number.
+// sync.parallel as AppConfig::parallel() reads it (kept for the workers that hold a document).
 int sync_parallel(const Json &config);
+constexpr int sync_parallel_default = sync_number(SyncNumber::parallel).fallback;
+constexpr int sync_parallel_min = sync_number(SyncNumber::parallel).min;
+constexpr int sync_parallel_max = sync_number(SyncNumber::parallel).max;
 
 // The document written when no file exists yet.
 Json default_config(const QString &fixed_url, const QString &token);
@@ -117,8 +115,9 @@ private:
     std::optional<Json> value_;
 };
 
-// The configuration as the main window holds it: `config_file`,
-// `fixed_server_url` and `config` are the window's own members in spirit.
+// The configuration as the main window holds it: the file, the fixed server URL and the live
+// document. The document is read through document()/settings() and changed only through the
+// setters below, which keep member order and the members the program does not know.
 class ConfigStore {
 public:
     // `tokens` defaults to the system keychain under the service "Movra Manager".
@@ -128,7 +127,7 @@ public:
     // (throws as fixed_server_url does), loads the document, sets server.url.
     void setup();
 
-    // Persists `config` and hands deep copies to every registered receiver.
+    // Persists the document and hands deep copies to every registered receiver.
     // Throws OperationalError when writing fails, and ValidationError while a terminal entry
     // cannot be used (unusable_entries); the document keeps the change and no receiver is
     // handed a copy then.
@@ -148,16 +147,46 @@ public:
 
     TokenStore &tokens() { return *tokens_; }
 
-    QString config_file;
-    QString fixed_server_url;
-    Json config;
+    const QString &config_file() const { return config_file_; }
+    const QString &fixed_server_url() const { return fixed_server_url_; }
+    // The live document (GUI thread only); copies of it go to the workers.
+    const Json &document() const { return config_; }
+    AppConfig settings() const { return AppConfig(config_); }
+
+    // The setters change the document only; save_config writes it.
+    // server.token (trimmed by the page) and server.url, the fixed URL.
+    void set_server(const ServerSettings &server);
+    // Every member of `sync` the page shows. A number shown as stored (a text of the same digits,
+    // a big integer) is left as it stands; new members go after the existing ones.
+    void set_sync(const SyncSettings &sync);
+    // sync.enabled alone (the start and stop buttons).
+    void set_sync_enabled(bool enabled);
+    // Appends a new entry in the dialog's form.
+    void add_device(const DeviceSettings &device);
+    // Puts a new entry in the dialog's form at `index`, keeping the serial stored there (one read
+    // while the dialog was open). False when there is no such entry.
+    bool replace_device(int index, const DeviceSettings &device);
+    // False when there is no such entry.
+    bool remove_device(int index);
+    // The entry's `serial`, appended after its members when new.
+    void set_serial(int index, const QString &serial);
 
 private:
+    Json &devices();
+    Json &section(const char *key);
+    void set_token(const QString &token);
+
+    Json config_;
+    QString config_file_;
+    QString fixed_server_url_;
     std::shared_ptr<TokenStore> tokens_;
     std::vector<ConfigReceiver *> receivers_;
     QString token_warning_;
     QString config_warning_;
     QString loaded_token_;
+
+    // Tests put members the program never writes (a note, a hand-edited value) into the document.
+    friend struct ConfigStoreTestAccess;
 };
 
 } // namespace movra

@@ -1,5 +1,4 @@
 #include "shell/add_device_dialog.h"
-#include "ui/ui_theme.h"
 
 #include "core/app_config.h"
 #include "ui/ui_theme.h"
@@ -126,7 +125,7 @@ void AddDeviceDialog::refuse(const QString &message, QWidget *field)
 void AddDeviceDialog::accept()
 {
     if (check) {
-        const QString refused = check(*this, get_device_data());
+        const QString refused = check(*this, device_settings());
         if (!refused.isEmpty()) {
             if (refusal->isHidden() || refusal->text() != refused)
                 refuse(refused, nullptr);
@@ -136,18 +135,18 @@ void AddDeviceDialog::accept()
     QDialog::accept();
 }
 
-Json AddDeviceDialog::get_device_data() const
+DeviceSettings AddDeviceDialog::device_settings() const
 {
-    Json entry = Json::object();
-    entry["name"] = to_std(name_input->text().trimmed());
-    entry["ip"] = to_std(ip_input->text().trimmed());
-    entry["port"] = port_input->value();
-    entry["password"] = password_input->value();
-    entry["enabled"] = enabled_check->isChecked();
-    entry["force_udp"] = udp_check->isChecked();
-    entry["encoding"] = to_std(encoding_combo->currentText());
-    entry["serial"] = device ? device->value("serial", Json("")) : Json("");
-    return entry;
+    DeviceSettings settings;
+    settings.name = name_input->text().trimmed();
+    settings.ip = ip_input->text().trimmed();
+    settings.port = port_input->value();
+    settings.password = password_input->value();
+    settings.enabled = enabled_check->isChecked();
+    settings.force_udp = udp_check->isChecked();
+    settings.encoding = encoding_combo->currentText();
+    settings.serial = device ? DeviceEntry(*device).serial() : QString();
+    return settings;
 }
 
 } // namespace movra

@@ -1,5 +1,6 @@
 #pragma once
 // The add/edit dialog of one configured terminal.
+#include "core/app_config.h"
 #include "core/json_io.h"
 
 #include <QDialog>
@@ -21,12 +22,12 @@ public:
     explicit AddDeviceDialog(QWidget *parent = nullptr, std::optional<Json> entry = std::nullopt);
 
     void init_ui();
-    // A new entry with exactly name, ip, port, password, enabled, force_udp, encoding, serial.
-    Json get_device_data() const;
+    // What the fields hold (name and address trimmed); the serial is the edited entry's.
+    DeviceSettings device_settings() const;
 
-    // Run on OK with the entry: a refusal (non-empty text) keeps the dialog open with what was
+    // Run on OK with the fields: a refusal (non-empty text) keeps the dialog open with what was
     // typed; the check marks the field it refuses with `refuse`.
-    std::function<QString(AddDeviceDialog &, const Json &)> check;
+    std::function<QString(AddDeviceDialog &, const DeviceSettings &)> check;
     void refuse(const QString &message, QWidget *field);
     void accept() override;
 

@@ -36,14 +36,6 @@ const char *const empty_list_text = "هنوز دستگاهی اضافه نشده
 const char *const no_match_text = "دستگاهی با این مشخصات پیدا نشد.";
 const char *const set_time_text = "تنظیم ساعت";
 
-Json &devices_of(Json &config)
-{
-    Json &devices = config["devices"];
-    if (!devices.is_array())
-        devices = Json::array();
-    return devices;
-}
-
 QString duplicate_message(const QString &existing, const QString &ip, int port)
 {
     return QStringLiteral("دستگاهی با این IP و پورت قبلاً اضافه شده است!\n\nنام دستگاه موجود: %1\nIP: %2\nپورت: %3")
@@ -74,10 +66,10 @@ QPushButton *action_button(QTableWidget *table, int row, const char *object_name
 
 } // namespace
 
-SetTimeWorker *MovraApp::make_set_time_worker(const Json &entry, const Json &config)
+SetTimeWorker *MovraApp::make_set_time_worker(const DeviceEntry &entry)
 {
     const QString base = options.cloud_base_url.isEmpty() ? default_server_url() : options.cloud_base_url;
-    return new SetTimeWorker(entry, config, base, options.clock_limits, this);
+    return new SetTimeWorker(entry.json(), store.document(), base, options.clock_limits, this);
 }
 
 QWidget *MovraApp::create_devices_tab()
@@ -141,7 +133,7 @@ void MovraApp::refresh_devices_table()
     refresh_summary();
     refresh_workspace_devices(management_tab);
     refresh_workspace_devices(tools_tab);
-    const Json &devices = devices_of(store.config);
+    const Json &devices = store.settings().devices();
     device_list = device_rows(devices, device_serials);
     devices_table->setRowCount(0);
     devices_table->setRowCount(int(device_list.size()));
@@ -208,10 +200,7 @@ void MovraApp::filter_devices()
 
 std::pair<bool, QString> MovraApp::is_device_duplicate(const QString &ip, int port, int exclude_index) const
 {
-    const auto devices = store.config.find("devices");
-    if (devices == store.config.end())
-        return {false, QString()};
-    const std::optional<QString> existing = duplicate_device(*devices, ip, port, exclude_index);
+    const std::optional<QString> existing = duplicate_device(store.settings().devices(), ip, port, exclude_index);
     return {existing.has_value(), existing.value_or(QString())};
 }
 
@@ -219,46 +208,45 @@ void MovraApp::add_device()
 {
     AddDeviceDialog dialog(this);
     // Refusals stay in the dialog with what was typed; only an acceptable entry closes it.
-    dialog.check = [this](AddDeviceDialog &d, const Json &typed) {
-        const DeviceEntry device(typed);
-        if (device.name().isEmpty() || device.address().isEmpty()) {
+    dialog.check = [this](AddDeviceDialog &d, const DeviceSettings &typed) {
+        if (typed.name.isEmpty() || typed.ip.isEmpty()) {
             const QString text = QStringLiteral("نام و IP دستگاه الزامی است");
-            d.refuse(text, device.name().isEmpty() ? static_cast<QWidget *>(d.name_input)
-                                                   : static_cast<QWidget *>(d.ip_input));
+            d.refuse(text, typed.name.isEmpty() ? static_cast<QWidget *>(d.name_input)
+                                                : static_cast<QWidget *>(d.ip_input));
             return text;
         }
         return duplicate_refusal(d, typed, -1);
     };
     if (dialog.exec() != QDialog::Accepted)
         return;
-    Json entry = dialog.get_device_data();
-    const QString name = DeviceEntry(entry).name();
-    store_device(std::move(entry), -1, QStringLiteral("✅ دستگاه '%1' اضافه شد").arg(name),
+    const DeviceSettings device = dialog.device_settings();
+    store_device(device, -1, QStringLiteral("✅ دستگاه '%1' اضافه شد").arg(device.name),
                  QStringLiteral("دستگاه با موفقیت اضافه شد"));
 }
 
 void MovraApp::edit_device(int row)
 {
     row = row_or_current(row);
-    Json &devices = devices_of(store.config);
+    const Json &devices = store.settings().devices();
     if (row < 0 || row >= int(devices.size())) {
         show_warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه را انتخاب کنید"));
         return;
     }
     AddDeviceDialog dialog(this, devices[size_t(row)]);
-    dialog.check = [this, row](AddDeviceDialog &d, const Json &typed) { return duplicate_refusal(d, typed, row); };
+    dialog.check = [this, row](AddDeviceDialog &d, const DeviceSettings &typed) {
+        return duplicate_refusal(d, typed, row);
+    };
     if (dialog.exec() != QDialog::Accepted)
         return;
-    Json entry = dialog.get_device_data();
-    const QString name = DeviceEntry(entry).name();
-    store_device(std::move(entry), row, QStringLiteral("✏️ دستگاه '%1' ویرایش شد").arg(name),
+    const DeviceSettings device = dialog.device_settings();
+    store_device(device, row, QStringLiteral("✏️ دستگاه '%1' ویرایش شد").arg(device.name),
                  QStringLiteral("دستگاه با موفقیت ویرایش شد"));
 }
 
-QString MovraApp::duplicate_refusal(AddDeviceDialog &dialog, const Json &entry, int row) const
+QString MovraApp::duplicate_refusal(AddDeviceDialog &dialog, const DeviceSettings &device, int row) const
 {
-    const QString ip = DeviceEntry(entry).address();
-    const int port = DeviceEntry(entry).port();
+    const QString &ip = device.ip;
+    const int port = device.port;
     const auto duplicate = is_device_duplicate(ip, port, row);
     if (!duplicate.first)
         return QString();
@@ -268,26 +256,20 @@ QString MovraApp::duplicate_refusal(AddDeviceDialog &dialog, const Json &entry, 
     return text;
 }
 
-void MovraApp::store_device(Json entry, int row, const QString &log_line, const QString &done_text)
+void MovraApp::store_device(const DeviceSettings &device, int row, const QString &log_line, const QString &done_text)
 {
-    const QString ip = DeviceEntry(entry).address();
-    const int port = DeviceEntry(entry).port();
+    const QString &ip = device.ip;
+    const int port = device.port;
     const auto duplicate = is_device_duplicate(ip, port, row);
     if (duplicate.first) {
         show_warning(this, QStringLiteral("خطا"), duplicate_message(duplicate.second, ip, port));
         return;
     }
-    Json &current = devices_of(store.config);
-    if (row < 0) {
-        current.push_back(std::move(entry));
-    } else {
-        if (row >= int(current.size()))
-            return;
-        // A serial read while the dialog was open is carried over, not the one seen at opening.
-        if (current[size_t(row)].is_object() && current[size_t(row)].contains("serial"))
-            entry["serial"] = current[size_t(row)]["serial"];
-        current[size_t(row)] = std::move(entry);
-    }
+    if (row < 0)
+        store.add_device(device);
+    // A serial read while the dialog was open is carried over, not the one seen at opening.
+    else if (!store.replace_device(row, device))
+        return;
     const bool saved = save_config_or_warn();
     refresh_devices_table();
     if (!saved)
@@ -300,7 +282,7 @@ void MovraApp::store_device(Json entry, int row, const QString &log_line, const 
 void MovraApp::delete_device(int row)
 {
     row = row_or_current(row);
-    Json &devices = devices_of(store.config);
+    const Json &devices = store.settings().devices();
     if (row < 0 || row >= int(devices.size())) {
         show_warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه را انتخاب کنید"));
         return;
@@ -309,10 +291,8 @@ void MovraApp::delete_device(int row)
     if (!ask_yes_no(this, QStringLiteral("تأیید حذف"),
                     QStringLiteral("آیا مطمئن هستید که میخواهید دستگاه '%1' را حذف کنید؟").arg(name)))
         return;
-    Json &current = devices_of(store.config);
-    if (row >= int(current.size()))
+    if (!store.remove_device(row))
         return;
-    current.erase(current.begin() + row);
     const bool saved = save_config_or_warn();
     refresh_devices_table();
     if (!saved)
@@ -323,7 +303,7 @@ void MovraApp::delete_device(int row)
 
 void MovraApp::update_device_serials(bool notify, std::function<void()> ended)
 {
-    const Json devices = devices_of(store.config);
+    const Json devices = store.settings().devices();
     if (devices.empty()) {
         if (ended)
             QTimer::singleShot(0, this, std::move(ended));
@@ -333,7 +313,7 @@ void MovraApp::update_device_serials(bool notify, std::function<void()> ended)
         return;
     }
     DeviceSerials::ReadLimits limits;
-    limits.parallel = sync_parallel(store.config);
+    limits.parallel = store.settings().parallel();
     limits.stop = serial_read_stop;
     background_task([devices, limits]() -> QVariant {
                         return DeviceSerials::read_all(devices, read_terminal_serial, limits);
@@ -358,7 +338,7 @@ void MovraApp::update_device_serials(bool notify, std::function<void()> ended)
 void MovraApp::test_selected_device(int row)
 {
     row = row_or_current(row);
-    const Json &devices = devices_of(store.config);
+    const Json &devices = store.settings().devices();
     if (row < 0 || row >= int(devices.size())) {
         show_warning(this, QStringLiteral("خطا"), QStringLiteral("لطفاً یک دستگاه انتخاب کنید"));
         return;
@@ -379,7 +359,7 @@ void MovraApp::test_selected_device(int row)
 
 void MovraApp::set_device_time(int row)
 {
-    const Json &devices = devices_of(store.config);
+    const Json &devices = store.settings().devices();
     if (row < 0 || row >= int(devices.size()))
         return;
     const Json entry = devices[size_t(row)];
@@ -390,7 +370,7 @@ void MovraApp::set_device_time(int row)
         button->setEnabled(false);
         button->setText(QStringLiteral("⏳ در حال تنظیم..."));
     }
-    auto *clock = make_set_time_worker(entry, store.config);
+    auto *clock = make_set_time_worker(DeviceEntry(entry));
     set_time_worker = clock;
     background_workers.insert(clock);
     connect(clock, &QThread::finished, this, [this, clock] { release_background(clock); });

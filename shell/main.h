@@ -69,10 +69,11 @@ public:
     explicit MovraApp(ShellOptions options = {});
     ~MovraApp() override;
 
-    // The live configuration (GUI thread only) and where it is kept.
-    Json &config() { return store.config; }
-    const QString &config_file() const { return store.config_file; }
-    const QString &fixed_server_url() const { return store.fixed_server_url; }
+    // The live configuration (GUI thread only), where it is kept, and its write side.
+    const Json &config() const { return store.document(); }
+    ConfigStore &config_store() { return store; }
+    const QString &config_file() const { return store.config_file(); }
+    const QString &fixed_server_url() const { return store.fixed_server_url(); }
     // Writes the configuration and hands copies to the running workers. Throws
     // OperationalError when the file or the protected storage cannot be written.
     void save_config();
@@ -160,8 +161,6 @@ public:
     // Each sync turn per terminal, beside the command journal; null when it cannot be opened.
     std::shared_ptr<SyncHistory> sync_history;
     SyncStatusBoard *status_board = nullptr;
-    // The manual run's progress on the sync page.
-    ProgressPanel *sync_progress = nullptr;
     QSystemTrayIcon *tray_icon = nullptr;
     // Not synced for too long, token refused, a terminal nearly full (sync_alerts.h).
     class SyncAlerts *alerts = nullptr;
@@ -174,19 +173,6 @@ public:
     QLineEdit *device_search = nullptr;
     QLabel *devices_empty_label = nullptr;
 
-    QLineEdit *token_input = nullptr;
-    QPushButton *toggle_token_btn = nullptr;
-    QLineEdit *server_url_input = nullptr;
-    QLabel *server_url_warning = nullptr; // shown while the base is plain http off this machine
-    QCheckBox *sync_enabled_check = nullptr;
-    QCheckBox *sync_time_check = nullptr;
-    QCheckBox *cloud_commands_check = nullptr;
-    QCheckBox *autostart_check = nullptr; // the session's autostart entry, not the configuration
-    QSpinBox *interval_input = nullptr;
-    QSpinBox *parallel_input = nullptr; // sync.parallel
-    QSpinBox *alert_after_input = nullptr; // sync.alert_after_minutes
-    QPushButton *start_btn = nullptr;
-    QPushButton *stop_btn = nullptr;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -221,8 +207,8 @@ private:
     QIcon normal_tray_icon;
     QWidget *create_log_tab();
     QWidget *create_devices_tab();
-    QWidget *create_server_tab();
-    QWidget *create_sync_tab();
+    class ServerPage *server_page = nullptr;
+    class SyncPage *sync_page = nullptr;
     void load_settings_to_ui();
 
     void refresh_summary();
@@ -235,17 +221,17 @@ private:
     // What adding (row -1) and editing share once the dialog's entry is accepted: the duplicate rule
     // (skipping the edited row), the entry put in place (an edit keeps the stored serial), the save,
     // the table, then, when saved, the log line and the confirmation.
-    void store_device(Json entry, int row, const QString &log_line, const QString &done_text);
+    void store_device(const DeviceSettings &device, int row, const QString &log_line, const QString &done_text);
     // The duplicate rule as the dialog's check: marks address and port and returns the refusal.
-    QString duplicate_refusal(class AddDeviceDialog &dialog, const Json &entry, int row) const;
+    QString duplicate_refusal(class AddDeviceDialog &dialog, const DeviceSettings &device, int row) const;
     void on_set_time_finished(bool success, const QString &message, int row);
-    void toggle_token_visibility();
     void sync_finished();
 
     // Saves and reports a failed write to the operator; false when the write failed.
     bool save_config_or_warn();
-    SyncWorker *make_sync_worker(const Json &config, bool once);
-    SetTimeWorker *make_set_time_worker(const Json &entry, const Json &config);
+    // Workers on a copy of the live configuration.
+    SyncWorker *make_sync_worker(bool once);
+    SetTimeWorker *make_set_time_worker(const DeviceEntry &entry);
     int row_or_current(int row) const;
 
     // What the devices table shows, row by row, for the search.

@@ -11,6 +11,7 @@
 #include "core/http_client.h"
 #include "shell/page_helpers.h"
 #include "shell/remote_wiring.h"
+#include "shell/settings_pages.h"
 #include "shell/window_summary.h"
 #include "shell/workspace_wiring.h"
 #include "sync/sync_worker.h"
@@ -48,6 +49,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -122,12 +124,12 @@ MovraApp::MovraApp(ShellOptions opts)
     store.setup();
     // Before any worker or page reaches a terminal: one a killed run left out of service comes back.
     const QStringList recovered = restore_terminals_left_out_of_service(
-        store.config, QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3")));
-    log_file = new ActivityLogFile(log_folder(QFileInfo(store.config_file).absolutePath()), {}, this);
+        store.document(), QFileInfo(store.config_file()).absoluteDir().filePath(QStringLiteral("bridge.sqlite3")));
+    log_file = new ActivityLogFile(log_folder(QFileInfo(store.config_file()).absolutePath()), {}, this);
     QString history_warning;
     try {
         sync_history = std::make_shared<SyncHistory>(
-            QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3")));
+            QFileInfo(store.config_file()).absoluteDir().filePath(QStringLiteral("bridge.sqlite3")));
     } catch (const Failure &failure) {
         history_warning = failure.message();
     }
@@ -138,7 +140,7 @@ MovraApp::MovraApp(ShellOptions opts)
         add_log(QStringLiteral("⚠️ ") + history_warning);
     if (!store.token_warning().isEmpty())
         add_log(QStringLiteral("⚠️ ") + store.token_warning());
-    if (plain_http_off_machine(store.fixed_server_url))
+    if (plain_http_off_machine(store.fixed_server_url()))
         add_log(QStringLiteral("⚠️ ") + plain_http_warning());
     if (!store.config_warning().isEmpty()) {
         add_log(QStringLiteral("⚠️ ") + store.config_warning());
@@ -152,7 +154,7 @@ MovraApp::MovraApp(ShellOptions opts)
     // cycle waits for the whole read, or a terminal's serial cell would show "busy". The first
     // sync cycle waits for it at most startup_sync_hold_ms: terminals that do not answer keep the
     // read going for long, and the cycle reads each serial itself anyway.
-    auto sync_pending = std::make_shared<bool>(AppConfig(store.config).sync_enabled());
+    auto sync_pending = std::make_shared<bool>(AppConfig(store.document()).sync_enabled());
     const auto first_sync = [this, sync_pending] {
         if (*sync_pending && !quitting) {
             *sync_pending = false;
@@ -168,8 +170,8 @@ MovraApp::MovraApp(ShellOptions opts)
         QTimer::singleShot(startup_sync_hold_ms, this, first_sync);
 
     try {
-        const QString journal = QFileInfo(store.config_file).absoluteDir().filePath(QStringLiteral("bridge.sqlite3"));
-        remote_worker = options.make_remote_worker ? options.make_remote_worker(this, store.config, journal)
+        const QString journal = QFileInfo(store.config_file()).absoluteDir().filePath(QStringLiteral("bridge.sqlite3"));
+        remote_worker = options.make_remote_worker ? options.make_remote_worker(this, store.document(), journal)
                                                    : create_remote_worker(this, store, journal);
     } catch (...) {
         // The start-up serial read is already running; its thread must end before the
@@ -341,8 +343,14 @@ void MovraApp::init_ui()
     QWidget *devices_page = create_devices_tab();
     management_tab = create_workspace_page(this, false);
     tools_tab = create_workspace_page(this, true);
-    QWidget *page_widgets[6] = {devices_page,         management_tab,    tools_tab,
-                                create_server_tab(), create_sync_tab(), create_log_tab()};
+    server_page = new ServerPage;
+    connect(server_page, &ServerPage::save_requested, this, &MovraApp::save_server_config);
+    sync_page = new SyncPage;
+    connect(sync_page, &SyncPage::start_requested, this, &MovraApp::start_sync);
+    connect(sync_page, &SyncPage::stop_requested, this, &MovraApp::stop_sync);
+    connect(sync_page, &SyncPage::manual_requested, this, &MovraApp::manual_sync);
+    connect(sync_page, &SyncPage::save_requested, this, &MovraApp::save_sync_config);
+    QWidget *page_widgets[6] = {devices_page, management_tab, tools_tab, server_page, sync_page, create_log_tab()};
     for (int index = 0; index < 6; ++index)
         pages->addTab(page_widgets[index], page_tab_text(index));
     content->addWidget(pages, 1);
@@ -386,7 +394,7 @@ void MovraApp::navigate(int index)
 
 void MovraApp::refresh_summary()
 {
-    const SummaryFigures figures = summary_figures(store.config, worker && worker->isRunning());
+    const SummaryFigures figures = summary_figures(store.settings(), worker && worker->isRunning());
     metric_values[0]->setText(figures.terminals);
     metric_values[1]->setText(figures.enabled);
     metric_values[2]->setText(figures.periodic);
@@ -424,7 +432,7 @@ void MovraApp::add_log_at(const QString &message, const QDateTime &when)
 {
     const QDateTime now = when.isValid() ? when : QDateTime::currentDateTime();
     // One masking rule for the view, its saved copy and the daily file.
-    const LogSecrets secrets = log_secrets(store.config);
+    const LogSecrets secrets = log_secrets(store.settings());
     const QString masked = redact_secrets(message, secrets.token, secrets.keys);
     log_view->add(now, masked, masked);
     if (log_file) {
@@ -455,7 +463,7 @@ void MovraApp::show_status(const StatusLine &line)
 {
     if (!status_label)
         return;
-    const LogSecrets secrets = log_secrets(store.config);
+    const LogSecrets secrets = log_secrets(store.settings());
     status_label->setText(
         isolate_ltr_runs(shown_text(redact_secrets(line.text, secrets.token, secrets.keys), outside_text_limit)));
     status_label->setProperty("error", line.error);
@@ -485,7 +493,14 @@ void MovraApp::release_background(QThread *finished_worker)
 void MovraApp::on_serial_updated(const QString &ip, int port, const QString &serial)
 {
     // A background report: a failed write goes to the log, not into a box.
-    if (device_serials.record(store.config, SerialKey(ip, port), serial)) {
+    // The serial rule (which entry owns the terminal) marks a copy; the store writes that entry.
+    Json marked = store.document();
+    if (device_serials.record(marked, SerialKey(ip, port), serial)) {
+        const Json &before = store.settings().devices();
+        const Json &after = AppConfig(marked).devices();
+        for (int index = 0; index < int(std::min(before.size(), after.size())); ++index)
+            if (after[size_t(index)] != before[size_t(index)])
+                store.set_serial(index, serial);
         try {
             store.save_config();
         } catch (const Failure &failure) {

@@ -8,7 +8,7 @@ namespace movra {
 
 QThread *create_remote_worker(MovraApp *window, ConfigStore &store, const QString &journal_path)
 {
-    auto *remote = new RemoteWorker(store.config, journal_path, window);
+    auto *remote = new RemoteWorker(store.document(), journal_path, window);
     QObject::connect(remote, &RemoteWorker::log, window, &MovraApp::add_log);
     store.add_receiver(remote);
     return remote;

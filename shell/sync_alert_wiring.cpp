@@ -58,9 +58,9 @@ void MovraApp::setup_alerts()
 void MovraApp::check_alerts()
 {
     // Only while the automatic sync is meant to run: a stopped sync is the operator's choice.
-    if (!alerts || !AppConfig(store.config).sync_enabled())
+    if (!alerts || !store.settings().sync_enabled())
         return;
-    alerts->check_stale(store.config, sync_history.get(), QDateTime::currentDateTimeUtc());
+    alerts->check_stale(store.settings(), sync_history.get(), QDateTime::currentDateTimeUtc());
 }
 
 void MovraApp::show_alert_message(const QString &title, const QString &text, bool warning)

@@ -42,18 +42,6 @@ QString duration_text(int minutes)
 
 } // namespace
 
-int alert_after_minutes(const Json &config)
-{
-    const auto sync = config.find("sync");
-    if (sync == config.end() || !sync->is_object())
-        return default_alert_after_minutes;
-    const auto value = sync->find("alert_after_minutes");
-    if (value == sync->end() || !value->is_number_integer())
-        return default_alert_after_minutes;
-    const qint64 minutes = value->get<qint64>();
-    return minutes >= 10 && minutes <= 10080 ? int(minutes) : default_alert_after_minutes;
-}
-
 SyncAlerts::SyncAlerts(QObject *parent) : QObject(parent) {}
 
 void SyncAlerts::open(const QString &id, const Incident &incident)
@@ -76,13 +64,10 @@ void SyncAlerts::close(const QString &id, const QString &text)
         emit failing_changed(false);
 }
 
-void SyncAlerts::check_stale(const Json &config, const SyncHistory *history, const QDateTime &now)
+void SyncAlerts::check_stale(const AppConfig &config, const SyncHistory *history, const QDateTime &now)
 {
-    const int minutes = alert_after_minutes(config);
-    const auto devices = config.find("devices");
-    if (devices == config.end() || !devices->is_array())
-        return;
-    for (const Json &entry : *devices) {
+    const int minutes = config.alert_after_minutes();
+    for (const Json &entry : config.devices()) {
         if (!entry.is_object() || !DeviceEntry(entry).syncs())
             continue;
         const SerialKey key = serial_key(entry);

@@ -4,7 +4,7 @@
 // user list past 90 % of its capacity (a full log stops recording punches). Each incident is
 // told once when it starts and once when it ends; while any is open the window counts as failing
 // (the tray icon shows it). Widget-free: the window turns notices into tray messages and marks.
-#include "core/json_io.h"
+#include "core/app_config.h"
 #include "sync/sync_worker.h"
 
 #include <QDateTime>
@@ -17,11 +17,6 @@ namespace movra {
 
 class SyncHistory;
 
-// sync.alert_after_minutes: how long a terminal may go without a successful sync before the
-// alert, in minutes; 120 when absent or unusable.
-constexpr int default_alert_after_minutes = 120;
-int alert_after_minutes(const Json &config);
-
 class SyncAlerts : public QObject {
     Q_OBJECT
 public:
@@ -29,7 +24,7 @@ public:
 
     // Every enabled terminal of `config` whose last successful sync (in `history`, or the first
     // check that saw the terminal when it has none) is older than sync.alert_after_minutes.
-    void check_stale(const Json &config, const SyncHistory *history, const QDateTime &now);
+    void check_stale(const AppConfig &config, const SyncHistory *history, const QDateTime &now);
     // A terminal's finished turn: recovery from staleness, the token, the capacities.
     void observe(const TerminalSyncResult &result);
 

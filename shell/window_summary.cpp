@@ -6,9 +6,9 @@
 
 namespace movra {
 
-SummaryFigures summary_figures(const Json &config, bool periodic_running)
+SummaryFigures summary_figures(const AppConfig &config, bool periodic_running)
 {
-    const Json &devices = AppConfig(config).devices();
+    const Json &devices = config.devices();
     long long enabled = 0;
     for (const Json &entry : devices)
         enabled += DeviceEntry(entry).syncs() ? 1 : 0;
@@ -16,16 +16,14 @@ SummaryFigures summary_figures(const Json &config, bool periodic_running)
             periodic_running ? QStringLiteral("در حال اجرا") : QStringLiteral("متوقف")};
 }
 
-LogSecrets log_secrets(const Json &config)
+LogSecrets log_secrets(const AppConfig &config)
 {
     LogSecrets secrets;
-    secrets.token = json_text(config.value("server", Json::object()), "token");
-    const auto devices = config.find("devices");
-    if (devices != config.end() && devices->is_array())
-        for (const Json &entry : *devices)
-            if (entry.is_object() && entry.contains("password") && !entry["password"].is_null())
-                secrets.keys << (entry["password"].is_string() ? json_text(entry, "password")
-                                                               : QString::fromStdString(entry["password"].dump()));
+    secrets.token = config.token();
+    for (const Json &entry : config.devices())
+        if (entry.is_object() && entry.contains("password") && !entry["password"].is_null())
+            secrets.keys << (entry["password"].is_string() ? json_text(entry, "password")
+                                                           : QString::fromStdString(entry["password"].dump()));
     return secrets;
 }
 

@@ -14,9 +14,23 @@
 #include <sys/resource.h>
 #endif
 
+namespace movra {
+
+// The document as an editor changes it by hand: members the program never writes.
+struct ConfigStoreTestAccess {
+    static Json &document(ConfigStore &store) { return store.config_; }
+};
+
+} // namespace movra
+
 using namespace movra;
 
 namespace {
+
+Json &edited(ConfigStore &store)
+{
+    return ConfigStoreTestAccess::document(store);
+}
 
 QByteArray read_all(const QString &path)
 {
@@ -58,8 +72,8 @@ int run_unavailable_child()
         fprintf(stdout, "file token not kept\n");
         return 4;
     }
-    store.config["server"]["token"] = "never-in-clear-7f3a";
-    store.config["note"] = "changed";
+    store.set_server({QStringLiteral("never-in-clear-7f3a")});
+    edited(store)["note"] = "changed";
     try {
         store.save_config();
     } catch (const OperationalError &e) {
@@ -301,11 +315,11 @@ void ConfigTest::unusable_entry_is_reported_and_kept()
     for (const QString &part : named)
         QVERIFY2(warning.contains(part), qPrintable(part + " / " + warning));
     QVERIFY(!warning.contains("s3cret-key"));
-    QCOMPARE(store.config["devices"].dump(), parse_json(devices).dump()); // held as written
+    QCOMPARE(store.document()["devices"].dump(), parse_json(devices).dump()); // held as written
 
     RecordingReceiver receiver;
     store.add_receiver(&receiver);
-    store.config["devices"][0]["serial"] = "ABC123"; // a serial update, say
+    store.set_serial(0, QStringLiteral("ABC123")); // a serial update, say
     try {
         store.save_config();
         QFAIL("saved over an unusable entry");
@@ -321,7 +335,7 @@ void ConfigTest::unusable_entry_is_reported_and_kept()
     if (!keyring())
         return;
     // The edit dialog writes every member in a usable form; after that the file is written.
-    for (Json &entry : store.config["devices"]) {
+    for (Json &entry : edited(store)["devices"]) {
         entry["port"] = 4370;
         entry["password"] = 0;
         entry["encoding"] = "UTF-8";
@@ -457,7 +471,7 @@ void ConfigTest::missing_sections_are_saved()
     write_all(file(), content);
     ConfigStore store(keychain());
     store.setup();
-    QVERIFY(store.config["devices"].is_array());
+    QVERIFY(store.document()["devices"].is_array());
     store.save_config();
     QCOMPARE(QByteArray::fromStdString(parse_json(read_all(file())).dump()), saved);
 }
@@ -468,18 +482,18 @@ void ConfigTest::first_start_without_file()
         QSKIP("needs the Secret Service (scripts/with-keyring.sh)");
     ConfigStore store(keychain());
     store.setup();
-    QCOMPARE(store.config_file, QDir(dir_->path()).filePath("Movra Manager/movra_config.json"));
-    QCOMPARE(store.fixed_server_url, default_server_url());
-    QVERIFY(store.config["devices"].is_array() && store.config["devices"].empty());
+    QCOMPARE(store.config_file(), QDir(dir_->path()).filePath("Movra Manager/movra_config.json"));
+    QCOMPARE(store.fixed_server_url(), default_server_url());
+    QVERIFY(store.document()["devices"].is_array() && store.document()["devices"].empty());
     QCOMPARE(store.token(), QString());
-    QCOMPARE(store.config["sync"]["enabled"].get<bool>(), false);
-    QCOMPARE(store.config["sync"]["interval_minutes"].get<int>(), 10);
-    QVERIFY(!QFileInfo::exists(store.config_file));
+    QCOMPARE(store.document()["sync"]["enabled"].get<bool>(), false);
+    QCOMPARE(store.document()["sync"]["interval_minutes"].get<int>(), 10);
+    QVERIFY(!QFileInfo::exists(store.config_file()));
 
     RecordingReceiver receiver;
     store.add_receiver(&receiver);
     store.save_config();
-    const Json saved = parse_json(read_all(store.config_file));
+    const Json saved = parse_json(read_all(store.config_file()));
     const Json expected = {{"devices", Json::array()},
                            {"server", {{"url", to_std(default_server_url())}}},
                            {"sync", {{"enabled", false}, {"interval_minutes", 10}}}};
@@ -487,7 +501,9 @@ void ConfigTest::first_start_without_file()
     // The worker's copy is complete, token included, and independent of the live document.
     QCOMPARE(receiver.copies.size(), 1);
     QVERIFY(receiver.copies[0]["server"].contains("token"));
-    store.config["devices"].push_back({{"name", "x"}});
+    DeviceSettings added;
+    added.name = QStringLiteral("x");
+    store.add_device(added);
     QVERIFY(receiver.copies[0]["devices"].empty());
 }
 
@@ -517,7 +533,7 @@ void ConfigTest::file_token_moves_to_protected_storage()
     QCOMPARE(again.token(), QStringLiteral("file-token-1"));
 
     // Clearing the token removes it from protected storage.
-    again.config["server"]["token"] = "";
+    again.set_server({QString()});
     again.save_config();
     QCOMPARE(keychain()->read_token(), QString());
 }
@@ -530,11 +546,11 @@ void ConfigTest::golden_form_keeps_order_and_unknown_members()
     write_all(file(), read_all(fixtures + "with_bom_and_token.json"));
     ConfigStore store(keychain());
     store.setup();
-    QCOMPARE(store.fixed_server_url, QStringLiteral("https://cloud.example.com/api"));
+    QCOMPARE(store.fixed_server_url(), QStringLiteral("https://cloud.example.com/api"));
     QCOMPARE(store.token(), QStringLiteral("golden-secret-token"));
-    QCOMPARE(json_text(store.config["devices"][0], "name"), QStringLiteral("ورودی اصلی"));
+    QCOMPARE(json_text(store.document()["devices"][0], "name"), QStringLiteral("ورودی اصلی"));
 
-    store.config["devices"][0]["serial"] = "ABC123"; // a serial update keeps the entry's own members
+    store.set_serial(0, QStringLiteral("ABC123")); // a serial update keeps the entry's own members
     store.save_config();
     const QByteArray golden = read_all(fixtures + "saved_golden.json");
     QVERIFY(!golden.isEmpty());
@@ -544,8 +560,8 @@ void ConfigTest::golden_form_keeps_order_and_unknown_members()
     QCOMPARE(keychain()->read_token(), QStringLiteral("golden-secret-token"));
 
     // Keys the program adds go after the existing ones.
-    store.config["sync"]["set_time"] = true;
-    store.config["sync"]["cloud_commands"] = false;
+    edited(store)["sync"]["set_time"] = true;
+    edited(store)["sync"]["cloud_commands"] = false;
     store.save_config();
     const QString text = QString::fromUtf8(read_all(file()));
     QVERIFY(text.indexOf("\"comment\"") < text.indexOf("\"set_time\""));
@@ -562,8 +578,8 @@ void ConfigTest::failed_file_write_keeps_old_file()
     store.setup();
     RecordingReceiver receiver;
     store.add_receiver(&receiver);
-    store.config["server"]["token"] = "tok-2";
-    store.config["note"] = std::string(4096, 'x');
+    store.set_server({QStringLiteral("tok-2")});
+    edited(store)["note"] = std::string(4096, 'x');
 
     bool failed = false;
     const auto save = [&] {
@@ -597,7 +613,7 @@ void ConfigTest::failed_file_write_keeps_old_file()
     QVERIFY(failed);
     QCOMPARE(read_all(file()), old);
     QVERIFY(receiver.copies.isEmpty());
-    QCOMPARE(store.config["note"].get<std::string>().size(), size_t(4096));
+    QCOMPARE(store.document()["note"].get<std::string>().size(), size_t(4096));
     // The token written first is not lost: a new start finds it.
     ConfigStore again(keychain());
     again.setup();
@@ -614,8 +630,8 @@ void ConfigTest::unavailable_storage_fails_save_and_writes_no_token()
     write_all(file(), old);
     ConfigStore store(keychain());
     store.setup();
-    store.config["server"]["token"] = std::string(3000, 'k') + "never-in-clear-7f3a";
-    store.config["note"] = "changed";
+    store.set_server({QString(3000, QLatin1Char('k')) + QStringLiteral("never-in-clear-7f3a")});
+    edited(store)["note"] = "changed";
     QString message;
     try {
         store.save_config();
@@ -684,7 +700,7 @@ void ConfigTest::oversized_file_stops_the_start()
     try {
         store.setup();
         QVERIFY2(accepted, "a file beyond the limit was read");
-        QCOMPARE(json_text(store.config, "note").size(), content.size() - 56);
+        QCOMPARE(json_text(store.document(), "note").size(), content.size() - 56);
     } catch (const ValidationError &e) {
         QVERIFY2(!accepted, qPrintable(e.message()));
         QVERIFY2(e.message().contains(QDir::toNativeSeparators(file())) && e.message().contains(QStringLiteral("۱۶ مگابایت")),
@@ -728,10 +744,10 @@ void ConfigTest::unknown_members_keep_their_digits()
     write_all(file(), content);
     ConfigStore store(keychain());
     store.setup();
-    QCOMPARE(member_text(store.config["devices"][0], "badge"), QStringLiteral("123456789012345678901234"));
+    QCOMPARE(member_text(store.document()["devices"][0], "badge"), QStringLiteral("123456789012345678901234"));
     store.save_config();
     QCOMPARE(read_all(file()), content);
-    store.config["devices"][0]["serial"] = "ABC123";
+    store.set_serial(0, QStringLiteral("ABC123"));
     store.save_config();
     QVERIFY(read_all(file()).contains("\"badge\": 123456789012345678901234,"));
     QVERIFY(read_all(file()).contains("\"serial\": \"ABC123\""));
@@ -765,7 +781,7 @@ void ConfigTest::folder_and_file_are_the_users_only()
         ConfigStore store(keychain());
         store.setup();
         QCOMPARE(mode(app_data_dir()), int(owner_rw | QFileDevice::ExeOwner));
-        store.config["devices"] = Json::array({Json{{"name", "a"}, {"ip", "10.0.0.5"}, {"password", 1234}}});
+        edited(store)["devices"] = Json::array({Json{{"name", "a"}, {"ip", "10.0.0.5"}, {"password", 1234}}});
         store.save_config();
         QCOMPARE(mode(file()), int(owner_rw));
     }

@@ -4,6 +4,7 @@
 // terminal's clock must follow the cloud's time, and the log, the configuration file and the
 // keyring must tell the same story.
 #include "shell_test_support.h"
+#include "shell/settings_pages.h"
 
 #include "core/errors.h"
 #include "core/token_store.h"
@@ -41,7 +42,7 @@ const QString token = QStringLiteral("e2e-organisation-token");
 // The cloud's time for this terminal, years away from the host's clock and the terminal's.
 const QString cloud_time = QStringLiteral("2031-07-09 06:15:30");
 
-enum Page { DevicesPage = 0, ServerPage = 3, SyncPage = 4 };
+enum Page { DevicesTab = 0, ServerTab = 3, SyncTab = 4 };
 
 // Punches of codes 7, 3, 7: the body must keep 7 first with both of its punches.
 Json terminal_fixture()
@@ -158,9 +159,9 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
     ModalDriver driver;
 
     // The terminal, through the devices page's add button and its dialog.
-    w.navigation->button(DevicesPage)->click();
-    QCOMPARE(w.pages->currentIndex(), int(DevicesPage));
-    QPushButton *add = button_on(w.pages->widget(DevicesPage), QStringLiteral("+ افزودن دستگاه"));
+    w.navigation->button(DevicesTab)->click();
+    QCOMPARE(w.pages->currentIndex(), int(DevicesTab));
+    QPushButton *add = button_on(w.pages->widget(DevicesTab), QStringLiteral("+ افزودن دستگاه"));
     QVERIFY(add);
     bool dialog_seen = false;
     driver.on_next([&](QWidget *widget) {
@@ -184,10 +185,10 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
     QCOMPARE(w.devices_table->item(0, 0)->text(), terminal_name);
 
     // The token, typed on the server page and saved with its button.
-    w.navigation->button(ServerPage)->click();
-    QCOMPARE(w.pages->currentIndex(), int(ServerPage));
-    QTest::keyClicks(w.token_input, token);
-    QPushButton *save = button_on(w.pages->widget(ServerPage), QStringLiteral("ذخیره تنظیمات"));
+    w.navigation->button(ServerTab)->click();
+    QCOMPARE(w.pages->currentIndex(), int(ServerTab));
+    QTest::keyClicks(named<QLineEdit>(w, "token_input"), token);
+    QPushButton *save = button_on(w.pages->widget(ServerTab), QStringLiteral("ذخیره تنظیمات"));
     QVERIFY(save);
     save->click();
     QCOMPARE(driver.boxes.size(), 2);
@@ -195,9 +196,9 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
     QCOMPARE(driver.boxes[1].text, QStringLiteral("تنظیمات سرور ذخیره شد"));
 
     // One manual run from the sync page.
-    w.navigation->button(SyncPage)->click();
-    QCOMPARE(w.pages->currentIndex(), int(SyncPage));
-    QPushButton *manual = button_on(w.pages->widget(SyncPage), QStringLiteral("همگامسازی دستی"));
+    w.navigation->button(SyncTab)->click();
+    QCOMPARE(w.pages->currentIndex(), int(SyncTab));
+    QPushButton *manual = button_on(w.pages->widget(SyncTab), QStringLiteral("همگامسازی دستی"));
     QVERIFY(manual);
     manual->click();
     QVERIFY(w.manual_worker);

@@ -78,18 +78,33 @@ std::shared_ptr<KeychainTokenStore> scratch_token_store()
     return std::make_shared<ScratchTokenStore>();
 }
 
+DeviceSettings device_settings(const QString &name, const QString &ip, int port, bool enabled)
+{
+    DeviceSettings device;
+    device.name = name;
+    device.ip = ip;
+    device.port = port;
+    device.enabled = enabled;
+    return device;
+}
+
 Json device_entry(const QString &name, const QString &ip, int port, bool enabled)
 {
-    Json entry = Json::object();
-    entry["name"] = to_std(name);
-    entry["ip"] = to_std(ip);
-    entry["port"] = port;
-    entry["password"] = 0;
-    entry["enabled"] = enabled;
-    entry["force_udp"] = false;
-    entry["encoding"] = "UTF-8";
-    entry["serial"] = "";
-    return entry;
+    return device_settings(name, ip, port, enabled).entry();
+}
+
+void set_devices(MovraApp &window, const std::vector<DeviceSettings> &devices)
+{
+    ConfigStore &store = window.config_store();
+    while (store.remove_device(0)) {
+    }
+    for (const DeviceSettings &device : devices)
+        store.add_device(device);
+}
+
+void set_token(MovraApp &window, const QString &token)
+{
+    window.config_store().set_server({token});
 }
 
 namespace {

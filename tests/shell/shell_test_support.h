@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace movra::test {
 
@@ -40,8 +41,20 @@ QString unique_keyring_service();
 // test runs leave nothing behind in a real credential store (Windows keeps them for good).
 std::shared_ptr<KeychainTokenStore> scratch_token_store();
 
-// A terminal entry in the form the dialog writes.
+// A terminal as the dialog gives it, and its entry in the form the dialog writes.
+DeviceSettings device_settings(const QString &name, const QString &ip, int port, bool enabled = true);
 Json device_entry(const QString &name, const QString &ip, int port, bool enabled = true);
+// Replaces the window's terminal list (without saving) with these, in order.
+void set_devices(MovraApp &window, const std::vector<DeviceSettings> &devices);
+// Sets the token the way the server page does (without saving).
+void set_token(MovraApp &window, const QString &token);
+
+// The widget of `window` with this object name; null when there is none.
+template <class Widget>
+Widget *named(const QWidget &window, const char *name)
+{
+    return window.findChild<Widget *>(QString::fromLatin1(name));
+}
 
 // A window on the current APPDATA with its own keyring service (the cloud command thread
 // runs, idle while no token is saved).

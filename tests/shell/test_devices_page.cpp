@@ -280,9 +280,9 @@ void DevicesPageTest::search_by_address_and_letter_case()
     DataFolder data;
     auto window = make_window();
     // Put in after start, so the start-up serial read never tries these addresses.
-    window->config()["devices"] = Json::array({device_entry("Main Gate", "192.168.1.10", 4370),
-                                              device_entry("انبار", "192.168.2.20", 4370),
-                                              device_entry("Office", "10.0.0.5", 4370)});
+    set_devices(*window, {device_settings("Main Gate", "192.168.1.10", 4370),
+                                              device_settings("انبار", "192.168.2.20", 4370),
+                                              device_settings("Office", "10.0.0.5", 4370)});
     window->refresh_devices_table();
     window->device_search->setText(QStringLiteral(" 192.168 "));
     QCOMPARE(visible_names(window->devices_table), (QStringList{"Main Gate", QStringLiteral("انبار")}));
@@ -308,7 +308,7 @@ void DevicesPageTest::narrow_serials_stay_told_apart()
 {
     DataFolder data;
     auto window = make_window();
-    window->config()["devices"] = Json::array({device_entry("A", "192.168.1.10", 4370), device_entry("B", "192.168.1.11", 4370)});
+    set_devices(*window, {device_settings("A", "192.168.1.10", 4370), device_settings("B", "192.168.1.11", 4370)});
     window->on_serial_updated(QStringLiteral("192.168.1.10"), 4370, QStringLiteral("MOVRA-DEMO-0000000000000000000001"));
     window->on_serial_updated(QStringLiteral("192.168.1.11"), 4370, QStringLiteral("MOVRA-DEMO-0000000000000000000002"));
     window->refresh_devices_table();
@@ -367,8 +367,8 @@ void DevicesPageTest::serial_read_fills_table_and_reports_failures()
     QCOMPARE(driver.boxes[0].text.count(QLatin1Char('\n')), 2);
 
     // A failing terminal read last does not cover the other port's serial.
-    window->config()["devices"] = Json::array({device_entry("اول", "127.0.0.1", first.port()),
-                                              device_entry("بسته", "127.0.0.1", closed)});
+    set_devices(*window, {device_settings("اول", "127.0.0.1", first.port()),
+                                              device_settings("بسته", "127.0.0.1", closed)});
     window->update_device_serials(false);
     QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 30000);
     QCOMPARE(window->devices_table->item(0, 3)->text(), QStringLiteral("SIM-A"));
@@ -399,7 +399,7 @@ void DevicesPageTest::connection_test_stores_serial_of_single_match()
     sim::TerminalSimulator forwarded;
     forwarded.set_option(QStringLiteral("~SerialNumber"), QStringLiteral("SIM-TEST-2"));
     QVERIFY(forwarded.start());
-    window->config()["devices"].push_back(device_entry("دوم", "127.0.0.1", forwarded.port()));
+    window->config_store().add_device(device_settings("دوم", "127.0.0.1", forwarded.port()));
     window->save_config();
     window->refresh_devices_table();
     window->test_selected_device(1);
@@ -411,7 +411,7 @@ void DevicesPageTest::connection_test_stores_serial_of_single_match()
     QCOMPARE(column(window->devices_table, 3), (QStringList{"SIM-TEST-1", "SIM-TEST-2"}));
 
     // Two entries for the very same terminal (address and port): shown, stored in neither.
-    window->config()["devices"].push_back(device_entry("سوم", "127.0.0.1", forwarded.port()));
+    window->config_store().add_device(device_settings("سوم", "127.0.0.1", forwarded.port()));
     window->save_config();
     window->on_serial_updated(QStringLiteral("127.0.0.1"), forwarded.port(), QStringLiteral("THIRD"));
     QCOMPARE(data.read_config()["devices"][1]["serial"].get<std::string>(), std::string("SIM-TEST-2"));
@@ -460,7 +460,7 @@ void DevicesPageTest::clock_button_restores_and_reports()
     options.cloud_base_url = cloud.base_url();
     auto window = make_window(options);
     wait_for_threads(*window);
-    window->config()["server"]["token"] = "test-token";
+    set_token(*window, QStringLiteral("test-token"));
 
     ModalDriver driver;
     QPushButton *button = nullptr;
@@ -609,7 +609,7 @@ void DevicesPageTest::enabled_means_the_same_to_every_reader()
     } else {
         AddDeviceDialog dialog(nullptr, probe);
         QCOMPARE(dialog.enabled_check->isChecked(), takes_part);
-        QVERIFY(dialog.get_device_data()["enabled"] == Json(takes_part));
+        QCOMPARE(dialog.device_settings().enabled, takes_part);
     }
 }
 

@@ -215,7 +215,7 @@ void ShellModelsTest::search_and_duplicates_follow_the_stored_values()
     QVERIFY(!duplicate_device(devices, QStringLiteral("10.0.0.5"), 4371));
     QVERIFY(!duplicate_device(Json::object(), QStringLiteral("10.0.0.5"), 4370));
 
-    const SummaryFigures figures = summary_figures(config, false);
+    const SummaryFigures figures = summary_figures(AppConfig(config), false);
     QCOMPARE(figures.terminals, QStringLiteral("۳"));
     QCOMPARE(figures.enabled, QStringLiteral("۲"));
     QCOMPARE(figures.periodic, QStringLiteral("متوقف"));
@@ -225,10 +225,10 @@ void ShellModelsTest::secrets_masked_as_the_file_holds_them()
 {
     const Json config = Json::parse(R"({"server":{"token":"tok-1"},
         "devices":[{"password":0},{"password":"0042"},{"password":null},{},"not an entry",{"password":123456}]})");
-    const LogSecrets secrets = log_secrets(config);
+    const LogSecrets secrets = log_secrets(AppConfig(config));
     QCOMPARE(secrets.token, QStringLiteral("tok-1"));
     QCOMPARE(secrets.keys, (QStringList{QStringLiteral("0"), QStringLiteral("0042"), QStringLiteral("123456")}));
-    QCOMPARE(log_secrets(Json::object()).keys, QStringList());
+    QCOMPARE(log_secrets(AppConfig(Json::object())).keys, QStringList());
 }
 
 QTEST_GUILESS_MAIN(ShellModelsTest)

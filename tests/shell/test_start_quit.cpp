@@ -155,7 +155,7 @@ void StartQuitTest::quit_ends_with_silent_terminals()
     options.cloud_base_url = cloud.base_url();
     options.make_remote_worker = remote_on(cloud.base_url());
     auto window = make_window(options);
-    window->config()["server"]["token"] = "test-token";
+    set_token(*window, QStringLiteral("test-token"));
     QTRY_VERIFY_WITH_TIMEOUT(window->worker && window->worker->isRunning(), 30000);
     QVERIFY(!window->background_workers.isEmpty()); // the serial read is still on them
     const qint64 took = timed_quit(*window);
@@ -180,7 +180,7 @@ void StartQuitTest::live_terminal_is_synced_soon_with_silent_ones()
     options.cloud_base_url = cloud.base_url();
     options.make_remote_worker = [](MovraApp *, const Json &, const QString &) -> QThread * { return nullptr; };
     auto window = make_window(options);
-    window->config()["server"]["token"] = "test-token";
+    set_token(*window, QStringLiteral("test-token"));
     window->show();
     const QString serial = live.option(QStringLiteral("~SerialNumber"));
     QTRY_VERIFY_WITH_TIMEOUT(!cloud.attendance(serial).isEmpty(), 30000);
@@ -231,7 +231,7 @@ void StartQuitTest::process_quits_with_silent_terminals()
                 auto *window = qobject_cast<MovraApp *>(widget);
                 if (!window)
                     continue;
-                window->config()["server"]["token"] = "test-token";
+                set_token(*window, QStringLiteral("test-token"));
                 if (!window->worker || !window->worker->isRunning())
                     return;
                 poll.stop();

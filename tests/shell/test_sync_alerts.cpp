@@ -92,8 +92,8 @@ void SyncAlertsTest::stale_terminal_once_and_recovery()
     SyncAlerts alerts;
     QSignalSpy notices(&alerts, &SyncAlerts::notice);
     QSignalSpy failing(&alerts, &SyncAlerts::failing_changed);
-    alerts.check_stale(config(setting), &history, now);
-    alerts.check_stale(config(setting), &history, now.addSecs(60)); // still quiet: told once
+    alerts.check_stale(AppConfig(config(setting)), &history, now);
+    alerts.check_stale(AppConfig(config(setting)), &history, now.addSecs(60)); // still quiet: told once
     if (!alert) {
         QCOMPARE(notices.size(), 0);
         QVERIFY(!alerts.failing());
@@ -120,7 +120,7 @@ void SyncAlertsTest::stale_terminal_once_and_recovery()
     QCOMPARE(failing.last().at(0).toBool(), false);
     // The history recording that success: nothing more to tell.
     history.insert(success(now.addSecs(120)));
-    alerts.check_stale(config(setting), &history, now.addSecs(180));
+    alerts.check_stale(AppConfig(config(setting)), &history, now.addSecs(180));
     QCOMPARE(notices.size(), 2);
 }
 
@@ -130,16 +130,16 @@ void SyncAlertsTest::never_synced_counts_from_first_check()
     SyncHistory history(dir.filePath("bridge.sqlite3"), 15000, [] { return t0; });
     SyncAlerts alerts;
     QSignalSpy notices(&alerts, &SyncAlerts::notice);
-    alerts.check_stale(config(), &history, t0);
-    alerts.check_stale(config(), &history, t0.addSecs(119 * 60));
+    alerts.check_stale(AppConfig(config()), &history, t0);
+    alerts.check_stale(AppConfig(config()), &history, t0.addSecs(119 * 60));
     QCOMPARE(notices.size(), 0);
-    alerts.check_stale(config(), &history, t0.addSecs(120 * 60));
+    alerts.check_stale(AppConfig(config()), &history, t0.addSecs(120 * 60));
     QCOMPARE(notices.size(), 1);
     // A terminal the sync leaves out is not watched.
     SyncAlerts off;
     QSignalSpy off_notices(&off, &SyncAlerts::notice);
-    off.check_stale(config(-1, false), &history, t0);
-    off.check_stale(config(-1, false), &history, t0.addDays(1));
+    off.check_stale(AppConfig(config(-1, false)), &history, t0);
+    off.check_stale(AppConfig(config(-1, false)), &history, t0.addDays(1));
     QCOMPARE(off_notices.size(), 0);
 }
 

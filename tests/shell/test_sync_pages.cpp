@@ -3,6 +3,7 @@
 // start/stop/manual guards and the button and summary states around them.
 #include "core/http_client.h"
 #include "shell_test_support.h"
+#include "shell/settings_pages.h"
 
 #include "core/app_config.h"
 #include "core/token_store.h"
@@ -76,7 +77,7 @@ struct Rig {
         options.sync_limits.clock.http_connect_s = 5;
         options.sync_limits.clock.http_read_s = 5;
         window = make_window(options);
-        window->config()["server"]["token"] = "test-token";
+        set_token(*window, QStringLiteral("test-token"));
     }
     ~Rig()
     {
@@ -131,9 +132,9 @@ void SyncPagesTest::autostart_entry_follows_the_setting()
     {
         Rig rig;
         MovraApp &w = *rig.window;
-        QVERIFY(!w.autostart_check->isChecked());
+        QVERIFY(!named<QCheckBox>(w, "autostart_check")->isChecked());
         ModalDriver driver;
-        w.autostart_check->setChecked(true);
+        named<QCheckBox>(w, "autostart_check")->setChecked(true);
         w.save_sync_config();
         QCOMPARE(driver.boxes.size(), 1);
         QCOMPARE(driver.boxes[0].title, QStringLiteral("موفق"));
@@ -159,9 +160,9 @@ void SyncPagesTest::autostart_entry_follows_the_setting()
 
     Rig rig; // a later start shows the entry as it stands
     MovraApp &w = *rig.window;
-    QVERIFY(w.autostart_check->isChecked());
+    QVERIFY(named<QCheckBox>(w, "autostart_check")->isChecked());
     ModalDriver driver;
-    w.autostart_check->setChecked(false);
+    named<QCheckBox>(w, "autostart_check")->setChecked(false);
     w.save_sync_config();
     QCOMPARE(driver.boxes.size(), 1);
     QVERIFY(!autostart_enabled());
@@ -172,7 +173,7 @@ void SyncPagesTest::autostart_entry_follows_the_setting()
     QDir(blocker.fileName()).removeRecursively();
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    w.autostart_check->setChecked(true);
+    named<QCheckBox>(w, "autostart_check")->setChecked(true);
     w.save_sync_config();
     QCOMPARE(driver.boxes.size(), 2);
     QCOMPARE(driver.boxes[1].title, QStringLiteral("خطا"));
@@ -185,25 +186,25 @@ void SyncPagesTest::token_is_trimmed_and_toggled()
 {
     Rig rig;
     MovraApp &w = *rig.window;
-    QCOMPARE(w.server_url_input->text(), rig.cloud.base_url());
-    QVERIFY(w.server_url_input->isReadOnly());
-    QCOMPARE(w.token_input->echoMode(), QLineEdit::Password);
-    QCOMPARE(w.toggle_token_btn->text(), QStringLiteral("نمایش"));
-    w.toggle_token_btn->click();
-    QCOMPARE(w.token_input->echoMode(), QLineEdit::Normal);
-    QCOMPARE(w.toggle_token_btn->text(), QStringLiteral("پنهان"));
-    w.toggle_token_btn->click();
-    QCOMPARE(w.token_input->echoMode(), QLineEdit::Password);
-    QCOMPARE(w.toggle_token_btn->text(), QStringLiteral("نمایش"));
+    QCOMPARE(named<QLineEdit>(w, "server_url_input")->text(), rig.cloud.base_url());
+    QVERIFY(named<QLineEdit>(w, "server_url_input")->isReadOnly());
+    QCOMPARE(named<QLineEdit>(w, "token_input")->echoMode(), QLineEdit::Password);
+    QCOMPARE(named<QPushButton>(w, "toggle_token_btn")->text(), QStringLiteral("نمایش"));
+    named<QPushButton>(w, "toggle_token_btn")->click();
+    QCOMPARE(named<QLineEdit>(w, "token_input")->echoMode(), QLineEdit::Normal);
+    QCOMPARE(named<QPushButton>(w, "toggle_token_btn")->text(), QStringLiteral("پنهان"));
+    named<QPushButton>(w, "toggle_token_btn")->click();
+    QCOMPARE(named<QLineEdit>(w, "token_input")->echoMode(), QLineEdit::Password);
+    QCOMPARE(named<QPushButton>(w, "toggle_token_btn")->text(), QStringLiteral("نمایش"));
 
     ModalDriver driver;
-    w.token_input->setText(QStringLiteral("  secret-token \t"));
+    named<QLineEdit>(w, "token_input")->setText(QStringLiteral("  secret-token \t"));
     w.save_server_config();
     QCOMPARE(driver.boxes.size(), 1);
     QCOMPARE(driver.boxes[0].title, QStringLiteral("موفق"));
     QCOMPARE(driver.boxes[0].text, QStringLiteral("تنظیمات سرور ذخیره شد"));
     QCOMPARE(w.config()["server"]["token"].get<std::string>(), std::string("secret-token"));
-    QCOMPARE(w.token_input->text(), QStringLiteral("  secret-token \t"));
+    QCOMPARE(named<QLineEdit>(w, "token_input")->text(), QStringLiteral("  secret-token \t"));
     QCOMPARE(rig.tokens->read_token(), QStringLiteral("secret-token"));
     const Json file = rig.data.read_config();
     QVERIFY(!file["server"].contains("token"));
@@ -233,10 +234,10 @@ void SyncPagesTest::plain_http_base_is_warned()
     ShellOptions options;
     options.tokens = scratch_token_store();
     auto window = make_window(options);
-    QCOMPARE(window->server_url_input->text(), url);
-    QCOMPARE(window->server_url_warning->isVisibleTo(window->server_url_input->parentWidget()), warned);
+    QCOMPARE(named<QLineEdit>(*window, "server_url_input")->text(), url);
+    QCOMPARE(window->findChild<ServerPage *>()->url_warning()->isVisibleTo(named<QLineEdit>(*window, "server_url_input")->parentWidget()), warned);
     const QString warning = QStringLiteral("بدون رمزگذاری از شبکه میگذرند");
-    QCOMPARE(window->server_url_warning->text().contains(warning), true);
+    QCOMPARE(window->findChild<ServerPage *>()->url_warning()->text().contains(warning), true);
     QCOMPARE(log_count(*window, warning), warned ? 1 : 0);
     wait_for_threads(*window);
 }
@@ -261,11 +262,11 @@ void SyncPagesTest::interval_round_trip()
     QFETCH(QByteArray, saved);
     Rig rig(Json{{"enabled", false}, {"interval_minutes", Json::parse(stored.toStdString())}});
     MovraApp &w = *rig.window;
-    QCOMPARE(w.interval_input->value(), shown);
+    QCOMPARE(named<QSpinBox>(w, "interval_input")->value(), shown);
     // Absent keys read as ticked.
-    QVERIFY(w.sync_time_check->isChecked());
-    QVERIFY(w.cloud_commands_check->isChecked());
-    QVERIFY(!w.sync_enabled_check->isChecked());
+    QVERIFY(named<QCheckBox>(w, "sync_time_check")->isChecked());
+    QVERIFY(named<QCheckBox>(w, "cloud_commands_check")->isChecked());
+    QVERIFY(!named<QCheckBox>(w, "sync_enabled_check")->isChecked());
     ModalDriver driver;
     w.save_sync_config();
     QCOMPARE(driver.boxes.size(), 1);
@@ -311,7 +312,7 @@ void SyncPagesTest::parallel_round_trip()
         sync["parallel"] = Json::parse(stored.toStdString());
     Rig rig(sync);
     MovraApp &w = *rig.window;
-    QCOMPARE(w.parallel_input->value(), shown);
+    QCOMPARE(named<QSpinBox>(w, "parallel_input")->value(), shown);
     QCOMPARE(sync_parallel(Json{{"sync", sync}}), shown); // what the worker reads
     ModalDriver driver;
     w.save_sync_config();
@@ -335,8 +336,8 @@ void SyncPagesTest::start_without_terminals()
     QCOMPARE(driver.boxes[0].title, QStringLiteral("خطا"));
     QCOMPARE(driver.boxes[0].text, QStringLiteral("هیچ دستگاهی تعریف نشده است"));
     QVERIFY(!w.worker);
-    QVERIFY(w.start_btn->isEnabled());
-    QVERIFY(!w.stop_btn->isEnabled());
+    QVERIFY(named<QPushButton>(w, "start_btn")->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "stop_btn")->isEnabled());
     QCOMPARE(rig.data.read_config()["sync"]["enabled"].get<bool>(), false);
 }
 
@@ -350,7 +351,7 @@ void SyncPagesTest::automatic_start_without_terminals_keeps_flag()
     QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 30000);
     QCOMPARE(driver.boxes[0].text, QStringLiteral("هیچ دستگاهی تعریف نشده است"));
     QVERIFY(!w.worker);
-    QVERIFY(w.sync_enabled_check->isChecked());
+    QVERIFY(named<QCheckBox>(w, "sync_enabled_check")->isChecked());
     QCOMPARE(rig.data.read_config()["sync"]["enabled"].get<bool>(), true);
 }
 
@@ -386,7 +387,7 @@ void SyncPagesTest::manual_run_guards()
     QCOMPARE(driver.boxes[0].text, QStringLiteral("منتظر پایان همگامسازی دستی بمانید"));
     QVERIFY(!w.worker);
     QCOMPARE(w.metric_values[2]->text(), QStringLiteral("متوقف"));
-    QVERIFY(w.start_btn->isEnabled());
+    QVERIFY(named<QPushButton>(w, "start_btn")->isEnabled());
 
     QTRY_VERIFY_WITH_TIMEOUT(!w.manual_worker->isRunning(), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(log_count(w, cycle_done), 1, 30000);
@@ -424,9 +425,9 @@ void SyncPagesTest::stop_shows_waiting_status_until_and_after_end()
     w.start_sync();
     QVERIFY(w.worker);
     QCOMPARE(w.metric_values[2]->text(), QStringLiteral("در حال اجرا"));
-    QVERIFY(!w.start_btn->isEnabled());
-    QVERIFY(w.stop_btn->isEnabled());
-    QVERIFY(w.sync_enabled_check->isChecked());
+    QVERIFY(!named<QPushButton>(w, "start_btn")->isEnabled());
+    QVERIFY(named<QPushButton>(w, "stop_btn")->isEnabled());
+    QVERIFY(named<QCheckBox>(w, "sync_enabled_check")->isChecked());
     QCOMPARE(rig.data.read_config()["sync"]["enabled"].get<bool>(), true);
     QCOMPARE(log_count(w, QStringLiteral("▶️ همگامسازی خودکار شروع شد")), 1);
     QTRY_COMPARE_WITH_TIMEOUT(log_count(w, cycle_done), 1, 60000);
@@ -441,9 +442,9 @@ void SyncPagesTest::stop_shows_waiting_status_until_and_after_end()
     const bool already_ended = log_count(w, ended) == 1;
     QCOMPARE(w.status_label->text(), already_ended ? ended : waiting);
     QCOMPARE(w.status_label->property("error").toBool(), false);
-    QVERIFY(!w.stop_btn->isEnabled());
-    QCOMPARE(w.start_btn->isEnabled(), already_ended);
-    QVERIFY(!w.sync_enabled_check->isChecked());
+    QVERIFY(!named<QPushButton>(w, "stop_btn")->isEnabled());
+    QCOMPARE(named<QPushButton>(w, "start_btn")->isEnabled(), already_ended);
+    QVERIFY(!named<QCheckBox>(w, "sync_enabled_check")->isChecked());
     QCOMPARE(rig.data.read_config()["sync"]["enabled"].get<bool>(), false);
 
     QTRY_COMPARE_WITH_TIMEOUT(log_count(w, ended), 1, 30000);
@@ -451,8 +452,8 @@ void SyncPagesTest::stop_shows_waiting_status_until_and_after_end()
     // Once the worker has ended, the status line says so instead of waiting on.
     QCOMPARE(w.status_label->text(), QStringLiteral("همگامسازی خودکار متوقف شد"));
     QCOMPARE(w.status_label->property("error").toBool(), false);
-    QVERIFY(w.start_btn->isEnabled());
-    QVERIFY(!w.stop_btn->isEnabled());
+    QVERIFY(named<QPushButton>(w, "start_btn")->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "stop_btn")->isEnabled());
     QCOMPARE(w.metric_values[2]->text(), QStringLiteral("متوقف"));
     QCOMPARE(driver.boxes.size(), 0);
 }
@@ -466,7 +467,7 @@ void SyncPagesTest::unticking_enabled_leaves_worker_idle()
     ModalDriver driver;
     w.start_sync();
     QTRY_COMPARE_WITH_TIMEOUT(log_count(w, cycle_done), 1, 60000);
-    w.sync_enabled_check->setChecked(false);
+    named<QCheckBox>(w, "sync_enabled_check")->setChecked(false);
     w.save_sync_config();
     QCOMPARE(driver.boxes.size(), 1);
     const int connects = rig.terminal.command_count(sim::cmd::CONNECT);
@@ -477,8 +478,8 @@ void SyncPagesTest::unticking_enabled_leaves_worker_idle()
     QCOMPARE(log_count(w, cycle_start), 1);
     QCOMPARE(rig.terminal.command_count(sim::cmd::CONNECT), connects);
     QCOMPARE(w.metric_values[2]->text(), QStringLiteral("در حال اجرا"));
-    QVERIFY(w.stop_btn->isEnabled());
-    QVERIFY(!w.start_btn->isEnabled());
+    QVERIFY(named<QPushButton>(w, "stop_btn")->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "start_btn")->isEnabled());
     w.stop_sync();
     QTRY_VERIFY_WITH_TIMEOUT(!w.worker->isRunning(), 30000);
 }
@@ -519,16 +520,16 @@ void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
     QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000);
 
     w.manual_sync();
-    QVERIFY(!w.sync_progress->isHidden());
-    QVERIFY(!w.sync_progress->cancel_button->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(w.sync_progress->step_label->text().startsWith(QStringLiteral("[ورودی]")), 30000);
+    QVERIFY(!named<ProgressPanel>(w, "sync_progress")->isHidden());
+    QVERIFY(!named<ProgressPanel>(w, "sync_progress")->cancel_button->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(named<ProgressPanel>(w, "sync_progress")->step_label->text().startsWith(QStringLiteral("[ورودی]")), 30000);
     // The worker's own test pins the sequence; a busy GUI thread may take several steps at once.
-    const QString count = w.sync_progress->count_label->text();
+    const QString count = named<ProgressPanel>(w, "sync_progress")->count_label->text();
     QVERIFY2(count == QStringLiteral("۰ از ۱ دستگاه") || count == QStringLiteral("۱ از ۱ دستگاه") ||
                  count.endsWith(QStringLiteral(" از ") + persian_count(punches) + QStringLiteral(" تردد")),
              qPrintable(count));
     QTRY_VERIFY_WITH_TIMEOUT(!w.manual_worker->isRunning(), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.sync_progress->isHidden(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(named<ProgressPanel>(w, "sync_progress")->isHidden(), 30000);
 
     QTRY_COMPARE_WITH_TIMEOUT(w.status_board->table->item(0, 1)->text(), QStringLiteral("در دسترس بود"), 30000);
     QCOMPARE(w.status_board->table->item(0, 3)->text(), persian_count(punches));
@@ -571,30 +572,32 @@ void SyncPagesTest::manual_run_cancelled_mid_read()
     const int slow_punches = slow.attendance_count();
     slow.set_network(40, 400);
     QVERIFY(slow.start());
-    w.config()["devices"].push_back(device_entry(QStringLiteral("خروجی"), QStringLiteral("127.0.0.1"), slow.port()));
-    w.config()["sync"]["parallel"] = 1;
+    w.config_store().add_device(device_settings(QStringLiteral("خروجی"), QStringLiteral("127.0.0.1"), slow.port()));
+    SyncSettings one_at_a_time = AppConfig(w.config()).sync_settings();
+    one_at_a_time.parallel = 1;
+    w.config_store().set_sync(one_at_a_time);
     QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000);
 
     w.manual_sync();
     QVERIFY(w.manual_worker);
     QList<Progress> counts;
-    connect(w.manual_worker, &SyncWorker::read_progress, w.sync_progress, [&](const Progress &p) {
+    connect(w.manual_worker, &SyncWorker::read_progress, named<ProgressPanel>(w, "sync_progress"), [&](const Progress &p) {
         if (p.step.startsWith(QStringLiteral("[خروجی]")) && p.unit == QStringLiteral("تردد") && p.done > 0)
             counts << p;
     });
     QTRY_VERIFY_WITH_TIMEOUT(counts.size() >= 2 && counts.last().done > counts.first().done, 30000);
     QCOMPARE(counts.last().total, qint64(slow_punches));
     QVERIFY(counts.last().done < slow_punches);
-    QTRY_VERIFY(w.sync_progress->count_label->text().endsWith(QStringLiteral(" از ") + persian_count(slow_punches) +
+    QTRY_VERIFY(named<ProgressPanel>(w, "sync_progress")->count_label->text().endsWith(QStringLiteral(" از ") + persian_count(slow_punches) +
                                                               QStringLiteral(" تردد")));
-    QVERIFY(!w.sync_progress->cancel_button->isHidden());
+    QVERIFY(!named<ProgressPanel>(w, "sync_progress")->cancel_button->isHidden());
 
     QElapsedTimer clock;
     clock.start();
-    w.sync_progress->cancel_button->click();
+    named<ProgressPanel>(w, "sync_progress")->cancel_button->click();
     QVERIFY(QTest::qWaitFor([&] { return !w.manual_worker->isRunning(); }, 2000));
     qInfo("cancel to stop: %lld ms", clock.elapsed());
-    QTRY_VERIFY(w.sync_progress->isHidden());
+    QTRY_VERIFY(named<ProgressPanel>(w, "sync_progress")->isHidden());
     QTRY_VERIFY(log_count(w, QStringLiteral("⏹️ همگامسازی دستی لغو شد")) == 1);
     QCOMPARE(log_count(w, QStringLiteral("✅ ارسال شد: [ورودی] ") + persian_count(fast_punches) + QStringLiteral(" تردد")), 1);
     QCOMPARE(log_count(w, QStringLiteral("⚠️ ارسال نشد: [خروجی]")), 1);
@@ -631,7 +634,7 @@ void SyncPagesTest::refused_token_and_full_log_alert_once_and_recover()
     auto run_once = [&] {
         w.manual_sync();
         QTRY_VERIFY_WITH_TIMEOUT(w.manual_worker && !w.manual_worker->isRunning(), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(w.sync_progress->isHidden(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(named<ProgressPanel>(w, "sync_progress")->isHidden(), 30000);
     };
     run_once();
     QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 30000);
