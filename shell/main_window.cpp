@@ -491,7 +491,7 @@ void MovraApp::release_background(QThread *finished_worker)
 void MovraApp::on_serial_updated(const QString &ip, int port, const QString &serial)
 {
     // A background report: a failed write goes to the log, not into a box.
-    if (device_serials.record(store.config, SerialKey(ip, port), serial)) {
+    if (device_serials.record(store.config, TerminalKey{ip, port}, serial)) {
         try {
             store.save_config();
         } catch (const Failure &failure) {

@@ -244,7 +244,7 @@ private slots:
         QVERIFY(steps[1].step == QStringLiteral("[انبار]") || steps[1].step == QStringLiteral("[دفتر]"));
         QCOMPARE(steps[2].done, 2);
 
-        const auto good = history->last_attempt("127.0.0.1", terminal->port());
+        const auto good = history->last_attempt({"127.0.0.1", terminal->port()});
         QVERIFY(good);
         QCOMPARE(good->name, QStringLiteral("دفتر"));
         QCOMPARE(good->serial, QStringLiteral("HIST001"));
@@ -255,13 +255,13 @@ private slots:
         QCOMPARE(good->outcome, SyncOutcome::ok);
         QVERIFY(good->started >= before && good->started <= good->ended);
 
-        const auto bad = history->last_attempt("127.0.0.1", dead);
+        const auto bad = history->last_attempt({"127.0.0.1", dead});
         QVERIFY(bad);
         QVERIFY(!bad->reachable);
         QCOMPARE(bad->punches_sent, 0);
         QCOMPARE(bad->outcome, SyncOutcome::failed);
         QVERIFY2(bad->message.startsWith(QStringLiteral("[انبار] خطا: ")), qPrintable(bad->message));
-        QVERIFY(!history->last_success("127.0.0.1", dead));
+        QVERIFY(!history->last_success({"127.0.0.1", dead}));
         QCOMPARE(int(history->last_attempts().size()), 2);
     }
 
