@@ -81,7 +81,7 @@ int main(int argc, char **argv)
     sqlite3_close(db);
 
     SyncCycleRecord r;
-    r.ip = QStringLiteral("10.0.0.1");
+    r.terminal.ip = QStringLiteral("10.0.0.1");
     r.started = now;
     r.ended = now.addSecs(5);
     r.outcome = SyncOutcome::ok;
@@ -98,14 +98,14 @@ int main(int argc, char **argv)
     timer.restart();
     for (int t = 0; t < 10; ++t) {
         const QString ip = QStringLiteral("10.0.0.%1").arg(t + 1);
-        history.last_success(ip, 4370);
-        history.last_error(ip, 4370);
+        history.last_success({ip, 4370});
+        history.last_error({ip, 4370});
     }
     const qint64 board_ms = timer.elapsed();
     std::printf("history board queries, 10 terminals: %lld ms\n", board_ms);
     timer.restart();
-    history.cycles(QStringLiteral("10.0.0.1"), 4370, 200);
-    const auto days = history.punches_per_day(QStringLiteral("10.0.0.1"), 4370, 30);
+    history.cycles({QStringLiteral("10.0.0.1"), 4370}, 200);
+    const auto days = history.punches_per_day({QStringLiteral("10.0.0.1"), 4370}, 30);
     const qint64 window_ms = timer.elapsed();
     std::printf("history window (200 cycles and 30-day chart): %lld ms\n", window_ms);
     std::printf("history file: %lld bytes\n", QFileInfo(path).size());

@@ -281,7 +281,7 @@ int main(int argc, char **argv) {
         ZK zk("127.0.0.1", ak_port, 60, 0, false, true);
         auto conn = zk.connect();
         bool failed = false;
-        const qint64 n = get_attendance_ak3750_log(*conn, Json{{"name", "bench"}}, {}, &failed).size();
+        const qint64 n = get_attendance_ak3750_log(*conn, QStringLiteral("bench"), {}, &failed).size();
         conn->disconnect();
         return failed ? -1 : n;
     };

@@ -77,7 +77,7 @@ std::vector<Punch> read_attendance_records(ZKConnection &conn, const Json &entry
     int left_out = 0;
     AttendanceLog punches;
     if (platform.contains(QLatin1String("AK3750"))) {
-        punches = get_attendance_ak3750_log(conn, entry, {}, nullptr, &left_out);
+        punches = get_attendance_ak3750_log(conn, DeviceEntry(entry).name(), {}, nullptr, &left_out);
     } else {
         punches = conn.get_attendance_log();
         left_out = conn.skipped_attendance;

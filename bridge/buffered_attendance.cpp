@@ -327,11 +327,11 @@ QList<Attendance> get_attendance_ak3750(ZKConnection &conn, const Json &entry, c
     return read_ak3750_attendance(source, DeviceEntry(entry).name(), log, failed, skipped);
 }
 
-AttendanceLog get_attendance_ak3750_log(ZKConnection &conn, const Json &entry, const LogSink &log,
+AttendanceLog get_attendance_ak3750_log(ZKConnection &conn, const QString &name, const LogSink &log,
                                         bool *failed, int *skipped)
 {
     ConnectionSource source(conn);
-    return read_ak3750_log(source, DeviceEntry(entry).name(), log, failed, skipped);
+    return read_ak3750_log(source, name, log, failed, skipped);
 }
 
 } // namespace movra

@@ -96,7 +96,8 @@ AttendanceLog read_ak3750_log(BufferedLogSource &source, const QString &name, co
 // The buffered read on an open terminal connection; the entry's `name` fills the log lines.
 QList<Attendance> get_attendance_ak3750(ZKConnection &conn, const Json &entry, const LogSink &log = {},
                                         bool *failed = nullptr, int *skipped = nullptr);
-AttendanceLog get_attendance_ak3750_log(ZKConnection &conn, const Json &entry, const LogSink &log = {},
+// The same in compact form, for a terminal whose entry is read already: `name` fills the lines.
+AttendanceLog get_attendance_ak3750_log(ZKConnection &conn, const QString &name, const LogSink &log = {},
                                         bool *failed = nullptr, int *skipped = nullptr);
 
 } // namespace movra

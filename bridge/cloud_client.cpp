@@ -60,7 +60,65 @@ Json server_section(const Json &config)
     return Json::object();
 }
 
+// The request URL and headers of one request: the token first, then the route's own.
+struct Prepared {
+    QString url;
+    HttpHeaders headers;
+};
+
+Prepared prepare(const CloudRoute &route, const QString &action, const std::optional<QString> &token)
+{
+    if (!token || (route.blank_token_is_none && token->trimmed().isEmpty()))
+        throw ValidationError(QStringLiteral("توکن سرور تنظیم نشده است"));
+    QString base = route.base;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    Prepared p{base + QStringLiteral("/api/v2/devices/") + action, {{QStringLiteral("token"), *token}}};
+    p.headers += route.headers;
+    return p;
+}
+
 } // namespace
+
+CloudRoute CloudRoute::client(const QString &base, int connect_timeout_s, int read_timeout_s)
+{
+    return CloudRoute{base, {{QStringLiteral("Accept"), QStringLiteral("application/json")}}, connect_timeout_s,
+                      read_timeout_s, true};
+}
+
+CloudRoute CloudRoute::attendance_upload(const QString &base, int connect_timeout_s, int read_timeout_s)
+{
+    return CloudRoute{base,
+                      {{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
+                       {QStringLiteral("Accept"), QStringLiteral("application/json")}},
+                      connect_timeout_s, read_timeout_s, false};
+}
+
+CloudRoute CloudRoute::clock_time(const QString &base, int connect_timeout_s, int read_timeout_s)
+{
+    return CloudRoute{base, {}, connect_timeout_s, read_timeout_s, false};
+}
+
+HttpResponse cloud_post(const CloudRoute &route, const QString &action, const std::optional<QString> &token,
+                        const Json &body)
+{
+    const Prepared p = prepare(route, action, token);
+    return http_post_json(p.url, body, p.headers, route.connect_timeout_s, route.read_timeout_s);
+}
+
+HttpResponse cloud_post(const CloudRoute &route, const QString &action, const std::optional<QString> &token,
+                        const QByteArray &json_text)
+{
+    const Prepared p = prepare(route, action, token);
+    return http_post_json_text(p.url, json_text, p.headers, route.connect_timeout_s, route.read_timeout_s);
+}
+
+HttpResponse cloud_post(const CloudRoute &route, const QString &action, const std::optional<QString> &token,
+                        const FormFields &fields)
+{
+    const Prepared p = prepare(route, action, token);
+    return http_post_form(p.url, fields, p.headers, route.connect_timeout_s, route.read_timeout_s);
+}
 
 CloudClient::CloudClient(const Json &server, int connect_timeout, int read_timeout)
     : server_(server.is_object() ? server : Json::object()),
@@ -86,14 +144,8 @@ CloudClient CloudClient::from_config(const Json &config, int connect_timeout, in
 Json CloudClient::post(const QString &action, const Json &payload, std::optional<long> expected_status) const
 {
     // Read at each request; sent as stored (not trimmed), but a blank one is no token at all.
-    const QString token = json_text(server_, "token");
-    if (token.trimmed().isEmpty())
-        throw ValidationError(QStringLiteral("توکن سرور تنظیم نشده است"));
-
-    const HttpResponse r = http_post_json(base_ + QStringLiteral("/api/v2/devices/") + action, payload,
-                                          {{QStringLiteral("token"), token},
-                                           {QStringLiteral("Accept"), QStringLiteral("application/json")}},
-                                          connect_timeout_, read_timeout_);
+    const HttpResponse r = cloud_post(CloudRoute::client(base_, connect_timeout_, read_timeout_), action,
+                                      json_text(server_, "token"), payload);
     if (r.status >= 400) {
         QString message;
         if (error_body_message(r, &message))

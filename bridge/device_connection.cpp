@@ -47,15 +47,9 @@ int device_disable_timeout(int timeout)
     return std::max(120, 4 * std::max(1, timeout));
 }
 
-TerminalKey terminal_key(const Json &entry)
+bool terminal_busy(const TerminalKey &key)
 {
-    const DeviceEntry view(entry);
-    return TerminalKey{view.address(), view.port()};
-}
-
-bool terminal_busy(const Json &entry)
-{
-    auto lock = lock_for(terminal_key(entry));
+    auto lock = lock_for(key);
     if (!lock->try_lock())
         return true;
     lock->unlock();
@@ -67,7 +61,7 @@ QString terminal_busy_message()
     return kBusy;
 }
 
-TerminalLock::TerminalLock(const Json &entry) : lock_(lock_for(terminal_key(entry)))
+TerminalLock::TerminalLock(const TerminalKey &key) : lock_(lock_for(key))
 {
     held_ = lock_->try_lock();
 }
@@ -85,7 +79,7 @@ bool TerminalLock::wait(int max_ms, const std::function<bool()> &stop)
     return true;
 }
 
-LongHold::LongHold(const Json &entry) : key_(terminal_key(entry))
+LongHold::LongHold(const TerminalKey &key) : key_(key)
 {
     long_holds(lock_for(key_).get(), +1);
 }
@@ -95,9 +89,9 @@ LongHold::~LongHold()
     long_holds(lock_for(key_).get(), -1);
 }
 
-bool terminal_held_long(const Json &entry)
+bool terminal_held_long(const TerminalKey &key)
 {
-    return long_holds(lock_for(terminal_key(entry)).get(), 0) > 0;
+    return long_holds(lock_for(key).get(), 0) > 0;
 }
 
 TerminalLock::~TerminalLock()
@@ -107,22 +101,18 @@ TerminalLock::~TerminalLock()
 }
 
 DeviceConnection::DeviceConnection(const Json &entry, bool write, int timeout)
-    : entry_(entry), write_(write), timeout_(timeout)
+    : entry_(entry), write_(write), timeout_(timeout), settings_(DeviceEntry(entry_).settings())
 {
-    const TerminalKey key = terminal_key(entry_);
-    if (key.port < 1)
-        throw ValidationError(QStringLiteral("درگاه دستگاه باید بین ۱ و ۶۵۵۳۵ باشد"));
-    const DeviceEntry view(entry_);
-    const int password = view.key();
-    if (password < 0)
-        throw ValidationError(QStringLiteral("کلید ارتباطی دستگاه باید عددی نامنفی باشد؛ آن را در تنظیمات دستگاه اصلاح کنید"));
+    settings_.check(EntryUse::scoped);
+    const TerminalKey &key = settings_.key;
 
     lock_ = lock_for(key);
     if (!lock_->try_lock())
         throw OperationalError(kBusy);
     open_ = true;
     try {
-        ZK zk(key.ip, key.port, timeout, password, view.force_udp(), /*ommit_ping*/ true, view.encoding());
+        ZK zk(key.ip, key.port, timeout, settings_.password, settings_.force_udp, /*ommit_ping*/ true,
+              settings_.encoding);
         conn_ = zk.connect();
         // A long operation on this thread watches its reads: progress, and a cancel that stops them.
         if (ZKConnection::ReadObserver observer = ReadWatch::observer())
@@ -162,9 +152,9 @@ void DeviceConnection::leave_stopped()
     if (disabled_) {
         disabled_ = false;
         try {
-            const TerminalKey key = terminal_key(entry_);
-            const DeviceEntry view(entry_);
-            ZK zk(key.ip, key.port, timeout_, view.key(), view.force_udp(), /*ommit_ping*/ true, view.encoding());
+            const TerminalKey &key = settings_.key;
+            ZK zk(key.ip, key.port, timeout_, settings_.password, settings_.force_udp, /*ommit_ping*/ true,
+                  settings_.encoding);
             std::unique_ptr<ZKConnection> fresh = zk.connect();
             fresh->enable_device();
             clear_out_of_service(key);
@@ -188,7 +178,7 @@ void DeviceConnection::leave(bool report)
         if (disabled_) {
             try {
                 conn_->enable_device();
-                clear_out_of_service(terminal_key(entry_));
+                clear_out_of_service(settings_.key);
             } catch (...) {
                 failure = std::current_exception();
             }

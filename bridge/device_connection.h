@@ -14,8 +14,10 @@
 //     scope.close();          // reports a failure of enable_device/disconnect
 //
 // Scopes never wait for a lock: a terminal that another thread holds fails at once with the busy
-// message, before any connection is tried (the sync alone waits a bounded while, TerminalLock). The owning thread may open nested scopes. The sync
-// worker and the clock step open their own connections but hold the same lock (TerminalLock).
+// message, before any connection is tried (the sync alone waits a bounded while, TerminalLock).
+// The owning thread may open nested scopes. The sync worker and the clock step open their own
+// connections but hold the same lock (TerminalLock). Locks are keyed by TerminalKey
+// (DeviceEntry::terminal_key).
 #include "core/app_config.h"
 #include "core/json_io.h"
 #include "core/progress.h"
@@ -40,18 +42,9 @@ constexpr int device_connection_timeout = 15;
 // own time-out several times over; the connection renews it while the scope runs.
 int device_disable_timeout(int timeout);
 
-// The lock key of a terminal entry: DeviceEntry's address() and port(). Two entries with equal
-// keys share one lock. The connection options come from DeviceEntry too.
-struct TerminalKey {
-    QString ip;
-    int port = 4370;
-    bool operator<(const TerminalKey &o) const { return ip != o.ip ? ip < o.ip : port < o.port; }
-    bool operator==(const TerminalKey &o) const { return ip == o.ip && port == o.port; }
-};
-TerminalKey terminal_key(const Json &entry);
-
 // True while a thread other than the caller holds the terminal's lock (diagnostics and tests).
-bool terminal_busy(const Json &entry);
+bool terminal_busy(const TerminalKey &key);
+inline bool terminal_busy(const Json &entry) { return terminal_busy(terminal_key(entry)); }
 
 // The operational failure of a terminal whose lock another thread holds.
 QString terminal_busy_message();
@@ -61,7 +54,7 @@ QString terminal_busy_message();
 // owning thread may take it again, so the clock step inside a sync cycle gets it.
 class TerminalLock {
 public:
-    explicit TerminalLock(const Json &entry);
+    explicit TerminalLock(const TerminalKey &key);
     ~TerminalLock();
     TerminalLock(const TerminalLock &) = delete;
     TerminalLock &operator=(const TerminalLock &) = delete;
@@ -79,7 +72,8 @@ private:
 // view): whoever waits for the terminal (TerminalLock::wait) stops waiting at once.
 class LongHold {
 public:
-    explicit LongHold(const Json &entry);
+    explicit LongHold(const TerminalKey &key);
+    explicit LongHold(const Json &entry) : LongHold(terminal_key(entry)) {}
     ~LongHold();
     LongHold(const LongHold &) = delete;
     LongHold &operator=(const LongHold &) = delete;
@@ -87,7 +81,7 @@ public:
 private:
     TerminalKey key_;
 };
-bool terminal_held_long(const Json &entry);
+bool terminal_held_long(const TerminalKey &key);
 
 class DeviceConnection {
 public:
@@ -122,6 +116,7 @@ private:
     Json entry_;
     bool write_;
     int timeout_;
+    TerminalSettings settings_; // read once from entry_
     bool disabled_ = false;
     bool open_ = false;
     std::shared_ptr<std::recursive_mutex> lock_;

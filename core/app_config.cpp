@@ -1,5 +1,7 @@
 #include "app_config.h"
 
+#include "errors.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -76,6 +78,60 @@ std::optional<qint64> number_text(const Json &value)
     for (QChar c : text)
         digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     return digits ? std::optional<qint64>(text.toLongLong()) : std::nullopt;
+}
+
+QString entry_fault_text(EntryFault fault, const QString &who)
+{
+    switch (fault) {
+    case EntryFault::not_an_entry:
+        return QStringLiteral("تعریف %1 معتبر نیست").arg(who);
+    case EntryFault::no_address:
+        return QStringLiteral("آدرس %1 تعریف نشده است").arg(who);
+    case EntryFault::port:
+        return QStringLiteral("درگاه (port) %1 قابل استفاده نیست؛ عددی از 1 تا 65535 لازم است").arg(who);
+    case EntryFault::key:
+        // The communication key is a secret: its value is never quoted.
+        return QStringLiteral("کلید ارتباطی (password) %1 قابل استفاده نیست؛ عدد صحیح نامنفی لازم است").arg(who);
+    case EntryFault::encoding:
+        return QStringLiteral("کدگذاری (encoding) %1 قابل استفاده نیست؛ یکی از UTF-8، cp1256 یا ASCII لازم است").arg(who);
+    }
+    return QString();
+}
+
+std::optional<EntryFault> TerminalSettings::fault(EntryUse use) const
+{
+    if (use == EntryUse::direct) {
+        if (!is_entry)
+            return EntryFault::not_an_entry;
+        if (key.ip.isEmpty())
+            return EntryFault::no_address;
+        if (!port_stored)
+            return EntryFault::port;
+    }
+    if (key.port < 1)
+        return EntryFault::port;
+    if (password < 0)
+        return EntryFault::key;
+    return std::nullopt;
+}
+
+void TerminalSettings::check(EntryUse use) const
+{
+    if (const std::optional<EntryFault> found = fault(use))
+        throw ValidationError(entry_fault_text(*found));
+}
+
+TerminalSettings DeviceEntry::settings() const
+{
+    TerminalSettings s;
+    s.is_entry = entry_->is_object();
+    s.name = name();
+    s.key = terminal_key();
+    s.port_stored = has_port();
+    s.password = key();
+    s.force_udp = force_udp();
+    s.encoding = encoding();
+    return s;
 }
 
 QString DeviceEntry::name() const
@@ -163,12 +219,11 @@ QStringList DeviceEntry::problems(int position) const
                                         : QStringLiteral("دستگاه شماره %1 («%2»)").arg(position).arg(shown);
     QStringList problems;
     if (!port_usable())
-        problems << QStringLiteral("درگاه (port) %1 قابل استفاده نیست؛ عددی از 1 تا 65535 لازم است").arg(who);
-    // The communication key is a secret: its value is never quoted.
+        problems << entry_fault_text(EntryFault::port, who);
     if (!key_usable())
-        problems << QStringLiteral("کلید ارتباطی (password) %1 قابل استفاده نیست؛ عدد صحیح نامنفی لازم است").arg(who);
+        problems << entry_fault_text(EntryFault::key, who);
     if (!encoding_usable())
-        problems << QStringLiteral("کدگذاری (encoding) %1 قابل استفاده نیست؛ یکی از UTF-8، cp1256 یا ASCII لازم است").arg(who);
+        problems << entry_fault_text(EntryFault::encoding, who);
     return problems;
 }
 

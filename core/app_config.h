@@ -20,6 +20,12 @@
 //                usable (encoding_usable()) when absent, null, or one of the spellings of UTF-8,
 //                cp1256 and ASCII (any letter case, white space ignored).
 //   serial()     `serial` as stored; empty when absent.
+//   terminal_key()
+//                address() and port(): the one key of a terminal, for its lock, its serial
+//                number, its history and its place on the status board. Two entries whose port is
+//                stored as 4370, as "4370" or not at all are one terminal.
+//   settings()   everything a connection takes from the entry, read once (TerminalSettings);
+//                its fault() says whether it can be connected and why not.
 //   problems()   what makes the entry unusable (a stored port, key or encoding that the rules
 //                above refuse), one text each naming the terminal and the member.
 //
@@ -46,6 +52,7 @@
 // the document; ConfigStore writes them (config_store.h).
 #include "json_io.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -111,6 +118,48 @@ struct SyncSettings {
 // for any other text, or for a value that is not a text.
 std::optional<qint64> number_text(const Json &value);
 
+// A terminal as the program tells terminals apart: the address exactly as stored (two spellings
+// of one address are two terminals) and the port as a number (-1 when the stored one is
+// unusable).
+struct TerminalKey {
+    QString ip;
+    int port = default_terminal_port;
+    bool operator<(const TerminalKey &o) const { return ip != o.ip ? ip < o.ip : port < o.port; }
+    bool operator==(const TerminalKey &o) const { return ip == o.ip && port == o.port; }
+};
+inline uint qHash(const TerminalKey &key, uint seed = 0)
+{
+    return ::qHash(key.ip, seed) ^ uint(key.port);
+}
+
+// What keeps an entry from being connected, in the order the checks run.
+enum class EntryFault { not_an_entry, no_address, port, key, encoding };
+
+// How a connection reads the entry. The scoped connection takes an absent `port` as 4370; the
+// sync and the clock step read `ip` and `port` as the file states them, so both must be there.
+enum class EntryUse { scoped, direct };
+
+// The one text of each fault. `who` names the terminal: "دستگاه" in a line that names it
+// already, its number and name in the report of the configuration file.
+QString entry_fault_text(EntryFault fault, const QString &who = QStringLiteral("دستگاه"));
+
+// One terminal entry read once: what a connection, its lock and its records take from it.
+struct TerminalSettings {
+    bool is_entry = false; // the entry is a JSON object
+    QString name;
+    TerminalKey key;
+    bool port_stored = false;
+    int password = 0; // -1 when the stored key is unusable; never quoted in a message
+    bool force_udp = false;
+    QString encoding = QStringLiteral("UTF-8");
+
+    // The first fault that keeps a connection of this kind from being made; none when it can be.
+    // The encoding is not checked here: the terminal client refuses one it does not know.
+    std::optional<EntryFault> fault(EntryUse use) const;
+    // ValidationError with the fault's text (entry_fault_text) when there is one.
+    void check(EntryUse use) const;
+};
+
 class DeviceEntry {
 public:
     // A view of `entry`; it must outlive the view. A value that is not an object reads as empty.
@@ -131,6 +180,8 @@ public:
     QString encoding() const;
     bool encoding_usable() const;
     QString serial() const;
+    TerminalKey terminal_key() const { return TerminalKey{address(), port()}; }
+    TerminalSettings settings() const;
 
     // The stored port or key as a whole number of any size, for a field that clamps it into its
     // own range (the edit dialog); no value when absent or not a whole number.
@@ -146,6 +197,11 @@ public:
 private:
     const Json *entry_;
 };
+
+inline TerminalKey terminal_key(const Json &entry)
+{
+    return DeviceEntry(entry).terminal_key();
+}
 
 class AppConfig {
 public:

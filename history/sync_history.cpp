@@ -52,8 +52,8 @@ SyncCycleRecord record_from(sqlite3_stmt *stmt)
 {
     SyncCycleRecord r;
     r.id = sqlite3_column_int64(stmt, 0);
-    r.ip = column_text(stmt, 1);
-    r.port = sqlite3_column_int(stmt, 2);
+    r.terminal.ip = column_text(stmt, 1);
+    r.terminal.port = sqlite3_column_int(stmt, 2);
     r.name = column_text(stmt, 3);
     r.serial = column_text(stmt, 4);
     r.started = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(stmt, 5), Qt::UTC);
@@ -146,10 +146,10 @@ qint64 SyncHistory::insert(const SyncCycleRecord &r)
     Connection db(path_, busy_timeout_ms_);
     db.run("BEGIN IMMEDIATE", {});
     prune(db, now().addDays(-kept_days).toMSecsSinceEpoch());
-    db.run("INSERT OR IGNORE INTO sync_terminals (ip, port) VALUES (?1, ?2)", {r.ip, qint64(r.port)});
+    db.run("INSERT OR IGNORE INTO sync_terminals (ip, port) VALUES (?1, ?2)", {r.terminal.ip, qint64(r.terminal.port)});
     db.run("INSERT INTO sync_cycles (ip, port, name, serial, started_ms, ended_ms, reachable, punches_read, "
            "punches_sent, clock_step, outcome, message) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-           {r.ip, qint64(r.port), r.name, r.serial, r.started.toMSecsSinceEpoch(), r.ended.toMSecsSinceEpoch(),
+           {r.terminal.ip, qint64(r.terminal.port), r.name, r.serial, r.started.toMSecsSinceEpoch(), r.ended.toMSecsSinceEpoch(),
             qint64(r.reachable ? 1 : 0), qint64(r.punches_read), qint64(r.punches_sent),
             clock_step_text(r.clock_step), outcome_text(r.outcome), cut(r.message)});
     const qint64 id = db.last_row_id();
@@ -174,14 +174,14 @@ std::vector<SyncCycleRecord> SyncHistory::last_attempts() const
 
 namespace {
 
-std::optional<SyncCycleRecord> newest(const QString &path, int timeout, const QString &ip, int port,
+std::optional<SyncCycleRecord> newest(const QString &path, int timeout, const TerminalKey &terminal,
                                       const char *condition)
 {
     std::optional<SyncCycleRecord> found;
     const QString sql = QStringLiteral("SELECT %1 FROM sync_cycles WHERE ip = ?1 AND port = ?2%2 "
                                        "ORDER BY started_ms DESC, id DESC LIMIT 1")
                             .arg(QLatin1String(columns), QLatin1String(condition));
-    Connection(path, timeout).run(sql.toUtf8().constData(), {ip, qint64(port)}, [&](sqlite3_stmt *s) {
+    Connection(path, timeout).run(sql.toUtf8().constData(), {terminal.ip, qint64(terminal.port)}, [&](sqlite3_stmt *s) {
         found = record_from(s);
     });
     return found;
@@ -189,21 +189,21 @@ std::optional<SyncCycleRecord> newest(const QString &path, int timeout, const QS
 
 } // namespace
 
-std::optional<SyncCycleRecord> SyncHistory::last_attempt(const QString &ip, int port) const
+std::optional<SyncCycleRecord> SyncHistory::last_attempt(const TerminalKey &terminal) const
 {
-    return newest(path_, busy_timeout_ms_, ip, port, "");
+    return newest(path_, busy_timeout_ms_, terminal, "");
 }
 
-std::optional<SyncCycleRecord> SyncHistory::last_success(const QString &ip, int port) const
+std::optional<SyncCycleRecord> SyncHistory::last_success(const TerminalKey &terminal) const
 {
-    return newest(path_, busy_timeout_ms_, ip, port, " AND outcome = 'ok'");
+    return newest(path_, busy_timeout_ms_, terminal, " AND outcome = 'ok'");
 }
 
-std::optional<SyncCycleRecord> SyncHistory::last_error(const QString &ip, int port) const
+std::optional<SyncCycleRecord> SyncHistory::last_error(const TerminalKey &terminal) const
 {
     // One indexed look-up per outcome; an IN list would walk the terminal's rows instead.
-    auto failed = newest(path_, busy_timeout_ms_, ip, port, " AND outcome = 'failed'");
-    auto busy = newest(path_, busy_timeout_ms_, ip, port, " AND outcome = 'busy'");
+    auto failed = newest(path_, busy_timeout_ms_, terminal, " AND outcome = 'failed'");
+    auto busy = newest(path_, busy_timeout_ms_, terminal, " AND outcome = 'busy'");
     if (!failed || !busy)
         return failed ? failed : busy;
     const bool busy_newer = busy->started > failed->started
@@ -211,19 +211,19 @@ std::optional<SyncCycleRecord> SyncHistory::last_error(const QString &ip, int po
     return busy_newer ? busy : failed;
 }
 
-std::vector<SyncCycleRecord> SyncHistory::cycles(const QString &ip, int port, int limit) const
+std::vector<SyncCycleRecord> SyncHistory::cycles(const TerminalKey &terminal, int limit) const
 {
     std::vector<SyncCycleRecord> rows;
     const QString sql = QStringLiteral("SELECT %1 FROM sync_cycles WHERE ip = ?1 AND port = ?2 "
                                        "ORDER BY started_ms DESC, id DESC LIMIT ?3")
                             .arg(QLatin1String(columns));
     Connection(path_, busy_timeout_ms_)
-        .run(sql.toUtf8().constData(), {ip, qint64(port), qint64(qMax(0, limit))},
+        .run(sql.toUtf8().constData(), {terminal.ip, qint64(terminal.port), qint64(qMax(0, limit))},
              [&](sqlite3_stmt *s) { rows.push_back(record_from(s)); });
     return rows;
 }
 
-std::vector<std::pair<QDate, int>> SyncHistory::punches_per_day(const QString &ip, int port, int days,
+std::vector<std::pair<QDate, int>> SyncHistory::punches_per_day(const TerminalKey &terminal, int days,
                                                                 const QTimeZone &zone) const
 {
     std::vector<std::pair<QDate, int>> result;
@@ -246,13 +246,13 @@ std::vector<std::pair<QDate, int>> SyncHistory::punches_per_day(const QString &i
             sums[size_t(index)] += sqlite3_column_int(s, 1);
     };
     Connection db(path_, busy_timeout_ms_);
-    if (ip.isEmpty())
+    if (terminal.ip.isEmpty())
         db.run("SELECT ended_ms, punches_sent FROM sync_cycles WHERE ended_ms >= ?1 AND punches_sent > 0",
                {from}, add);
     else
         db.run("SELECT ended_ms, punches_sent FROM sync_cycles WHERE ip = ?1 AND port = ?2 AND ended_ms >= ?3 "
                "AND punches_sent > 0",
-               {ip, qint64(port), from}, add);
+               {terminal.ip, qint64(terminal.port), from}, add);
     for (int i = 0; i < days; ++i)
         result.emplace_back(first.addDays(i), sums[size_t(i)]);
     return result;

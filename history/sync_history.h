@@ -5,6 +5,8 @@
 //
 // Times are stored as UTC milliseconds since the epoch and returned as UTC QDateTime values;
 // grouping by day uses the local date (or the zone handed in) of the cycle's end.
+#include "core/app_config.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -24,8 +26,7 @@ QString clock_step_text(ClockStepOutcome outcome);
 
 struct SyncCycleRecord {
     qint64 id = 0; // assigned by the store
-    QString ip;    // terminal key: address as stored, and port
-    int port = 4370;
+    TerminalKey terminal;
     QString name;
     QString serial;
     QDateTime started; // UTC
@@ -57,16 +58,17 @@ public:
 
     // The newest cycle of every terminal that has one, newest first.
     std::vector<SyncCycleRecord> last_attempts() const;
-    std::optional<SyncCycleRecord> last_attempt(const QString &ip, int port) const;
+    std::optional<SyncCycleRecord> last_attempt(const TerminalKey &terminal) const;
     // The newest cycle whose outcome is ok.
-    std::optional<SyncCycleRecord> last_success(const QString &ip, int port) const;
+    std::optional<SyncCycleRecord> last_success(const TerminalKey &terminal) const;
     // The newest cycle that failed or found the terminal busy.
-    std::optional<SyncCycleRecord> last_error(const QString &ip, int port) const;
+    std::optional<SyncCycleRecord> last_error(const TerminalKey &terminal) const;
     // The terminal's cycles, newest first, at most `limit`.
-    std::vector<SyncCycleRecord> cycles(const QString &ip, int port, int limit = 200) const;
+    std::vector<SyncCycleRecord> cycles(const TerminalKey &terminal, int limit = 200) const;
     // Punches sent per day over the last `days` days ending today (in `zone`), oldest first,
-    // one entry per day including days without a cycle. An empty ip counts every terminal.
-    std::vector<std::pair<QDate, int>> punches_per_day(const QString &ip, int port, int days,
+    // one entry per day including days without a cycle. A key with an empty address counts every
+    // terminal.
+    std::vector<std::pair<QDate, int>> punches_per_day(const TerminalKey &terminal, int days,
                                                        const QTimeZone &zone
                                                        = QTimeZone::systemTimeZone()) const;
 

@@ -2,7 +2,6 @@
 
 #include "core/app_config.h"
 #include "shell/device_serials.h"
-#include "shell/terminal_access.h"
 
 namespace movra {
 
@@ -16,7 +15,7 @@ std::vector<DeviceRow> device_rows(const Json &devices, const DeviceSerials &ser
         const DeviceEntry device(entry);
         rows.push_back({device.name(), device.address(),
                         device.syncs() ? QStringLiteral("فعال") : QStringLiteral("غیرفعال"),
-                        serials.value(serial_key(entry), QStringLiteral("---"))});
+                        serials.value(device.terminal_key(), QStringLiteral("---"))});
     }
     return rows;
 }
@@ -28,15 +27,15 @@ bool device_row_matches(const DeviceRow &row, const QString &search)
     return text.toCaseFolded().contains(query);
 }
 
-std::optional<QString> duplicate_device(const Json &devices, const QString &ip, int port, int exclude_index)
+std::optional<QString> duplicate_device(const Json &devices, const TerminalKey &key, int exclude_index)
 {
-    if (!devices.is_array())
+    if (!devices.is_array() || key.port < 1)
         return std::nullopt;
     for (int index = 0; index < int(devices.size()); ++index) {
         if (index == exclude_index)
             continue;
         const DeviceEntry device(devices[size_t(index)]);
-        if (device.address() == ip && device.has_port() && device.port() == port)
+        if (device.terminal_key() == key)
             return device.name();
     }
     return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 // The devices table's model: what each row shows, which rows the search keeps and the
 // duplicate rule, worked out from the terminal list alone so the page only fills cells.
+#include "core/app_config.h"
 #include "core/json_io.h"
 
 #include <QString>
@@ -27,8 +28,9 @@ std::vector<DeviceRow> device_rows(const Json &devices, const DeviceSerials &ser
 // empty text keeps every row.
 bool device_row_matches(const DeviceRow &row, const QString &search);
 
-// The duplicate rule: the name of the first other entry (skipping `exclude_index`) with
-// exactly this address and this stored port. An entry that stores no port is no duplicate.
-std::optional<QString> duplicate_device(const Json &devices, const QString &ip, int port, int exclude_index = -1);
+// The duplicate rule: the name of the first other entry (skipping `exclude_index`) that is this
+// terminal (DeviceEntry::terminal_key: the port as a number, 4370 when the entry stores none).
+// An entry whose stored port cannot be used is no terminal and so no duplicate.
+std::optional<QString> duplicate_device(const Json &devices, const TerminalKey &key, int exclude_index = -1);
 
 } // namespace movra

@@ -47,12 +47,12 @@ void wait_while_held(const Json &entry, const DeviceSerials::ReadLimits &limits)
 
 } // namespace
 
-QString DeviceSerials::value(const SerialKey &key, const QString &fallback) const
+QString DeviceSerials::value(const TerminalKey &key, const QString &fallback) const
 {
     return serials.value(key, fallback);
 }
 
-bool DeviceSerials::record(Json &config, const SerialKey &key, const QString &serial)
+bool DeviceSerials::record(Json &config, const TerminalKey &key, const QString &serial)
 {
     serials[key] = serial;
     const auto devices = config.find("devices");
@@ -61,7 +61,7 @@ bool DeviceSerials::record(Json &config, const SerialKey &key, const QString &se
     Json *match = nullptr;
     int matches = 0;
     for (Json &entry : *devices) {
-        if (serial_key(entry) == key) {
+        if (terminal_key(entry) == key) {
             match = &entry;
             ++matches;
         }
@@ -79,9 +79,9 @@ QVariant DeviceSerials::read_all(const Json &devices, const Reader &read, const 
         return triples;
     const size_t count = devices.size();
     std::vector<std::vector<size_t>> jobs;
-    std::map<SerialKey, size_t> job_of;
+    std::map<TerminalKey, size_t> job_of;
     for (size_t i = 0; i < count; ++i) {
-        const auto slot = job_of.emplace(serial_key(devices[i]), jobs.size());
+        const auto slot = job_of.emplace(terminal_key(devices[i]), jobs.size());
         if (slot.second)
             jobs.emplace_back();
         jobs[slot.first->second].push_back(i);
@@ -118,8 +118,8 @@ QVariant DeviceSerials::read_all(const Json &devices, const Reader &read, const 
     for (size_t i = 0; i < count; ++i) {
         if (!values[i])
             continue;
-        const SerialKey key = serial_key(devices[i]);
-        triples.append(QVariant(QStringList{key.first, QString::number(key.second), *values[i]}));
+        const TerminalKey key = terminal_key(devices[i]);
+        triples.append(QVariant(QStringList{key.ip, QString::number(key.port), *values[i]}));
     }
     return triples;
 }
@@ -131,7 +131,7 @@ DeviceSerials::Outcome DeviceSerials::take(const QVariant &results)
     for (const QVariant &item : triples) {
         const QStringList triple = item.toStringList();
         const QString value = triple.value(2);
-        serials[SerialKey(triple.value(0), triple.value(1).toInt())] = value;
+        serials[TerminalKey{triple.value(0), triple.value(1).toInt()}] = value;
         if (value.isEmpty() || value.startsWith(QStringLiteral("خطا:")))
             outcome.failures << QStringLiteral("%1: %2").arg(triple.value(0), value);
     }

@@ -1,7 +1,9 @@
 #pragma once
-// The serial numbers the window has read, by terminal, and the rules that go with them:
+// The serial numbers the window has read, by terminal (TerminalKey: terminals behind one address
+// differ by port alone; a port that is no number gives -1, a row with no serial yet), and the rules that go with them:
 // when a read serial is stored in its entry, and how a read of every terminal is reported.
 // Plain data for the GUI thread; only `read_all` runs on a worker thread.
+#include "core/app_config.h"
 #include "core/json_io.h"
 #include "core/progress.h"
 #include "shell/terminal_access.h"
@@ -28,12 +30,12 @@ public:
     using Reader = std::function<QString(const Json &entry)>;
 
     // The last serial or failure text read for this terminal; `fallback` before any read.
-    QString value(const SerialKey &key, const QString &fallback = QString()) const;
+    QString value(const TerminalKey &key, const QString &fallback = QString()) const;
 
     // Remembers `serial` for the terminal and writes it into its entry of `config` when exactly
     // one entry has this address and port (entries that share both cannot tell whose it is).
     // True when an entry changed, so the configuration wants saving.
-    bool record(Json &config, const SerialKey &key, const QString &serial);
+    bool record(Json &config, const TerminalKey &key, const QString &serial);
 
     using ReadLimits = SerialReadLimits;
     // The serial of every entry of `devices`, a failure as "خطا: {message}". Entries with one
@@ -53,7 +55,7 @@ public:
     static QString failure_report(const Outcome &outcome);
 
 private:
-    QHash<SerialKey, QString> serials;
+    QHash<TerminalKey, QString> serials;
 };
 
 } // namespace movra

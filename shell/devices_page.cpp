@@ -200,7 +200,7 @@ void MovraApp::filter_devices()
 
 std::pair<bool, QString> MovraApp::is_device_duplicate(const QString &ip, int port, int exclude_index) const
 {
-    const std::optional<QString> existing = duplicate_device(store.settings().devices(), ip, port, exclude_index);
+    const std::optional<QString> existing = duplicate_device(store.settings().devices(), TerminalKey{ip, port}, exclude_index);
     return {existing.has_value(), existing.value_or(QString())};
 }
 
@@ -347,8 +347,8 @@ void MovraApp::test_selected_device(int row)
     background_task([entry]() -> QVariant { return read_terminal_serial(entry); },
                     [this, entry](const QVariant &value) {
                         const QString serial = value.toString();
-                        const SerialKey key = serial_key(entry);
-                        on_serial_updated(key.first, key.second, serial);
+                        const TerminalKey key = terminal_key(entry);
+                        on_serial_updated(key.ip, key.port, serial);
                         show_information(
                             this, QStringLiteral("تست اتصال موفق"),
                             QStringLiteral("اتصال به دستگاه «%1» با موفقیت برقرار شد.\nشماره سریال: %2")

@@ -137,7 +137,7 @@ public:
     QPointer<SyncWorker> manual_worker;
     QPointer<SetTimeWorker> set_time_worker;
     QThread *remote_worker = nullptr;
-    DeviceSerials device_serials; // by address and port (serial_key)
+    DeviceSerials device_serials; // by terminal (TerminalKey)
     QSet<QThread *> background_workers;
     // The workspace pages (personnel, device tools) join here once they exist; until then
     // their slots in the page stack hold empty pages.

@@ -495,7 +495,7 @@ void MovraApp::on_serial_updated(const QString &ip, int port, const QString &ser
     // A background report: a failed write goes to the log, not into a box.
     // The serial rule (which entry owns the terminal) marks a copy; the store writes that entry.
     Json marked = store.document();
-    if (device_serials.record(marked, SerialKey(ip, port), serial)) {
+    if (device_serials.record(marked, TerminalKey{ip, port}, serial)) {
         const Json &before = store.settings().devices();
         const Json &after = AppConfig(marked).devices();
         for (int index = 0; index < int(std::min(before.size(), after.size())); ++index)

@@ -48,7 +48,7 @@ void MovraApp::setup_alerts()
     });
     connect(alerts, &SyncAlerts::failing_changed, this, &MovraApp::set_tray_failing);
     if (status_board)
-        status_board->alerts = [this](const QString &ip, int port) { return alerts->marks(ip, port); };
+        status_board->alerts = [this](const TerminalKey &key) { return alerts->marks(key.ip, key.port); };
     alert_timer = new QTimer(this);
     alert_timer->setInterval(60 * 1000);
     connect(alert_timer, &QTimer::timeout, this, &MovraApp::check_alerts);

@@ -70,12 +70,12 @@ void SyncAlerts::check_stale(const AppConfig &config, const SyncHistory *history
     for (const Json &entry : config.devices()) {
         if (!entry.is_object() || !DeviceEntry(entry).syncs())
             continue;
-        const SerialKey key = serial_key(entry);
-        const QString id = QStringLiteral("stale|") + key_of(key.first, key.second);
+        const TerminalKey key = terminal_key(entry);
+        const QString id = QStringLiteral("stale|") + key_of(key.ip, key.port);
         QDateTime since;
         if (history) {
             try {
-                if (const auto success = history->last_success(key.first, key.second))
+                if (const auto success = history->last_success(key))
                     since = success->ended;
             } catch (const Failure &) {
                 continue; // the history cannot say; the board shows its failure
@@ -87,10 +87,10 @@ void SyncAlerts::check_stale(const AppConfig &config, const SyncHistory *history
                 seen = now;
             since = seen;
         }
-        const QString name = shown_name(DeviceEntry(entry).name(), key.first);
+        const QString name = shown_name(DeviceEntry(entry).name(), key.ip);
         if (since.secsTo(now) >= qint64(minutes) * 60)
             open(id,
-                 {key.first, key.second,
+                 {key.ip, key.port,
                   QStringLiteral("دستگاه «%1» بیش از %2 است همگام نشده است.").arg(name, duration_text(minutes))});
         else
             close(id, QStringLiteral("دستگاه «%1» دوباره همگام شد.").arg(name));
@@ -101,14 +101,14 @@ void SyncAlerts::capacity(const TerminalSyncResult &result, const QString &what,
 {
     if (count < 0 || cap <= 0)
         return;
-    const QString id = what + QLatin1Char('|') + key_of(result.ip, result.port);
-    const QString name = shown_name(result.name, result.ip);
+    const QString id = what + QLatin1Char('|') + key_of(result.terminal.ip, result.terminal.port);
+    const QString name = shown_name(result.name, result.terminal.ip);
     const bool log = what == QLatin1String("log");
     // Past 90 %: count / cap >= 0.9 in whole numbers.
     if (qint64(count) * 10 >= qint64(cap) * 9) {
         const QString share = persian_digits(qint64(count) * 100 / cap) + QStringLiteral("٪");
         open(id,
-             {result.ip, result.port,
+             {result.terminal.ip, result.terminal.port,
               log ? QStringLiteral("حافظه ترددهای دستگاه «%1» به %2 ظرفیت رسیده است (%3 از %4)؛ حافظه پر، ترددی ثبت نمیشود.")
                         .arg(name, share, persian_digits(count), persian_digits(cap))
                   : QStringLiteral("فهرست پرسنل دستگاه «%1» به %2 ظرفیت رسیده است (%3 از %4).")
@@ -133,9 +133,9 @@ void SyncAlerts::observe(const TerminalSyncResult &result)
     capacity(result, QStringLiteral("users"), result.users, result.users_cap);
     // A turn the operator cancelled reached the terminal but synced nothing.
     if (result.ok && result.connected && !result.cancelled) {
-        const QString id = QStringLiteral("stale|") + key_of(result.ip, result.port);
+        const QString id = QStringLiteral("stale|") + key_of(result.terminal.ip, result.terminal.port);
         first_seen_.remove(id);
-        close(id, QStringLiteral("دستگاه «%1» دوباره همگام شد.").arg(shown_name(result.name, result.ip)));
+        close(id, QStringLiteral("دستگاه «%1» دوباره همگام شد.").arg(shown_name(result.name, result.terminal.ip)));
     }
 }
 

@@ -84,13 +84,13 @@ QString clock_step_label(ClockStepOutcome outcome)
 }
 
 SyncHistoryWindow::SyncHistoryWindow(std::shared_ptr<SyncHistory> history, const Json &entry, QWidget *parent)
-    : QDialog(parent), history_(std::move(history)), ip_(serial_key(entry).first), port_(serial_key(entry).second)
+    : QDialog(parent), history_(std::move(history)), key_(terminal_key(entry))
 {
     setWindowTitle(QStringLiteral("سابقه همگامسازی %1").arg(json_text(entry, "name")));
     setLayoutDirection(Qt::RightToLeft);
     resize(980, 680);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(label(QStringLiteral("سابقه همگامسازی «%1» (%2)").arg(json_text(entry, "name"), ltr_isolate(ip_)),
+    layout->addWidget(label(QStringLiteral("سابقه همگامسازی «%1» (%2)").arg(json_text(entry, "name"), ltr_isolate(key_.ip)),
                             QStringLiteral("sectionTitle"), this));
 
     auto *series = new QBarSeries;
@@ -137,8 +137,8 @@ void SyncHistoryWindow::reload()
     std::vector<SyncCycleRecord> rows;
     std::vector<std::pair<QDate, int>> days;
     try {
-        rows = history_->cycles(ip_, port_);
-        days = history_->punches_per_day(ip_, port_, chart_days);
+        rows = history_->cycles(key_);
+        days = history_->punches_per_day(key_, chart_days);
     } catch (const Failure &f) {
         status->setText(f.message());
         return;
@@ -244,11 +244,11 @@ void SyncStatusBoard::refresh(const Json &devices)
         const Json &entry = devices_[size_t(row)];
         // The terminal's key by the sync worker's own rule, so its rows are found whatever form
         // the port is stored in.
-        const auto [ip, port] = serial_key(entry);
+        const TerminalKey key = terminal_key(entry);
         table->setItem(row, 0, cell(json_text(entry, "name")));
         // A terminal the sync leaves out has no alert of its own, not even the token's.
         const bool synced = DeviceEntry(entry).syncs();
-        if (const QStringList open = alerts && synced ? alerts(ip, port) : QStringList(); !open.isEmpty()) {
+        if (const QStringList open = alerts && synced ? alerts(key) : QStringList(); !open.isEmpty()) {
             QTableWidgetItem *name = table->item(row, 0);
             name->setText(QStringLiteral("⚠️ ") + name->text());
             name->setToolTip(open.join(QLatin1Char('\n')));
@@ -258,9 +258,9 @@ void SyncStatusBoard::refresh(const Json &devices)
         std::optional<SyncCycleRecord> attempt, success, failure;
         if (history_) {
             try {
-                attempt = history_->last_attempt(ip, port);
-                success = history_->last_success(ip, port);
-                failure = history_->last_error(ip, port);
+                attempt = history_->last_attempt(key);
+                success = history_->last_success(key);
+                failure = history_->last_error(key);
             } catch (const Failure &f) {
                 note->setText(f.message());
                 note->show();
@@ -291,7 +291,7 @@ SyncHistoryWindow *SyncStatusBoard::open_history(int row)
     if (!history_ || row < 0 || row >= int(devices_.size()))
         return nullptr;
     const Json &entry = devices_[size_t(row)];
-    QPointer<SyncHistoryWindow> &window = windows_[serial_key(entry)];
+    QPointer<SyncHistoryWindow> &window = windows_[terminal_key(entry)];
     if (window) {
         window->reload();
     } else {

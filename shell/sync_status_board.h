@@ -44,8 +44,7 @@ public:
 
 private:
     std::shared_ptr<SyncHistory> history_;
-    QString ip_;
-    int port_;
+    TerminalKey key_;
 };
 
 class SyncStatusBoard : public QWidget {
@@ -65,14 +64,14 @@ public:
 
     QTableWidget *table = nullptr;
     QLabel *note = nullptr;
-    // The open alerts of a terminal (address, port): its name is marked and they are its tooltip.
-    std::function<QStringList(const QString &, int)> alerts;
+    // The open alerts of a terminal: its name is marked and they are its tooltip.
+    std::function<QStringList(const TerminalKey &)> alerts;
 
 private:
     std::shared_ptr<SyncHistory> history_;
     std::function<QDateTime()> now_;
     Json devices_ = Json::array();
-    QHash<QPair<QString, int>, QPointer<SyncHistoryWindow>> windows_; // by terminal key (address, port)
+    QHash<TerminalKey, QPointer<SyncHistoryWindow>> windows_;
 };
 
 } // namespace movra

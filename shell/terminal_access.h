@@ -3,7 +3,6 @@
 // protocol details.
 #include "core/json_io.h"
 
-#include <QPair>
 #include <QString>
 
 namespace movra {
@@ -12,10 +11,5 @@ namespace movra {
 // and closes the connection. Throws Failure (busy, unreachable, refused) with its message.
 // Worker threads only.
 QString read_terminal_serial(const Json &entry);
-
-// What the window's serial numbers are keyed by: the entry's address and port (4370 when absent,
-// -1 when unusable), since terminals behind one address (port forwarding) differ by port alone.
-using SerialKey = QPair<QString, int>;
-SerialKey serial_key(const Json &entry);
 
 } // namespace movra

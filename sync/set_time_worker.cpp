@@ -1,6 +1,7 @@
 #include "sync/set_time_worker.h"
 #include "core/plain_text.h"
 
+#include "bridge/cloud_client.h"
 #include "bridge/device_connection.h"
 #include "core/errors.h"
 #include "core/http_client.h"
@@ -29,77 +30,47 @@ QDateTime wall_clock_time(const QString &text)
 
 } // namespace
 
-TerminalAddress terminal_address(const Json &entry)
-{
-    if (!entry.is_object())
-        throw ValidationError(QStringLiteral("تعریف دستگاه معتبر نیست"));
-    const DeviceEntry device(entry);
-    TerminalAddress a;
-    a.ip = device.address();
-    if (a.ip.isEmpty())
-        throw ValidationError(QStringLiteral("آدرس دستگاه تعریف نشده است"));
-    if (!device.has_port() || !device.port_usable())
-        throw ValidationError(QStringLiteral("پورت دستگاه معتبر نیست"));
-    a.port = device.port();
-    if (!device.key_usable())
-        throw ValidationError(QStringLiteral("کلید ارتباطی دستگاه معتبر نیست"));
-    a.password = device.key();
-    a.force_udp = device.force_udp();
-    return a;
-}
-
-QString stored_token(const Json &config)
+std::optional<QString> stored_token(const Json &config)
 {
     const AppConfig view(config);
-    if (!view.has_token())
-        throw ValidationError(QStringLiteral("توکن سرور تنظیم نشده است"));
-    return view.token();
+    return view.has_token() ? std::optional<QString>(view.token()) : std::nullopt;
 }
 
-SetTimeWorker::SetTimeWorker(Json device, Json config, QString base_url, ClockLimits limits, QObject *parent)
-    : QThread(parent), device_(std::move(device)), config_(std::move(config)),
-      base_url_(std::move(base_url)), limits_(limits)
+ClockOutcome set_terminal_clock(const TerminalSettings &terminal, const std::optional<QString> &token,
+                                const QString &base_url, const ClockLimits &limits,
+                                const std::function<void(const QString &)> &log)
 {
-    while (base_url_.endsWith(QLatin1Char('/')))
-        base_url_.chop(1);
-}
-
-void SetTimeWorker::finish(bool success, const QString &message)
-{
-    succeeded_ = success;
-    emit finished_signal(success, message);
-}
-
-void SetTimeWorker::run()
-{
-    succeeded_ = false;
-    const QString name = DeviceEntry(device_).name();
+    ClockOutcome outcome;
+    const QString &name = terminal.name;
     const QString tag = QStringLiteral("[") + name + QStringLiteral("]");
-    emit log_signal(QStringLiteral("🔌 ") + tag + QStringLiteral(" در حال اتصال..."));
+    const auto finish = [&outcome](bool success, const QString &message) {
+        outcome.success = success;
+        outcome.message = message;
+    };
+    log(QStringLiteral("🔌 ") + tag + QStringLiteral(" در حال اتصال..."));
     try {
-        const TerminalAddress address = terminal_address(device_);
+        terminal.check(EntryUse::direct);
         // Like every operation on a terminal, and never waited for. Inside a sync cycle the sync
         // thread already holds it and takes it again.
-        const TerminalLock lock(device_);
+        const TerminalLock lock(terminal.key);
         if (!lock.held())
             throw OperationalError(terminal_busy_message());
-        ZK zk(address.ip, address.port, limits_.connect_timeout_s, address.password, address.force_udp);
+        ZK zk(terminal.key.ip, terminal.key.port, limits.connect_timeout_s, terminal.password, terminal.force_udp);
         std::unique_ptr<ZKConnection> conn = zk.connect();
         std::exception_ptr failure;
         try {
             const QString serial = conn->get_serialnumber();
-            emit log_signal(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + one_line_excerpt(serial));
-            emit log_signal(QStringLiteral("⏰ ") + tag + QStringLiteral(" دریافت زمان از سرور..."));
+            log(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + one_line_excerpt(serial));
+            log(QStringLiteral("⏰ ") + tag + QStringLiteral(" دریافت زمان از سرور..."));
             const FormFields fields{
-                {QStringLiteral("ip"), address.ip},
-                {QStringLiteral("port"), QString::number(address.port)},
-                {QStringLiteral("connect_key"), QString::number(address.password)},
+                {QStringLiteral("ip"), terminal.key.ip},
+                {QStringLiteral("port"), QString::number(terminal.key.port)},
+                {QStringLiteral("connect_key"), QString::number(terminal.password)},
                 {QStringLiteral("serial"), serial},
             };
-            const HttpHeaders headers{{QStringLiteral("token"), stored_token(config_)}};
             const HttpResponse response =
-                http_post_form(base_url_ + QStringLiteral("/api/v2/devices/getTime"), fields, headers,
-                               limits_.http_connect_s, limits_.http_read_s);
+                cloud_post(CloudRoute::clock_time(base_url, limits.http_connect_s, limits.http_read_s),
+                           QStringLiteral("getTime"), token, fields);
             if (response.status == 200) {
                 const Json body = response.json_or_throw();
                 if (!body.is_object())
@@ -117,15 +88,15 @@ void SetTimeWorker::run()
                         throw ValidationError(
                             QStringLiteral("زمان سرور در قالب yyyy-MM-dd HH:mm:ss نیست: ") + one_line_excerpt(text));
                     conn->set_time(when);
-                    emit log_signal(QStringLiteral("✅ ") + tag + QStringLiteral(" زمان با موفقیت تنظیم شد: ") + one_line_excerpt(text));
+                    log(QStringLiteral("✅ ") + tag + QStringLiteral(" زمان با موفقیت تنظیم شد: ") + one_line_excerpt(text));
                     finish(true, QStringLiteral("زمان دستگاه '") + name + QStringLiteral("' با موفقیت تنظیم شد"));
                 } else {
-                    emit log_signal(QStringLiteral("❌ ") + tag + QStringLiteral(" زمان از سرور دریافت نشد"));
+                    log(QStringLiteral("❌ ") + tag + QStringLiteral(" زمان از سرور دریافت نشد"));
                     finish(false, QStringLiteral("زمان از سرور دریافت نشد"));
                 }
             } else {
                 const QString code = QString::number(response.status);
-                emit log_signal(QStringLiteral("❌ ") + tag + QStringLiteral(" خطای سرور: ") + code);
+                log(QStringLiteral("❌ ") + tag + QStringLiteral(" خطای سرور: ") + code);
                 finish(false, QStringLiteral("خطای سرور: ") + code);
             }
         } catch (...) {
@@ -142,13 +113,30 @@ void SetTimeWorker::run()
         conn->disconnect();
     } catch (const std::exception &e) {
         const QString error = failure_text(e);
-        emit log_signal(QStringLiteral("❌ ") + tag + QStringLiteral(" خطا: ") + error);
+        log(QStringLiteral("❌ ") + tag + QStringLiteral(" خطا: ") + error);
         finish(false, QStringLiteral("خطا: ") + error);
     } catch (...) {
         const QString error = QStringLiteral("خطای ناشناخته");
-        emit log_signal(QStringLiteral("❌ ") + tag + QStringLiteral(" خطا: ") + error);
+        log(QStringLiteral("❌ ") + tag + QStringLiteral(" خطا: ") + error);
         finish(false, QStringLiteral("خطا: ") + error);
     }
+    return outcome;
+}
+
+SetTimeWorker::SetTimeWorker(const Json &device, const Json &config, QString base_url, ClockLimits limits,
+                             QObject *parent)
+    : QThread(parent), terminal_(DeviceEntry(device).settings()), token_(stored_token(config)),
+      base_url_(std::move(base_url)), limits_(limits)
+{
+}
+
+void SetTimeWorker::run()
+{
+    succeeded_ = false;
+    const ClockOutcome outcome =
+        set_terminal_clock(terminal_, token_, base_url_, limits_, [this](const QString &line) { emit log_signal(line); });
+    succeeded_ = outcome.success;
+    emit finished_signal(outcome.success, outcome.message);
 }
 
 } // namespace movra

@@ -1,6 +1,7 @@
 #include "sync/sync_worker.h"
 
 #include "bridge/buffered_attendance.h"
+#include "bridge/cloud_client.h"
 #include "bridge/device_connection.h"
 #include "bridge/punch.h"
 #include "bridge/read_watch.h"
@@ -28,24 +29,6 @@ namespace movra {
 
 namespace {
 
-std::vector<Json> active_terminals(const Json &config)
-{
-    std::vector<Json> active;
-    if (!config.is_object() || !config.contains("devices") || !config["devices"].is_array())
-        return active;
-    for (const Json &entry : config["devices"]) {
-        if (!entry.is_object())
-            continue;
-        if (DeviceEntry(entry).syncs())
-            active.push_back(entry);
-    }
-    return active;
-}
-
-QString tag_of(const Json &entry)
-{
-    return QStringLiteral("[") + DeviceEntry(entry).name() + QStringLiteral("]");
-}
 
 // The punch time as yyyy-MM-dd HH:mm:ss, without QDateTime::toString's pattern parsing
 // (it runs once per punch, for whole logs).
@@ -249,8 +232,6 @@ SyncWorker::SyncWorker(Json config, bool once, QString base_url, SyncLimits limi
       limits_(limits)
 {
     qRegisterMetaType<movra::TerminalSyncResult>("movra::TerminalSyncResult");
-    while (base_url_.endsWith(QLatin1Char('/')))
-        base_url_.chop(1);
     interval_s_ = limits_.interval_override_s >= 0 ? limits_.interval_override_s : AppConfig(config_).interval_seconds();
 }
 
@@ -321,7 +302,14 @@ void SyncWorker::sync_cycle()
                         + persian_digits(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
         emit status_signal(QStringLiteral("در حال همگامسازی..."), false);
 
-        const std::vector<Json> active = active_terminals(config_);
+        // Each entry is read once, here; the turns work on what was read.
+        token_ = stored_token(config_);
+        std::vector<Terminal> active;
+        for (const Json &entry : AppConfig(config_).devices()) {
+            const DeviceEntry view(entry);
+            if (entry.is_object() && view.syncs())
+                active.push_back(terminal_of(view));
+        }
         if (active.empty()) {
             emit log_signal(QStringLiteral("⚠️ هیچ دستگاه فعالی وجود ندارد"));
             emit status_signal(QStringLiteral("آماده"), false);
@@ -356,13 +344,20 @@ void SyncWorker::sync_cycle()
     }
 }
 
-void SyncWorker::run_terminals(const std::vector<Json> &active, int &failed)
+SyncWorker::Terminal SyncWorker::terminal_of(const DeviceEntry &entry)
+{
+    Terminal t{entry.settings(), QString()};
+    t.tag = QStringLiteral("[") + t.settings.name + QStringLiteral("]");
+    return t;
+}
+
+void SyncWorker::run_terminals(const std::vector<Terminal> &active, int &failed)
 {
     const size_t count = active.size();
     cycle_total_ = count;
     cycle_tags_.clear();
-    for (const Json &entry : active)
-        cycle_tags_.push_back(tag_of(entry));
+    for (const Terminal &terminal : active)
+        cycle_tags_.push_back(terminal.tag);
     emit progress_signal(Progress{0, qint64(count), cycle_tags_.front(), QStringLiteral("دستگاه")});
     const int width = int(std::min<size_t>(size_t(sync_parallel(config_)), count));
     std::vector<size_t> order; // the terminals in the order they finished (side by side)
@@ -374,9 +369,9 @@ void SyncWorker::run_terminals(const std::vector<Json> &active, int &failed)
         terminal_finished(turn.result, order.empty() ? last_cycle_.size() + 1 : next);
     };
     if (width <= 1) {
-        for (const Json &entry : active) {
+        for (const Terminal &terminal : active) {
             Turn turn(this);
-            run_turn(entry, turn);
+            run_turn(terminal, turn);
             finished(turn);
         }
         return;
@@ -387,17 +382,7 @@ void SyncWorker::run_terminals(const std::vector<Json> &active, int &failed)
     std::vector<std::vector<size_t>> jobs;
     std::map<TerminalKey, size_t> job_of;
     for (size_t i = 0; i < count; ++i) {
-        std::optional<TerminalKey> key;
-        try {
-            key = terminal_key(active[i]);
-        } catch (...) {
-            // No usable key: its turn fails at its own check, alone.
-        }
-        if (!key) {
-            jobs.push_back({i});
-            continue;
-        }
-        const auto slot = job_of.emplace(*key, jobs.size());
+        const auto slot = job_of.emplace(active[i].settings.key, jobs.size());
         if (slot.second)
             jobs.emplace_back();
         jobs[slot.first->second].push_back(i);
@@ -459,19 +444,17 @@ void SyncWorker::run_terminals(const std::vector<Json> &active, int &failed)
     last_cycle_ = std::move(in_order);
 }
 
-void SyncWorker::run_turn(const Json &entry, Turn &turn)
+void SyncWorker::run_turn(const Terminal &terminal, Turn &turn)
 {
     TerminalSyncResult &result = turn.result;
     result.started = QDateTime::currentDateTimeUtc();
     try {
-        const DeviceEntry view(entry);
-        result.name = view.name();
-        result.ip = view.address();
-        result.port = view.port(); // -1 for a port that cannot be used: the turn refuses it with its own line
+        result.name = terminal.settings.name;
+        result.terminal = terminal.settings.key; // port -1 when unusable: the turn refuses it with its own line
         if (cancel_.cancelled())
             result.cancelled = true; // not started; the cycle's end names it
         else
-            sync_terminal(entry, turn);
+            sync_terminal(terminal, turn);
     } catch (...) {
         // Only memory exhaustion gets here; the terminal's turn is over.
         result.ok = false;
@@ -501,8 +484,7 @@ void SyncWorker::record_history(const TerminalSyncResult &result)
     if (!history_ || (result.cancelled && !result.connected))
         return;
     SyncCycleRecord row;
-    row.ip = result.ip;
-    row.port = result.port;
+    row.terminal = result.terminal;
     row.name = result.name;
     row.serial = result.serial.value_or(QString());
     row.started = result.started;
@@ -525,10 +507,11 @@ void SyncWorker::record_history(const TerminalSyncResult &result)
     }
 }
 
-void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
+void SyncWorker::sync_terminal(const Terminal &terminal, Turn &turn)
 {
     TerminalSyncResult &result = turn.result;
-    const QString tag = tag_of(entry);
+    const TerminalSettings &settings = terminal.settings;
+    const QString &tag = terminal.tag;
     // Held across the whole turn, the clock step included: a locked operation (a remote clear
     // uploading while the terminal is out of service, for one) must not see this worker connect,
     // read or put the terminal back into service under it.
@@ -536,9 +519,9 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
     std::optional<TerminalLock> lock;
     std::unique_ptr<ZKConnection> conn;
     try {
-        const TerminalAddress address = terminal_address(entry);
-        lock.emplace(entry);
-        if (!lock->held() && limits_.busy_wait_s > 0 && !terminal_held_long(entry))
+        settings.check(EntryUse::direct);
+        lock.emplace(settings.key);
+        if (!lock->held() && limits_.busy_wait_s > 0 && !terminal_held_long(settings.key))
             turn.log(QStringLiteral("⏳ ") + tag + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ تا پایان آن صبر میشود"));
         if (!lock->held() && !lock->wait(std::max(0, limits_.busy_wait_s) * 1000,
                                          [this] { return !running_.load() || cancel_.cancelled(); })) {
@@ -547,7 +530,7 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
             turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"));
             return;
         }
-        ZK zk(address.ip, address.port, limits_.terminal_timeout_s, address.password, address.force_udp);
+        ZK zk(settings.key.ip, settings.key.port, limits_.terminal_timeout_s, settings.password, settings.force_udp);
         conn = zk.connect();
         result.connected = true;
         turn.log(QStringLiteral("✅ ") + tag + QStringLiteral(" اتصال موفق"));
@@ -555,7 +538,7 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
             slot.emplace(*turn.read_slots, limits_.slot_keep_alive_ms, [&conn] { conn->get_time(); });
         watch_read(*conn, tag);
 
-        const std::optional<QString> serial = read_serial(*conn, entry, turn);
+        const std::optional<QString> serial = read_serial(*conn, terminal, turn);
         result.serial = serial;
 
         QString platform;
@@ -570,7 +553,7 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
         if (platform.contains(QLatin1String("AK3750"))) {
             bool read_failed = false;
             punches = movra::get_attendance_ak3750_log(
-                *conn, entry, [&turn](const QString &text) { turn.log(text); }, &read_failed);
+                *conn, settings.name, [&turn](const QString &text) { turn.log(text); }, &read_failed);
             if (read_failed)
                 result.ok = false;
         } else {
@@ -589,7 +572,7 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
             result.cancelled = true;
             turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" همگامسازی لغو شد؛ ترددهای این دستگاه ارسال نشد"));
         } else if (!punches.empty()) {
-            UploadBody body = upload_body(punches, entry, serial);
+            UploadBody body = upload_body(punches, settings, serial);
             punches = AttendanceLog(); // not needed during the upload
             if (upload(body.text, body.records, body.persons, turn))
                 result.punches_sent = int(body.records);
@@ -598,7 +581,7 @@ void SyncWorker::sync_terminal(const Json &entry, Turn &turn)
             body.text = QByteArray();
             if (cancel_.cancelled())
                 turn.log(QStringLiteral("⚠️ ") + tag + QStringLiteral(" همگامسازی لغو شد؛ ساعت دستگاه تنظیم نشد"));
-            else if (!clock_step(entry, turn))
+            else if (!clock_step(terminal, turn))
                 result.ok = false;
         } else {
             turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" هیچ رکوردی دریافت نشد"));
@@ -673,16 +656,16 @@ void SyncWorker::report_cancelled()
 std::optional<QString> SyncWorker::get_serial(ZKConnection &conn, const Json &entry)
 {
     Turn live(this);
-    return read_serial(conn, entry, live);
+    return read_serial(conn, terminal_of(DeviceEntry(entry)), live);
 }
 
-std::optional<QString> SyncWorker::read_serial(ZKConnection &conn, const Json &entry, Turn &turn)
+std::optional<QString> SyncWorker::read_serial(ZKConnection &conn, const Terminal &terminal, Turn &turn)
 {
-    const QString tag = tag_of(entry);
+    const QString &tag = terminal.tag;
     try {
         const QString serial = conn.get_serialnumber();
         turn.log(QStringLiteral("🔢 ") + tag + QStringLiteral(" سریال: ") + one_line_excerpt(serial));
-        turn.serial(DeviceEntry(entry).address(), terminal_key(entry).port, serial);
+        turn.serial(terminal.settings.key.ip, terminal.settings.key.port, serial);
         return serial;
     } catch (const std::exception &e) {
         turn.log(QStringLiteral("⚠️ ") + tag + QStringLiteral(" نتوانستیم سریال را دریافت کنیم: ") +
@@ -731,7 +714,7 @@ namespace {
 // writes punch i's time, `values(i)` gives its status and attendance state.
 template <typename PutTime, typename Values>
 SyncWorker::UploadBody write_body(const std::vector<int> &group_of, const std::vector<std::string> &keys,
-                                  const std::vector<int> &group_size, const Json &entry,
+                                  const std::vector<int> &group_size, const TerminalSettings &terminal,
                                   const std::optional<QString> &serial, PutTime &&put_time, Values &&values)
 {
     std::vector<int> next(keys.size(), 0);
@@ -742,8 +725,7 @@ SyncWorker::UploadBody write_body(const std::vector<int> &group_of, const std::v
         order[size_t(next[size_t(group_of[i])]++)] = int(i);
 
     // The members that are the same in every record of the terminal are written into the layout's text.
-    const SyncRecordLayout layout = SyncRecordLayout::for_terminal(DeviceEntry(entry).address(),
-                                                                   DeviceEntry(entry).name(), serial);
+    const SyncRecordLayout layout = SyncRecordLayout::for_terminal(terminal.key.ip, terminal.name, serial);
 
     // Upper bound: every record with its code, the widest time and two 12-character numbers.
     const size_t fixed = layout.fixed_size() + timestamp_bound + 24 + 1;
@@ -898,6 +880,18 @@ private:
 SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches, const Json &entry,
                                                const std::optional<QString> &serial)
 {
+    return upload_body(punches, DeviceEntry(entry).settings(), serial);
+}
+
+SyncWorker::UploadBody SyncWorker::upload_body(const AttendanceLog &punches, const Json &entry,
+                                               const std::optional<QString> &serial)
+{
+    return upload_body(punches, DeviceEntry(entry).settings(), serial);
+}
+
+SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches, const TerminalSettings &terminal,
+                                               const std::optional<QString> &serial)
+{
     // Codes in the order of their first punch. Codes are told apart by their UTF-8 text, as
     // group_by_user does; the index by QString only saves converting every punch's code.
     QHash<QString, int> slot;
@@ -922,12 +916,12 @@ SyncWorker::UploadBody SyncWorker::upload_body(const QList<Attendance> &punches,
     }
     TimestampWriter times;
     return write_body(
-        group_of, keys, group_size, entry, serial,
+        group_of, keys, group_size, terminal, serial,
         [&](TextWriter &out, int i) { times.write(out, punches[i].timestamp); },
         [&](int i) { return std::make_pair(punches[i].status, punches[i].punch); });
 }
 
-SyncWorker::UploadBody SyncWorker::upload_body(const AttendanceLog &punches, const Json &entry,
+SyncWorker::UploadBody SyncWorker::upload_body(const AttendanceLog &punches, const TerminalSettings &terminal,
                                                const std::optional<QString> &serial)
 {
     // The log numbers its codes; a code's group is found once per code, not once per punch. Codes
@@ -960,7 +954,7 @@ SyncWorker::UploadBody SyncWorker::upload_body(const AttendanceLog &punches, con
     }
     PackedTimeWriter times;
     return write_body(
-        group_of, keys, group_size, entry, serial,
+        group_of, keys, group_size, terminal, serial,
         [&](TextWriter &out, int i) { times.write(out, punches.record(i).time); },
         [&](int i) {
             const AttendanceLog::Record &r = punches.record(i);
@@ -978,13 +972,14 @@ bool SyncWorker::send_all_to_server(const Json &body, const Json &entry, bool *c
             record_count += item.value().size();
     }
     Turn live(this);
+    token_ = stored_token(config_);
     bool uploaded = false;
     try {
         uploaded = upload(QByteArray::fromStdString(compact_json(body)), record_count, person_count, live);
     } catch (const std::exception &e) {
         live.log(QStringLiteral("❌ خطا در ارسال: ") + failure_text(e));
     }
-    const bool clock = clock_step(entry, live);
+    const bool clock = clock_step(terminal_of(DeviceEntry(entry)), live);
     if (clock_ok)
         *clock_ok = clock;
     return uploaded;
@@ -993,14 +988,9 @@ bool SyncWorker::send_all_to_server(const Json &body, const Json &entry, bool *c
 bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t person_count, Turn &turn)
 {
     try {
-        const HttpHeaders headers{
-            {QStringLiteral("token"), stored_token(config_)},
-            {QStringLiteral("Content-Type"), QStringLiteral("application/json")},
-            {QStringLiteral("Accept"), QStringLiteral("application/json")},
-        };
-        const HttpResponse response = http_post_json_text(base_url_ + QStringLiteral("/api/v2/devices/sendAtt"),
-                                                          text, headers, limits_.upload_connect_s,
-                                                          limits_.upload_read_s);
+        const HttpResponse response =
+            cloud_post(CloudRoute::attendance_upload(base_url_, limits_.upload_connect_s, limits_.upload_read_s),
+                       QStringLiteral("sendAtt"), token_, text);
         turn.result.upload_status = response.status;
         if (response.status == 200) {
             turn.outcome(QStringLiteral("✅ ارسال موفق %1 رکورد برای %2 کاربر")
@@ -1019,18 +1009,16 @@ bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t pers
     return false;
 }
 
-bool SyncWorker::clock_step(const Json &entry, Turn &turn)
+bool SyncWorker::clock_step(const Terminal &terminal, Turn &turn)
 {
     // The clock step follows every upload attempt, unless the operator turned it off.
     if (!AppConfig(config_).set_time())
         return true;
     // Run here, on the thread that holds the terminal's lock, which the step takes again.
-    SetTimeWorker step(entry, config_, base_url_, limits_.clock);
-    connect(&step, &SetTimeWorker::log_signal, &step, [&turn](const QString &line) { turn.log(line); },
-            Qt::DirectConnection);
-    step.run();
-    turn.result.clock = step.succeeded() ? TerminalSyncResult::Clock::set : TerminalSyncResult::Clock::failed;
-    return step.succeeded();
+    const ClockOutcome outcome = set_terminal_clock(terminal.settings, token_, base_url_, limits_.clock,
+                                                    [&turn](const QString &line) { turn.log(line); });
+    turn.result.clock = outcome.success ? TerminalSyncResult::Clock::set : TerminalSyncResult::Clock::failed;
+    return outcome.success;
 }
 
 QList<Attendance> SyncWorker::get_attendance_ak3750(ZKConnection &conn, const Json &entry, bool *failed)

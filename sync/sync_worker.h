@@ -64,8 +64,7 @@ struct TerminalSyncResult {
     enum class Clock { not_run, set, failed };
 
     QString name;
-    QString ip;
-    int port = 0;
+    TerminalKey terminal;
     QDateTime started; // UTC
     QDateTime ended;   // UTC
     bool busy = false;      // another operation held the terminal: left for the next cycle
@@ -145,6 +144,11 @@ public:
     // or QDateTime per punch: the text of each time comes from its packed fields.
     static UploadBody upload_body(const AttendanceLog &punches, const Json &entry,
                                   const std::optional<QString> &serial);
+    // The same of a terminal entry already read: its address and name fill every record.
+    static UploadBody upload_body(const QList<Attendance> &punches, const TerminalSettings &terminal,
+                                  const std::optional<QString> &serial);
+    static UploadBody upload_body(const AttendanceLog &punches, const TerminalSettings &terminal,
+                                  const std::optional<QString> &serial);
 
 signals:
     // `when`: the local time a line of a kept block happened; invalid for a line that goes out as
@@ -166,20 +170,26 @@ protected:
 private:
     // Where one terminal's lines and serial go: out at once, or kept as its block.
     class Turn;
+    // One active entry as the cycle reads it, once (DeviceEntry::settings), with its "[name]".
+    struct Terminal {
+        TerminalSettings settings;
+        QString tag;
+    };
+    static Terminal terminal_of(const DeviceEntry &entry);
 
     // Every active terminal's turn, sync.parallel at a time; blocks emitted in configured order.
-    void run_terminals(const std::vector<Json> &active, int &failed);
+    void run_terminals(const std::vector<Terminal> &active, int &failed);
     // One terminal's turn, on the calling thread; never throws.
-    void run_turn(const Json &entry, Turn &turn);
-    void sync_terminal(const Json &entry, Turn &turn);
+    void run_turn(const Terminal &terminal, Turn &turn);
+    void sync_terminal(const Terminal &terminal, Turn &turn);
     // A terminal's turn is over and its block is out; `next` is the index of the terminal in turn.
     void terminal_finished(const TerminalSyncResult &result, size_t next);
-    std::optional<QString> read_serial(ZKConnection &conn, const Json &entry, Turn &turn);
+    std::optional<QString> read_serial(ZKConnection &conn, const Terminal &terminal, Turn &turn);
     // The two halves of send_all_to_server. upload posts a body already in text form and logs
     // the outcome (true on status 200); clock_step runs the clock step unless sync.set_time is
     // false and gives its outcome (true when skipped).
     bool upload(const QByteArray &text, size_t records, size_t persons, Turn &turn);
-    bool clock_step(const Json &entry, Turn &turn);
+    bool clock_step(const Terminal &terminal, Turn &turn);
     void wait_interval(int seconds);
     // One row of the sync history per terminal turn, written on the worker thread.
     void record_history(const TerminalSyncResult &result);
@@ -193,6 +203,7 @@ private:
     std::vector<QString> cycle_tags_; // "[name]" of each active terminal, in configured order
 
     Json config_;
+    std::optional<QString> token_; // config_'s, read with it
     const bool once_;
     QString base_url_;
     SyncLimits limits_;

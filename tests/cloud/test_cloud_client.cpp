@@ -6,7 +6,13 @@
 #include "tools/cloud-simulator/cloud_simulator.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QThread>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 using namespace movra;
 Q_DECLARE_METATYPE(movra::Json)
@@ -26,6 +32,94 @@ const QString kToken = QStringLiteral("org-token-42");
 Json server_for(const CloudSimulator &sim, const QString &token = kToken, const QString &suffix = QString())
 {
     return Json{{"url", to_std(sim.base_url() + suffix)}, {"token", to_std(token)}};
+}
+
+// A loopback HTTP server that keeps each request's bytes as they came, header order included
+// (the simulator keeps headers by name), and answers every one with a success envelope. It
+// serves on a thread of its own, since the client blocks the thread that posts.
+class WireRecorder : public QThread {
+public:
+    WireRecorder()
+    {
+        start();
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return port_ != 0; });
+    }
+    ~WireRecorder() override
+    {
+        quit();
+        wait();
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    QList<QByteArray> requests() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        const bool listening = server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this, &server] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                auto *seen = new QByteArray;
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, seen] {
+                    delete seen;
+                    socket->deleteLater();
+                });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, seen] {
+                    seen->append(socket->readAll());
+                    const int end = seen->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    qint64 length = 0;
+                    for (const QByteArray &line : seen->left(end).split('\n'))
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
+                    if (seen->size() < end + 4 + length)
+                        return;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        requests_.append(seen->left(int(end + 4 + length)));
+                    }
+                    seen->clear();
+                    const QByteArray body = R"({"status":"success","time":"2024-03-01 08:30:00"})";
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                  "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            port_ = listening ? server.serverPort() : quint16(1);
+        }
+        ready_.notify_all();
+        exec();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    quint16 port_ = 0;
+    QList<QByteArray> requests_;
+};
+
+// The request line, the headers the program sets (in the order they went out) and the body.
+QStringList wire_form(const QByteArray &request)
+{
+    const int end = request.indexOf("\r\n\r\n");
+    const QList<QByteArray> lines = request.left(end).split('\n');
+    QStringList form{QString::fromUtf8(lines.value(0).trimmed())};
+    for (const QByteArray &line : lines.mid(1)) {
+        const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+        if (name == "token" || name == "accept" || name == "content-type" || name == "expect")
+            form << QString::fromUtf8(line.trimmed());
+    }
+    form << QString::fromUtf8(request.mid(end + 4));
+    return form;
 }
 } // namespace
 
@@ -265,6 +359,80 @@ private slots:
             QCOMPARE(e.message(), QStringLiteral("HTTP 401: توکن نامعتبر است"));
             QCOMPARE(e.status(), 401L);
         }
+    }
+
+    // The client's requests, the sync's attendance upload and the clock step's time request take
+    // one path and differ only in their route: these are the bytes each sends.
+    void each_route_sends_its_own_wire_form_data()
+    {
+        QTest::addColumn<int>("route");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("client") << 0
+                                << QStringList{"POST /api/v2/devices/sendInformation HTTP/1.1", "token: T-1",
+                                               "Accept: application/json", "Content-Type: application/json",
+                                               R"({"serial":"S 1","information":{"name":"در"}})"};
+        QTest::newRow("attendance upload")
+            << 1
+            << QStringList{"POST /api/v2/devices/sendAtt HTTP/1.1", "token: T-1", "Content-Type: application/json",
+                           "Accept: application/json", R"({"data":{"7":[]}})"};
+        QTest::newRow("clock step") << 2
+                                    << QStringList{"POST /api/v2/devices/getTime HTTP/1.1",
+                                                   "Accept: */*", // the HTTP client's own default
+                                                   "token: T-1",
+                                                   "Content-Type: application/x-www-form-urlencoded",
+                                                   "ip=10.0.0.5&port=4370&connect_key=0&serial=S%201"};
+    }
+    void each_route_sends_its_own_wire_form()
+    {
+        QFETCH(int, route);
+        QFETCH(QStringList, expected);
+        WireRecorder wire;
+        const QString token = QStringLiteral("T-1");
+        switch (route) {
+        case 0:
+            CloudClient(Json{{"url", to_std(wire.base() + "/")}, {"token", to_std(token)}})
+                .post("sendInformation", Json{{"serial", "S 1"}, {"information", {{"name", "در"}}}});
+            break;
+        case 1:
+            QCOMPARE(cloud_post(CloudRoute::attendance_upload(wire.base() + "/", 5, 5), "sendAtt", token,
+                                QByteArray(R"({"data":{"7":[]}})"))
+                         .status,
+                     200L);
+            break;
+        default:
+            QCOMPARE(cloud_post(CloudRoute::clock_time(wire.base(), 5, 5), "getTime", token,
+                                FormFields{{"ip", "10.0.0.5"}, {"port", "4370"}, {"connect_key", "0"}, {"serial", "S 1"}})
+                         .status,
+                     200L);
+        }
+        const QList<QByteArray> requests = wire.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(wire_form(requests[0]), expected);
+    }
+
+    // The client counts a blank token as none; the upload and the clock step send the token as
+    // stored and refuse only a configuration without one.
+    void token_rule_is_the_route_s()
+    {
+        WireRecorder wire;
+        const QString blank = QStringLiteral("   ");
+        const auto refusal = [](const std::function<void()> &call) {
+            try {
+                call();
+            } catch (const ValidationError &e) {
+                return e.message();
+            }
+            return QString();
+        };
+        const QString none = QStringLiteral("توکن سرور تنظیم نشده است");
+        QCOMPARE(refusal([&] { cloud_post(CloudRoute::client(wire.base()), "getUsers", blank, Json::object()); }), none);
+        QCOMPARE(refusal([&] { cloud_post(CloudRoute::attendance_upload(wire.base()), "sendAtt", std::nullopt, QByteArray("{}")); }),
+                 none);
+        QCOMPARE(refusal([&] { cloud_post(CloudRoute::clock_time(wire.base()), "getTime", std::nullopt, FormFields{}); }), none);
+        QVERIFY(wire.requests().isEmpty());
+        QCOMPARE(cloud_post(CloudRoute::attendance_upload(wire.base(), 5, 5), "sendAtt", blank, QByteArray("{}")).status, 200L);
+        QCOMPARE(cloud_post(CloudRoute::clock_time(wire.base(), 5, 5), "getTime", blank, FormFields{}).status, 200L);
+        QCOMPARE(wire.requests().size(), 2);
     }
 
     void transport_failures_are_operational()

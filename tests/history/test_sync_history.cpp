@@ -17,8 +17,8 @@ SyncCycleRecord cycle(const QString &ip, const QDateTime &start, SyncOutcome out
                       const QString &message = QString())
 {
     SyncCycleRecord r;
-    r.ip = ip;
-    r.port = 4370;
+    r.terminal.ip = ip;
+    r.terminal.port = 4370;
     r.name = QStringLiteral("درب اصلی");
     r.serial = QStringLiteral("SN-1");
     r.started = start;
@@ -76,30 +76,30 @@ void SyncHistoryTest::records_round_trip_and_queries()
 {
     SyncHistory history(path_, 15000, clock());
     QVERIFY(history.last_attempts().empty());
-    QVERIFY(!history.last_success(QStringLiteral("10.0.0.5"), 4370));
+    QVERIFY(!history.last_success({QStringLiteral("10.0.0.5"), 4370}));
 
     history.insert(cycle("10.0.0.5", base.addSecs(-3600), SyncOutcome::ok, 40));
     history.insert(cycle("10.0.0.5", base.addSecs(-1800), SyncOutcome::busy, 0, "دستگاه مشغول است"));
     history.insert(cycle("10.0.0.5", base.addSecs(-600), SyncOutcome::failed, 0, "اتصال برقرار نشد"));
     history.insert(cycle("10.0.0.6", base.addSecs(-300), SyncOutcome::ok, 7));
     SyncCycleRecord other_port = cycle("10.0.0.5", base.addSecs(-60), SyncOutcome::skipped);
-    other_port.port = 4371;
+    other_port.terminal.port = 4371;
     history.insert(other_port);
 
     // Terminals are keyed by address and port.
     const auto last = history.last_attempts();
     QCOMPARE(int(last.size()), 3);
-    QCOMPARE(last[0].port, 4371);
-    QCOMPARE(last[1].ip, QStringLiteral("10.0.0.6"));
+    QCOMPARE(last[0].terminal.port, 4371);
+    QCOMPARE(last[1].terminal.ip, QStringLiteral("10.0.0.6"));
     QCOMPARE(last[2].outcome, SyncOutcome::failed);
     QVERIFY(!last[2].reachable);
 
-    const auto attempt = history.last_attempt("10.0.0.5", 4370);
+    const auto attempt = history.last_attempt({"10.0.0.5", 4370});
     QVERIFY(attempt);
     QCOMPARE(attempt->message, QStringLiteral("اتصال برقرار نشد"));
 
     // The last success lies behind the two later failures, with every field intact.
-    const auto success = history.last_success("10.0.0.5", 4370);
+    const auto success = history.last_success({"10.0.0.5", 4370});
     QVERIFY(success);
     QCOMPARE(success->punches_sent, 40);
     QCOMPARE(success->punches_read, 41);
@@ -110,24 +110,24 @@ void SyncHistoryTest::records_round_trip_and_queries()
     QCOMPARE(success->started.timeSpec(), Qt::UTC);
     QCOMPARE(success->clock_step, ClockStepOutcome::ok);
 
-    QCOMPARE(history.last_error("10.0.0.5", 4370)->outcome, SyncOutcome::failed);
-    QVERIFY(!history.last_error("10.0.0.6", 4370));
+    QCOMPARE(history.last_error({"10.0.0.5", 4370})->outcome, SyncOutcome::failed);
+    QVERIFY(!history.last_error({"10.0.0.6", 4370}));
 
-    const auto rows = history.cycles("10.0.0.5", 4370, 2);
+    const auto rows = history.cycles({"10.0.0.5", 4370}, 2);
     QCOMPARE(int(rows.size()), 2);
     QCOMPARE(rows[0].outcome, SyncOutcome::failed);
     QCOMPARE(rows[1].outcome, SyncOutcome::busy);
-    QCOMPARE(int(history.cycles("10.0.0.5", 4370).size()), 3);
+    QCOMPARE(int(history.cycles({"10.0.0.5", 4370}).size()), 3);
 
     // The newer of a failure and a busy terminal is the last error.
     history.insert(cycle("10.0.0.6", base.addSecs(-200), SyncOutcome::failed, 0, "قطع"));
     history.insert(cycle("10.0.0.6", base.addSecs(-100), SyncOutcome::busy, 0, "مشغول"));
-    QCOMPARE(history.last_error("10.0.0.6", 4370)->message, QStringLiteral("مشغول"));
-    QCOMPARE(history.last_error("10.0.0.5", 4370)->message, QStringLiteral("اتصال برقرار نشد"));
+    QCOMPARE(history.last_error({"10.0.0.6", 4370})->message, QStringLiteral("مشغول"));
+    QCOMPARE(history.last_error({"10.0.0.5", 4370})->message, QStringLiteral("اتصال برقرار نشد"));
 
     // Messages are bounded like the journal's results.
     history.insert(cycle("10.0.0.7", base, SyncOutcome::failed, 0, QString(5000, QLatin1Char('x'))));
-    QCOMPARE(history.last_error("10.0.0.7", 4370)->message.size(), 2000);
+    QCOMPARE(history.last_error({"10.0.0.7", 4370})->message.size(), 2000);
 }
 
 void SyncHistoryTest::keeps_ninety_days()
@@ -145,18 +145,18 @@ void SyncHistoryTest::keeps_ninety_days()
         now_ = base.addDays(2);
         history.insert(cycle("10.0.0.5", now_, SyncOutcome::ok, 4));
         QCOMPARE(raw_count(path_), 3);
-        QCOMPARE(history.cycles("10.0.0.5", 4370).back().punches_sent, 2);
+        QCOMPARE(history.cycles({"10.0.0.5", 4370}).back().punches_sent, 2);
         // A terminal whose every row has gone no longer shows on the board.
         const auto last = history.last_attempts();
         QCOMPARE(int(last.size()), 1);
-        QCOMPARE(last[0].ip, QStringLiteral("10.0.0.5"));
-        QVERIFY(!history.last_attempt("10.0.0.9", 4370));
+        QCOMPARE(last[0].terminal.ip, QStringLiteral("10.0.0.5"));
+        QVERIFY(!history.last_attempt({"10.0.0.9", 4370}));
     }
     // Opening the store prunes too, without any insert.
     now_ = base.addDays(81);
     SyncHistory reopened(path_, 15000, clock());
     QCOMPARE(raw_count(path_), 2);
-    QCOMPARE(reopened.last_success("10.0.0.5", 4370)->punches_sent, 4);
+    QCOMPARE(reopened.last_success({"10.0.0.5", 4370})->punches_sent, 4);
 }
 
 void SyncHistoryTest::punches_per_day_data()
@@ -192,7 +192,7 @@ void SyncHistoryTest::punches_per_day()
         r.ended = ends[i];
         history.insert(r);
     }
-    const auto days = history.punches_per_day(QString(), 0, 3, zone);
+    const auto days = history.punches_per_day({QString(), 0}, 3, zone);
     QCOMPARE(int(days.size()), 3);
     QCOMPARE(days.front().first, QDate(2026, 12, 19));
     QCOMPARE(days.back().first, QDate(2026, 12, 21));
@@ -203,7 +203,7 @@ void SyncHistoryTest::punches_per_day()
 
     // One terminal's share only.
     int own = 0;
-    for (const auto &d : history.punches_per_day("10.0.0.5", 4370, 3, zone))
+    for (const auto &d : history.punches_per_day({"10.0.0.5", 4370}, 3, zone))
         own += d.second;
     int expected_own = 0;
     for (int i = 0; i < ends.size(); i += 2)
@@ -252,9 +252,9 @@ void SyncHistoryTest::database_failure_is_operational()
         sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(holder);
         // Nothing was lost or half written, and the store works again once the lock is gone.
-        QCOMPARE(int(healthy->cycles("10.0.0.5", 4370).size()), 1);
+        QCOMPARE(int(healthy->cycles({"10.0.0.5", 4370}).size()), 1);
         healthy->insert(cycle("10.0.0.5", base, SyncOutcome::ok, 2));
-        QCOMPARE(int(healthy->cycles("10.0.0.5", 4370).size()), 2);
+        QCOMPARE(int(healthy->cycles({"10.0.0.5", 4370}).size()), 2);
     } else {
         expect_failure([&] { SyncHistory(path_, 50, clock()); });
     }

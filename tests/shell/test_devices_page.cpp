@@ -442,7 +442,7 @@ void DevicesPageTest::busy_terminal_test_gives_log_line_only()
     QVERIFY(last_log(*window).endsWith(QStringLiteral("] ❌ دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")));
     QCOMPARE(driver.boxes.size(), 0);
     QVERIFY(window->config() == before);
-    QCOMPARE(window->devices_table->item(0, 3)->text(), window->device_serials.value(serial_key(entry)));
+    QCOMPARE(window->devices_table->item(0, 3)->text(), window->device_serials.value(terminal_key(entry)));
     wait_for_threads(*window);
 }
 

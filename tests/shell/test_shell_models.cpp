@@ -29,6 +29,8 @@ private slots:
     void read_of_every_terminal_reports_each_failure();
     void read_of_every_terminal_runs_terminals_at_once_and_stops();
     void search_and_duplicates_follow_the_stored_values();
+    void duplicate_is_one_terminal_however_its_port_is_stored_data();
+    void duplicate_is_one_terminal_however_its_port_is_stored();
     void secrets_masked_as_the_file_holds_them();
     void window_fits_the_available_area_data();
     void window_fits_the_available_area();
@@ -108,12 +110,12 @@ void ShellModelsTest::serial_is_stored_only_in_a_sole_entry()
     QFETCH(QString, first_serial);
     Json config = {{"devices", devices}};
     DeviceSerials serials;
-    const SerialKey key(QStringLiteral("10.0.0.5"), 4370);
+    const TerminalKey key{QStringLiteral("10.0.0.5"), 4370};
     QCOMPARE(serials.record(config, key, QStringLiteral("SN-1")), changed);
     QCOMPARE(json_text(config["devices"][0], "serial"), first_serial);
     // The window remembers what it read even where no entry takes it.
     QCOMPARE(serials.value(key), QStringLiteral("SN-1"));
-    QCOMPARE(serials.value(SerialKey(QStringLiteral("10.0.0.6"), 4370), QStringLiteral("---")), QStringLiteral("---"));
+    QCOMPARE(serials.value(TerminalKey{QStringLiteral("10.0.0.6"), 4370}, QStringLiteral("---")), QStringLiteral("---"));
 }
 
 void ShellModelsTest::read_of_every_terminal_reports_each_failure()
@@ -136,8 +138,8 @@ void ShellModelsTest::read_of_every_terminal_reports_each_failure()
     QCOMPARE(outcome.failures, (QStringList{QStringLiteral("10.0.0.2: خطا: دستگاه پاسخ نداد"),
                                             QStringLiteral("10.0.0.3: خطا: socket closed"),
                                             QStringLiteral("10.0.0.4: ")}));
-    QCOMPARE(serials.value(SerialKey(QStringLiteral("10.0.0.1"), 4370)), QStringLiteral("SN-1"));
-    QCOMPARE(serials.value(SerialKey(QStringLiteral("10.0.0.2"), 4370)), QStringLiteral("خطا: دستگاه پاسخ نداد"));
+    QCOMPARE(serials.value(TerminalKey{QStringLiteral("10.0.0.1"), 4370}), QStringLiteral("SN-1"));
+    QCOMPARE(serials.value(TerminalKey{QStringLiteral("10.0.0.2"), 4370}), QStringLiteral("خطا: دستگاه پاسخ نداد"));
     QVERIFY(DeviceSerials::failure_report(outcome).startsWith(
         QStringLiteral("1 دستگاه با موفقیت بررسی شد.\nبررسی 3 دستگاه ناموفق بود:\n10.0.0.2: ")));
 }
@@ -198,7 +200,7 @@ void ShellModelsTest::search_and_duplicates_follow_the_stored_values()
                                          {"name":"Hall","ip":"10.0.0.7","port":4370}])");
     DeviceSerials serials;
     Json config = {{"devices", devices}};
-    serials.record(config, SerialKey(QStringLiteral("10.0.0.7"), 4370), QStringLiteral("AB12"));
+    serials.record(config, TerminalKey{QStringLiteral("10.0.0.7"), 4370}, QStringLiteral("AB12"));
     const std::vector<DeviceRow> rows = device_rows(devices, serials);
     QCOMPARE(int(rows.size()), 3);
     QCOMPARE(rows[0].state, QStringLiteral("غیرفعال"));
@@ -209,16 +211,50 @@ void ShellModelsTest::search_and_duplicates_follow_the_stored_values()
     QVERIFY(!device_row_matches(rows[0], QStringLiteral("10.0.0.7")));
     QVERIFY(device_row_matches(rows[0], QString()));
 
-    // Only a stored port counts: "Back" stores none, so the first entry is the duplicate.
-    QCOMPARE(duplicate_device(devices, QStringLiteral("10.0.0.5"), 4370).value_or(QString()), QStringLiteral("Gate"));
-    QVERIFY(!duplicate_device(devices, QStringLiteral("10.0.0.5"), 4370, 0));
-    QVERIFY(!duplicate_device(devices, QStringLiteral("10.0.0.5"), 4371));
-    QVERIFY(!duplicate_device(Json::object(), QStringLiteral("10.0.0.5"), 4370));
+    // The first entry that is the terminal is named; "Back" stores no port, so it is 4370 too.
+    QCOMPARE(duplicate_device(devices, {QStringLiteral("10.0.0.5"), 4370}).value_or(QString()), QStringLiteral("Gate"));
+    QCOMPARE(duplicate_device(devices, {QStringLiteral("10.0.0.5"), 4370}, 0).value_or(QString()), QStringLiteral("Back"));
+    QVERIFY(!duplicate_device(devices, {QStringLiteral("10.0.0.5"), 4371}));
+    QVERIFY(!duplicate_device(Json::object(), {QStringLiteral("10.0.0.5"), 4370}));
 
     const SummaryFigures figures = summary_figures(AppConfig(config), false);
     QCOMPARE(figures.terminals, QStringLiteral("۳"));
     QCOMPARE(figures.enabled, QStringLiteral("۲"));
     QCOMPARE(figures.periodic, QStringLiteral("متوقف"));
+}
+
+void ShellModelsTest::duplicate_is_one_terminal_however_its_port_is_stored_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // the entry already in the list
+    QTest::addColumn<int>("port");          // the port of the entry being added
+    QTest::addColumn<bool>("duplicate");
+    QTest::newRow("number") << QByteArray(R"({"name":"A","ip":"10.0.0.5","port":4370})") << 4370 << true;
+    QTest::newRow("digit text") << QByteArray(R"({"name":"A","ip":"10.0.0.5","port":"4370"})") << 4370 << true;
+    QTest::newRow("padded text") << QByteArray(R"({"name":"A","ip":"10.0.0.5","port":" 4370 "})") << 4370 << true;
+    QTest::newRow("whole float") << QByteArray(R"({"name":"A","ip":"10.0.0.5","port":4370.0})") << 4370 << true;
+    QTest::newRow("absent is 4370") << QByteArray(R"({"name":"A","ip":"10.0.0.5"})") << 4370 << true;
+    QTest::newRow("null is 4370") << QByteArray(R"({"name":"A","ip":"10.0.0.5","port":null})") << 4370 << true;
+    QTest::newRow("absent is not 4371") << QByteArray(R"({"name":"A","ip":"10.0.0.5"})") << 4371 << false;
+    QTest::newRow("other port text") << QByteArray(R"({"name":"A","ip":"10.0.0.5","port":"4371"})") << 4370 << false;
+    QTest::newRow("unusable port") << QByteArray(R"({"name":"A","ip":"10.0.0.5","port":"abc"})") << 4370 << false;
+    QTest::newRow("address spelled otherwise") << QByteArray(R"({"name":"A","ip":"10.0.0.05","port":4370})") << 4370
+                                               << false;
+}
+
+// The add and edit dialogs refuse a second entry for one terminal, whatever form its port has in
+// the file.
+void ShellModelsTest::duplicate_is_one_terminal_however_its_port_is_stored()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, port);
+    QFETCH(bool, duplicate);
+    const Json devices = Json::array({parse_json(stored)});
+    const std::optional<QString> found = duplicate_device(devices, {QStringLiteral("10.0.0.5"), port});
+    QCOMPARE(found.has_value(), duplicate);
+    if (duplicate)
+        QCOMPARE(*found, QStringLiteral("A"));
+    // The entry itself, being edited, is no duplicate of itself.
+    QVERIFY(!duplicate_device(devices, {QStringLiteral("10.0.0.5"), port}, 0));
 }
 
 void ShellModelsTest::secrets_masked_as_the_file_holds_them()

@@ -26,8 +26,8 @@ Json config(int alert_minutes = -1, bool enabled = true)
 SyncCycleRecord success(const QDateTime &ended)
 {
     SyncCycleRecord r;
-    r.ip = QStringLiteral("127.0.0.1");
-    r.port = 4370;
+    r.terminal.ip = QStringLiteral("127.0.0.1");
+    r.terminal.port = 4370;
     r.name = QStringLiteral("ورودی اصلی");
     r.started = ended.addSecs(-10);
     r.ended = ended;
@@ -40,8 +40,8 @@ TerminalSyncResult turn(bool ok = true)
 {
     TerminalSyncResult r;
     r.name = QStringLiteral("ورودی اصلی");
-    r.ip = QStringLiteral("127.0.0.1");
-    r.port = 4370;
+    r.terminal.ip = QStringLiteral("127.0.0.1");
+    r.terminal.port = 4370;
     r.connected = ok;
     r.ok = ok;
     return r;
@@ -152,7 +152,7 @@ void SyncAlertsTest::token_refused_and_accepted_again()
     refused.upload_status = 401;
     alerts.observe(refused);
     TerminalSyncResult other = refused; // another terminal, same refusal: the same incident
-    other.port = 4371;
+    other.terminal.port = 4371;
     alerts.observe(other);
     QCOMPARE(seen(notices),
              QStringList{QStringLiteral("⚠️ سرور توکن سازمان را نپذیرفت؛ توکن را در بخش «اتصال به سرور» بررسی کنید.")});

@@ -543,7 +543,7 @@ void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
     QCOMPARE(w.status_board->table->item(0, 4)->text(), QStringLiteral("—"));
 
     SyncHistory history(QDir(rig.data.app_dir()).filePath("bridge.sqlite3"));
-    const auto rows = history.cycles("127.0.0.1", rig.terminal.port());
+    const auto rows = history.cycles({"127.0.0.1", rig.terminal.port()});
     QCOMPARE(int(rows.size()), 1);
     QCOMPARE(rows[0].punches_read, punches);
     QCOMPARE(rows[0].punches_sent, punches);
@@ -610,7 +610,7 @@ void SyncPagesTest::manual_run_cancelled_mid_read()
 
     // The cancelled turn is recorded as not done, with nothing sent.
     SyncHistory history(QDir(rig.data.app_dir()).filePath("bridge.sqlite3"));
-    const auto rows = history.cycles("127.0.0.1", slow.port());
+    const auto rows = history.cycles({"127.0.0.1", slow.port()});
     QCOMPARE(int(rows.size()), 1);
     QCOMPARE(rows[0].punches_sent, 0);
     QCOMPARE(rows[0].outcome, SyncOutcome::skipped);

@@ -21,8 +21,8 @@ const QDateTime now = QDateTime(QDate(2026, 12, 21), QTime(12, 0), Qt::UTC);
 SyncCycleRecord cycle(int port, const QDateTime &ended, SyncOutcome outcome, int sent, const QString &message = {})
 {
     SyncCycleRecord r;
-    r.ip = QStringLiteral("10.0.0.5");
-    r.port = port;
+    r.terminal.ip = QStringLiteral("10.0.0.5");
+    r.terminal.port = port;
     r.name = QStringLiteral("انبار");
     r.started = ended.addSecs(-20);
     r.ended = ended;

@@ -465,7 +465,7 @@ private slots:
         bool failed = false;
         bool cancelled = false;
         try {
-            get_attendance_ak3750_log(*conn, Json{{"name", "دفتر"}}, [&](const QString &l) { lines << l; }, &failed);
+            get_attendance_ak3750_log(*conn, QStringLiteral("دفتر"), [&](const QString &l) { lines << l; }, &failed);
         } catch (const OperationCancelled &) {
             cancelled = true;
         }

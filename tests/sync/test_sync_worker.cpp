@@ -244,7 +244,7 @@ private slots:
         QVERIFY(steps[1].step == QStringLiteral("[انبار]") || steps[1].step == QStringLiteral("[دفتر]"));
         QCOMPARE(steps[2].done, 2);
 
-        const auto good = history->last_attempt("127.0.0.1", terminal->port());
+        const auto good = history->last_attempt({"127.0.0.1", terminal->port()});
         QVERIFY(good);
         QCOMPARE(good->name, QStringLiteral("دفتر"));
         QCOMPARE(good->serial, QStringLiteral("HIST001"));
@@ -255,13 +255,13 @@ private slots:
         QCOMPARE(good->outcome, SyncOutcome::ok);
         QVERIFY(good->started >= before && good->started <= good->ended);
 
-        const auto bad = history->last_attempt("127.0.0.1", dead);
+        const auto bad = history->last_attempt({"127.0.0.1", dead});
         QVERIFY(bad);
         QVERIFY(!bad->reachable);
         QCOMPARE(bad->punches_sent, 0);
         QCOMPARE(bad->outcome, SyncOutcome::failed);
         QVERIFY2(bad->message.startsWith(QStringLiteral("[انبار] خطا: ")), qPrintable(bad->message));
-        QVERIFY(!history->last_success("127.0.0.1", dead));
+        QVERIFY(!history->last_success({"127.0.0.1", dead}));
         QCOMPARE(int(history->last_attempts().size()), 2);
     }
 
@@ -1208,6 +1208,65 @@ private slots:
         QByteArray want(4, '\0');
         qToLittleEndian<quint32>(expected, want.data());
         QCOMPARE(packed, want);
+    }
+
+    // An entry that cannot be connected is refused with one text per fault, the same in the sync,
+    // the clock step, the scoped connection and the configuration file's report.
+    void one_fault_one_message_data()
+    {
+        QTest::addColumn<QByteArray>("members"); // laid over a usable entry; null removes a member
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("in_file"); // the file's report and the scoped connection refuse it too
+        QTest::newRow("port a word") << QByteArray(R"({"port": "abc"})") << int(EntryFault::port) << true;
+        QTest::newRow("port 0") << QByteArray(R"({"port": 0})") << int(EntryFault::port) << true;
+        QTest::newRow("port 70000") << QByteArray(R"({"port": 70000})") << int(EntryFault::port) << true;
+        QTest::newRow("port absent") << QByteArray(R"({"port": null})") << int(EntryFault::port) << false;
+        QTest::newRow("key negative") << QByteArray(R"({"password": -1})") << int(EntryFault::key) << true;
+        QTest::newRow("key a word") << QByteArray(R"({"password": "s3cret"})") << int(EntryFault::key) << true;
+        QTest::newRow("no address") << QByteArray(R"({"ip": ""})") << int(EntryFault::no_address) << false;
+    }
+    void one_fault_one_message()
+    {
+        QFETCH(QByteArray, members);
+        QFETCH(int, fault);
+        QFETCH(bool, in_file);
+        Json device = entry(QStringLiteral("T"), 4370);
+        const Json over = parse_json(members);
+        for (const auto &m : over.items()) {
+            if (m.value().is_null())
+                device.erase(m.key());
+            else
+                device[m.key()] = m.value();
+        }
+        const QString text = entry_fault_text(EntryFault(fault));
+        cloud->clear_requests();
+
+        const Report r = run_once(config_with(Json::array({device})));
+        QVERIFY2(r.lines.contains(QStringLiteral("❌ [T] خطا: ") + text), qPrintable(r.lines.join('\n')));
+
+        SetTimeWorker clock(device, config_with(Json::array()), cloud->base_url());
+        QSignalSpy result(&clock, &SetTimeWorker::finished_signal);
+        clock.run();
+        QCOMPARE(result.size(), 1);
+        QCOMPARE(result.first().at(1).toString(), QStringLiteral("خطا: ") + text);
+        QCOMPARE(cloud->request_count(), 0);
+
+        const QStringList problems = DeviceEntry(device).problems(1);
+        QString refused;
+        try {
+            DeviceConnection scope(device, false, 1);
+        } catch (const ValidationError &e) {
+            refused = e.message();
+        } catch (const Failure &) {
+        }
+        if (in_file) {
+            QCOMPARE(refused, text);
+            QCOMPARE(problems, QStringList{entry_fault_text(EntryFault(fault), QStringLiteral("دستگاه شماره 1 («T»)"))});
+        } else {
+            QVERIFY(refused.isEmpty());
+            QVERIFY(problems.isEmpty());
+        }
+        QVERIFY(!(r.lines.join(' ') + problems.join(' ')).contains(QStringLiteral("s3cret")));
     }
 
     void unreachable_terminal_fails_fast_without_cloud()
