@@ -85,16 +85,17 @@ if [ -n "$SUITE" ]; then
         ctest --test-dir "$BUILD" --output-on-failure --output-junit "$TMP/ctest-all.xml" --test-output-size-passed 4000000 -j"$JOBS" "$@" 2>&1 9>&- \
         | tee "$TMP/ctest.log" | tail -n 400
     rc=${PIPESTATUS[0]}
-    if [ "$rc" -ne 0 ]; then
-        # Now and then a test fails for Wine's own sake (a background program of the prefix holding
-        # its output open, a fault inside Wine): those run once more, and the log says so.
-        log "running the failed tests once more"
+    # Now and then a test fails for Wine's own sake (a fault inside Wine, a background program of
+    # the prefix holding its output open): those run again, up to twice, and the log says so.
+    for attempt in 1 2; do
+        [ "$rc" -ne 0 ] || break
+        log "running the failed tests once more (attempt $attempt)"
         WINEQT_QPA_PLATFORM=offscreen \
         WINEQT_PLUGIN_PATH="$(winpath "$CACHE/qt5/plugins");$(winpath "$BUILD/plugins")" \
             ctest --test-dir "$BUILD" --rerun-failed --output-on-failure 2>&1 9>&- \
-            | tee "$TMP/ctest-rerun.log" | tail -n 200
+            | tee "$TMP/ctest-rerun-$attempt.log" | tail -n 200
         rc=${PIPESTATUS[0]}
-    fi
+    done
     set -e
     exec 9>&-
     wineserver -k 2>/dev/null || true

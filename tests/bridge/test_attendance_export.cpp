@@ -1,5 +1,6 @@
 // Attendance exports: the Excel workbook read back cell by cell, and the CSV file byte for byte.
 #include "bridge/attendance_export.h"
+#include "tests/support/test_main.h"
 #include "core/errors.h"
 #include "xlsx_reader.h"
 
@@ -229,5 +230,5 @@ void AttendanceExportTest::cancel_between_rows_writes_nothing()
     QCOMPARE(old.readAll(), QByteArray("previous export"));
 }
 
-QTEST_GUILESS_MAIN(AttendanceExportTest)
+MOVRA_TEST_GUILESS_MAIN(AttendanceExportTest)
 #include "test_attendance_export.moc"

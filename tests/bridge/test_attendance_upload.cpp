@@ -1,5 +1,6 @@
 // Attendance records sent to the cloud as they stand, against the cloud simulator.
 #include "tests/support/failures.h"
+#include "tests/support/test_main.h"
 #include "bridge/attendance_upload.h"
 #include "core/errors.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
@@ -127,5 +128,5 @@ void UploadTest::send_records_checks_everything_first()
     QCOMPARE(cloud.request_count("sendBufferedAtt"), 0);
 }
 
-QTEST_GUILESS_MAIN(UploadTest)
+MOVRA_TEST_GUILESS_MAIN(UploadTest)
 #include "test_attendance_upload.moc"

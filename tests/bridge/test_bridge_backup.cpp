@@ -1,6 +1,7 @@
 // Backup documents, their files, and restores onto simulated terminals of every record size and
 // encoding. A refused restore is proven to have written nothing by the target's own state.
 #include "bridge/backup.h"
+#include "tests/support/test_main.h"
 #include "bridge/device_service.h"
 #include "bridge_fixture.h"
 #include "tests/support/platform_checks.h"
@@ -556,5 +557,5 @@ void BackupTest::restore_failure_part_way_reports_written()
     QVERIFY(target->device_enabled());
 }
 
-QTEST_GUILESS_MAIN(BackupTest)
+MOVRA_TEST_GUILESS_MAIN(BackupTest)
 #include "test_bridge_backup.moc"

@@ -1,5 +1,6 @@
 // Scoped, locked device connections and attendance records against the terminal simulator.
 #include "bridge/attendance_records.h"
+#include "tests/support/test_main.h"
 #include "bridge/device_connection.h"
 #include "bridge/out_of_service.h"
 #include "bridge/read_watch.h"
@@ -485,5 +486,5 @@ void ConnectionTest::serial_rules()
     QVERIFY(read().startsWith(QLatin1String("operational: "))); // unreadable serial: the client's failure
 }
 
-QTEST_GUILESS_MAIN(ConnectionTest)
+MOVRA_TEST_GUILESS_MAIN(ConnectionTest)
 #include "test_bridge_connection.moc"

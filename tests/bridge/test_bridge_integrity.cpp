@@ -2,6 +2,7 @@
 // code, fingerprint flags, Persian names on cp1256 terminals, names cut mid-character, every check
 // before the first write, and backup files read within limits.
 #include "bridge/backup.h"
+#include "tests/support/test_main.h"
 #include "bridge/device_service.h"
 #include "bridge/personnel.h"
 #include "bridge_fixture.h"
@@ -346,5 +347,5 @@ void IntegrityTest::backup_file_read_within_limits()
         QVERIFY2(got.startsWith(expected) && got.contains(path), qPrintable(got));
 }
 
-QTEST_GUILESS_MAIN(IntegrityTest)
+MOVRA_TEST_GUILESS_MAIN(IntegrityTest)
 #include "test_bridge_integrity.moc"

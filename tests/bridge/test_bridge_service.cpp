@@ -1,6 +1,7 @@
 // DeviceService against the terminal simulator: personnel, identity checks, information,
 // commands, fingerprints and enrolment. Refusals are proven by the terminal's own state.
 #include "bridge/device_service.h"
+#include "tests/support/test_main.h"
 #include "bridge_fixture.h"
 
 using namespace movra;
@@ -413,5 +414,5 @@ void ServiceTest::enroll_capture_failure_still_resets()
     QVERIFY(!terminal_busy(t.entry));
 }
 
-QTEST_GUILESS_MAIN(ServiceTest)
+MOVRA_TEST_GUILESS_MAIN(ServiceTest)
 #include "test_bridge_service.moc"

@@ -1,5 +1,6 @@
 // Fingerprint slot names and hands.
 #include "bridge/finger_names.h"
+#include "tests/support/test_main.h"
 
 #include <QtTest>
 
@@ -48,5 +49,5 @@ void FingerNamesTest::names()
     }
 }
 
-QTEST_GUILESS_MAIN(FingerNamesTest)
+MOVRA_TEST_GUILESS_MAIN(FingerNamesTest)
 #include "test_finger_names.moc"

@@ -1,5 +1,6 @@
 // Personnel record rules without a terminal: conversions, validate_user, device_name, a person from a terminal user.
 #include "tests/support/failures.h"
+#include "tests/support/test_main.h"
 #include "bridge/free_uid.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
@@ -415,5 +416,5 @@ void PersonnelRulesTest::lowest_free_uid()
              then_refused ? QStringLiteral("validation: UID آزاد وجود ندارد") : QStringLiteral("ok"));
 }
 
-QTEST_GUILESS_MAIN(PersonnelRulesTest)
+MOVRA_TEST_GUILESS_MAIN(PersonnelRulesTest)
 #include "test_personnel_rules.moc"

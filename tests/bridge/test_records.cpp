@@ -1,6 +1,7 @@
 // The typed records without a terminal: the two forms of a punch, cutting a backup down to one
 // person, and the body of a cloud registration.
 #include "tests/support/failures.h"
+#include "tests/support/test_main.h"
 #include "bridge/attendance_records.h"
 #include "bridge/backup_document.h"
 #include "bridge/cloud_registration.h"
@@ -209,5 +210,5 @@ void RecordsTest::registration_body()
     QCOMPARE(got == QLatin1String("ok") ? dump(body) : got, outcome);
 }
 
-QTEST_GUILESS_MAIN(RecordsTest)
+MOVRA_TEST_GUILESS_MAIN(RecordsTest)
 #include "test_records.moc"

@@ -1,5 +1,6 @@
 // The cloud simulator's own behaviour, which the client, worker and exchange tests rely on.
 #include "core/errors.h"
+#include "tests/support/test_main.h"
 #include "core/http_client.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 
@@ -345,5 +346,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CloudSimulatorTest)
+MOVRA_TEST_GUILESS_MAIN(CloudSimulatorTest)
 #include "test_cloud_simulator.moc"

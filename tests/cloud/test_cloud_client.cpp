@@ -1,5 +1,6 @@
 // CloudClient against the cloud simulator: the URL rule, the token gate and every answer rule.
 #include "bridge/cloud_client.h"
+#include "tests/support/test_main.h"
 #include "core/config_store.h"
 #include "core/errors.h"
 #include "tests/support/child_run.h"
@@ -461,5 +462,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CloudClientTest)
+MOVRA_TEST_GUILESS_MAIN(CloudClientTest)
 #include "test_cloud_client.moc"

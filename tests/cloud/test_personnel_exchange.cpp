@@ -1,5 +1,6 @@
 // Personnel exchange between a simulated terminal and the simulated cloud, both on loopback.
 #include "bridge/device_service.h"
+#include "tests/support/test_main.h"
 #include "bridge/personnel.h"
 #include "bridge/personnel_exchange.h"
 #include "core/errors.h"
@@ -372,5 +373,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PersonnelExchangeTest)
+MOVRA_TEST_GUILESS_MAIN(PersonnelExchangeTest)
 #include "test_personnel_exchange.moc"

@@ -1,5 +1,6 @@
 // The lasting activity log (daily files on a real folder) and the log view's repetition rule.
 #include "core/activity_log_file.h"
+#include "tests/support/test_main.h"
 #include "core/log_deduper.h"
 
 #include <QDir>
@@ -298,5 +299,5 @@ void ActivityLogTest::dedupe()
     QCOMPARE(answers, expected);
 }
 
-QTEST_GUILESS_MAIN(ActivityLogTest)
+MOVRA_TEST_GUILESS_MAIN(ActivityLogTest)
 #include "test_activity_log.moc"

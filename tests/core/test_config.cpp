@@ -1,6 +1,7 @@
 // The configuration store against a real file and the real Secret Service
 // (run under scripts/with-keyring.sh; keyring cases skip without it).
 #include "core/config_store.h"
+#include "tests/support/test_main.h"
 #include "core/errors.h"
 #include "core/token_store.h"
 
@@ -794,7 +795,9 @@ int main(int argc, char **argv)
     if (qEnvironmentVariable("MOVRA_CONFIG_CHILD") == QLatin1String("unavailable"))
         return run_unavailable_child();
     ConfigTest test;
-    return QTest::qExec(&test, argc, argv);
+    const int code = QTest::qExec(&test, argc, argv);
+    MOVRA_TEST_FINISH(code);
+    return code;
 }
 
 #include "test_config.moc"

@@ -1,5 +1,6 @@
 // Base-URL rule, digit helpers, the configuration hand-over slot and TaskWorker order.
 #include "core/config_store.h"
+#include "tests/support/test_main.h"
 #include "core/errors.h"
 #include "core/owner_only.h"
 #include "core/persian_digits.h"
@@ -531,5 +532,5 @@ void HelpersTest::wall_clock_keeps_skipped_times()
         QCOMPARE(got.toMSecsSinceEpoch(), local.toMSecsSinceEpoch());
 }
 
-QTEST_GUILESS_MAIN(HelpersTest)
+MOVRA_TEST_GUILESS_MAIN(HelpersTest)
 #include "test_helpers.moc"

@@ -1,5 +1,6 @@
 // Progress counts in Persian, the cancel token across threads, and throttled progress.
 #include "core/progress.h"
+#include "tests/support/test_main.h"
 #include "core/relative_time.h"
 
 #include <QThread>
@@ -165,5 +166,5 @@ void ProgressTest::queued_signal_carries_progress()
     QCOMPARE(received.first().step, QStringLiteral("خواندن پرسنل"));
 }
 
-QTEST_GUILESS_MAIN(ProgressTest)
+MOVRA_TEST_GUILESS_MAIN(ProgressTest)
 #include "test_progress.moc"

@@ -4,6 +4,7 @@
 // terminal's clock must follow the cloud's time, and the log, the configuration file and the
 // keyring must tell the same story.
 #include "shell_test_support.h"
+#include "tests/support/test_main.h"
 #include "shell/settings_pages.h"
 
 #include "core/errors.h"
@@ -301,5 +302,5 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
     QCOMPARE(keyring.read_token(), token);
 }
 
-QTEST_MAIN(EndToEndTest)
+MOVRA_TEST_MAIN(EndToEndTest)
 #include "test_end_to_end.moc"

@@ -1,5 +1,6 @@
 // The sync history store on a real SQLite file.
 #include "core/errors.h"
+#include "tests/support/test_main.h"
 #include "history/sync_history.h"
 
 #include <QFile>
@@ -266,5 +267,5 @@ void SyncHistoryTest::database_failure_is_operational()
 #endif
 }
 
-QTEST_GUILESS_MAIN(SyncHistoryTest)
+MOVRA_TEST_GUILESS_MAIN(SyncHistoryTest)
 #include "test_sync_history.moc"

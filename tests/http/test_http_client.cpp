@@ -1,5 +1,6 @@
 // The HTTP client against the cloud simulator on loopback.
 #include "core/errors.h"
+#include "tests/support/test_main.h"
 #include "core/http_client.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 
@@ -490,5 +491,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(HttpClientTest)
+MOVRA_TEST_GUILESS_MAIN(HttpClientTest)
 #include "test_http_client.moc"

@@ -1,5 +1,6 @@
 // Remote command actions against the terminal simulator and the cloud simulator.
 #include "tests/support/failures.h"
+#include "tests/support/test_main.h"
 #include "bridge/device_service.h"
 #include "core/errors.h"
 #include "remote/remote_actions.h"
@@ -520,5 +521,5 @@ void ActionsTest::payload_of_wrong_type_is_refused_untouched()
     QCOMPARE(rig->cloud.request_count(), 0);
 }
 
-QTEST_GUILESS_MAIN(ActionsTest)
+MOVRA_TEST_GUILESS_MAIN(ActionsTest)
 #include "test_actions.moc"

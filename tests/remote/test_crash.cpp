@@ -2,6 +2,7 @@
 // is killed with SIGKILL at each point of a command's road; the next run must acknowledge the command
 // with the right status before polling any terminal, and no command may run twice.
 #include "bridge/cloud_client.h"
+#include "tests/support/test_main.h"
 #include "bridge/out_of_service.h"
 #include "remote/command_journal.h"
 #include "remote/remote_worker.h"
@@ -206,5 +207,5 @@ void CrashTest::killed_clear_leaves_no_terminal_disabled()
     QVERIFY2(QString::fromUtf8(said).contains(QStringLiteral("دوباره فعال شد")), said.constData());
 }
 
-QTEST_GUILESS_MAIN(CrashTest)
+MOVRA_TEST_GUILESS_MAIN(CrashTest)
 #include "test_crash.moc"

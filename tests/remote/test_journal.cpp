@@ -1,5 +1,6 @@
 // The command journal on a real SQLite file.
 #include "core/errors.h"
+#include "tests/support/test_main.h"
 #include "remote/command_journal.h"
 
 #include <QTemporaryDir>
@@ -279,5 +280,5 @@ void JournalTest::acknowledged_rows_are_pruned_after_90_days()
     QVERIFY(raw_row(path, "newer").isEmpty());
 }
 
-QTEST_GUILESS_MAIN(JournalTest)
+MOVRA_TEST_GUILESS_MAIN(JournalTest)
 #include "test_journal.moc"

@@ -1,5 +1,6 @@
 // The remote worker's cycle against the terminal and cloud simulators and a real journal file.
 #include "bridge/cloud_client.h"
+#include "tests/support/test_main.h"
 #include "core/http_client.h"
 #include "remote/command_journal.h"
 #include "remote/remote_worker.h"
@@ -593,7 +594,7 @@ void WorkerTest::interruption_stops_between_commands()
     QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
 }
 
-QTEST_GUILESS_MAIN(WorkerTest)
+MOVRA_TEST_GUILESS_MAIN(WorkerTest)
 #include "test_worker.moc"
 
 // A claim answer whose command payload nests 100000 levels deep is refused as unreadable: the

@@ -1,6 +1,7 @@
 // The activity log page through the window: filter, search, saving what is shown, the
 // repetition rule, and the daily file that keeps every line without the secrets.
 #include "shell_test_support.h"
+#include "tests/support/test_main.h"
 
 #include "core/activity_log_file.h"
 #include "shell/activity_log_view.h"
@@ -265,5 +266,5 @@ void ActivityLogPageTest::line_keeps_the_time_it_happened()
     QVERIFY2(file.contains(QStringLiteral("[00:00:07] ✅ [دفتر] ارسال 12 رکورد").toUtf8()), file.constData());
 }
 
-QTEST_MAIN(ActivityLogPageTest)
+MOVRA_TEST_MAIN(ActivityLogPageTest)
 #include "test_activity_log_page.moc"

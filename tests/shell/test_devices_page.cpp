@@ -2,6 +2,7 @@
 // simulator for the clock button): the dialog's checks, duplicates, search, serial reads,
 // the connection test and the busy terminal.
 #include "shell_test_support.h"
+#include "tests/support/test_main.h"
 
 #include "bridge/device_connection.h"
 #include "bridge/out_of_service.h"
@@ -647,5 +648,5 @@ void DevicesPageTest::start_puts_back_a_terminal_a_killed_run_left_disabled()
              qPrintable(said));
 }
 
-QTEST_MAIN(DevicesPageTest)
+MOVRA_TEST_MAIN(DevicesPageTest)
 #include "test_devices_page.moc"

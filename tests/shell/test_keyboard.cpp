@@ -1,6 +1,7 @@
 // Keyboard use of the window: the shortcuts act on the page that is open, Tab follows the
 // right-to-left reading order, Enter in a search box searches, icon-only buttons have names.
 #include "shell_test_support.h"
+#include "tests/support/test_main.h"
 #include "shell/activity_log_view.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
@@ -213,5 +214,5 @@ void KeyboardTest::icon_only_buttons_have_names()
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral("; "))));
 }
 
-QTEST_MAIN(KeyboardTest)
+MOVRA_TEST_MAIN(KeyboardTest)
 #include "test_keyboard.moc"

@@ -1,6 +1,7 @@
 // The frame: single-instance guard (in this process and across real processes), the
 // process start's exit codes, summary cards, navigation, log cap, tray close, quit order.
 #include "shell_test_support.h"
+#include "tests/support/test_main.h"
 
 #include "core/errors.h"
 #include "core/http_client.h"
@@ -984,5 +985,5 @@ void ShellFrameTest::background_task_reports_result_or_error_before_finished()
     QVERIFY(last.endsWith(QStringLiteral("] ❌ دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")));
 }
 
-QTEST_MAIN(ShellFrameTest)
+MOVRA_TEST_MAIN(ShellFrameTest)
 #include "test_shell_frame.moc"

@@ -1,6 +1,7 @@
 // The window's collaborators without a window: the serial numbers, the devices table's
 // rows and search, the summary and the secrets the log file masks.
 #include "core/errors.h"
+#include "tests/support/test_main.h"
 #include "shell/device_rows.h"
 #include "shell/device_serials.h"
 #include "shell/main.h"
@@ -267,5 +268,5 @@ void ShellModelsTest::secrets_masked_as_the_file_holds_them()
     QCOMPARE(log_secrets(AppConfig(Json::object())).keys, QStringList());
 }
 
-QTEST_GUILESS_MAIN(ShellModelsTest)
+MOVRA_TEST_GUILESS_MAIN(ShellModelsTest)
 #include "test_shell_models.moc"

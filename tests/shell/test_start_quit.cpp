@@ -2,6 +2,7 @@
 // out a flood of commands: the quit ends within a few seconds, the live terminals are synced
 // soon after the start, and the start-up serial read and the cloud commands never meet.
 #include "core/http_client.h"
+#include "tests/support/test_main.h"
 #include "core/task_worker.h"
 #include "remote/remote_worker.h"
 #include "shell_test_support.h"
@@ -287,5 +288,5 @@ void StartQuitTest::process_quits_with_silent_terminals()
     QVERIFY(!QFileInfo::exists(QDir(data.app_dir()).filePath(QStringLiteral("application.lock"))));
 }
 
-QTEST_MAIN(StartQuitTest)
+MOVRA_TEST_MAIN(StartQuitTest)
 #include "test_start_quit.moc"

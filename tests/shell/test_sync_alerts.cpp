@@ -1,6 +1,7 @@
 // The sync alerts over a real history file: staleness against the configured time, once per
 // incident and once at recovery; the token and the capacities from finished turns.
 #include "history/sync_history.h"
+#include "tests/support/test_main.h"
 #include "shell/sync_alerts.h"
 
 #include <QSignalSpy>
@@ -210,5 +211,5 @@ void SyncAlertsTest::capacity_past_ninety_percent()
     QVERIFY(!alerts.failing());
 }
 
-QTEST_GUILESS_MAIN(SyncAlertsTest)
+MOVRA_TEST_GUILESS_MAIN(SyncAlertsTest)
 #include "test_sync_alerts.moc"

@@ -3,6 +3,7 @@
 // start/stop/manual guards and the button and summary states around them.
 #include "core/http_client.h"
 #include "shell_test_support.h"
+#include "tests/support/test_main.h"
 #include "shell/settings_pages.h"
 
 #include "core/app_config.h"
@@ -666,5 +667,5 @@ void SyncPagesTest::refused_token_and_full_log_alert_once_and_recover()
     QTRY_COMPARE_WITH_TIMEOUT(w.status_board->table->item(0, 0)->text(), QStringLiteral("ورودی"), 30000);
 }
 
-QTEST_MAIN(SyncPagesTest)
+MOVRA_TEST_MAIN(SyncPagesTest)
 #include "test_sync_pages.moc"

@@ -1,5 +1,6 @@
 // The status board and the history window over a history with known cycles.
 #include "core/progress.h"
+#include "tests/support/test_main.h"
 #include "core/relative_time.h"
 #include "history/sync_history.h"
 #include "shell/sync_status_board.h"
@@ -158,5 +159,5 @@ void SyncStatusBoardTest::port_stored_as_text_finds_its_rows()
     window->close();
 }
 
-QTEST_MAIN(SyncStatusBoardTest)
+MOVRA_TEST_MAIN(SyncStatusBoardTest)
 #include "test_sync_status_board.moc"

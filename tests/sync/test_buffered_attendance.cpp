@@ -2,6 +2,7 @@
 // against a scripted source, the 22-byte record decoding, and the whole read against the
 // terminal simulator in its AK3750 mode.
 #include "bridge/buffered_attendance.h"
+#include "tests/support/test_main.h"
 #include "core/persian_digits.h"
 #include "core/errors.h"
 #include "core/progress.h"
@@ -739,5 +740,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(BufferedAttendanceTest)
+MOVRA_TEST_GUILESS_MAIN(BufferedAttendanceTest)
 #include "test_buffered_attendance.moc"

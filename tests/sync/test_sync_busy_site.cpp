@@ -2,6 +2,7 @@
 // a person punching every 0.5 s while the cycles run. The log grows between the count and the data
 // of every read; every cycle must still upload.
 #include "core/persian_digits.h"
+#include "tests/support/test_main.h"
 #include "sync/sync_worker.h"
 #include "tests/terminal-simulator/strict_check.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
@@ -73,5 +74,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(SyncBusySiteTest)
+MOVRA_TEST_GUILESS_MAIN(SyncBusySiteTest)
 #include "test_sync_busy_site.moc"

@@ -1,6 +1,7 @@
 // The sync worker and the clock step against the terminal simulator (normal, AK3750 and
 // UDP-only terminals) and the cloud simulator, all in-process on loopback with short time-outs.
 #include "bridge/buffered_attendance.h"
+#include "tests/support/test_main.h"
 #include "core/persian_digits.h"
 #include "bridge/device_connection.h"
 #include "sync/set_time_worker.h"
@@ -1288,5 +1289,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(SyncWorkerTest)
+MOVRA_TEST_GUILESS_MAIN(SyncWorkerTest)
 #include "test_sync_worker.moc"

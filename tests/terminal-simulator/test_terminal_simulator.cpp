@@ -1,6 +1,7 @@
 // The simulator checked on the wire with an independent raw client, against the byte
 // examples of the protocol reference.
 #include "raw_client.h"
+#include "tests/support/test_main.h"
 #include "core/errors.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
@@ -1204,5 +1205,5 @@ void TestTerminalSimulator::punches_while_disabled()
     QCOMPARE(sim.attendance_count(), before + 4);
 }
 
-QTEST_GUILESS_MAIN(TestTerminalSimulator)
+MOVRA_TEST_GUILESS_MAIN(TestTerminalSimulator)
 #include "test_terminal_simulator.moc"

@@ -1,6 +1,7 @@
 // Jalali display and entry: conversions through QCalendar's Jalali system, Persian digits,
 // the date field and the picking dialog, driven offscreen.
 #include "ui/jalali_date.h"
+#include "tests/support/test_main.h"
 
 #include "core/errors.h"
 #include "ui/ui_theme.h"
@@ -457,5 +458,5 @@ void TestJalaliDate::typed_digits_shown_in_persian()
     qApp->removeEventFilter(&defaults);
 }
 
-QTEST_MAIN(TestJalaliDate)
+MOVRA_TEST_MAIN(TestJalaliDate)
 #include "test_jalali_date.moc"

@@ -1,5 +1,6 @@
 // Qt's Persian translation shipped beside the program: standard buttons and Qt's own file dialog.
 #include "core/config_store.h"
+#include "tests/support/test_main.h"
 #include "ui/qt_translation.h"
 #include "ui/ui_theme.h"
 
@@ -113,5 +114,5 @@ void TestQtTranslation::second_install_adds_nothing()
     QCOMPARE(qApp->findChildren<QTranslator *>(QString(), Qt::FindDirectChildrenOnly).size(), before);
 }
 
-QTEST_MAIN(TestQtTranslation)
+MOVRA_TEST_MAIN(TestQtTranslation)
 #include "test_qt_translation.moc"

@@ -1,6 +1,7 @@
 // The Persian theme against real widgets on the offscreen platform, with the font files
 // and images copied beside this test binary as they ship beside the program.
 #include "ui/ui_theme.h"
+#include "tests/support/test_main.h"
 
 #include "core/config_store.h"
 #include "core/persian_digits.h"
@@ -952,7 +953,7 @@ void TestUiTheme::isolate_ltr_runs()
     QCOMPARE(movra::isolate_ltr_runs(text), isolated);
 }
 
-QTEST_MAIN(TestUiTheme)
+MOVRA_TEST_MAIN(TestUiTheme)
 #include "test_ui_theme.moc"
 
 void TestUiTheme::persian_spin_box_data()

@@ -1,6 +1,7 @@
 // The personnel list's model without a page: row texts, the search and one person's
 // punches within a day range; the live feed without a page, against the terminal simulator.
 #include "core/json_io.h"
+#include "tests/support/test_main.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "workspace/finger_slots.h"
 #include "workspace/live_feed.h"
@@ -140,5 +141,5 @@ void WorkspaceModels::live_feed_without_a_page_relays_every_punch()
     QCOMPARE(records.size(), size_t(1));
 }
 
-QTEST_GUILESS_MAIN(WorkspaceModels)
+MOVRA_TEST_GUILESS_MAIN(WorkspaceModels)
 #include "test_workspace_models.moc"

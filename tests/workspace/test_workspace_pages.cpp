@@ -1,6 +1,7 @@
 // The personnel page against simulated terminals: selector, task runner, automatic loading,
 // the personnel list, the add dialog, the profile and the cloud personnel import.
 #include "workspace_rig.h"
+#include "tests/support/test_main.h"
 #include "../bridge/xlsx_reader.h"
 #include "workspace/hands_drawing.h"
 
@@ -784,5 +785,5 @@ void WorkspacePages::selection_dialog_counts_and_ticks()
     QVERIFY(!submission.isVisible());
 }
 
-QTEST_MAIN(WorkspacePages)
+MOVRA_TEST_MAIN(WorkspacePages)
 #include "test_workspace_pages.moc"

@@ -2,6 +2,7 @@
 // transfer, information window, attendance export, terminal commands, live attendance,
 // fingerprint enrolment and shutdown.
 #include "workspace_rig.h"
+#include "tests/support/test_main.h"
 #include "tests/support/platform_checks.h"
 
 #include "bridge/backup.h"
@@ -899,5 +900,5 @@ void WorkspaceTools::personnel_page_waits_for_a_busy_terminal()
     QVERIFY(personnel.warnings.isEmpty());
 }
 
-QTEST_MAIN(WorkspaceTools)
+MOVRA_TEST_MAIN(WorkspaceTools)
 #include "test_workspace_tools.moc"

@@ -1,5 +1,6 @@
 // The terminal client against the project's terminal simulator on loopback, over TCP and UDP.
 #include "tests/terminal-simulator/strict_check.h"
+#include "tests/support/test_main.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
 #include "zk/zk_codec.h"
@@ -1108,5 +1109,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestZkClient)
+MOVRA_TEST_GUILESS_MAIN(TestZkClient)
 #include "test_zk_client.moc"

@@ -1,5 +1,6 @@
 // Wire encoders and decoders of the terminal client against the protocol reference's byte vectors.
 #include "zk/zk_codec.h"
+#include "tests/support/test_main.h"
 
 #include <QtTest>
 
@@ -543,5 +544,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestZkCodec)
+MOVRA_TEST_GUILESS_MAIN(TestZkCodec)
 #include "test_zk_codec.moc"

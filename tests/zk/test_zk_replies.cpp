@@ -2,6 +2,7 @@
 // path: a scripted fake terminal on loopback TCP answers each request with whatever bytes a test
 // row chooses.
 #include "zk/zk.h"
+#include "tests/support/test_main.h"
 #include "zk/zk_codec.h"
 
 #include <QMutex>
@@ -285,5 +286,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestZkReplies)
+MOVRA_TEST_GUILESS_MAIN(TestZkReplies)
 #include "test_zk_replies.moc"
