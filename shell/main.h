@@ -10,6 +10,7 @@
 #include "sync/set_time_worker.h"
 #include "sync/sync_worker.h"
 
+#include <QDeadlineTimer>
 #include <QIcon>
 #include <QMainWindow>
 #include <QMap>
@@ -105,6 +106,10 @@ public:
     // A page's own status line: shown while that page is open, in place of the window-wide one.
     void set_page_status(int page, const QString &message, bool is_error);
     void quit_app();
+    // Asks the window's own threads (cloud commands, both syncs, background tasks) to stop and waits
+    // for each until `deadline`; one still running then is left to end on its own, cut off from the
+    // window. The workspace pages' threads are theirs to end.
+    void join_threads(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // True once quit_app has begun.
     bool is_quitting() const { return quitting; }
     void show_existing_window();
@@ -194,6 +199,7 @@ private:
     QMap<int, StatusLine> page_status;
     void show_status(const StatusLine &line);
     CancelToken serial_read_stop; // cancelled by quit_app: serial reads begin no further terminal
+    void ask_threads_to_stop();
     // Leaves a worker that outlasts the quit's bound to end on its own, cut off from the window.
     void abandon_worker(QThread *thread);
 

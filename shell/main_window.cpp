@@ -493,14 +493,8 @@ void MovraApp::release_background(QThread *finished_worker)
 void MovraApp::on_serial_updated(const QString &ip, int port, const QString &serial)
 {
     // A background report: a failed write goes to the log, not into a box.
-    // The serial rule (which entry owns the terminal) marks a copy; the store writes that entry.
-    Json marked = store.document();
-    if (device_serials.record(marked, TerminalKey{ip, port}, serial)) {
-        const Json &before = store.settings().devices();
-        const Json &after = AppConfig(marked).devices();
-        for (int index = 0; index < int(std::min(before.size(), after.size())); ++index)
-            if (after[size_t(index)] != before[size_t(index)])
-                store.set_serial(index, serial);
+    if (const std::optional<int> index = device_serials.record(store.settings().devices(), TerminalKey{ip, port}, serial)) {
+        store.set_serial(*index, serial);
         try {
             store.save_config();
         } catch (const Failure &failure) {
@@ -588,25 +582,39 @@ void MovraApp::quit_app()
     const QDeadlineTimer deadline(quit_wait_ms);
     interrupt_http_requests();
     serial_read_stop.cancel();
+    ask_threads_to_stop();
+    // The cloud command thread first, then the workspace pages, then the rest.
+    if (remote_worker && !remote_worker->wait(deadline))
+        abandon_worker(remote_worker);
+    shutdown_workspace_page(management_tab, deadline);
+    shutdown_workspace_page(tools_tab, deadline);
+    join_threads(deadline);
+    QApplication::quit();
+}
+
+void MovraApp::ask_threads_to_stop()
+{
     if (remote_worker)
         remote_worker->requestInterruption();
     if (manual_worker)
         manual_worker->stop();
     if (worker)
         worker->stop();
+}
+
+void MovraApp::join_threads(QDeadlineTimer deadline)
+{
+    ask_threads_to_stop();
     const auto wait_for = [this, &deadline](QThread *thread) {
         if (thread && !thread->wait(deadline))
             abandon_worker(thread);
     };
     wait_for(remote_worker);
-    shutdown_workspace_page(management_tab, deadline);
-    shutdown_workspace_page(tools_tab, deadline);
     wait_for(manual_worker);
     const QSet<QThread *> running = background_workers;
     for (QThread *thread : running)
         wait_for(thread);
     wait_for(worker);
-    QApplication::quit();
 }
 
 void MovraApp::abandon_worker(QThread *thread)
