@@ -7,6 +7,7 @@
 #include "history/sync_history.h"
 #include "remote/service_recovery.h"
 #include "shell/activity_log_view.h"
+#include "shell/devices_page.h"
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "shell/page_helpers.h"
@@ -340,7 +341,13 @@ void MovraApp::init_ui()
     pages = new CurrentPageTabWidget(body);
     pages->setLayoutDirection(Qt::RightToLeft);
     pages->tabBar()->hide();
-    QWidget *devices_page = create_devices_tab();
+    devices_page = new DevicesPage(sync_history);
+    connect(devices_page, &DevicesPage::add_requested, this, &MovraApp::add_device);
+    connect(devices_page, &DevicesPage::serials_requested, this, [this] { update_device_serials(true); });
+    connect(devices_page, &DevicesPage::edit_requested, this, &MovraApp::edit_device);
+    connect(devices_page, &DevicesPage::test_requested, this, &MovraApp::test_selected_device);
+    connect(devices_page, &DevicesPage::set_time_requested, this, &MovraApp::set_device_time);
+    connect(devices_page, &DevicesPage::delete_requested, this, &MovraApp::delete_device);
     management_tab = create_workspace_page(this, false);
     tools_tab = create_workspace_page(this, true);
     server_page = new ServerPage;
@@ -644,7 +651,7 @@ void MovraApp::show_existing_window()
 
 int MovraApp::row_or_current(int row) const
 {
-    return row >= 0 ? row : (devices_table ? devices_table->currentRow() : -1);
+    return row >= 0 ? row : (devices_page ? devices_page->current_row() : -1);
 }
 
 } // namespace movra
