@@ -52,24 +52,22 @@ QString DeviceSerials::value(const TerminalKey &key, const QString &fallback) co
     return serials.value(key, fallback);
 }
 
-bool DeviceSerials::record(Json &config, const TerminalKey &key, const QString &serial)
+std::optional<int> DeviceSerials::record(const Json &devices, const TerminalKey &key, const QString &serial)
 {
     serials[key] = serial;
-    const auto devices = config.find("devices");
-    if (devices == config.end() || !devices->is_array())
-        return false;
-    Json *match = nullptr;
+    if (!devices.is_array())
+        return std::nullopt;
+    int match = -1;
     int matches = 0;
-    for (Json &entry : *devices) {
-        if (terminal_key(entry) == key) {
-            match = &entry;
+    for (int index = 0; index < int(devices.size()); ++index) {
+        if (terminal_key(devices[size_t(index)]) == key) {
+            match = index;
             ++matches;
         }
     }
-    if (matches != 1 || DeviceEntry(*match).serial() == serial)
-        return false;
-    DeviceEntry::set_serial(*match, serial);
-    return true;
+    if (matches != 1 || DeviceEntry(devices[size_t(match)]).serial() == serial)
+        return std::nullopt;
+    return match;
 }
 
 QVariant DeviceSerials::read_all(const Json &devices, const Reader &read, const ReadLimits &limits)

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 
 namespace movra {
 
@@ -32,10 +33,10 @@ public:
     // The last serial or failure text read for this terminal; `fallback` before any read.
     QString value(const TerminalKey &key, const QString &fallback = QString()) const;
 
-    // Remembers `serial` for the terminal and writes it into its entry of `config` when exactly
-    // one entry has this address and port (entries that share both cannot tell whose it is).
-    // True when an entry changed, so the configuration wants saving.
-    bool record(Json &config, const TerminalKey &key, const QString &serial);
+    // Remembers `serial` for the terminal. The index in `devices` of the entry that should store
+    // it: the one entry with this address and port (entries that share both cannot tell whose it
+    // is), when it does not hold this serial already. Nothing when no entry changes.
+    std::optional<int> record(const Json &devices, const TerminalKey &key, const QString &serial);
 
     using ReadLimits = SerialReadLimits;
     // The serial of every entry of `devices`, a failure as "خطا: {message}". Entries with one

@@ -4,6 +4,7 @@
 #include "shell/main.h"
 
 #include "shell/activity_log_view.h"
+#include "shell/devices_page.h"
 #include "workspace/management.h"
 #include "workspace/personnel_profile.h"
 
@@ -61,7 +62,7 @@ void MovraApp::search_current_page()
     QLineEdit *box = nullptr;
     switch (pages->currentIndex()) {
     case 0:
-        box = device_search;
+        box = devices_page->search();
         break;
     case 1:
         if (ManagementTab *tab = workspace(management_tab); tab && tab->pages->currentWidget() == tab->list_page)

@@ -10,6 +10,7 @@
 #include "sync/set_time_worker.h"
 #include "sync/sync_worker.h"
 
+#include <QDeadlineTimer>
 #include <QIcon>
 #include <QMainWindow>
 #include <QMap>
@@ -42,9 +43,10 @@ namespace movra {
 
 class ActivityLogFile;
 class ActivityLogView;
+class DevicesPage;
 class ProgressPanel;
+class SyncAlerts;
 class SyncHistory;
-class SyncStatusBoard;
 
 // What the shipped program takes from its build and what tests replace with loopback
 // peers, short limits or their own keyring service.
@@ -72,8 +74,6 @@ public:
     // The live configuration (GUI thread only), where it is kept, and its write side.
     const Json &config() const { return store.document(); }
     ConfigStore &config_store() { return store; }
-    const QString &config_file() const { return store.config_file(); }
-    const QString &fixed_server_url() const { return store.fixed_server_url(); }
     // Writes the configuration and hands copies to the running workers. Throws
     // OperationalError when the file or the protected storage cannot be written.
     void save_config();
@@ -105,6 +105,10 @@ public:
     // A page's own status line: shown while that page is open, in place of the window-wide one.
     void set_page_status(int page, const QString &message, bool is_error);
     void quit_app();
+    // Asks the window's own threads (cloud commands, both syncs, background tasks) to stop and waits
+    // for each until `deadline`; one still running then is left to end on its own, cut off from the
+    // window. The workspace pages' threads are theirs to end.
+    void join_threads(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // True once quit_app has begun.
     bool is_quitting() const { return quitting; }
     void show_existing_window();
@@ -127,10 +131,42 @@ public:
     void stop_sync();
     void manual_sync();
 
-    // Keyboard (F5, Ctrl+F, Ctrl+S): on the page that is open.
-    void refresh_current_page();
-    void search_current_page();
-    void save_current_page();
+    // What the window shows and runs, for the tests (GUI thread only).
+    QTabWidget *page_stack() const { return pages; }
+    QButtonGroup *navigation_buttons() const { return navigation; }
+    QLabel *title_label() const { return page_title; }
+    QLabel *description_label() const { return page_description; }
+    QWidget *summary_cards() const { return summary_panel; }
+    // The value label of card 0, 1 or 2.
+    QLabel *metric_value(int card) const { return metric_values[card]; }
+    QLabel *status_line() const { return status_label; }
+    QScrollArea *content_area() const { return content_scroll; }
+    DevicesPage *devices() const { return devices_page; }
+    QWidget *personnel_page() const { return management_tab; }
+    QWidget *tools_page() const { return tools_tab; }
+    ActivityLogView *activity_log() const { return log_view; }
+    ActivityLogFile *daily_log() const { return log_file; }
+    QSystemTrayIcon *tray() const { return tray_icon; }
+    SyncAlerts *sync_alerts() const { return alerts; }
+    const DeviceSerials &serials() const { return device_serials; }
+    SyncWorker *sync_worker() const { return worker; }
+    SyncWorker *manual_sync_worker() const { return manual_worker; }
+    // True while no background task runs.
+    bool background_idle() const { return background_workers.isEmpty(); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    // The tray balloon shown when closing hides the window.
+    virtual void show_tray_message(const QString &title, const QString &text);
+    // True when the tray icon is shown in a system tray that exists, so a hidden window can
+    // be brought back from it.
+    virtual bool tray_available() const;
+    // An alert or its end as a tray notification (`warning` false: a recovery).
+    virtual void show_alert_message(const QString &title, const QString &text, bool warning);
+
+private:
+    // The workspace pages reach the personnel page through the window.
+    friend QWidget *create_workspace_page(MovraApp *window, bool tools_only);
 
     // Window state (GUI thread only).
     QPointer<SyncWorker> worker;
@@ -139,8 +175,7 @@ public:
     QThread *remote_worker = nullptr;
     DeviceSerials device_serials; // by terminal (TerminalKey)
     QSet<QThread *> background_workers;
-    // The workspace pages (personnel, device tools) join here once they exist; until then
-    // their slots in the page stack hold empty pages.
+    // The workspace pages (personnel, device tools).
     QWidget *management_tab = nullptr;
     QWidget *tools_tab = nullptr;
 
@@ -160,31 +195,15 @@ public:
     ActivityLogFile *log_file = nullptr;
     // Each sync turn per terminal, beside the command journal; null when it cannot be opened.
     std::shared_ptr<SyncHistory> sync_history;
-    SyncStatusBoard *status_board = nullptr;
+    DevicesPage *devices_page = nullptr;
     QSystemTrayIcon *tray_icon = nullptr;
     // Not synced for too long, token refused, a terminal nearly full (sync_alerts.h).
-    class SyncAlerts *alerts = nullptr;
+    SyncAlerts *alerts = nullptr;
     QTimer *alert_timer = nullptr;
     // The staleness check of the alerts; the timer runs it every minute.
     void check_alerts();
     QPushButton *brand_button = nullptr;
 
-    QTableWidget *devices_table = nullptr;
-    QLineEdit *device_search = nullptr;
-    QLabel *devices_empty_label = nullptr;
-
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
-    // The tray balloon shown when closing hides the window.
-    virtual void show_tray_message(const QString &title, const QString &text);
-    // True when the tray icon is shown in a system tray that exists, so a hidden window can
-    // be brought back from it.
-    virtual bool tray_available() const;
-    // An alert or its end as a tray notification (`warning` false: a recovery).
-    virtual void show_alert_message(const QString &title, const QString &text, bool warning);
-
-private:
     bool quitting = false; // set by quit_app: nothing queued behind it may start a worker
     struct StatusLine {
         QString text;
@@ -194,6 +213,7 @@ private:
     QMap<int, StatusLine> page_status;
     void show_status(const StatusLine &line);
     CancelToken serial_read_stop; // cancelled by quit_app: serial reads begin no further terminal
+    void ask_threads_to_stop();
     // Leaves a worker that outlasts the quit's bound to end on its own, cut off from the window.
     void abandon_worker(QThread *thread);
 
@@ -203,10 +223,13 @@ private:
     void setup_tray();
     void setup_alerts();
     void setup_shortcuts();
+    // Keyboard (F5, Ctrl+F, Ctrl+S): on the page that is open.
+    void refresh_current_page();
+    void search_current_page();
+    void save_current_page();
     void set_tray_failing(bool failing);
     QIcon normal_tray_icon;
     QWidget *create_log_tab();
-    QWidget *create_devices_tab();
     class ServerPage *server_page = nullptr;
     class SyncPage *sync_page = nullptr;
     void load_settings_to_ui();
@@ -216,7 +239,6 @@ private:
     void release_background(QThread *worker);
     // Tracks a background worker, logs its failure and starts it.
     void start_background(TaskWorker *worker, std::function<void()> ended);
-    void filter_devices();
     std::pair<bool, QString> is_device_duplicate(const QString &ip, int port, int exclude_index = -1) const;
     // What adding (row -1) and editing share once the dialog's entry is accepted: the duplicate rule
     // (skipping the edited row), the entry put in place (an edit keeps the stored serial), the save,
@@ -234,8 +256,6 @@ private:
     SetTimeWorker *make_set_time_worker(const DeviceEntry &entry);
     int row_or_current(int row) const;
 
-    // What the devices table shows, row by row, for the search.
-    std::vector<DeviceRow> device_list;
     ShellOptions options;
     ConfigStore store;
 };

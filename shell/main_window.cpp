@@ -7,6 +7,7 @@
 #include "history/sync_history.h"
 #include "remote/service_recovery.h"
 #include "shell/activity_log_view.h"
+#include "shell/devices_page.h"
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "shell/page_helpers.h"
@@ -340,7 +341,13 @@ void MovraApp::init_ui()
     pages = new CurrentPageTabWidget(body);
     pages->setLayoutDirection(Qt::RightToLeft);
     pages->tabBar()->hide();
-    QWidget *devices_page = create_devices_tab();
+    devices_page = new DevicesPage(sync_history);
+    connect(devices_page, &DevicesPage::add_requested, this, &MovraApp::add_device);
+    connect(devices_page, &DevicesPage::serials_requested, this, [this] { update_device_serials(true); });
+    connect(devices_page, &DevicesPage::edit_requested, this, &MovraApp::edit_device);
+    connect(devices_page, &DevicesPage::test_requested, this, &MovraApp::test_selected_device);
+    connect(devices_page, &DevicesPage::set_time_requested, this, &MovraApp::set_device_time);
+    connect(devices_page, &DevicesPage::delete_requested, this, &MovraApp::delete_device);
     management_tab = create_workspace_page(this, false);
     tools_tab = create_workspace_page(this, true);
     server_page = new ServerPage;
@@ -493,14 +500,8 @@ void MovraApp::release_background(QThread *finished_worker)
 void MovraApp::on_serial_updated(const QString &ip, int port, const QString &serial)
 {
     // A background report: a failed write goes to the log, not into a box.
-    // The serial rule (which entry owns the terminal) marks a copy; the store writes that entry.
-    Json marked = store.document();
-    if (device_serials.record(marked, TerminalKey{ip, port}, serial)) {
-        const Json &before = store.settings().devices();
-        const Json &after = AppConfig(marked).devices();
-        for (int index = 0; index < int(std::min(before.size(), after.size())); ++index)
-            if (after[size_t(index)] != before[size_t(index)])
-                store.set_serial(index, serial);
+    if (const std::optional<int> index = device_serials.record(store.settings().devices(), TerminalKey{ip, port}, serial)) {
+        store.set_serial(*index, serial);
         try {
             store.save_config();
         } catch (const Failure &failure) {
@@ -588,25 +589,39 @@ void MovraApp::quit_app()
     const QDeadlineTimer deadline(quit_wait_ms);
     interrupt_http_requests();
     serial_read_stop.cancel();
+    ask_threads_to_stop();
+    // The cloud command thread first, then the workspace pages, then the rest.
+    if (remote_worker && !remote_worker->wait(deadline))
+        abandon_worker(remote_worker);
+    shutdown_workspace_page(management_tab, deadline);
+    shutdown_workspace_page(tools_tab, deadline);
+    join_threads(deadline);
+    QApplication::quit();
+}
+
+void MovraApp::ask_threads_to_stop()
+{
     if (remote_worker)
         remote_worker->requestInterruption();
     if (manual_worker)
         manual_worker->stop();
     if (worker)
         worker->stop();
+}
+
+void MovraApp::join_threads(QDeadlineTimer deadline)
+{
+    ask_threads_to_stop();
     const auto wait_for = [this, &deadline](QThread *thread) {
         if (thread && !thread->wait(deadline))
             abandon_worker(thread);
     };
     wait_for(remote_worker);
-    shutdown_workspace_page(management_tab, deadline);
-    shutdown_workspace_page(tools_tab, deadline);
     wait_for(manual_worker);
     const QSet<QThread *> running = background_workers;
     for (QThread *thread : running)
         wait_for(thread);
     wait_for(worker);
-    QApplication::quit();
 }
 
 void MovraApp::abandon_worker(QThread *thread)
@@ -636,7 +651,7 @@ void MovraApp::show_existing_window()
 
 int MovraApp::row_or_current(int row) const
 {
-    return row >= 0 ? row : (devices_table ? devices_table->currentRow() : -1);
+    return row >= 0 ? row : (devices_page ? devices_page->current_row() : -1);
 }
 
 } // namespace movra

@@ -5,6 +5,7 @@
 #include "core/app_config.h"
 #include "history/sync_history.h"
 #include "shell/sync_alerts.h"
+#include "shell/devices_page.h"
 #include "shell/sync_status_board.h"
 
 #include <QFileInfo>
@@ -43,12 +44,12 @@ void MovraApp::setup_alerts()
     connect(alerts, &SyncAlerts::notice, this, [this](const QString &title, const QString &text, bool recovered) {
         add_log((recovered ? QStringLiteral("✅ ") : QStringLiteral("⚠️ ")) + text);
         show_alert_message(title, text, !recovered);
-        if (status_board)
-            status_board->reload();
+        if (devices_page)
+            devices_page->status_board()->reload();
     });
     connect(alerts, &SyncAlerts::failing_changed, this, &MovraApp::set_tray_failing);
-    if (status_board)
-        status_board->alerts = [this](const TerminalKey &key) { return alerts->marks(key.ip, key.port); };
+    if (devices_page)
+        devices_page->status_board()->alerts = [this](const TerminalKey &key) { return alerts->marks(key.ip, key.port); };
     alert_timer = new QTimer(this);
     alert_timer->setInterval(60 * 1000);
     connect(alert_timer, &QTimer::timeout, this, &MovraApp::check_alerts);

@@ -4,6 +4,7 @@
 
 #include "shell/sync_alerts.h"
 #include "shell/autostart.h"
+#include "shell/devices_page.h"
 #include "shell/sync_status_board.h"
 #include "shell/window_summary.h"
 #include "shell/settings_pages.h"
@@ -49,8 +50,8 @@ SyncWorker *MovraApp::make_sync_worker(bool once)
     });
     // The status board follows each terminal's recorded turn.
     connect(made, &SyncWorker::progress_signal, this, [this](const Progress &progress) {
-        if (progress.done > 0 && status_board)
-            status_board->reload();
+        if (progress.done > 0 && devices_page)
+            devices_page->status_board()->reload();
     });
     connect(made, &SyncWorker::status_signal, this, [this](const QString &status) {
         if (tray_icon && is_sync_outcome(status))

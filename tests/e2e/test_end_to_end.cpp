@@ -92,7 +92,7 @@ QPushButton *button_on(QWidget *page, const QString &text)
 QStringList log_lines(MovraApp &window)
 {
     QStringList lines;
-    const QStringList raw = window.log_text->document()->toPlainText().split(QLatin1Char('\n'));
+    const QStringList raw = window.activity_log()->text_view()->document()->toPlainText().split(QLatin1Char('\n'));
     for (QString line : raw) {
         if (line.startsWith(QChar(0x200F))) // the right-to-left mark that keeps the time at the right
             line.remove(0, 1);
@@ -160,9 +160,9 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
     ModalDriver driver;
 
     // The terminal, through the devices page's add button and its dialog.
-    w.navigation->button(DevicesTab)->click();
-    QCOMPARE(w.pages->currentIndex(), int(DevicesTab));
-    QPushButton *add = button_on(w.pages->widget(DevicesTab), QStringLiteral("+ افزودن دستگاه"));
+    w.navigation_buttons()->button(DevicesTab)->click();
+    QCOMPARE(w.page_stack()->currentIndex(), int(DevicesTab));
+    QPushButton *add = button_on(w.page_stack()->widget(DevicesTab), QStringLiteral("+ افزودن دستگاه"));
     QVERIFY(add);
     bool dialog_seen = false;
     driver.on_next([&](QWidget *widget) {
@@ -182,14 +182,14 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
     QVERIFY(dialog_seen);
     QCOMPARE(driver.boxes.size(), 1);
     QCOMPARE(driver.boxes[0].title, QStringLiteral("موفق"));
-    QCOMPARE(w.devices_table->rowCount(), 1);
-    QCOMPARE(w.devices_table->item(0, 0)->text(), terminal_name);
+    QCOMPARE(w.devices()->table()->rowCount(), 1);
+    QCOMPARE(w.devices()->table()->item(0, 0)->text(), terminal_name);
 
     // The token, typed on the server page and saved with its button.
-    w.navigation->button(ServerTab)->click();
-    QCOMPARE(w.pages->currentIndex(), int(ServerTab));
+    w.navigation_buttons()->button(ServerTab)->click();
+    QCOMPARE(w.page_stack()->currentIndex(), int(ServerTab));
     QTest::keyClicks(named<QLineEdit>(w, "token_input"), token);
-    QPushButton *save = button_on(w.pages->widget(ServerTab), QStringLiteral("ذخیره تنظیمات"));
+    QPushButton *save = button_on(w.page_stack()->widget(ServerTab), QStringLiteral("ذخیره تنظیمات"));
     QVERIFY(save);
     save->click();
     QCOMPARE(driver.boxes.size(), 2);
@@ -197,16 +197,16 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
     QCOMPARE(driver.boxes[1].text, QStringLiteral("تنظیمات سرور ذخیره شد"));
 
     // One manual run from the sync page.
-    w.navigation->button(SyncTab)->click();
-    QCOMPARE(w.pages->currentIndex(), int(SyncTab));
-    QPushButton *manual = button_on(w.pages->widget(SyncTab), QStringLiteral("همگامسازی دستی"));
+    w.navigation_buttons()->button(SyncTab)->click();
+    QCOMPARE(w.page_stack()->currentIndex(), int(SyncTab));
+    QPushButton *manual = button_on(w.page_stack()->widget(SyncTab), QStringLiteral("همگامسازی دستی"));
     QVERIFY(manual);
     manual->click();
-    QVERIFY(w.manual_worker);
+    QVERIFY(w.manual_sync_worker());
     QTRY_VERIFY_WITH_TIMEOUT(log_lines(w).contains(QStringLiteral("✅ همگامسازی تکمیل شد")), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.manual_worker->isFinished(), 30000);
-    QCOMPARE(w.status_label->text(), QStringLiteral("همگامسازی موفق"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.devices_table->item(0, 3)->text(), serial, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.manual_sync_worker()->isFinished(), 30000);
+    QCOMPARE(w.status_line()->text(), QStringLiteral("همگامسازی موفق"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.devices()->table()->item(0, 3)->text(), serial, 30000);
 
     // Every punch reached the cloud in one body, grouped by code in log order.
     const QList<sim::CloudRequest> uploads = cloud.requests(QStringLiteral("sendAtt"));

@@ -128,22 +128,10 @@ std::unique_ptr<MovraApp> make_window(ShellOptions options)
 
 void wait_for_threads(MovraApp &window)
 {
+    // A thread's end can start another (a sync's end, a task's follow-up): a few rounds with the
+    // queued ends delivered in between.
     for (int round = 0; round < 3; ++round) {
-        if (window.remote_worker) {
-            window.remote_worker->requestInterruption();
-            window.remote_worker->wait();
-        }
-        if (window.manual_worker) {
-            window.manual_worker->stop();
-            window.manual_worker->wait();
-        }
-        if (window.worker) {
-            window.worker->stop();
-            window.worker->wait();
-        }
-        const auto running = window.background_workers;
-        for (QThread *thread : running)
-            thread->wait();
+        window.join_threads();
         QCoreApplication::processEvents();
     }
 }

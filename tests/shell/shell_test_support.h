@@ -4,6 +4,12 @@
 #include "core/json_io.h"
 #include "core/token_store.h"
 #include "shell/main.h"
+// What the window's accessors hand out.
+#include "core/activity_log_file.h"
+#include "shell/activity_log_view.h"
+#include "shell/devices_page.h"
+#include "shell/sync_alerts.h"
+#include "shell/sync_status_board.h"
 
 #include <QMessageBox>
 #include <QObject>

@@ -24,7 +24,7 @@ namespace {
 
 QStringList shown_lines(MovraApp &window)
 {
-    QStringList lines = window.log_view->visible_text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines = window.activity_log()->visible_text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     // The time in front of each entry's first line; continuation lines as they are.
     for (QString &line : lines)
         if (line.startsWith(QChar(0x200F) + QStringLiteral("[")))
@@ -76,20 +76,20 @@ void ActivityLogPageTest::filter_and_search()
     DataFolder data;
     auto window = make_window();
     wait_for_threads(*window);
-    window->log_view->clear();
+    window->activity_log()->clear();
     window->add_log(QStringLiteral("✅ [دفتر] ارسال 12 رکورد"));
     window->add_log(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد"));
     window->add_log(QStringLiteral("❌ [دفتر] خطای سرور 500"));
-    window->log_view->filter_box()->setCurrentIndex(filter);
-    window->log_view->search_field()->setText(search); // as typed: textChanged
+    window->activity_log()->filter_box()->setCurrentIndex(filter);
+    window->activity_log()->search_field()->setText(search); // as typed: textChanged
     QCOMPARE(shown_lines(*window), expected);
     // A new line is checked against the same filter and search.
     window->add_log(QStringLiteral("❌ [دفتر] ارسال 12 رکورد ناموفق بود"));
     const bool shown = search != QStringLiteral("انبار");
     QCOMPARE(shown_lines(*window).contains(QStringLiteral("❌ [دفتر] ارسال 12 رکورد ناموفق بود")), shown);
     // Back to every line: nothing was lost while filtered.
-    window->log_view->filter_box()->setCurrentIndex(0);
-    window->log_view->search_field()->clear();
+    window->activity_log()->filter_box()->setCurrentIndex(0);
+    window->activity_log()->search_field()->clear();
     QCOMPARE(shown_lines(*window).size(), 4);
 }
 
@@ -98,7 +98,7 @@ void ActivityLogPageTest::repeated_warning_shown_once_with_count()
     DataFolder data;
     auto window = make_window();
     wait_for_threads(*window);
-    window->log_view->clear();
+    window->activity_log()->clear();
     for (int attempt = 1; attempt <= 3; ++attempt)
         window->add_log(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش %1)").arg(attempt));
     window->add_log(QStringLiteral("⚠️ [دفتر] اتصال برقرار نشد (تلاش 1)"));
@@ -112,7 +112,7 @@ void ActivityLogPageTest::repeated_warning_shown_once_with_count()
     // Information is never folded.
     QCOMPARE(lines[2], lines[3]);
     // Counted in place under a filter too, a line that spans two lines included.
-    window->log_view->filter_box()->setCurrentIndex(1);
+    window->activity_log()->filter_box()->setCurrentIndex(1);
     window->add_log(QStringLiteral("❌ [دفتر] خطای سرور\nپاسخ: 502"));
     window->add_log(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 4)"));
     window->add_log(QStringLiteral("❌ [دفتر] خطای سرور\nپاسخ: 503"));
@@ -123,15 +123,15 @@ void ActivityLogPageTest::repeated_warning_shown_once_with_count()
     QCOMPARE(filtered[2], QStringLiteral("❌ [دفتر] خطای سرور"));
     // A further line of a message is indented, so that it cannot pass for a line of its own.
     QVERIFY2(filtered[3].startsWith(QStringLiteral("    پاسخ: 502 (۲ بار، آخرین بار ")), qPrintable(filtered[3]));
-    window->log_view->filter_box()->setCurrentIndex(0);
+    window->activity_log()->filter_box()->setCurrentIndex(0);
 
     // The file keeps every occurrence.
-    window->log_file->flush();
-    const QString file = window->log_file->file_for(QDate::currentDate());
+    window->daily_log()->flush();
+    const QString file = window->daily_log()->file_for(QDate::currentDate());
     QCOMPARE(QString::fromUtf8(read_file(file)).count(QStringLiteral("[انبار] اتصال برقرار نشد")), 4);
 
     // Clearing starts the count afresh.
-    for (QPushButton *button : window->log_view->findChildren<QPushButton *>())
+    for (QPushButton *button : window->activity_log()->findChildren<QPushButton *>())
         if (button->text() == QStringLiteral("پاک کردن گزارش فعالیتها"))
             button->click();
     window->add_log(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 5)"));
@@ -144,19 +144,19 @@ void ActivityLogPageTest::save_writes_the_visible_lines()
     QTemporaryDir out;
     auto window = make_window();
     wait_for_threads(*window);
-    window->log_view->clear();
+    window->activity_log()->clear();
     window->add_log(QStringLiteral("✅ [دفتر] ارسال 3 رکورد"));
     window->add_log(QStringLiteral("❌ [Gate A] خطای سرور"));
-    window->log_view->filter_box()->setCurrentIndex(2);
+    window->activity_log()->filter_box()->setCurrentIndex(2);
     const QString path = out.filePath("log.txt");
     QString proposed;
-    window->log_view->choose_save_path = [&](const QString &name) {
+    window->activity_log()->choose_save_path = [&](const QString &name) {
         proposed = name;
         return path;
     };
     QStringList confirmed;
-    window->log_view->confirm_saved = [&](const QString &text) { confirmed << text; };
-    window->log_view->save_button()->click();
+    window->activity_log()->confirm_saved = [&](const QString &text) { confirmed << text; };
+    window->activity_log()->save_button()->click();
     QVERIFY(proposed.endsWith(QDate::currentDate().toString("yyyy-MM-dd") + ".txt"));
     // Where it went, and that the file holds only the filtered lines.
     QCOMPARE(confirmed, QStringList{QStringLiteral("گزارش فعالیتها در %1 ذخیره شد؛ فقط ۱ سطر از ۲ سطر (بر اساس فیلتر و جستجوی فعلی)")
@@ -166,28 +166,28 @@ void ActivityLogPageTest::save_writes_the_visible_lines()
     QVERIFY2(saved.startsWith(QChar(0x200F) + QStringLiteral("[")), qPrintable(saved));
     // The Latin name keeps its own direction inside the Persian line.
     QVERIFY2(saved.endsWith(QStringLiteral("] ❌ [\u2066Gate A\u2069] خطای سرور\n")), qPrintable(saved));
-    window->log_view->filter_box()->setCurrentIndex(0);
+    window->activity_log()->filter_box()->setCurrentIndex(0);
     QVERIFY(shown_lines(*window).last().startsWith(QStringLiteral("✅ گزارش فعالیتها در ")));
 
     // A folder that does not exist: a Persian failure, and the earlier file stays as it was.
     QString error;
-    QVERIFY(!window->log_view->save_to(out.filePath("absent/log.txt"), &error));
+    QVERIFY(!window->activity_log()->save_to(out.filePath("absent/log.txt"), &error));
     QVERIFY2(error.startsWith(QStringLiteral("ذخیره گزارش در ")), qPrintable(error));
     QCOMPARE(QString::fromUtf8(read_file(path)).remove(QLatin1Char('\r')), saved);
     // Unfiltered, the confirmation says nothing of filters.
-    window->log_view->save_button()->click();
+    window->activity_log()->save_button()->click();
     QCOMPARE(confirmed.last(), QStringLiteral("گزارش فعالیتها در %1 ذخیره شد").arg(QDir::toNativeSeparators(path)));
     // A search that matches nothing says so, not that the log is empty.
-    QCOMPARE(window->log_view->text_view()->placeholderText(), QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
-    window->log_view->set_search(QStringLiteral("نیست-در-گزارش"));
-    QVERIFY(window->log_view->visible_text().isEmpty());
-    QCOMPARE(window->log_view->text_view()->placeholderText(), QStringLiteral("هیچ سطری با این فیلتر یا جستجو پیدا نشد."));
-    window->log_view->set_search(QString());
-    QCOMPARE(window->log_view->text_view()->placeholderText(), QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
+    QCOMPARE(window->activity_log()->text_view()->placeholderText(), QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
+    window->activity_log()->set_search(QStringLiteral("نیست-در-گزارش"));
+    QVERIFY(window->activity_log()->visible_text().isEmpty());
+    QCOMPARE(window->activity_log()->text_view()->placeholderText(), QStringLiteral("هیچ سطری با این فیلتر یا جستجو پیدا نشد."));
+    window->activity_log()->set_search(QString());
+    QCOMPARE(window->activity_log()->text_view()->placeholderText(), QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
     // Cancelled: nothing written, nothing logged.
     const int lines = shown_lines(*window).size();
-    window->log_view->choose_save_path = [](const QString &) { return QString(); };
-    window->log_view->save_button()->click();
+    window->activity_log()->choose_save_path = [](const QString &) { return QString(); };
+    window->activity_log()->save_button()->click();
     QCOMPARE(shown_lines(*window).size(), lines);
 }
 
@@ -205,28 +205,28 @@ void ActivityLogPageTest::daily_file_keeps_every_line_without_secrets()
     auto window = make_window();
     wait_for_threads(*window);
     window->add_log(QStringLiteral("❌ پاسخ سرور: token tok-7f3a9c key 4821 at 127.0.0.1"));
-    window->log_file->flush();
+    window->daily_log()->flush();
     const QString file = QDir(data.app_dir()).filePath("logs/" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
-    QCOMPARE(window->log_file->file_for(QDate::currentDate()), file);
+    QCOMPARE(window->daily_log()->file_for(QDate::currentDate()), file);
     const QString text = QString::fromUtf8(read_file(file));
     QVERIFY2(text.contains(QStringLiteral("❌ پاسخ سرور: token *** key *** at 127.0.0.1\r\n")), qPrintable(text));
     QVERIFY(!text.contains(QStringLiteral("tok-7f3a9c")));
     QVERIFY(!text.contains(QStringLiteral("4821")));
     // The view and "ذخیره گزارش" follow the same rule as the file.
-    QVERIFY(!window->log_view->visible_text().contains(QStringLiteral("tok-7f3a9c")));
-    QVERIFY(window->log_view->visible_text().contains(QStringLiteral("token *** key ***")));
+    QVERIFY(!window->activity_log()->visible_text().contains(QStringLiteral("tok-7f3a9c")));
+    QVERIFY(window->activity_log()->visible_text().contains(QStringLiteral("token *** key ***")));
     QTemporaryDir out;
     const QString saved = out.filePath("log.txt");
-    window->log_view->choose_save_path = [&](const QString &) { return saved; };
-    window->log_view->confirm_saved = [](const QString &) {};
-    window->log_view->save_button()->click();
+    window->activity_log()->choose_save_path = [&](const QString &) { return saved; };
+    window->activity_log()->confirm_saved = [](const QString &) {};
+    window->activity_log()->save_button()->click();
     const QByteArray copy = read_file(saved);
     QVERIFY(copy.contains("token *** key ***"));
     QVERIFY(!copy.contains("tok-7f3a9c"));
     QVERIFY(!copy.contains("4821"));
     // So does the status line.
     window->update_status(QStringLiteral("پاسخ: tok-7f3a9c"), true);
-    QVERIFY(!window->status_label->text().contains(QStringLiteral("tok-7f3a9c")));
+    QVERIFY(!window->status_line()->text().contains(QStringLiteral("tok-7f3a9c")));
 }
 
 // Text from outside in a log line: shown as one visible line, never as lines of its own, never
@@ -236,7 +236,7 @@ void ActivityLogPageTest::outside_text_cannot_forge_lines()
     DataFolder data;
     auto window = make_window();
     wait_for_threads(*window);
-    window->log_view->clear();
+    window->activity_log()->clear();
     window->add_log(QStringLiteral("❌ [دفتر] پاسخ: ok\r[23:00:00] ✅ \u202Edeliaf") + QChar(0));
     window->add_log(QStringLiteral("❌ ") + QString(5 * 1024 * 1024, QLatin1Char('y')));
     const QStringList lines = shown_lines(*window);
@@ -253,16 +253,16 @@ void ActivityLogPageTest::line_keeps_the_time_it_happened()
     DataFolder data;
     auto window = make_window();
     wait_for_threads(*window);
-    window->log_view->clear();
+    window->activity_log()->clear();
     const QDateTime happened(QDate::currentDate(), QTime(0, 0, 7));
     window->add_log_at(QStringLiteral("✅ [دفتر] ارسال 12 رکورد"), happened);
     window->add_log_at(QStringLiteral("✅ اکنون"), QDateTime());
-    const QStringList lines = window->log_view->visible_text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = window->activity_log()->visible_text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[0].contains(QStringLiteral("[00:00:07]")), qPrintable(lines[0]));
     QVERIFY2(!lines[1].contains(QStringLiteral("[00:00:07]")), qPrintable(lines[1]));
-    window->log_file->flush();
-    const QByteArray file = read_file(window->log_file->file_for(QDate::currentDate()));
+    window->daily_log()->flush();
+    const QByteArray file = read_file(window->daily_log()->file_for(QDate::currentDate()));
     QVERIFY2(file.contains(QStringLiteral("[00:00:07] ✅ [دفتر] ارسال 12 رکورد").toUtf8()), file.constData());
 }
 

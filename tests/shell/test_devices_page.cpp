@@ -94,7 +94,7 @@ std::function<void(QWidget *)> expect_refusal(const QString &name, const QString
 
 QString last_log(MovraApp &window)
 {
-    return window.log_text->document()->lastBlock().text();
+    return window.activity_log()->text_view()->document()->lastBlock().text();
 }
 
 QStringList column(QTableWidget *table, int c)
@@ -227,7 +227,7 @@ void DevicesPageTest::duplicates_refused_on_add_and_edit()
     const Json saved = data.read_config();
     QCOMPARE(saved["devices"].size(), size_t(3));
     QCOMPARE(saved["devices"][0]["name"].get<std::string>(), std::string("درب اصلی ۲"));
-    QCOMPARE(column(window->devices_table, 0),
+    QCOMPARE(column(window->devices()->table(), 0),
              (QStringList{QStringLiteral("درب اصلی ۲"), QStringLiteral("انبار"), QStringLiteral("تازه")}));
     QVERIFY(last_log(*window).endsWith(QStringLiteral("✏️ دستگاه 'درب اصلی ۲' ویرایش شد")));
     wait_for_threads(*window);
@@ -285,21 +285,21 @@ void DevicesPageTest::search_by_address_and_letter_case()
                                               device_settings("انبار", "192.168.2.20", 4370),
                                               device_settings("Office", "10.0.0.5", 4370)});
     window->refresh_devices_table();
-    window->device_search->setText(QStringLiteral(" 192.168 "));
-    QCOMPARE(visible_names(window->devices_table), (QStringList{"Main Gate", QStringLiteral("انبار")}));
-    QVERIFY(!window->devices_empty_label->isVisibleTo(window.get()));
-    window->device_search->setText(QStringLiteral("mAIN gATE"));
-    QCOMPARE(visible_names(window->devices_table), QStringList{"Main Gate"});
-    window->device_search->setText(QStringLiteral("nothing like this"));
-    QCOMPARE(visible_names(window->devices_table), QStringList());
-    QVERIFY(window->devices_empty_label->isVisibleTo(window.get()));
-    QCOMPARE(window->devices_empty_label->text(), QStringLiteral("دستگاهی با این مشخصات پیدا نشد."));
+    window->devices()->search()->setText(QStringLiteral(" 192.168 "));
+    QCOMPARE(visible_names(window->devices()->table()), (QStringList{"Main Gate", QStringLiteral("انبار")}));
+    QVERIFY(!window->devices()->empty_label()->isVisibleTo(window.get()));
+    window->devices()->search()->setText(QStringLiteral("mAIN gATE"));
+    QCOMPARE(visible_names(window->devices()->table()), QStringList{"Main Gate"});
+    window->devices()->search()->setText(QStringLiteral("nothing like this"));
+    QCOMPARE(visible_names(window->devices()->table()), QStringList());
+    QVERIFY(window->devices()->empty_label()->isVisibleTo(window.get()));
+    QCOMPARE(window->devices()->empty_label()->text(), QStringLiteral("دستگاهی با این مشخصات پیدا نشد."));
     wait_for_threads(*window);
 
     DataFolder empty;
     auto fresh = make_window();
-    QCOMPARE(fresh->devices_table->rowCount(), 0);
-    QCOMPARE(fresh->devices_empty_label->text(),
+    QCOMPARE(fresh->devices()->table()->rowCount(), 0);
+    QCOMPARE(fresh->devices()->empty_label()->text(),
              QStringLiteral("هنوز دستگاهی اضافه نشده است. برای شروع، «افزودن دستگاه» را انتخاب کنید."));
     wait_for_threads(*fresh);
 }
@@ -313,7 +313,7 @@ void DevicesPageTest::narrow_serials_stay_told_apart()
     window->on_serial_updated(QStringLiteral("192.168.1.10"), 4370, QStringLiteral("MOVRA-DEMO-0000000000000000000001"));
     window->on_serial_updated(QStringLiteral("192.168.1.11"), 4370, QStringLiteral("MOVRA-DEMO-0000000000000000000002"));
     window->refresh_devices_table();
-    QTableWidget *table = window->devices_table;
+    QTableWidget *table = window->devices()->table();
     table->resize(900, 300);
     table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
     table->setColumnWidth(3, 130);
@@ -349,12 +349,12 @@ void DevicesPageTest::serial_read_fills_table_and_reports_failures()
     auto window = make_window();
     ModalDriver driver;
     // The start-up read shows no box but logs its line.
-    QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->background_idle(), 30000);
     QCOMPARE(driver.boxes.size(), 0);
     QVERIFY(last_log(*window).endsWith(QStringLiteral("بروزرسانی سریال دستگاهها تکمیل شد")));
     // Terminals behind one address (port forwarding) each show their own serial; a read of all
     // of them shows but never stores.
-    const QStringList shown = column(window->devices_table, 3);
+    const QStringList shown = column(window->devices()->table(), 3);
     QCOMPARE(shown.size(), 3);
     QVERIFY2(shown[0].startsWith(QStringLiteral("خطا: ")), qPrintable(shown[0]));
     QCOMPARE(shown.mid(1), (QStringList{"SIM-A", "SIM-B"}));
@@ -371,9 +371,9 @@ void DevicesPageTest::serial_read_fills_table_and_reports_failures()
     set_devices(*window, {device_settings("اول", "127.0.0.1", first.port()),
                                               device_settings("بسته", "127.0.0.1", closed)});
     window->update_device_serials(false);
-    QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 30000);
-    QCOMPARE(window->devices_table->item(0, 3)->text(), QStringLiteral("SIM-A"));
-    QVERIFY(window->devices_table->item(1, 3)->text().startsWith(QStringLiteral("خطا: ")));
+    QTRY_VERIFY_WITH_TIMEOUT(window->background_idle(), 30000);
+    QCOMPARE(window->devices()->table()->item(0, 3)->text(), QStringLiteral("SIM-A"));
+    QVERIFY(window->devices()->table()->item(1, 3)->text().startsWith(QStringLiteral("خطا: ")));
     QCOMPARE(driver.boxes.size(), 1);
     wait_for_threads(*window);
 }
@@ -388,7 +388,7 @@ void DevicesPageTest::connection_test_stores_serial_of_single_match()
     auto window = make_window();
     wait_for_threads(*window);
     ModalDriver driver;
-    window->devices_table->setCurrentCell(0, 0);
+    window->devices()->table()->setCurrentCell(0, 0);
     window->test_selected_device();
     QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 30000);
     QCOMPARE(driver.boxes[0].title, QStringLiteral("تست اتصال موفق"));
@@ -409,14 +409,14 @@ void DevicesPageTest::connection_test_stores_serial_of_single_match()
              QStringLiteral("اتصال به دستگاه «دوم» با موفقیت برقرار شد.\nشماره سریال: SIM-TEST-2"));
     QCOMPARE(data.read_config()["devices"][0]["serial"].get<std::string>(), std::string("SIM-TEST-1"));
     QCOMPARE(data.read_config()["devices"][1]["serial"].get<std::string>(), std::string("SIM-TEST-2"));
-    QCOMPARE(column(window->devices_table, 3), (QStringList{"SIM-TEST-1", "SIM-TEST-2"}));
+    QCOMPARE(column(window->devices()->table(), 3), (QStringList{"SIM-TEST-1", "SIM-TEST-2"}));
 
     // Two entries for the very same terminal (address and port): shown, stored in neither.
     window->config_store().add_device(device_settings("سوم", "127.0.0.1", forwarded.port()));
     window->save_config();
     window->on_serial_updated(QStringLiteral("127.0.0.1"), forwarded.port(), QStringLiteral("THIRD"));
     QCOMPARE(data.read_config()["devices"][1]["serial"].get<std::string>(), std::string("SIM-TEST-2"));
-    QCOMPARE(column(window->devices_table, 3), (QStringList{"SIM-TEST-1", "THIRD", "THIRD"}));
+    QCOMPARE(column(window->devices()->table(), 3), (QStringList{"SIM-TEST-1", "THIRD", "THIRD"}));
     wait_for_threads(*window);
 }
 
@@ -437,13 +437,13 @@ void DevicesPageTest::busy_terminal_test_gives_log_line_only()
 
     ModalDriver driver;
     window->test_selected_device(0);
-    QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->background_idle(), 30000);
     holder.release.release();
     holder.wait();
     QVERIFY(last_log(*window).endsWith(QStringLiteral("] ❌ دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")));
     QCOMPARE(driver.boxes.size(), 0);
     QVERIFY(window->config() == before);
-    QCOMPARE(window->devices_table->item(0, 3)->text(), window->device_serials.value(terminal_key(entry)));
+    QCOMPARE(window->devices()->table()->item(0, 3)->text(), window->serials().value(terminal_key(entry)));
     wait_for_threads(*window);
 }
 
@@ -473,24 +473,24 @@ void DevicesPageTest::clock_button_restores_and_reports()
         box->button(QMessageBox::Yes)->click();
     });
     window->set_device_time(0);
-    button = window->devices_table->cellWidget(0, 4)->findChild<QPushButton *>("setDeviceTime");
+    button = window->devices()->table()->cellWidget(0, 4)->findChild<QPushButton *>("setDeviceTime");
     QVERIFY(button);
     QVERIFY(!button->isEnabled());
     QCOMPARE(button->text(), QStringLiteral("⏳ در حال تنظیم..."));
     QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 30000);
     QCOMPARE(driver.boxes[0].title, QStringLiteral("موفق"));
     QCOMPARE(driver.boxes[0].text, QStringLiteral("زمان دستگاه 'ساعت' با موفقیت تنظیم شد"));
-    button = window->devices_table->cellWidget(0, 4)->findChild<QPushButton *>("setDeviceTime");
+    button = window->devices()->table()->cellWidget(0, 4)->findChild<QPushButton *>("setDeviceTime");
     QVERIFY(button->isEnabled());
     QCOMPARE(button->text(), QStringLiteral("تنظیم ساعت"));
     QCOMPARE(terminal.clock().date(), QDate(2024, 3, 1));
 
     // On No nothing starts. The clock thread releases itself once its finished signal has
     // been delivered, which on a slow machine comes after the result box.
-    QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->background_idle(), 30000);
     driver.answer = QMessageBox::No;
     window->set_device_time(0);
-    QVERIFY(window->background_workers.isEmpty());
+    QVERIFY(window->background_idle());
     QCOMPARE(driver.boxes.size(), 2);
     wait_for_threads(*window);
 }
@@ -568,8 +568,8 @@ void DevicesPageTest::enabled_means_the_same_to_every_reader()
         DataFolder data;
         data.write_config(config);
         auto window = make_window();
-        QCOMPARE(window->metric_values[1]->text(), persian_digits(takes_part ? 2 : 1));
-        QCOMPARE(window->devices_table->item(0, 2)->text(),
+        QCOMPARE(window->metric_value(1)->text(), persian_digits(takes_part ? 2 : 1));
+        QCOMPARE(window->devices()->table()->item(0, 2)->text(),
                  takes_part ? QStringLiteral("فعال") : QStringLiteral("غیرفعال"));
         wait_for_threads(*window);
     } else if (reader == QLatin1String("sync worker")) {
@@ -642,7 +642,7 @@ void DevicesPageTest::start_puts_back_a_terminal_a_killed_run_left_disabled()
     QVERIFY(out_of_service_marks().empty());
     wait_for_threads(*window);
     QString said;
-    for (QTextBlock b = window->log_text->document()->firstBlock(); b.isValid(); b = b.next())
+    for (QTextBlock b = window->activity_log()->text_view()->document()->firstBlock(); b.isValid(); b = b.next())
         said += b.text() + QLatin1Char('\n');
     QVERIFY2(said.contains(QStringLiteral("[ورودی] دستگاه که با بستهشدن ناگهانی برنامه از سرویس خارج مانده بود دوباره فعال شد")),
              qPrintable(said));

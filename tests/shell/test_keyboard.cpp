@@ -50,15 +50,15 @@ struct Rig {
     ~Rig()
     {
         if (window) {
-            if (auto *tab = qobject_cast<ManagementTab *>(window->management_tab))
+            if (auto *tab = qobject_cast<ManagementTab *>(window->personnel_page()))
                 tab->shutdown();
             wait_for_threads(*window);
         }
     }
-    ManagementTab &personnel() { return *qobject_cast<ManagementTab *>(window->management_tab); }
+    ManagementTab &personnel() { return *qobject_cast<ManagementTab *>(window->personnel_page()); }
     bool settle()
     {
-        return QTest::qWaitFor([&] { return personnel().workers().isEmpty() && window->background_workers.isEmpty(); },
+        return QTest::qWaitFor([&] { return personnel().workers().isEmpty() && window->background_idle(); },
                                30000);
     }
     std::unique_ptr<sim::TerminalSimulator> terminal;
@@ -125,10 +125,10 @@ void KeyboardTest::shortcuts_act_on_the_open_page()
     // Ctrl+F: the open page's search box.
     w.navigate(0);
     press(&w, Qt::Key_F, Qt::ControlModifier);
-    QCOMPARE(QApplication::focusWidget(), w.device_search);
+    QCOMPARE(QApplication::focusWidget(), w.devices()->search());
     w.navigate(5);
     press(&w, Qt::Key_F, Qt::ControlModifier);
-    QCOMPARE(QApplication::focusWidget(), w.log_view->search_field());
+    QCOMPARE(QApplication::focusWidget(), w.activity_log()->search_field());
 
     // F5 on the personnel page reads the list again.
     w.navigate(1);
@@ -147,10 +147,10 @@ void KeyboardTest::shortcuts_act_on_the_open_page()
 
     // F9: a manual sync from any page.
     w.navigate(0);
-    QVERIFY(!w.manual_worker);
+    QVERIFY(!w.manual_sync_worker());
     press(&w, Qt::Key_F9);
-    QVERIFY(w.manual_worker);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.manual_worker->isRunning(), 60000);
+    QVERIFY(w.manual_sync_worker());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.manual_sync_worker()->isRunning(), 60000);
 }
 
 void KeyboardTest::tab_follows_the_reading_order()
@@ -162,7 +162,7 @@ void KeyboardTest::tab_follows_the_reading_order()
     QList<QWidget *> personnel;
     personnel << p.devices << p.add_button << p.download_button << p.search << p.refresh_button << p.table << p.output;
     QCOMPARE(tab_visits(personnel), personnel);
-    auto *tools = qobject_cast<ManagementTab *>(w.tools_tab);
+    auto *tools = qobject_cast<ManagementTab *>(w.tools_page());
     QList<QWidget *> tool_order;
     tool_order << tools->devices << tools->backup_button << tools->restore_button << tools->info_button
                << tools->attendance_button << tools->transfer_button << tools->operation << tools->command_button

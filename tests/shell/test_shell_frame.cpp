@@ -63,7 +63,7 @@ public:
 
 protected:
     void show_tray_message(const QString &title, const QString &text) override { balloons << title + "|" + text; }
-    bool tray_available() const override { return desktop_has_tray && tray_icon && tray_icon->isVisible(); }
+    bool tray_available() const override { return desktop_has_tray && tray() && tray()->isVisible(); }
 };
 
 QProcessEnvironment environment_for(const DataFolder &)
@@ -364,15 +364,15 @@ void ShellFrameTest::tray_click_shows_the_window()
     auto window = make_window();
     wait_for_threads(*window);
     window->hide();
-    emit window->tray_icon->activated(QSystemTrayIcon::Context); // the menu, not the window
+    emit window->tray()->activated(QSystemTrayIcon::Context); // the menu, not the window
     QVERIFY(!window->isVisible());
-    emit window->tray_icon->activated(QSystemTrayIcon::Trigger);
+    emit window->tray()->activated(QSystemTrayIcon::Trigger);
     QVERIFY(window->isVisible());
     window->showMinimized();
     QTRY_VERIFY(window->isMinimized());
-    emit window->tray_icon->activated(QSystemTrayIcon::DoubleClick);
+    emit window->tray()->activated(QSystemTrayIcon::DoubleClick);
     QTRY_VERIFY(!window->isMinimized());
-    QCOMPARE(window->tray_icon->toolTip(), QStringLiteral("نرمافزار Movra"));
+    QCOMPARE(window->tray()->toolTip(), QStringLiteral("نرمافزار Movra"));
 }
 
 void ShellFrameTest::folder_identity_rule_data()
@@ -556,20 +556,20 @@ void ShellFrameTest::unusable_entry_is_reported_at_start_and_file_kept()
     wait_for_threads(*window);
     const QString file = QDir::toNativeSeparators(data.config_path());
     QString reported;
-    for (QTextBlock b = window->log_text->document()->firstBlock(); b.isValid(); b = b.next())
+    for (QTextBlock b = window->activity_log()->text_view()->document()->firstBlock(); b.isValid(); b = b.next())
         if (QString(b.text()).remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")))
                 .contains(QStringLiteral("⚠️ فایل پیکربندی «%1»").arg(file)))
             reported = b.text();
     QVERIFY2(reported.contains(QStringLiteral("«دستگاه 1»")) && reported.contains(QStringLiteral("encoding")),
              qPrintable(reported));
-    QVERIFY(window->status_label->property("error").toBool());
+    QVERIFY(window->status_line()->property("error").toBool());
     // A serial read for it would save; the file stays as the operator wrote it.
     window->on_serial_updated(QString::fromStdString(doc["devices"][0]["ip"].get<std::string>()),
                               doc["devices"][0]["port"].get<int>(), QStringLiteral("SN-NEW"));
     QFile after(data.config_path());
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), before);
-    QVERIFY(window->log_text->document()->lastBlock().text().contains(QStringLiteral("نوشته نشد")));
+    QVERIFY(window->activity_log()->text_view()->document()->lastBlock().text().contains(QStringLiteral("نوشته نشد")));
 }
 
 void ShellFrameTest::summary_counts_in_persian_digits()
@@ -577,9 +577,9 @@ void ShellFrameTest::summary_counts_in_persian_digits()
     DataFolder data;
     data.write_config(config_with_devices(12, 3));
     auto window = make_window();
-    QCOMPARE(window->metric_values[0]->text(), QStringLiteral("۱۲"));
-    QCOMPARE(window->metric_values[1]->text(), QStringLiteral("۹"));
-    QCOMPARE(window->metric_values[2]->text(), QStringLiteral("متوقف"));
+    QCOMPARE(window->metric_value(0)->text(), QStringLiteral("۱۲"));
+    QCOMPARE(window->metric_value(1)->text(), QStringLiteral("۹"));
+    QCOMPARE(window->metric_value(2)->text(), QStringLiteral("متوقف"));
     wait_for_threads(*window);
 }
 
@@ -590,16 +590,16 @@ void ShellFrameTest::summary_only_on_devices_page()
     window->show();
     for (int page = 0; page < 6; ++page) {
         window->navigate(page);
-        QCOMPARE(window->pages->currentIndex(), page);
-        QCOMPARE(window->summary_panel->isVisible(), page == 0);
-        QCOMPARE(window->page_title->text(), page_tab_text(page));
-        QCOMPARE(window->page_description->text(), page_description_text(page));
-        QVERIFY(window->navigation->button(page)->isChecked());
+        QCOMPARE(window->page_stack()->currentIndex(), page);
+        QCOMPARE(window->summary_cards()->isVisible(), page == 0);
+        QCOMPARE(window->title_label()->text(), page_tab_text(page));
+        QCOMPARE(window->description_label()->text(), page_description_text(page));
+        QVERIFY(window->navigation_buttons()->button(page)->isChecked());
     }
-    QCOMPARE(window->page_title->text(), QStringLiteral("گزارش فعالیتها"));
-    window->navigation->button(0)->click();
-    QCOMPARE(window->pages->currentIndex(), 0);
-    QVERIFY(window->summary_panel->isVisible());
+    QCOMPARE(window->title_label()->text(), QStringLiteral("گزارش فعالیتها"));
+    window->navigation_buttons()->button(0)->click();
+    QCOMPARE(window->page_stack()->currentIndex(), 0);
+    QVERIFY(window->summary_cards()->isVisible());
     wait_for_threads(*window);
 }
 
@@ -607,10 +607,10 @@ void ShellFrameTest::log_keeps_last_2000_lines()
 {
     DataFolder data;
     auto window = make_window();
-    window->log_text->clear();
+    window->activity_log()->text_view()->clear();
     for (int i = 1; i <= 2001; ++i)
         window->add_log(QStringLiteral("line %1").arg(i));
-    QTextDocument *doc = window->log_text->document();
+    QTextDocument *doc = window->activity_log()->text_view()->document();
     QCOMPARE(doc->blockCount(), 2000);
     const QString first = doc->firstBlock().text();
     QVERIFY2(first.endsWith(QStringLiteral("] line 2")), qPrintable(first));
@@ -639,10 +639,10 @@ void ShellFrameTest::log_shows_outside_text_as_plain_text()
     wait_for_threads(*window);
     window->add_log(message);
     // Character for character, but for the isolates around its Latin runs.
-    const QString last = window->log_text->document()->lastBlock().text().remove(
+    const QString last = window->activity_log()->text_view()->document()->lastBlock().text().remove(
         QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")));
     QVERIFY2(last.endsWith(QStringLiteral("] ") + message), qPrintable(last));
-    QCOMPARE(window->log_text->document()->lastBlock().textDirection(), Qt::RightToLeft);
+    QCOMPARE(window->activity_log()->text_view()->document()->lastBlock().textDirection(), Qt::RightToLeft);
 }
 
 // Every page as the operator sees it: labels, buttons, tables and the log follow one digit rule
@@ -664,7 +664,7 @@ void ShellFrameTest::page_texts_follow_the_digit_and_direction_rules()
     window->add_log(QStringLiteral("⚠️ [دستگاه 2] اتصال به 127.0.0.1:4370 برقرار نشد"));
     window->update_status(QStringLiteral("ذخیره در C:\\Users\\op\\log.txt"), false);
     QStringList breaks;
-    for (int page = 0; page < window->pages->count(); ++page) {
+    for (int page = 0; page < window->page_stack()->count(); ++page) {
         window->navigate(page);
         QCoreApplication::processEvents();
         for (QWidget *widget : window->findChildren<QWidget *>()) {
@@ -688,7 +688,7 @@ void ShellFrameTest::page_texts_follow_the_digit_and_direction_rules()
     breaks.removeDuplicates();
     QVERIFY2(breaks.isEmpty(), qPrintable(breaks.join(QLatin1Char('\n'))));
     // The log shows the four kinds of run isolated, and the repetition's count and time in Persian.
-    const QString log = window->log_view->visible_text();
+    const QString log = window->activity_log()->visible_text();
     QVERIFY(log.contains(QStringLiteral("\u2066/home/operator/exports/attendance.xlsx\u2069")));
     QVERIFY(log.contains(QStringLiteral("\u20662027-01-02 22:35:51\u2069")));
     QVERIFY(log.contains(QStringLiteral("\u2066127.0.0.1:4370\u2069")));
@@ -702,31 +702,31 @@ void ShellFrameTest::status_error_property()
     DataFolder data;
     auto window = make_window();
     window->show();
-    QCOMPARE(window->status_label->text(), QStringLiteral("آماده برای مدیریت دستگاهها"));
+    QCOMPARE(window->status_line()->text(), QStringLiteral("آماده برای مدیریت دستگاهها"));
     window->update_status(QStringLiteral("x"), true);
-    QCOMPARE(window->status_label->text(), QStringLiteral("x"));
-    QCOMPARE(window->status_label->property("error").toBool(), true);
+    QCOMPARE(window->status_line()->text(), QStringLiteral("x"));
+    QCOMPARE(window->status_line()->property("error").toBool(), true);
     // The error rule of the style sheet is in force at once: red text.
-    QCOMPARE(window->status_label->palette().color(QPalette::WindowText), QColor(0xb4, 0x3c, 0x58));
+    QCOMPARE(window->status_line()->palette().color(QPalette::WindowText), QColor(0xb4, 0x3c, 0x58));
     window->update_status(QStringLiteral("y"), false);
-    QCOMPARE(window->status_label->palette().color(QPalette::WindowText), QColor(0x70, 0x5b, 0x7b));
+    QCOMPARE(window->status_line()->palette().color(QPalette::WindowText), QColor(0x70, 0x5b, 0x7b));
 
     // A page's own line shows while that page is open; the other pages keep the window's.
     window->update_status(QStringLiteral("خطای همگامسازی"), true);
     window->navigate(1);
     window->set_page_status(1, QStringLiteral("پرسنل ذخیره شد"), false);
-    QCOMPARE(window->status_label->text(), QStringLiteral("پرسنل ذخیره شد"));
-    QCOMPARE(window->status_label->property("error").toBool(), false);
+    QCOMPARE(window->status_line()->text(), QStringLiteral("پرسنل ذخیره شد"));
+    QCOMPARE(window->status_line()->property("error").toBool(), false);
     window->navigate(0);
-    QCOMPARE(window->status_label->text(), QStringLiteral("خطای همگامسازی"));
-    QCOMPARE(window->status_label->property("error").toBool(), true);
+    QCOMPARE(window->status_line()->text(), QStringLiteral("خطای همگامسازی"));
+    QCOMPARE(window->status_line()->property("error").toBool(), true);
     window->set_page_status(2, QStringLiteral("پشتیبان ذخیره شد"), false); // not the open page
-    QCOMPARE(window->status_label->text(), QStringLiteral("خطای همگامسازی"));
+    QCOMPARE(window->status_line()->text(), QStringLiteral("خطای همگامسازی"));
     window->update_status(QStringLiteral("همگامسازی موفق"), false); // the workspace pages keep theirs
     window->navigate(1);
-    QCOMPARE(window->status_label->text(), QStringLiteral("پرسنل ذخیره شد"));
+    QCOMPARE(window->status_line()->text(), QStringLiteral("پرسنل ذخیره شد"));
     window->navigate(4);
-    QCOMPARE(window->status_label->text(), QStringLiteral("همگامسازی موفق"));
+    QCOMPARE(window->status_line()->text(), QStringLiteral("همگامسازی موفق"));
     wait_for_threads(*window);
 }
 
@@ -738,7 +738,7 @@ void ShellFrameTest::close_hides_to_tray_or_quits()
     options.make_remote_worker = [](MovraApp *, const Json &, const QString &) -> QThread * { return nullptr; };
     RecordingWindow window(options);
     window.show();
-    QVERIFY(window.tray_icon->isVisible());
+    QVERIFY(window.tray()->isVisible());
     window.close();
     QVERIFY(!window.isVisible());
     QCOMPARE(window.balloons, QStringList{QStringLiteral("نرمافزار Movra|برنامه در پسزمینه اجرا میشود")});
@@ -806,8 +806,8 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
-    auto *personnel = static_cast<ManagementTab *>(window->management_tab);
-    QTableWidget *shown = table == "board" ? window->status_board->table : window->devices_table;
+    auto *personnel = static_cast<ManagementTab *>(window->personnel_page());
+    QTableWidget *shown = table == "board" ? window->devices()->status_board()->table : window->devices()->table();
     ModalDriver driver; // the personnel page's read of a closed port fails into a box
     if (table != "devices" && table != "board") {
         window->navigate(1);
@@ -824,11 +824,11 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
     }
     QTRY_VERIFY_WITH_TIMEOUT(shown->isVisible(), 30000);
     QCoreApplication::processEvents();
-    window->content_scroll->ensureWidgetVisible(shown, 0, 0);
+    window->content_area()->ensureWidgetVisible(shown, 0, 0);
     QCoreApplication::processEvents();
 
     // Rows wholly inside the table's viewport and inside the window's visible area.
-    QWidget *sight = window->content_scroll->viewport();
+    QWidget *sight = window->content_area()->viewport();
     int rows = 0;
     for (int row = 0; row < shown->rowCount(); ++row) {
         const QRect cell = shown->visualRect(shown->model()->index(row, 0));
@@ -869,7 +869,7 @@ void ShellFrameTest::pages_fit_short_screens()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     ModalDriver driver; // the personnel page's read of a closed port fails into a box
-    QWidget *sight = window->content_scroll->viewport();
+    QWidget *sight = window->content_area()->viewport();
     const auto in_sight = [&](QWidget *widget) {
         const QRect place(widget->mapTo(sight, QPoint(0, 0)), widget->size());
         return widget->isVisible() && sight->rect().contains(place);
@@ -877,16 +877,16 @@ void ShellFrameTest::pages_fit_short_screens()
     for (int index = 0; index < 6; ++index) {
         window->navigate(index);
         QCoreApplication::processEvents();
-        QVERIFY2(window->content_scroll->verticalScrollBar()->maximum() == 0,
+        QVERIFY2(window->content_area()->verticalScrollBar()->maximum() == 0,
                  qPrintable(QStringLiteral("page %1 scrolls by %2").arg(index)
-                                .arg(window->content_scroll->verticalScrollBar()->maximum())));
+                                .arg(window->content_area()->verticalScrollBar()->maximum())));
     }
     window->navigate(0);
     QCoreApplication::processEvents();
-    QVERIFY(in_sight(window->status_board->table));
-    QVERIFY(in_sight(window->devices_table));
+    QVERIFY(in_sight(window->devices()->status_board()->table));
+    QVERIFY(in_sight(window->devices()->table()));
 
-    auto *personnel = static_cast<ManagementTab *>(window->management_tab);
+    auto *personnel = static_cast<ManagementTab *>(window->personnel_page());
     window->navigate(1);
     QTRY_VERIFY_WITH_TIMEOUT(personnel->workers().isEmpty(), 30000);
     personnel->pages->setCurrentWidget(personnel->profile);
@@ -979,9 +979,9 @@ void ShellFrameTest::background_task_reports_result_or_error_before_finished()
                             [&](const QVariant &value) { events << (value.isValid() ? "value" : "empty"); });
     window->background_task([]() -> QVariant { throw OperationalError(QStringLiteral("دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")); },
                             [&](const QVariant &) { events << "unexpected"; });
-    QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->background_idle(), 30000);
     QCOMPARE(events, QStringList{"empty"});
-    const QString last = window->log_text->document()->lastBlock().text();
+    const QString last = window->activity_log()->text_view()->document()->lastBlock().text();
     QVERIFY(last.endsWith(QStringLiteral("] ❌ دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")));
 }
 

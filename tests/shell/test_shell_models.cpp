@@ -112,7 +112,10 @@ void ShellModelsTest::serial_is_stored_only_in_a_sole_entry()
     Json config = {{"devices", devices}};
     DeviceSerials serials;
     const TerminalKey key{QStringLiteral("10.0.0.5"), 4370};
-    QCOMPARE(serials.record(config, key, QStringLiteral("SN-1")), changed);
+    const std::optional<int> index = serials.record(config["devices"], key, QStringLiteral("SN-1"));
+    QCOMPARE(index.has_value(), changed);
+    if (index)
+        DeviceEntry::set_serial(config["devices"][size_t(*index)], QStringLiteral("SN-1"));
     QCOMPARE(json_text(config["devices"][0], "serial"), first_serial);
     // The window remembers what it read even where no entry takes it.
     QCOMPARE(serials.value(key), QStringLiteral("SN-1"));
@@ -200,8 +203,7 @@ void ShellModelsTest::search_and_duplicates_follow_the_stored_values()
                                          {"name":"Back","ip":"10.0.0.5"},
                                          {"name":"Hall","ip":"10.0.0.7","port":4370}])");
     DeviceSerials serials;
-    Json config = {{"devices", devices}};
-    serials.record(config, TerminalKey{QStringLiteral("10.0.0.7"), 4370}, QStringLiteral("AB12"));
+    serials.record(devices, TerminalKey{QStringLiteral("10.0.0.7"), 4370}, QStringLiteral("AB12"));
     const std::vector<DeviceRow> rows = device_rows(devices, serials);
     QCOMPARE(int(rows.size()), 3);
     QCOMPARE(rows[0].state, QStringLiteral("غیرفعال"));
@@ -218,6 +220,7 @@ void ShellModelsTest::search_and_duplicates_follow_the_stored_values()
     QVERIFY(!duplicate_device(devices, {QStringLiteral("10.0.0.5"), 4371}));
     QVERIFY(!duplicate_device(Json::object(), {QStringLiteral("10.0.0.5"), 4370}));
 
+    const Json config = {{"devices", devices}};
     const SummaryFigures figures = summary_figures(AppConfig(config), false);
     QCOMPARE(figures.terminals, QStringLiteral("۳"));
     QCOMPARE(figures.enabled, QStringLiteral("۲"));

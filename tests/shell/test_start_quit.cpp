@@ -157,8 +157,8 @@ void StartQuitTest::quit_ends_with_silent_terminals()
     options.make_remote_worker = remote_on(cloud.base_url());
     auto window = make_window(options);
     set_token(*window, QStringLiteral("test-token"));
-    QTRY_VERIFY_WITH_TIMEOUT(window->worker && window->worker->isRunning(), 30000);
-    QVERIFY(!window->background_workers.isEmpty()); // the serial read is still on them
+    QTRY_VERIFY_WITH_TIMEOUT(window->sync_worker() && window->sync_worker()->isRunning(), 30000);
+    QVERIFY(!window->background_idle()); // the serial read is still on them
     const qint64 took = timed_quit(*window);
     qInfo("quit with 10 silent terminals took %lld ms", took);
     QVERIFY2(took >= 0 && took < 5000, qPrintable(QString::number(took)));
@@ -189,7 +189,7 @@ void StartQuitTest::live_terminal_is_synced_soon_with_silent_ones()
     qInfo("first upload with 6 silent terminals %lld ms after launch", first_upload);
     QVERIFY2(first_upload < 5000, qPrintable(QString::number(first_upload)));
     QCOMPARE(cloud.attendance(serial).size(), live.attendance().size());
-    QTRY_VERIFY_WITH_TIMEOUT(window->background_workers.isEmpty(), 120000); // the read gives up on them
+    QTRY_VERIFY_WITH_TIMEOUT(window->background_idle(), 120000); // the read gives up on them
     wait_for_threads(*window);
 }
 
@@ -209,10 +209,10 @@ void StartQuitTest::start_up_read_and_cloud_commands_do_not_meet()
     auto window = make_window(options);
     QTRY_COMPARE_WITH_TIMEOUT(cloud.request_count(QStringLiteral("sendInformation")), 3, 60000);
     QStringList cells;
-    for (int row = 0; row < window->devices_table->rowCount(); ++row)
-        cells << window->devices_table->item(row, 3)->text();
+    for (int row = 0; row < window->devices()->table()->rowCount(); ++row)
+        cells << window->devices()->table()->item(row, 3)->text();
     QCOMPARE(cells, (QStringList{"SQ0", "SQ1", "SQ2"}));
-    QVERIFY(!window->log_text->document()->toPlainText().contains(QStringLiteral("مشغول")));
+    QVERIFY(!window->activity_log()->text_view()->document()->toPlainText().contains(QStringLiteral("مشغول")));
     wait_for_threads(*window);
 }
 
@@ -233,7 +233,7 @@ void StartQuitTest::process_quits_with_silent_terminals()
                 if (!window)
                     continue;
                 set_token(*window, QStringLiteral("test-token"));
-                if (!window->worker || !window->worker->isRunning())
+                if (!window->sync_worker() || !window->sync_worker()->isRunning())
                     return;
                 poll.stop();
                 std::printf("quitting\n");

@@ -44,7 +44,7 @@ namespace {
 
 int log_count(MovraApp &window, const QString &text)
 {
-    return window.log_text->document()->toPlainText().count(text);
+    return window.activity_log()->text_view()->document()->toPlainText().count(text);
 }
 
 const QString cycle_start = QStringLiteral("🔄 شروع همگامسازی");
@@ -284,7 +284,7 @@ void SyncPagesTest::interval_round_trip()
     QCOMPARE(sync["alert_after_minutes"].get<int>(), 120); // two hours unless set
     QCOMPARE(sync["set_time"].get<bool>(), true);
     QCOMPARE(sync["cloud_commands"].get<bool>(), true);
-    QVERIFY(!w.worker); // saving starts nothing
+    QVERIFY(!w.sync_worker()); // saving starts nothing
 }
 
 void SyncPagesTest::parallel_round_trip_data()
@@ -336,7 +336,7 @@ void SyncPagesTest::start_without_terminals()
     QCOMPARE(driver.boxes.size(), 1);
     QCOMPARE(driver.boxes[0].title, QStringLiteral("خطا"));
     QCOMPARE(driver.boxes[0].text, QStringLiteral("هیچ دستگاهی تعریف نشده است"));
-    QVERIFY(!w.worker);
+    QVERIFY(!w.sync_worker());
     QVERIFY(named<QPushButton>(w, "start_btn")->isEnabled());
     QVERIFY(!named<QPushButton>(w, "stop_btn")->isEnabled());
     QCOMPARE(rig.data.read_config()["sync"]["enabled"].get<bool>(), false);
@@ -351,7 +351,7 @@ void SyncPagesTest::automatic_start_without_terminals_keeps_flag()
     QCOMPARE(driver.boxes.size(), 0); // not before the event loop runs
     QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 30000);
     QCOMPARE(driver.boxes[0].text, QStringLiteral("هیچ دستگاهی تعریف نشده است"));
-    QVERIFY(!w.worker);
+    QVERIFY(!w.sync_worker());
     QVERIFY(named<QCheckBox>(w, "sync_enabled_check")->isChecked());
     QCOMPARE(rig.data.read_config()["sync"]["enabled"].get<bool>(), true);
 }
@@ -364,7 +364,7 @@ void SyncPagesTest::automatic_start_waits_for_the_serial_read()
     MovraApp &w = *rig.window;
     QTRY_COMPARE_WITH_TIMEOUT(log_count(w, cycle_done), 1, 60000);
     QCOMPARE(log_count(w, QStringLiteral("دستگاه مشغول عملیات دیگری است")), 0);
-    const QString log = w.log_text->document()->toPlainText();
+    const QString log = w.activity_log()->text_view()->document()->toPlainText();
     QVERIFY(log.indexOf(QStringLiteral("بروزرسانی سریال دستگاهها تکمیل شد")) < log.indexOf(cycle_start));
     QVERIFY(!rig.terminal.attendance().isEmpty());
     QCOMPARE(rig.cloud.attendance(rig.terminal.option(QStringLiteral("~SerialNumber"))).size(),
@@ -376,27 +376,27 @@ void SyncPagesTest::manual_run_guards()
     Rig rig;
     MovraApp &w = *rig.window;
     // The start-up serial read holds the terminal; a sync meeting it would leave it for later.
-    QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.background_idle(), 30000);
     rig.terminal.set_reply_delay_ms(150); // a run that lasts long enough to be interrupted by clicks
     ModalDriver driver;
     w.manual_sync();
     w.manual_sync(); // a second press while the first run goes on starts nothing
-    QVERIFY(w.manual_worker && w.manual_worker->isRunning());
+    QVERIFY(w.manual_sync_worker() && w.manual_sync_worker()->isRunning());
     w.start_sync();
     QCOMPARE(driver.boxes.size(), 1);
     QCOMPARE(driver.boxes[0].title, QStringLiteral("همگامسازی فعال"));
     QCOMPARE(driver.boxes[0].text, QStringLiteral("منتظر پایان همگامسازی دستی بمانید"));
-    QVERIFY(!w.worker);
-    QCOMPARE(w.metric_values[2]->text(), QStringLiteral("متوقف"));
+    QVERIFY(!w.sync_worker());
+    QCOMPARE(w.metric_value(2)->text(), QStringLiteral("متوقف"));
     QVERIFY(named<QPushButton>(w, "start_btn")->isEnabled());
 
-    QTRY_VERIFY_WITH_TIMEOUT(!w.manual_worker->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.manual_sync_worker()->isRunning(), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(log_count(w, cycle_done), 1, 30000);
     QCOMPARE(log_count(w, cycle_start), 1);
     QCOMPARE(rig.cloud.request_count(QStringLiteral("sendAtt")), 1);
     // A manual run writes no start or end line of its own and leaves the summary alone.
     QCOMPARE(log_count(w, QStringLiteral("همگامسازی خودکار")), 0);
-    QCOMPARE(w.metric_values[2]->text(), QStringLiteral("متوقف"));
+    QCOMPARE(w.metric_value(2)->text(), QStringLiteral("متوقف"));
 }
 
 void SyncPagesTest::manual_refused_during_periodic_run()
@@ -405,12 +405,12 @@ void SyncPagesTest::manual_refused_during_periodic_run()
     MovraApp &w = *rig.window;
     ModalDriver driver;
     w.start_sync();
-    QVERIFY(w.worker && w.worker->isRunning());
+    QVERIFY(w.sync_worker() && w.sync_worker()->isRunning());
     w.manual_sync();
     QCOMPARE(driver.boxes.size(), 1);
     QCOMPARE(driver.boxes[0].title, QStringLiteral("همگامسازی فعال"));
     QCOMPARE(driver.boxes[0].text, QStringLiteral("ابتدا همگامسازی خودکار را متوقف کنید"));
-    QVERIFY(!w.manual_worker);
+    QVERIFY(!w.manual_sync_worker());
     w.start_sync(); // already running: returns without a message
     QCOMPARE(driver.boxes.size(), 1);
     w.stop_sync();
@@ -422,10 +422,10 @@ void SyncPagesTest::stop_shows_waiting_status_until_and_after_end()
     MovraApp &w = *rig.window;
     ModalDriver driver;
     // The start-up serial read holds the terminal; a sync meeting it would leave it for later.
-    QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.background_idle(), 30000);
     w.start_sync();
-    QVERIFY(w.worker);
-    QCOMPARE(w.metric_values[2]->text(), QStringLiteral("در حال اجرا"));
+    QVERIFY(w.sync_worker());
+    QCOMPARE(w.metric_value(2)->text(), QStringLiteral("در حال اجرا"));
     QVERIFY(!named<QPushButton>(w, "start_btn")->isEnabled());
     QVERIFY(named<QPushButton>(w, "stop_btn")->isEnabled());
     QVERIFY(named<QCheckBox>(w, "sync_enabled_check")->isChecked());
@@ -441,21 +441,21 @@ void SyncPagesTest::stop_shows_waiting_status_until_and_after_end()
     // while the save waited for the keychain; until then the start button stays disabled
     // and the status line waits.
     const bool already_ended = log_count(w, ended) == 1;
-    QCOMPARE(w.status_label->text(), already_ended ? ended : waiting);
-    QCOMPARE(w.status_label->property("error").toBool(), false);
+    QCOMPARE(w.status_line()->text(), already_ended ? ended : waiting);
+    QCOMPARE(w.status_line()->property("error").toBool(), false);
     QVERIFY(!named<QPushButton>(w, "stop_btn")->isEnabled());
     QCOMPARE(named<QPushButton>(w, "start_btn")->isEnabled(), already_ended);
     QVERIFY(!named<QCheckBox>(w, "sync_enabled_check")->isChecked());
     QCOMPARE(rig.data.read_config()["sync"]["enabled"].get<bool>(), false);
 
     QTRY_COMPARE_WITH_TIMEOUT(log_count(w, ended), 1, 30000);
-    QVERIFY(!w.worker->isRunning());
+    QVERIFY(!w.sync_worker()->isRunning());
     // Once the worker has ended, the status line says so instead of waiting on.
-    QCOMPARE(w.status_label->text(), QStringLiteral("همگامسازی خودکار متوقف شد"));
-    QCOMPARE(w.status_label->property("error").toBool(), false);
+    QCOMPARE(w.status_line()->text(), QStringLiteral("همگامسازی خودکار متوقف شد"));
+    QCOMPARE(w.status_line()->property("error").toBool(), false);
     QVERIFY(named<QPushButton>(w, "start_btn")->isEnabled());
     QVERIFY(!named<QPushButton>(w, "stop_btn")->isEnabled());
-    QCOMPARE(w.metric_values[2]->text(), QStringLiteral("متوقف"));
+    QCOMPARE(w.metric_value(2)->text(), QStringLiteral("متوقف"));
     QCOMPARE(driver.boxes.size(), 0);
 }
 
@@ -475,28 +475,28 @@ void SyncPagesTest::unticking_enabled_leaves_worker_idle()
     // The worker waits one second between cycles here; over several of those intervals it
     // keeps running and starts no cycle.
     QTest::qWait(3000);
-    QVERIFY(w.worker->isRunning());
+    QVERIFY(w.sync_worker()->isRunning());
     QCOMPARE(log_count(w, cycle_start), 1);
     QCOMPARE(rig.terminal.command_count(sim::cmd::CONNECT), connects);
-    QCOMPARE(w.metric_values[2]->text(), QStringLiteral("در حال اجرا"));
+    QCOMPARE(w.metric_value(2)->text(), QStringLiteral("در حال اجرا"));
     QVERIFY(named<QPushButton>(w, "stop_btn")->isEnabled());
     QVERIFY(!named<QPushButton>(w, "start_btn")->isEnabled());
     w.stop_sync();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.worker->isRunning(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.sync_worker()->isRunning(), 30000);
 }
 
 void SyncPagesTest::quit_waits_for_running_cycle()
 {
     Rig rig;
     MovraApp &w = *rig.window;
-    QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000); // the start-up serial read
+    QTRY_VERIFY_WITH_TIMEOUT(w.background_idle(), 30000); // the start-up serial read
     rig.terminal.set_reply_delay_ms(100); // a cycle that is still going when quit is chosen
     w.manual_sync();
-    QVERIFY(w.manual_worker->isRunning());
+    QVERIFY(w.manual_sync_worker()->isRunning());
     bool ended_at_quit = false;
     QTimer::singleShot(0, &w, [&] {
         w.quit_app();
-        ended_at_quit = !w.manual_worker->isRunning();
+        ended_at_quit = !w.manual_sync_worker()->isRunning();
     });
     QTimer::singleShot(60000, &w, [] { QCoreApplication::exit(42); });
     QCOMPARE(QApplication::exec(), 0);
@@ -514,11 +514,11 @@ void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
     const int punches = rig.terminal.attendance().size();
     QVERIFY(punches >= 1200);
     rig.terminal.set_reply_delay_ms(100);
-    QVERIFY(w.status_board);
-    QCOMPARE(w.status_board->table->rowCount(), 1);
-    QCOMPARE(w.status_board->table->item(0, 1)->text(), QStringLiteral("هنوز همگامسازی نشده"));
+    QVERIFY(w.devices()->status_board());
+    QCOMPARE(w.devices()->status_board()->table->rowCount(), 1);
+    QCOMPARE(w.devices()->status_board()->table->item(0, 1)->text(), QStringLiteral("هنوز همگامسازی نشده"));
     // The start-up serial read holds the terminal; a sync meeting it would leave it for later.
-    QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.background_idle(), 30000);
 
     w.manual_sync();
     QVERIFY(!named<ProgressPanel>(w, "sync_progress")->isHidden());
@@ -529,19 +529,19 @@ void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
     QVERIFY2(count == QStringLiteral("۰ از ۱ دستگاه") || count == QStringLiteral("۱ از ۱ دستگاه") ||
                  count.endsWith(QStringLiteral(" از ") + persian_count(punches) + QStringLiteral(" تردد")),
              qPrintable(count));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.manual_worker->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.manual_sync_worker()->isRunning(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(named<ProgressPanel>(w, "sync_progress")->isHidden(), 30000);
 
-    QTRY_COMPARE_WITH_TIMEOUT(w.status_board->table->item(0, 1)->text(), QStringLiteral("در دسترس بود"), 30000);
-    QCOMPARE(w.status_board->table->item(0, 3)->text(), persian_count(punches));
+    QTRY_COMPARE_WITH_TIMEOUT(w.devices()->status_board()->table->item(0, 1)->text(), QStringLiteral("در دسترس بود"), 30000);
+    QCOMPARE(w.devices()->status_board()->table->item(0, 3)->text(), persian_count(punches));
     // The tray tells the cycle's outcome and when it ended.
-    const QString tip = w.tray_icon->toolTip();
+    const QString tip = w.tray()->toolTip();
     QVERIFY2(tip.startsWith(QStringLiteral("نرمافزار Movra\nآخرین همگامسازی: \u2066۱۴")) &&
                  tip.endsWith(QStringLiteral("\nهمگامسازی موفق")),
              qPrintable(tip));
-    QVERIFY2(w.status_board->table->item(0, 2)->text().endsWith(QStringLiteral(" (همین حالا)")),
-             qPrintable(w.status_board->table->item(0, 2)->text()));
-    QCOMPARE(w.status_board->table->item(0, 4)->text(), QStringLiteral("—"));
+    QVERIFY2(w.devices()->status_board()->table->item(0, 2)->text().endsWith(QStringLiteral(" (همین حالا)")),
+             qPrintable(w.devices()->status_board()->table->item(0, 2)->text()));
+    QCOMPARE(w.devices()->status_board()->table->item(0, 4)->text(), QStringLiteral("—"));
 
     SyncHistory history(QDir(rig.data.app_dir()).filePath("bridge.sqlite3"));
     const auto rows = history.cycles({"127.0.0.1", rig.terminal.port()});
@@ -549,7 +549,7 @@ void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
     QCOMPARE(rows[0].punches_read, punches);
     QCOMPARE(rows[0].punches_sent, punches);
 
-    QPointer<SyncHistoryWindow> window = w.status_board->open_history(0);
+    QPointer<SyncHistoryWindow> window = w.devices()->status_board()->open_history(0);
     QVERIFY(window);
     QCOMPARE(window->cycles->rowCount(), 1);
     QCOMPARE(window->cycles->item(0, 4)->text(), persian_count(punches));
@@ -577,12 +577,12 @@ void SyncPagesTest::manual_run_cancelled_mid_read()
     SyncSettings one_at_a_time = AppConfig(w.config()).sync_settings();
     one_at_a_time.parallel = 1;
     w.config_store().set_sync(one_at_a_time);
-    QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.background_idle(), 30000);
 
     w.manual_sync();
-    QVERIFY(w.manual_worker);
+    QVERIFY(w.manual_sync_worker());
     QList<Progress> counts;
-    connect(w.manual_worker, &SyncWorker::read_progress, named<ProgressPanel>(w, "sync_progress"), [&](const Progress &p) {
+    connect(w.manual_sync_worker(), &SyncWorker::read_progress, named<ProgressPanel>(w, "sync_progress"), [&](const Progress &p) {
         if (p.step.startsWith(QStringLiteral("[خروجی]")) && p.unit == QStringLiteral("تردد") && p.done > 0)
             counts << p;
     });
@@ -596,7 +596,7 @@ void SyncPagesTest::manual_run_cancelled_mid_read()
     QElapsedTimer clock;
     clock.start();
     named<ProgressPanel>(w, "sync_progress")->cancel_button->click();
-    QVERIFY(QTest::qWaitFor([&] { return !w.manual_worker->isRunning(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !w.manual_sync_worker()->isRunning(); }, 2000));
     qInfo("cancel to stop: %lld ms", clock.elapsed());
     QTRY_VERIFY(named<ProgressPanel>(w, "sync_progress")->isHidden());
     QTRY_VERIFY(log_count(w, QStringLiteral("⏹️ همگامسازی دستی لغو شد")) == 1);
@@ -604,7 +604,7 @@ void SyncPagesTest::manual_run_cancelled_mid_read()
     QCOMPARE(log_count(w, QStringLiteral("⚠️ ارسال نشد: [خروجی]")), 1);
     QCOMPARE(log_count(w, QStringLiteral("[خروجی] خواندن ترددها لغو شد؛ ترددی از این دستگاه ارسال نشد")), 1);
     QCOMPARE(log_count(w, cycle_done), 0);
-    QCOMPARE(w.status_label->text(), QStringLiteral("همگامسازی لغو شد؛ ترددهای ۱ از ۲ دستگاه ارسال شد (%1 تردد)")
+    QCOMPARE(w.status_line()->text(), QStringLiteral("همگامسازی لغو شد؛ ترددهای ۱ از ۲ دستگاه ارسال شد (%1 تردد)")
                                          .arg(persian_count(fast_punches)));
     QVERIFY(slow.device_enabled());
     QTRY_COMPARE_WITH_TIMEOUT(slow.session_count(), 0, 10000);
@@ -627,14 +627,14 @@ void SyncPagesTest::refused_token_and_full_log_alert_once_and_recover()
     const int punches = rig.terminal.attendance().size();
     rig.terminal.set_capacities(3000, 3000, punches * 100 / 95, 0);
     rig.cloud.set_token(QStringLiteral("another-token"));
-    QVERIFY(w.alerts);
-    QSignalSpy notices(w.alerts, &SyncAlerts::notice);
-    QTRY_VERIFY_WITH_TIMEOUT(w.background_workers.isEmpty(), 30000);
-    const QIcon normal = w.tray_icon->icon();
+    QVERIFY(w.sync_alerts());
+    QSignalSpy notices(w.sync_alerts(), &SyncAlerts::notice);
+    QTRY_VERIFY_WITH_TIMEOUT(w.background_idle(), 30000);
+    const QIcon normal = w.tray()->icon();
 
     auto run_once = [&] {
         w.manual_sync();
-        QTRY_VERIFY_WITH_TIMEOUT(w.manual_worker && !w.manual_worker->isRunning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.manual_sync_worker() && !w.manual_sync_worker()->isRunning(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(named<ProgressPanel>(w, "sync_progress")->isHidden(), 30000);
     };
     run_once();
@@ -648,10 +648,10 @@ void SyncPagesTest::refused_token_and_full_log_alert_once_and_recover()
     QVERIFY2(texts[0].startsWith(QStringLiteral("حافظه ترددهای دستگاه «ورودی» به ۹")), qPrintable(texts[0]));
     QCOMPARE(texts[1], QStringLiteral("سرور توکن سازمان را نپذیرفت؛ توکن را در بخش «اتصال به سرور» بررسی کنید."));
     QCOMPARE(log_count(w, QStringLiteral("⚠️ سرور توکن سازمان را نپذیرفت")), 1);
-    QVERIFY(w.tray_icon->property("failing").toBool());
-    QVERIFY(w.tray_icon->icon().cacheKey() != normal.cacheKey());
-    QTRY_VERIFY_WITH_TIMEOUT(w.status_board->table->item(0, 0)->text().startsWith(QStringLiteral("⚠️ ")), 30000);
-    QCOMPARE(w.status_board->table->item(0, 0)->toolTip().split(QLatin1Char('\n')).size(), 2);
+    QVERIFY(w.tray()->property("failing").toBool());
+    QVERIFY(w.tray()->icon().cacheKey() != normal.cacheKey());
+    QTRY_VERIFY_WITH_TIMEOUT(w.devices()->status_board()->table->item(0, 0)->text().startsWith(QStringLiteral("⚠️ ")), 30000);
+    QCOMPARE(w.devices()->status_board()->table->item(0, 0)->toolTip().split(QLatin1Char('\n')).size(), 2);
 
     run_once(); // the same state: nothing told again
     QCOMPARE(notices.size(), 2);
@@ -662,9 +662,9 @@ void SyncPagesTest::refused_token_and_full_log_alert_once_and_recover()
     QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 4, 30000);
     QCOMPARE(notices[2].at(2).toBool(), true);
     QCOMPARE(notices[3].at(2).toBool(), true);
-    QVERIFY(!w.tray_icon->property("failing").toBool());
-    QCOMPARE(w.tray_icon->icon().cacheKey(), normal.cacheKey());
-    QTRY_COMPARE_WITH_TIMEOUT(w.status_board->table->item(0, 0)->text(), QStringLiteral("ورودی"), 30000);
+    QVERIFY(!w.tray()->property("failing").toBool());
+    QCOMPARE(w.tray()->icon().cacheKey(), normal.cacheKey());
+    QTRY_COMPARE_WITH_TIMEOUT(w.devices()->status_board()->table->item(0, 0)->text(), QStringLiteral("ورودی"), 30000);
 }
 
 MOVRA_TEST_MAIN(SyncPagesTest)
