@@ -60,8 +60,8 @@ public:
 
     // ---- called by the main window
     void refresh_devices();
-    // Stops a live capture and waits for it, then waits for every task, all until `deadline`;
-    // a thread still running then is left to end on its own.
+    // Waits for every task until `deadline` (the device tools page first stops its live capture
+    // and waits for it); a thread still running then is left to end on its own.
     virtual void shutdown(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // The selected terminal changed, or its personnel did: the page lets go of what it showed of
     // the last one. The device tools page keeps nothing per terminal.
