@@ -5,7 +5,7 @@
 
 #include "shell/activity_log_view.h"
 #include "shell/devices_page.h"
-#include "workspace/management.h"
+#include "workspace/personnel_page.h"
 #include "workspace/personnel_profile.h"
 
 #include <QLineEdit>
@@ -18,9 +18,9 @@ namespace movra {
 
 namespace {
 
-ManagementTab *workspace(QWidget *page)
+PersonnelPage *workspace(QWidget *page)
 {
-    return qobject_cast<ManagementTab *>(page);
+    return qobject_cast<PersonnelPage *>(page);
 }
 
 } // namespace
@@ -45,8 +45,8 @@ void MovraApp::refresh_current_page()
         update_device_serials(true);
         break;
     case 1:
-        if (ManagementTab *tab = workspace(management_tab); tab && !tab->busy()) {
-            if (tab->pages->currentWidget() == tab->profile)
+        if (PersonnelPage *tab = workspace(management_tab); tab && !tab->busy()) {
+            if (tab->profile_open())
                 tab->fingerprints();
             else
                 tab->load_users();
@@ -65,8 +65,8 @@ void MovraApp::search_current_page()
         box = devices_page->search();
         break;
     case 1:
-        if (ManagementTab *tab = workspace(management_tab); tab && tab->pages->currentWidget() == tab->list_page)
-            box = tab->search;
+        if (PersonnelPage *tab = workspace(management_tab); tab && !tab->profile_open())
+            box = tab->search_field();
         break;
     case 5:
         box = log_view ? log_view->search_field() : nullptr;
@@ -84,8 +84,8 @@ void MovraApp::save_current_page()
 {
     switch (pages->currentIndex()) {
     case 1:
-        if (ManagementTab *tab = workspace(management_tab);
-            tab && !tab->busy() && tab->pages->currentWidget() == tab->profile && tab->profile->isEnabled())
+        if (PersonnelPage *tab = workspace(management_tab);
+            tab && !tab->busy() && tab->profile_open() && tab->profile()->isEnabled())
             tab->save_profile();
         break;
     case 3:

@@ -165,9 +165,6 @@ protected:
     virtual void show_alert_message(const QString &title, const QString &text, bool warning);
 
 private:
-    // The workspace pages reach the personnel page through the window.
-    friend QWidget *create_workspace_page(MovraApp *window, bool tools_only);
-
     // Window state (GUI thread only).
     QPointer<SyncWorker> worker;
     QPointer<SyncWorker> manual_worker;

@@ -4,7 +4,8 @@
 
 #include <QWidget>
 
-#include "workspace/management.h"
+#include "workspace/device_tools_page.h"
+#include "workspace/personnel_page.h"
 
 namespace movra {
 
@@ -13,12 +14,14 @@ QWidget *create_workspace_page(MovraApp *window, bool tools_only)
     WorkspaceHost host;
     host.config = [window]() -> const Json & { return window->config(); };
     host.add_log = [window](const QString &line) { window->add_log(line); };
-    host.management_tab = [window]() { return qobject_cast<ManagementTab *>(window->management_tab); };
+    host.management_tab = [window]() { return qobject_cast<PersonnelPage *>(window->personnel_page()); };
     // The personnel page is page 1 of the window, the device tools page 2.
     host.status = [window, tools_only](const QString &line, bool error) {
         window->set_page_status(tools_only ? 2 : 1, line, error);
     };
-    return new ManagementTab(std::move(host), tools_only);
+    if (tools_only)
+        return new DeviceToolsPage(std::move(host));
+    return new PersonnelPage(std::move(host));
 }
 
 void refresh_workspace_devices(QWidget *page)

@@ -1,22 +1,16 @@
-// The page frame, the terminal selector, the task runner and the personnel list.
+// The page frame, the terminal selector, the task runner, the shared reporting and the copy
+// to another terminal.
 #include "management.h"
+#include "bridge/backup.h"
 #include "core/persian_digits.h"
 #include "core/plain_text.h"
 
 #include "ui/progress_panel.h"
 
-#include "bridge/personnel.h"
 #include "core/errors.h"
 #include "core/app_config.h"
 #include "core/plain_text.h"
-#include "cell_button.h"
-#include "device_commands.h"
-#include "device_views.h"
-#include "live_feed.h"
-#include "personnel_dialog.h"
-#include "personnel_rows.h"
 #include "terminal_choices.h"
-#include "personnel_profile.h"
 #include "ui/ui_theme.h"
 #include "workspace_values.h"
 #include "ui/message_boxes.h"
@@ -24,115 +18,53 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QInputDialog>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
-#include <QTableWidget>
-#include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <memory>
 
 namespace movra {
 
-namespace {
-
-// The refusal of a terminal connection that another thread holds.
-const QString &busy_terminal_text()
+ManagementTab::ManagementTab(WorkspaceHost host, QWidget *parent) : QWidget(parent), host_(std::move(host))
 {
-    static const QString text = QStringLiteral("دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید");
-    return text;
-}
-
-QPushButton *button(const QString &text, QWidget *parent)
-{
-    return new QPushButton(text, parent);
-}
-
-QGroupBox *group(const QString &title, const QList<QWidget *> &widgets, QWidget *parent)
-{
-    auto *box = new QGroupBox(title, parent);
-    box->setMinimumHeight(112);
-    auto *layout = new QHBoxLayout(box);
-    layout->setContentsMargins(12, 12, 12, 12);
-    for (QWidget *w : widgets)
-        layout->addWidget(w);
-    return box;
-}
-
-} // namespace
-
-ManagementTab::ManagementTab(WorkspaceHost host_, bool tools, QWidget *parent)
-    : QWidget(parent), tools_only(tools), host(std::move(host_))
-{
-    live_feed = new LiveFeed(this);
-    connect(live_feed, &LiveFeed::names, this, [this](const QHash<QString, QString> &names) {
-        if (live_view)
-            live_view->set_names(names);
-    });
-    connect(live_feed, &LiveFeed::record, this, [this](const Json &record) {
-        if (live_view)
-            live_view->append_record(record);
-    });
-    connect(live_feed, &LiveFeed::failed, this,
-            [this](const QString &message) { log(QStringLiteral("❌ دریافت زنده: ") + message); });
-    connect(live_feed, &LiveFeed::ended, this, &ManagementTab::live_ended);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
     pages = new CurrentPageStack(this);
-    list_page = new QWidget(pages);
-    profile = new PersonnelProfile(pages);
-    connect(profile, &PersonnelProfile::close_requested, this, &ManagementTab::close_profile);
-    connect(profile, &PersonnelProfile::save_requested, this, &ManagementTab::save_profile);
-    connect(profile, &PersonnelProfile::fingerprints_requested, this, &ManagementTab::fingerprints);
-    connect(profile, &PersonnelProfile::enroll_requested, this, &ManagementTab::enroll);
-    connect(profile, &PersonnelProfile::finger_delete_requested, this, &ManagementTab::delete_finger);
-    connect(profile, &PersonnelProfile::attendance_requested, this, &ManagementTab::profile_attendance);
-    connect(profile, &PersonnelProfile::import_requested, this, &ManagementTab::import_person);
-    connect(profile, &PersonnelProfile::transfer_requested, this, [this] { transfer(true); });
-    connect(profile, &PersonnelProfile::delete_requested, this, &ManagementTab::delete_user);
-    pages->addWidget(list_page);
-    pages->addWidget(profile);
+    pages->setObjectName(QStringLiteral("pages"));
+    list_page_ = new QWidget(pages);
+    list_page_->setObjectName(QStringLiteral("list_page"));
+    pages->addWidget(list_page_);
+}
+
+void ManagementTab::add_frame_widgets()
+{
     devices = new QComboBox(this);
+    devices->setObjectName(QStringLiteral("devices"));
     output = new QPlainTextEdit(this);
+    output->setObjectName(QStringLiteral("output"));
     output->setReadOnly(true);
     output->setMaximumBlockCount(2000);
     output->setFixedHeight(76);
-    if (tools_only)
-        build_tools_page();
-    else
-        build_personnel_page();
-    layout->addWidget(pages, 1);
+}
+
+void ManagementTab::finish_frame(const QList<QWidget *> &reading, const QList<QAbstractButton *> &controls)
+{
+    controls_ = controls;
+    frame->addWidget(pages, 1);
     progress = new ProgressPanel(this);
     tasks = new PageTasks(progress, [this] { return live_running(); }, this);
     connect(tasks, &PageTasks::running_changed, this, [this](bool running) { set_enabled_for_task(!running); });
-    layout->addWidget(progress);
-    layout->addWidget(output);
+    frame->addWidget(progress);
+    frame->addWidget(output);
     // Tab follows the page as it reads, right to left and down: selector, actions, list, then the
     // result box (created first, it would otherwise come straight after the selector).
-    QList<QWidget *> reading = {devices};
-    if (tools_only)
-        reading << backup_button << restore_button << info_button << attendance_button << transfer_button << operation
-                << command_button << live_button;
-    else
-        reading << add_button << download_button << search << refresh_button << table;
-    reading << output;
     for (int i = 1; i < reading.size(); ++i)
         setTabOrder(reading[i - 1], reading[i]);
-    busy_retry = new QTimer(this);
-    busy_retry->setSingleShot(true);
-    busy_retry->setInterval(1000);
-    connect(busy_retry, &QTimer::timeout, this, &ManagementTab::auto_load_users);
     connect(devices, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) {
         kept_result.clear(); // the operator chose another terminal
         device_changed();
@@ -144,129 +76,14 @@ ManagementTab::~ManagementTab()
 {
     // The main window shuts the pages down first; this only keeps a stray thread from
     // outliving the objects it reports to.
-    delete live_feed;
     delete tasks;
-}
-
-void ManagementTab::build_personnel_page()
-{
-    auto *layout = new QVBoxLayout(list_page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *selector_row = new QHBoxLayout;
-    selector_row->setContentsMargins(12, 12, 12, 0);
-    selector_row->addWidget(new QLabel(QStringLiteral("دستگاه برای مدیریت پرسنل:"), list_page));
-    selector_row->addWidget(devices, 1);
-    layout->addLayout(selector_row);
-
-    add_button = button(QStringLiteral("افزودن پرسنل به دستگاه"), list_page);
-    download_button = button(QStringLiteral("دریافت پرسنل از سرور"), list_page);
-
-    // The two actions share the search row, leaving the height to the table.
-    auto *search_row = new QHBoxLayout;
-    search_row->setContentsMargins(12, 12, 12, 0);
-    search_row->addWidget(add_button);
-    search_row->addWidget(download_button);
-    search = new QLineEdit(list_page);
-    search->setPlaceholderText(QStringLiteral("جستجو بر اساس نام یا کد پرسنلی"));
-    search->setClearButtonEnabled(true);
-    refresh_button = new QPushButton(list_page);
-    refresh_button->setIcon(navigation_icon(3));
-    refresh_button->setIconSize(QSize(22, 22));
-    refresh_button->setFixedSize(42, 42);
-    refresh_button->setStyleSheet(QStringLiteral("padding: 0px;"));
-    refresh_button->setToolTip(QStringLiteral("بروزرسانی فهرست پرسنل از دستگاه"));
-    refresh_button->setAccessibleName(QStringLiteral("بروزرسانی فهرست پرسنل از دستگاه"));
-    search_row->addWidget(search, 1);
-    search_row->addWidget(refresh_button);
-    layout->addLayout(search_row);
-
-    table = new QTableWidget(0, 7, list_page);
-    table->setHorizontalHeaderLabels({QStringLiteral("شناسه دستگاه"), QStringLiteral("کد پرسنلی"), QStringLiteral("نام"),
-                                      QStringLiteral("دسترسی"), QStringLiteral("کارت"), QStringLiteral("گروه"),
-                                      QStringLiteral("عملیات")});
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    polish_table(table);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->horizontalHeader()->setSectionResizeMode(6, QHeaderView::Fixed);
-    table->setColumnWidth(6, 100);
-    keep_rows_visible(table, 4);
-    layout->addWidget(table, 1);
-
-    output->setPlaceholderText(QStringLiteral("فهرست پرسنل دستگاه هنگام ورود به این بخش خودکار دریافت میشود."));
-    controls = {add_button, download_button, refresh_button};
-    connect(add_button, &QPushButton::clicked, this, &ManagementTab::add_user);
-    connect(download_button, &QPushButton::clicked, this, &ManagementTab::download_users);
-    connect(refresh_button, &QPushButton::clicked, this, &ManagementTab::load_users);
-    connect(search, &QLineEdit::textChanged, this, &ManagementTab::filter_users);
-    // Enter searches and goes to the first match, ready for the arrow keys.
-    connect(search, &QLineEdit::returnPressed, this, [this] {
-        filter_users();
-        for (int row = 0; row < table->rowCount(); ++row)
-            if (!table->isRowHidden(row)) {
-                table->setCurrentCell(row, 0);
-                table->setFocus();
-                return;
-            }
-    });
-}
-
-void ManagementTab::build_tools_page()
-{
-    auto *outer = new QVBoxLayout(list_page);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(list_page);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto *content = new QWidget(scroll);
-    content->setObjectName(QStringLiteral("profileDetails"));
-    auto *layout = new QVBoxLayout(content);
-    auto *selector_row = new QHBoxLayout;
-    selector_row->addWidget(new QLabel(QStringLiteral("دستگاه برای اجرای ابزارها:"), content));
-    selector_row->addWidget(devices, 1);
-    layout->addLayout(selector_row);
-
-    backup_button = button(QStringLiteral("پشتیبان گیری کامل دستگاه"), content);
-    restore_button = button(QStringLiteral("بازیابی پرسنل و اثرانگشت"), content);
-    layout->addWidget(group(QStringLiteral("پشتیبان و بازیابی"), {backup_button, restore_button}, content));
-
-    info_button = button(QStringLiteral("اطلاعات دستگاه"), content);
-    attendance_button = button(QStringLiteral("دریافت فایل ترددها"), content);
-    transfer_button = button(QStringLiteral("انتقال همه پرسنل به دستگاه دیگر"), content);
-    layout->addWidget(group(QStringLiteral("دادههای دستگاه"), {info_button, attendance_button, transfer_button}, content));
-
-    operation = new QComboBox(content);
-    for (const DeviceCommand &c : device_commands())
-        operation->addItem(c.label, c.name);
-    command_button = button(QStringLiteral("اجرای عملیات"), content);
-    live_button = button(QStringLiteral("نمایش زنده تردد"), content);
-    layout->addWidget(group(QStringLiteral("کنترل دستگاه و نمایش زنده"), {operation, command_button, live_button}, content));
-    layout->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
-
-    output->setPlaceholderText(QStringLiteral("نتیجه اجرای ابزارها و ترددهای زنده اینجا نمایش داده میشود."));
-    controls = {backup_button, restore_button, info_button, attendance_button, transfer_button, command_button};
-    connect(backup_button, &QPushButton::clicked, this, &ManagementTab::backup);
-    connect(restore_button, &QPushButton::clicked, this, &ManagementTab::restore);
-    connect(info_button, &QPushButton::clicked, this, &ManagementTab::info);
-    connect(attendance_button, &QPushButton::clicked, this, &ManagementTab::attendance);
-    connect(transfer_button, &QPushButton::clicked, this, [this] { transfer(false); });
-    connect(command_button, &QPushButton::clicked, this, &ManagementTab::command);
-    connect(live_button, &QPushButton::clicked, this, &ManagementTab::toggle_live);
 }
 
 // ---- selector --------------------------------------------------------------------------
 
 Json ManagementTab::config_copy() const
 {
-    return host.config ? host.config() : Json::object();
-}
-
-void ManagementTab::wait_for_free_terminal()
-{
-    show_list_line(QStringLiteral("دستگاه مشغول عملیات دیگری است؛ فهرست پرسنل پس از پایان آن خودکار دریافت میشود."));
-    busy_retry->start();
+    return host_.config ? host_.config() : Json::object();
 }
 
 void ManagementTab::show_list_line(const QString &line)
@@ -276,8 +93,8 @@ void ManagementTab::show_list_line(const QString &line)
 
 void ManagementTab::log(const QString &message) const
 {
-    if (host.add_log)
-        host.add_log(message);
+    if (host_.add_log)
+        host_.add_log(message);
 }
 
 std::optional<TerminalKey> ManagementTab::selected_key() const
@@ -317,40 +134,14 @@ void ManagementTab::refresh_devices()
             }
     }
     const auto now = selected_key();
-    if (now != remembered || loaded_device != remembered)
+    if (now != remembered || list_key() != remembered)
         device_changed();
 }
 
-void ManagementTab::device_changed()
+void ManagementTab::load_automatically(const std::function<void()> &load)
 {
-    profile->clear_user();
-    pages->setCurrentWidget(list_page);
-    users.clear();
-    loaded_device.reset();
-    if (table)
-        table->setRowCount(0);
-    if (!tools_only && isVisible())
-        QTimer::singleShot(0, this, &ManagementTab::auto_load_users);
-}
-
-void ManagementTab::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    QTimer::singleShot(0, this, &ManagementTab::auto_load_users);
-}
-
-void ManagementTab::auto_load_users()
-{
-    if (tools_only || !isVisible() || !selected_key() || tasks->running() || live_running())
-        return;
-    // Another page or worker has the terminal: say so and look again, rather than let the
-    // read fail into a message box the operator did not ask for.
-    if (const auto entry = selected_entry(); entry && terminal_busy(*entry)) {
-        wait_for_free_terminal();
-        return;
-    }
     automatic_load = true;
-    load_users();
+    load();
     automatic_load = false;
 }
 
@@ -359,22 +150,18 @@ DeviceService ManagementTab::service() const
     const auto entry = selected_entry();
     if (!entry)
         throw ValidationError(QStringLiteral("ابتدا دستگاه را انتخاب کنید"));
-    return DeviceService(*entry, config_copy(), host.terminal_timeout);
+    return DeviceService(*entry, config_copy(), host_.terminal_timeout);
 }
 
 // ---- tasks -----------------------------------------------------------------------------
 
 bool ManagementTab::busy() const { return tasks->busy(); }
 
-bool ManagementTab::live_running() const { return live_feed->running(); }
-
 void ManagementTab::set_enabled_for_task(bool enabled)
 {
     devices->setEnabled(enabled);
-    profile->setEnabled(enabled);
-    if (table)
-        table->setEnabled(enabled);
-    for (QAbstractButton *b : qAsConst(controls))
+    enable_content(enabled);
+    for (QAbstractButton *b : qAsConst(controls_))
         b->setEnabled(enabled);
 }
 
@@ -391,8 +178,8 @@ bool ManagementTab::begin_task()
         kept_result.clear();
         // The last result line would read as this task's outcome while it runs.
         output->clear();
-        if (host.status)
-            host.status(QString(), false);
+        if (host_.status)
+            host_.status(QString(), false);
     }
     return true;
 }
@@ -411,12 +198,11 @@ void ManagementTab::run_task(TaskWorker *worker, std::function<void()> deliver, 
 
 void ManagementTab::error(const QString &message)
 {
-    if (profile->finger_status_label()->text() == QStringLiteral("در حال دریافت اثر انگشتها…"))
-        profile->finger_status_label()->setText(QStringLiteral("دریافت اثر انگشتها ناموفق بود؛ دوباره بروزرسانی کنید."));
+    note_failure();
     const auto entry = selected_entry();
     log(QStringLiteral("❌ ") + action_line(entry ? log_terminal_name(*entry) : QString(), message));
-    if (host.status)
-        host.status(one_line_excerpt(message), true);
+    if (host_.status)
+        host_.status(one_line_excerpt(message), true);
     warning_box(QStringLiteral("خطا"), message);
 }
 
@@ -433,8 +219,8 @@ void ManagementTab::show_result(const QString &text, const QString &action)
     }
     log(done.isEmpty() ? QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد")
                        : QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: ") + done);
-    if (host.status)
-        host.status(one_line_excerpt(done.isEmpty() ? text : done), false);
+    if (host_.status)
+        host_.status(one_line_excerpt(done.isEmpty() ? text : done), false);
 }
 
 QString ManagementTab::log_terminal_name(const Json &entry)
@@ -472,150 +258,66 @@ void ManagementTab::invalidate_users(const QString &text, std::optional<Terminal
     // (a refresh of the terminal list may have moved it).
     if (!changed)
         changed = selected_key();
-    if (tools_only && host.management_tab) {
-        ManagementTab *personnel = host.management_tab();
-        if (personnel && personnel != this && personnel->loaded_device && personnel->loaded_device == changed)
-            personnel->device_changed();
-    }
+    personnel_changed(changed);
     device_changed();
     show_result(text, action);
 }
 
-// ---- personnel list --------------------------------------------------------------------
+// ---- copy to another terminal ------------------------------------------------------
 
-void ManagementTab::load_users()
-{
-    std::optional<DeviceService> svc;
-    try {
-        svc.emplace(service());
-    } catch (const Failure &f) {
-        error(f.message());
-        return;
-    }
-    const TerminalKey key = terminal_key(svc->device());
-    const bool automatic = automatic_load;
-    const Json entry = svc->device();
-    const bool started = task([s = *svc]() mutable { return s.users(); },
-         [this, key](std::vector<Person> list) { display_users(std::move(list), key); },
-         [this, automatic, entry](const QString &message) {
-             // No list stays loaded: operations must not go on with the one read before.
-             users.clear();
-             loaded_device.reset();
-             if (table)
-                 table->setRowCount(0);
-             // Taken by someone else between the check and the read.
-             if (automatic && message == busy_terminal_text()) {
-                 wait_for_free_terminal();
-                 return;
-             }
-             show_list_line(QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
-             error(message);
-         });
-    // After the start, which clears the last result of an operation the operator started.
-    if (started)
-        show_list_line(QStringLiteral("در حال دریافت فهرست پرسنل از دستگاه…"));
-}
-
-void ManagementTab::display_users(std::vector<Person> list, const TerminalKey &key)
-{
-    users = std::move(list);
-    loaded_device = key;
-    if (!table)
-        return;
-    table->setRowCount(0);
-    table->setRowCount(int(users.size()));
-    for (int row = 0; row < int(users.size()); ++row) {
-        const Person &u = users[row];
-        const QStringList cells = personnel_cells(u);
-        for (int c = 0; c < 6; ++c)
-            table->setItem(row, c, new QTableWidgetItem(cells[c]));
-        auto *view = cell_button<QToolButton>(table, row, 6, navigation_icon(QStringLiteral("view")), 24,
-                                              QStringLiteral("نمایش پروفایل %1 (%2)").arg(u.name, u.user_id));
-        connect(view, &QToolButton::clicked, this, [this, row] { open_profile_row(row); });
-    }
-    filter_users();
-    show_list_line(QStringLiteral("%1 پرسنل دریافت شد").arg(persian_digits(qint64(users.size()))));
-}
-
-void ManagementTab::filter_users()
-{
-    if (!table)
-        return;
-    for (int row = 0; row < table->rowCount() && row < int(users.size()); ++row)
-        table->setRowHidden(row, !personnel_matches(users[row], search->text()));
-}
-
-std::optional<Person> ManagementTab::selected_person() const
-{
-    if (pages->currentWidget() == profile)
-        return profile->shows(selected_key()) ? profile->person() : std::nullopt;
-    const int row = table ? table->currentRow() : -1;
-    if (row < 0 || row >= int(users.size()) || table->isRowHidden(row) || !loaded_device ||
-        loaded_device != selected_key())
-        return std::nullopt;
-    return users[size_t(row)];
-}
-
-Person ManagementTab::chosen_person() const
-{
-    if (const auto person = selected_person())
-        return *person;
-    if (pages->currentWidget() == profile)
-        throw ValidationError(QStringLiteral("دستگاه یا پرسنل تغییر کرده است؛ فهرست را تازه کنید"));
-    throw ValidationError(QStringLiteral("ابتدا فهرست را دریافت و یک پرسنل انتخاب کنید"));
-}
-
-void ManagementTab::add_user()
+void ManagementTab::transfer(const std::function<Person()> &chosen)
 {
     try {
-        DeviceService svc = service();
-        if (!loaded_device || *loaded_device != terminal_key(svc.device()))
-            throw ValidationError(QStringLiteral("ابتدا فهرست پرسنل دستگاه را دریافت کنید"));
-        PersonnelDialog dialog(users, this);
-        // The save runs while the form stays open: a refusal is shown in it with what was typed,
-        // only a save that succeeded closes it.
-        QPointer<PersonnelDialog> form(&dialog);
-        const QString terminal = log_terminal_name(svc.device());
-        dialog.on_save = [this, svc, form, terminal](const Json &data) {
-            const QString code = member_text(data, "user_id").trimmed();
-            const bool started = task(
-                [svc, data]() mutable { return svc.save_user(data); },
-                [this, form, terminal, code](const QString &v) {
-                    if (form)
-                        form->accept();
-                    invalidate_users(v, std::nullopt, action_line(terminal, QStringLiteral("پرسنل %1 ذخیره شد").arg(code)));
-                },
-                [this, form, terminal](const QString &message) {
-                    log(QStringLiteral("❌ ") + action_line(terminal, message));
-                    if (host.status)
-                        host.status(one_line_excerpt(message), true);
-                    if (form)
-                        form->refuse(message);
-                    else
-                        error(message);
-                });
-            if (!started && form)
-                form->refuse(QStringLiteral("ابتدا منتظر پایان عملیات بمانید یا نمایش زنده را متوقف کنید"));
-        };
-        run_dialog(dialog);
-    } catch (const Failure &f) {
-        error(f.message());
-    }
-}
-
-void ManagementTab::delete_user()
-{
-    try {
-        const Person person = chosen_person();
-        DeviceService svc = service();
-        if (!confirm(QStringLiteral("پرسنل %1 (%2) و تمام اثرانگشتهای او حذف شوند؟")
-                         .arg(one_line_excerpt(person.name), one_line_excerpt(person.user_id))))
+        DeviceService source = service();
+        const bool person_only = bool(chosen);
+        std::optional<Person> person;
+        if (person_only)
+            person = chosen();
+        const TerminalKey source_key = terminal_key(source.device());
+        const Json config = config_copy();
+        std::vector<Json> candidates;
+        if (config.contains("devices") && config["devices"].is_array())
+            for (const Json &entry : config["devices"])
+                if (entry.is_object() && !(terminal_key(entry) == source_key))
+                    candidates.push_back(entry);
+        if (candidates.empty())
+            throw ValidationError(QStringLiteral("ابتدا دستگاه مقصد را در مدیریت دستگاهها اضافه کنید"));
+        QStringList items;
+        for (const Json &c : candidates)
+            items << terminal_caption(c);
+        const auto choice = ask_item(QStringLiteral("انتقال پرسنل و اثرانگشت"), QStringLiteral("دستگاه مقصد"), items);
+        if (!choice)
             return;
-        task([svc, person]() mutable { return svc.delete_user(person.uid, person.user_id); },
-             [this](const QString &v) { invalidate_users(v); });
+        const int index = items.indexOf(*choice);
+        if (index < 0)
+            return;
+        DeviceService target(candidates[index], config, host_.terminal_timeout);
+        const QString subject = person_only ? QStringLiteral("%1 (%2) و اثرانگشتهای او")
+                                                  .arg(one_line_excerpt(person->name),
+                                                       one_line_excerpt(person->user_id))
+                                            : QStringLiteral("تمام پرسنل و اثرانگشتها");
+        if (!confirm(QStringLiteral("%1 به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا از مقصد پشتیبان بگیرید.")
+                         .arg(subject)))
+            return;
+        const qint64 uid = person ? person->uid : 0;
+        const QString code = person ? person->user_id : QString();
+        progress_task(
+            QStringLiteral("انتقال به دستگاه مقصد"),
+            [source, target, person_only, uid, code](const ProgressSink &progress, const CancelToken &cancel) mutable {
+                BackupDocument doc = source.backup(progress, cancel);
+                if (person_only)
+                    doc = doc.for_person(uid, code);
+                return persian_digits(target.restore(std::move(doc), progress, cancel));
+            },
+            [this](const QString &v) { show_result(v); });
     } catch (const Failure &f) {
         error(f.message());
     }
+}
+
+void ManagementTab::shutdown(QDeadlineTimer deadline)
+{
+    tasks->shutdown(deadline);
 }
 
 // ---- seams -----------------------------------------------------------------------------

@@ -1,11 +1,10 @@
 #pragma once
-// The device management workspace: one page class that the main window shows twice, as
-// the personnel page and as the device tools page. Each page acts on the terminal chosen
-// in its selector; every terminal or cloud operation runs as one background task at a
-// time while the page's controls are disabled.
+// The device management workspace's page base, shared by the personnel page and the device
+// tools page. Each page acts on the terminal chosen in its selector; every terminal or cloud
+// operation runs as one background task at a time while the page's controls are disabled.
 //
-// Questions, message boxes, file choices and modal dialogs go through the virtual seams
-// at the end of the class, so tests can answer them without blocking.
+// Questions, message boxes, file choices and modal dialogs go through the class's virtual
+// seams, so tests can answer them without blocking.
 #include "bridge/device_connection.h"
 #include "bridge/device_service.h"
 #include "bridge/person.h"
@@ -15,9 +14,7 @@
 #include "core/progress.h"
 #include "core/task_worker.h"
 #include "page_tasks.h"
-#include "personnel_profile.h"
 
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -29,19 +26,13 @@
 class QAbstractButton;
 class QComboBox;
 class QDialog;
-class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
 class QStackedWidget;
-class QTableWidget;
-class QTimer;
+class QVBoxLayout;
 
 namespace movra {
 
-class DeviceInfoView;
-class LiveAttendanceView;
-class LiveFeed;
-class ManagementTab;
+class PersonnelPage;
 class ProgressPanel;
 
 // What a page needs of the main window.
@@ -51,7 +42,7 @@ struct WorkspaceHost {
     // The activity log.
     std::function<void(const QString &)> add_log;
     // The personnel page, reached by the device tools page to invalidate its list.
-    std::function<ManagementTab *()> management_tab;
+    std::function<PersonnelPage *()> management_tab;
     // The page's status line: the last result or failure of an operation.
     std::function<void(const QString &, bool)> status;
     // Connection time-out of the page's terminal operations, seconds.
@@ -65,15 +56,33 @@ class ManagementTab : public QWidget {
 public:
     using Failed = std::function<void(const QString &)>;
 
-    ManagementTab(WorkspaceHost host, bool tools_only, QWidget *parent = nullptr);
     ~ManagementTab() override;
 
     // ---- called by the main window
     void refresh_devices();
-    // Stops a live capture and waits for it, then waits for every task, all until `deadline`;
-    // a thread still running then is left to end on its own.
-    void shutdown(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
-    void device_changed();
+    // Waits for every task until `deadline` (the device tools page first stops its live capture
+    // and waits for it); a thread still running then is left to end on its own.
+    virtual void shutdown(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    // The selected terminal changed, or its personnel did: the page lets go of what it showed of
+    // the last one. The device tools page keeps nothing per terminal.
+    virtual void device_changed() {}
+
+    bool busy() const;
+    // The running task threads (never more than one).
+    const QSet<TaskWorker *> &workers() const { return tasks->workers(); }
+    // The buttons disabled while the page is busy.
+    const QList<QAbstractButton *> &controls() const { return controls_; }
+
+protected:
+    // The frame's stack with its list page. The page then adds its own second page, if any,
+    // calls `add_frame_widgets`, builds its list page and calls `finish_frame`: that order keeps
+    // the focus chain of the widgets as the page reads.
+    ManagementTab(WorkspaceHost host, QWidget *parent);
+    // The terminal selector and the result box.
+    void add_frame_widgets();
+    // Lays the stack, the progress line and the result box out, makes `reading` the tab order
+    // and fills the selector.
+    void finish_frame(const QList<QWidget *> &reading, const QList<QAbstractButton *> &controls);
 
     // Runs `method` as the page's one task; `done` gets its typed value on the GUI thread once
     // the controls are back, `failed` the failure's message while the page is still busy (by
@@ -86,78 +95,55 @@ public:
     {
         return task(std::move(method), [this](const QString &text) { show_result(text); });
     }
-    bool busy() const;
-    // The running task threads (never more than one).
-    const QSet<TaskWorker *> &workers() const { return tasks->workers(); }
+    // A task of a long operation: `method` takes the progress sink and the cancel token. The page's
+    // progress line shows `step`, then what the worker reports; with `cancellable` it offers a
+    // cancel, and a cancelled run is reported as such.
+    template <typename Method, typename Done>
+    bool progress_task(const QString &step, Method method, Done done, Failed failed = {}, bool cancellable = true);
 
-    // ---- personnel list and editor
-    void load_users();
-    // The person the operations act on: the opened profile's, else the list's selected row, of the
-    // terminal the selector shows; none when there is no such person.
-    std::optional<Person> selected_person() const;
-    // The same, refused with the operator's message when there is none.
-    Person chosen_person() const;
-    void add_user();
-    void delete_user();
+    // ---- shared by the handlers
+    const WorkspaceHost &host() const { return host_; }
+    QStackedWidget *stack() const { return pages; }
+    QWidget *list_page() const { return list_page_; }
+    QComboBox *selector() const { return devices; }
+    QPlainTextEdit *output_box() const { return output; }
+    DeviceService service() const;
+    std::optional<TerminalKey> selected_key() const;
+    std::optional<Json> selected_entry() const;
+    Json config_copy() const;
+    void log(const QString &message) const;
+    void error(const QString &message);
+    // `action` is the log's account of what was done ("[terminal] …"); by default the result's
+    // first line on the selected terminal.
+    void show_result(const QString &text, const QString &action = QString());
+    static QString log_terminal_name(const Json &entry);
+    static QString action_line(const QString &terminal, const QString &action);
+    bool confirm(const QString &message);
+    void write_json(const QString &path, const Json &data);
+    // `changed` is the terminal whose personnel changed; the selected one when not given.
+    void invalidate_users(const QString &text, std::optional<TerminalKey> changed = std::nullopt,
+                          const QString &action = QString());
+    // Copies all personnel with their fingerprints to another terminal, or only the person that
+    // `chosen` gives (it may refuse).
+    void transfer(const std::function<Person()> &chosen = {});
+    // A line about reading the list: below a kept result, otherwise alone.
+    void show_list_line(const QString &line);
+    // Runs `load` as the automatic load, which is not an action of the operator: it keeps the
+    // last result.
+    void load_automatically(const std::function<void()> &load);
+    bool loading_automatically() const { return automatic_load; }
 
-    // ---- personnel profile
-    void open_profile_row(int row);
-    void close_profile();
-    void save_profile();
-    void fingerprints();
-    void profile_attendance(AttendanceMode mode);
+    // ---- what differs between the pages
+    virtual bool live_running() const { return false; }
+    // The terminal whose personnel list the page holds.
+    virtual std::optional<TerminalKey> list_key() const { return std::nullopt; }
+    // The personnel of `changed` changed on the terminal: other pages let go of their list of it.
+    virtual void personnel_changed(const std::optional<TerminalKey> &changed) { Q_UNUSED(changed) }
+    // Enables the page's own widgets besides the selector and the controls.
+    virtual void enable_content(bool enabled) { Q_UNUSED(enabled) }
+    // Marks what a failure interrupted, before it is reported.
+    virtual void note_failure() {}
 
-    // ---- cloud personnel import
-    void import_person();
-    void download_users();
-
-    // ---- device tools
-    void backup();
-    void restore();
-    void transfer(bool person_only);
-    void info();
-    void attendance();
-    void command();
-
-    // ---- fingerprints and live attendance
-    void enroll();
-    void delete_finger(int fid);
-    void toggle_live();
-
-    // ---- state (GUI thread only)
-    std::vector<Person> users;
-    std::optional<TerminalKey> loaded_device;
-    // The live capture thread and its failure text; the page shows it in `live_view`.
-    LiveFeed *live_feed = nullptr;
-    QPointer<LiveAttendanceView> live_view;
-    QPointer<DeviceInfoView> info_view;
-    QList<QAbstractButton *> controls;
-
-    QStackedWidget *pages = nullptr;
-    QWidget *list_page = nullptr;
-    PersonnelProfile *profile = nullptr;
-    QComboBox *devices = nullptr;
-    QLineEdit *search = nullptr;
-    QTableWidget *table = nullptr;
-    QComboBox *operation = nullptr;
-    QPushButton *live_button = nullptr;
-    QPlainTextEdit *output = nullptr;
-    ProgressPanel *progress = nullptr;
-    // While another operation holds the terminal, the automatic load tries again on this timer
-    // instead of raising the busy failure in a box.
-    QTimer *busy_retry = nullptr;
-
-    QPushButton *add_button = nullptr;
-    QPushButton *download_button = nullptr;
-    QPushButton *refresh_button = nullptr;
-    QPushButton *backup_button = nullptr;
-    QPushButton *restore_button = nullptr;
-    QPushButton *info_button = nullptr;
-    QPushButton *attendance_button = nullptr;
-    QPushButton *transfer_button = nullptr;
-    QPushButton *command_button = nullptr;
-
-protected:
     // ---- seams: what the operator is asked and shown
     virtual void warning_box(const QString &title, const QString &text);
     virtual void information_box(const QString &title, const QString &text);
@@ -172,63 +158,27 @@ protected:
     // Runs a modal dialog; true when it was accepted.
     virtual bool run_dialog(QDialog &dialog);
 
-    void showEvent(QShowEvent *event) override;
-
 private:
-    const bool tools_only;
     // The running task, the progress line and the busy rule.
     PageTasks *tasks = nullptr;
 
-    // ---- shared by the handlers
-    DeviceService service() const;
-    std::optional<TerminalKey> selected_key() const;
-    // A task of a long operation: `method` takes the progress sink and the cancel token. The page's
-    // progress line shows `step`, then what the worker reports; with `cancellable` it offers a
-    // cancel, and a cancelled run is reported as such.
-    template <typename Method, typename Done>
-    bool progress_task(const QString &step, Method method, Done done, Failed failed = {}, bool cancellable = true);
     // The busy check and the page's state at the start of a task; false when busy.
     bool begin_task();
     void run_task(TaskWorker *worker, std::function<void()> deliver, Failed failed);
     // A failed long operation: a cancel is reported as such, anything else goes to `failed`.
     void progress_failed(const CancelToken &cancel, const Failed &failed, const QString &message);
-    bool live_running() const;
-    void error(const QString &message);
-    // `action` is the log's account of what was done ("[terminal] …"); by default the result's
-    // first line on the selected terminal.
-    void show_result(const QString &text, const QString &action = QString());
-    static QString log_terminal_name(const Json &entry);
-    static QString action_line(const QString &terminal, const QString &action);
-    bool confirm(const QString &message);
-    void write_json(const QString &path, const Json &data);
-    // `changed` is the terminal whose personnel changed; the selected one when not given.
-    void invalidate_users(const QString &text, std::optional<TerminalKey> changed = std::nullopt,
-                          const QString &action = QString());
-    void auto_load_users();
-
-    void display_users(std::vector<Person> list, const TerminalKey &key);
-    void filter_users();
-    void open_profile();
-    void import_form(const DeviceService &service, const Person &person, const Json &catalog);
-    void preview_cloud(const DeviceService &service, const std::vector<Json> &cloud_users);
-    void fingerprint(bool remove, std::optional<int> fid);
-    // The live capture has ended: the window keeps its rows, the page is free again.
-    void live_ended(const QString &error);
-
-    void build_personnel_page();
-    void build_tools_page();
     void set_enabled_for_task(bool enabled);
-    Json config_copy() const;
-    std::optional<Json> selected_entry() const;
-    void log(const QString &message) const;
-    // A line about reading the list: below a kept result, otherwise alone.
-    void show_list_line(const QString &line);
-    // Set while the automatic load starts its read, which is not an action of the operator.
-    bool automatic_load = false;
-    // The page's busy state for a terminal another operation holds: a line, then a retry.
-    void wait_for_free_terminal();
 
-    WorkspaceHost host;
+    WorkspaceHost host_;
+    QList<QAbstractButton *> controls_;
+    QVBoxLayout *frame = nullptr;
+    QStackedWidget *pages = nullptr;
+    QWidget *list_page_ = nullptr;
+    QComboBox *devices = nullptr;
+    QPlainTextEdit *output = nullptr;
+    ProgressPanel *progress = nullptr;
+    // Set while the automatic load starts its read.
+    bool automatic_load = false;
     // The last result shown, kept above the list lines of the automatic reload that follows
     // it until the operator's next action.
     QString kept_result;

@@ -5,7 +5,7 @@
 #include "shell/activity_log_view.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
-#include "workspace/management.h"
+#include "workspace/personnel_page.h"
 #include "workspace/personnel_profile.h"
 
 #include <QAbstractButton>
@@ -24,6 +24,13 @@ using namespace movra;
 using namespace movra::test;
 
 namespace {
+
+// A workspace page's widget by its object name.
+template <class Widget>
+Widget *named(QWidget *page, const char *name)
+{
+    return page->findChild<Widget *>(QLatin1String(name));
+}
 
 struct Rig {
     Rig()
@@ -50,12 +57,12 @@ struct Rig {
     ~Rig()
     {
         if (window) {
-            if (auto *tab = qobject_cast<ManagementTab *>(window->personnel_page()))
+            if (auto *tab = qobject_cast<PersonnelPage *>(window->personnel_page()))
                 tab->shutdown();
             wait_for_threads(*window);
         }
     }
-    ManagementTab &personnel() { return *qobject_cast<ManagementTab *>(window->personnel_page()); }
+    PersonnelPage &personnel() { return *qobject_cast<PersonnelPage *>(window->personnel_page()); }
     bool settle()
     {
         return QTest::qWaitFor([&] { return personnel().workers().isEmpty() && window->background_idle(); },
@@ -132,17 +139,17 @@ void KeyboardTest::shortcuts_act_on_the_open_page()
 
     // F5 on the personnel page reads the list again.
     w.navigate(1);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.personnel().table->rowCount(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(named<QTableWidget>(&rig.personnel(), "personnel_table")->rowCount(), 2, 30000);
     QVERIFY(rig.settle());
     press(&w, Qt::Key_F, Qt::ControlModifier);
-    QCOMPARE(QApplication::focusWidget(), rig.personnel().search);
+    QCOMPARE(QApplication::focusWidget(), named<QLineEdit>(&rig.personnel(), "search"));
     sim::SimUser third;
     third.uid = 3;
     third.user_id = QStringLiteral("1003");
     third.name = QStringLiteral("Third");
     rig.terminal->add_user(third);
     press(&w, Qt::Key_F5);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.personnel().table->rowCount(), 3, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(named<QTableWidget>(&rig.personnel(), "personnel_table")->rowCount(), 3, 30000);
     QVERIFY(rig.settle());
 
     // F9: a manual sync from any page.
@@ -158,15 +165,16 @@ void KeyboardTest::tab_follows_the_reading_order()
     Rig rig;
     MovraApp &w = *rig.window;
     QVERIFY(rig.settle());
-    ManagementTab &p = rig.personnel();
+    PersonnelPage &p = rig.personnel();
     QList<QWidget *> personnel;
-    personnel << p.devices << p.add_button << p.download_button << p.search << p.refresh_button << p.table << p.output;
+    for (const char *name : {"devices", "add_button", "download_button", "search", "refresh_button", "personnel_table",
+                             "output"})
+        personnel << named<QWidget>(&p, name);
     QCOMPARE(tab_visits(personnel), personnel);
-    auto *tools = qobject_cast<ManagementTab *>(w.tools_page());
     QList<QWidget *> tool_order;
-    tool_order << tools->devices << tools->backup_button << tools->restore_button << tools->info_button
-               << tools->attendance_button << tools->transfer_button << tools->operation << tools->command_button
-               << tools->live_button << tools->output;
+    for (const char *name : {"devices", "backup_button", "restore_button", "info_button", "attendance_button",
+                             "transfer_all_button", "operation", "command_button", "live_button", "output"})
+        tool_order << named<QWidget>(w.tools_page(), name);
     QCOMPARE(tab_visits(tool_order), tool_order);
 }
 
@@ -176,14 +184,14 @@ void KeyboardTest::enter_in_search_goes_to_the_first_match()
     MovraApp &w = *rig.window;
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.navigate(1);
-    ManagementTab &p = rig.personnel();
-    QTRY_COMPARE_WITH_TIMEOUT(p.table->rowCount(), 2, 30000);
+    PersonnelPage &p = rig.personnel();
+    QTRY_COMPARE_WITH_TIMEOUT(named<QTableWidget>(&p, "personnel_table")->rowCount(), 2, 30000);
     QVERIFY(rig.settle());
-    p.search->setFocus();
-    QTest::keyClicks(p.search, QStringLiteral("1002"));
-    press(p.search, Qt::Key_Return);
-    QCOMPARE(p.table->currentRow(), 1);
-    QCOMPARE(QApplication::focusWidget(), p.table);
+    named<QLineEdit>(&p, "search")->setFocus();
+    QTest::keyClicks(named<QLineEdit>(&p, "search"), QStringLiteral("1002"));
+    press(named<QLineEdit>(&p, "search"), Qt::Key_Return);
+    QCOMPARE(named<QTableWidget>(&p, "personnel_table")->currentRow(), 1);
+    QCOMPARE(QApplication::focusWidget(), named<QTableWidget>(&p, "personnel_table"));
 }
 
 void KeyboardTest::icon_only_buttons_have_names()
@@ -191,8 +199,8 @@ void KeyboardTest::icon_only_buttons_have_names()
     Rig rig;
     MovraApp &w = *rig.window;
     w.navigate(1);
-    ManagementTab &p = rig.personnel();
-    QTRY_COMPARE_WITH_TIMEOUT(p.table->rowCount(), 2, 30000);
+    PersonnelPage &p = rig.personnel();
+    QTRY_COMPARE_WITH_TIMEOUT(named<QTableWidget>(&p, "personnel_table")->rowCount(), 2, 30000);
     QVERIFY(rig.settle());
     p.open_profile_row(0); // its fingerprint rows carry delete buttons
     QVERIFY(rig.settle());

@@ -10,7 +10,7 @@
 #include "shell/single_instance.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
-#include "workspace/management.h"
+#include "workspace/personnel_page.h"
 #include "workspace/personnel_profile.h"
 
 #include <QAbstractButton>
@@ -806,19 +806,19 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
-    auto *personnel = static_cast<ManagementTab *>(window->personnel_page());
+    auto *personnel = static_cast<PersonnelPage *>(window->personnel_page());
     QTableWidget *shown = table == "board" ? window->devices()->status_board()->table : window->devices()->table();
     ModalDriver driver; // the personnel page's read of a closed port fails into a box
     if (table != "devices" && table != "board") {
         window->navigate(1);
         QTRY_VERIFY_WITH_TIMEOUT(!driver.boxes.isEmpty(), 30000); // the read has failed and left an empty table
         QTRY_VERIFY_WITH_TIMEOUT(personnel->workers().isEmpty(), 30000);
-        shown = personnel->table;
+        shown = personnel->findChild<QTableWidget *>("personnel_table");
         if (table != "personnel") {
-            personnel->pages->setCurrentWidget(personnel->profile);
+            personnel->findChild<QStackedWidget *>("pages")->setCurrentWidget(personnel->profile());
             const bool fingers = table == "fingerprints";
-            personnel->profile->findChild<QTabWidget *>("tabs")->setCurrentIndex(fingers ? 1 : 2);
-            shown = fingers ? personnel->profile->findChild<QTableWidget *>("finger_table") : personnel->profile->findChild<QTableWidget *>("attendance_table");
+            personnel->profile()->findChild<QTabWidget *>("tabs")->setCurrentIndex(fingers ? 1 : 2);
+            shown = fingers ? personnel->profile()->findChild<QTableWidget *>("finger_table") : personnel->profile()->findChild<QTableWidget *>("attendance_table");
         }
         shown->setRowCount(12);
     }
@@ -842,7 +842,7 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
     QVERIFY2(shown->viewport()->rect().contains(last) && shown->horizontalScrollBar()->maximum() == 0,
              qPrintable(QStringLiteral("last column at %1..%2 of %3").arg(last.left()).arg(last.right())
                             .arg(shown->viewport()->width())));
-    personnel->pages->setCurrentWidget(personnel->list_page);
+    personnel->findChild<QStackedWidget *>("pages")->setCurrentWidget(personnel->findChild<QWidget *>("list_page"));
     window->navigate(0);
     QTRY_VERIFY_WITH_TIMEOUT(personnel->workers().isEmpty(), 30000);
 }
@@ -886,23 +886,23 @@ void ShellFrameTest::pages_fit_short_screens()
     QVERIFY(in_sight(window->devices()->status_board()->table));
     QVERIFY(in_sight(window->devices()->table()));
 
-    auto *personnel = static_cast<ManagementTab *>(window->personnel_page());
+    auto *personnel = static_cast<PersonnelPage *>(window->personnel_page());
     window->navigate(1);
     QTRY_VERIFY_WITH_TIMEOUT(personnel->workers().isEmpty(), 30000);
-    personnel->pages->setCurrentWidget(personnel->profile);
+    personnel->findChild<QStackedWidget *>("pages")->setCurrentWidget(personnel->profile());
     for (int tab = 0; tab < 3; ++tab) {
-        personnel->profile->findChild<QTabWidget *>("tabs")->setCurrentIndex(tab);
+        personnel->profile()->findChild<QTabWidget *>("tabs")->setCurrentIndex(tab);
         QCoreApplication::processEvents();
-        for (QWidget *action : {static_cast<QWidget *>(personnel->profile->findChild<QPushButton *>("import_button")),
-                                static_cast<QWidget *>(personnel->profile->findChild<QPushButton *>("transfer_button")),
-                                static_cast<QWidget *>(personnel->profile->findChild<QPushButton *>("delete_button")),
-                                static_cast<QWidget *>(personnel->profile->findChild<QPushButton *>("back_button"))})
+        for (QWidget *action : {static_cast<QWidget *>(personnel->profile()->findChild<QPushButton *>("import_button")),
+                                static_cast<QWidget *>(personnel->profile()->findChild<QPushButton *>("transfer_button")),
+                                static_cast<QWidget *>(personnel->profile()->findChild<QPushButton *>("delete_button")),
+                                static_cast<QWidget *>(personnel->profile()->findChild<QPushButton *>("back_button"))})
             QVERIFY2(in_sight(action), qPrintable(QStringLiteral("tab %1").arg(tab)));
     }
-    QVERIFY(in_sight(personnel->profile->findChild<QPushButton *>("view_button")));
-    QVERIFY(in_sight(personnel->profile->findChild<QPushButton *>("send_button")));
-    QVERIFY(in_sight(personnel->profile->findChild<QPushButton *>("export_button")));
-    personnel->pages->setCurrentWidget(personnel->list_page);
+    QVERIFY(in_sight(personnel->profile()->findChild<QPushButton *>("view_button")));
+    QVERIFY(in_sight(personnel->profile()->findChild<QPushButton *>("send_button")));
+    QVERIFY(in_sight(personnel->profile()->findChild<QPushButton *>("export_button")));
+    personnel->findChild<QStackedWidget *>("pages")->setCurrentWidget(personnel->findChild<QWidget *>("list_page"));
     window->navigate(0);
     QTRY_VERIFY_WITH_TIMEOUT(personnel->workers().isEmpty(), 30000);
 }

@@ -71,8 +71,8 @@ private slots:
 void WorkspacePages::no_terminal_refuses_every_operation()
 {
     Rig rig;
-    TestTab &page = rig.make_personnel();
-    QCOMPARE(page.devices->count(), 0);
+    PersonnelTab &page = rig.make_personnel();
+    QCOMPARE(page.devices()->count(), 0);
     page.load_users();
     page.add_user();
     page.download_users();
@@ -89,21 +89,21 @@ void WorkspacePages::list_is_read_after_each_show()
 {
     Rig rig;
     auto &sim = rig.add_terminal(two_people(), QStringLiteral("ورودی"), "SIMA");
-    TestTab &page = rig.make_personnel(false);
-    QCOMPARE(page.devices->count(), 1);
-    QCOMPARE(page.devices->itemText(0), QStringLiteral("ورودی — \u2066127.0.0.1:%1\u2069").arg(sim.port()));
-    QVERIFY(!page.loaded_device); // hidden pages do not read
+    PersonnelTab &page = rig.make_personnel(false);
+    QCOMPARE(page.devices()->count(), 1);
+    QCOMPARE(page.devices()->itemText(0), QStringLiteral("ورودی — \u2066127.0.0.1:%1\u2069").arg(sim.port()));
+    QVERIFY(!page.loaded_device()); // hidden pages do not read
 
     page.show();
-    QTRY_COMPARE_WITH_TIMEOUT(page.table->rowCount(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(page.table()->rowCount(), 2, 30000);
     QVERIFY(settle(page));
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("۲ پرسنل دریافت شد"));
-    QCOMPARE(page.table->item(0, 1)->text(), QStringLiteral("1001"));
-    QCOMPARE(page.table->item(0, 3)->text(), QStringLiteral("مدیر"));
-    QCOMPARE(page.table->item(1, 3)->text(), QStringLiteral("عادی")); // privilege 3
-    QCOMPARE(page.table->item(1, 0)->text(), QStringLiteral("2"));
+    QCOMPARE(page.output()->toPlainText(), QStringLiteral("۲ پرسنل دریافت شد"));
+    QCOMPARE(page.table()->item(0, 1)->text(), QStringLiteral("1001"));
+    QCOMPARE(page.table()->item(0, 3)->text(), QStringLiteral("مدیر"));
+    QCOMPARE(page.table()->item(1, 3)->text(), QStringLiteral("عادی")); // privilege 3
+    QCOMPARE(page.table()->item(1, 0)->text(), QStringLiteral("2"));
     for (int c = 0; c < 6; ++c) // passwords are never shown
-        QVERIFY(page.table->item(0, c)->text() != QStringLiteral("12") || c == 0);
+        QVERIFY(page.table()->item(0, c)->text() != QStringLiteral("12") || c == 0);
 
     page.hide();
     movra::sim::SimUser third;
@@ -112,7 +112,7 @@ void WorkspacePages::list_is_read_after_each_show()
     third.name = QStringLiteral("Third");
     sim.add_user(third);
     page.show();
-    QTRY_COMPARE_WITH_TIMEOUT(page.table->rowCount(), 3, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(page.table()->rowCount(), 3, 30000);
     QVERIFY(settle(page));
 }
 
@@ -120,9 +120,9 @@ void WorkspacePages::busy_rule()
 {
     Rig rig;
     rig.add_terminal(two_people(), QStringLiteral("ورودی"), "SIMA");
-    TestTab &page = rig.make_personnel();
+    PersonnelTab &page = rig.make_personnel();
     QVERIFY(settle(page));
-    QVERIFY(page.loaded_device);
+    QVERIFY(page.loaded_device());
 
     std::atomic<bool> release{false};
     int second_done = 0, second_failed = 0;
@@ -132,10 +132,10 @@ void WorkspacePages::busy_rule()
         return QStringLiteral("نخست");
     }));
     QCOMPARE(page.workers().size(), 1);
-    QVERIFY(!page.devices->isEnabled());
-    QVERIFY(!page.add_button->isEnabled());
-    QVERIFY(!page.refresh_button->isEnabled());
-    QVERIFY(!page.table->isEnabled());
+    QVERIFY(!page.devices()->isEnabled());
+    QVERIFY(!page.button("add_button")->isEnabled());
+    QVERIFY(!page.button("refresh_button")->isEnabled());
+    QVERIFY(!page.table()->isEnabled());
 
     QVERIFY(!page.task([] { return QVariant(); }, [&](const QVariant &) { ++second_done; },
                        [&](const QString &) { ++second_failed; }));
@@ -146,8 +146,8 @@ void WorkspacePages::busy_rule()
 
     // A profile button does nothing while a task runs.
     page.open_profile_row(0);
-    QCOMPARE(page.pages->currentWidget(), page.list_page);
-    QVERIFY(!page.profile->has_user());
+    QCOMPARE(page.stack()->currentWidget(), page.list_page());
+    QVERIFY(!page.profile()->has_user());
 
     // Showing the page again while busy reads nothing.
     page.hide();
@@ -157,10 +157,10 @@ void WorkspacePages::busy_rule()
 
     release = true;
     QTRY_VERIFY_WITH_TIMEOUT(page.workers().isEmpty(), 30000);
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("نخست")); // no done: show_result
+    QCOMPARE(page.output()->toPlainText(), QStringLiteral("نخست")); // no done: show_result
     QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: [ورودی] نخست")));
-    QVERIFY(page.add_button->isEnabled());
-    QVERIFY(page.devices->isEnabled());
+    QVERIFY(page.button("add_button")->isEnabled());
+    QVERIFY(page.devices()->isEnabled());
     QCOMPARE(second_done + second_failed, 0);
 
     // An empty result still reaches `done`, after the release, so it may start the next task.
@@ -170,7 +170,7 @@ void WorkspacePages::busy_rule()
         chained = page.task([] { return QStringLiteral("دوم"); });
     }));
     QTRY_VERIFY_WITH_TIMEOUT(chained, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(page.output->toPlainText(), QStringLiteral("دوم"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(page.output()->toPlainText(), QStringLiteral("دوم"), 30000);
 
     // A failure goes to `failed` while the page is still busy, and `done` is not called.
     bool was_busy = false, done_called = false;
@@ -190,42 +190,42 @@ void WorkspacePages::selector_follows_the_terminal_list()
     rig.add_terminal(two_people(), QStringLiteral("اول"), "SIMA");
     auto &second = rig.add_terminal(Json{{"users", Json::array({user_json(5, "5005", "Five")})}},
                                     QStringLiteral("دوم"), "SIMB");
-    TestTab &page = rig.make_personnel();
+    PersonnelTab &page = rig.make_personnel();
     QVERIFY(settle(page));
-    page.devices->setCurrentIndex(1);
+    page.devices()->setCurrentIndex(1);
     QVERIFY(settle(page));
-    QCOMPARE(page.table->rowCount(), 1);
-    const auto loaded = page.loaded_device;
+    QCOMPARE(page.table()->rowCount(), 1);
+    const auto loaded = page.loaded_device();
     QCOMPARE(loaded->port, int(second.port()));
 
     // Renaming only keeps the selection and the list.
     rig.config["devices"][1]["name"] = "دوم تازه";
     page.refresh_devices();
-    QCOMPARE(page.devices->currentIndex(), 1);
-    QVERIFY(page.devices->currentText().startsWith(QStringLiteral("دوم تازه — ")));
-    QCOMPARE(page.loaded_device, loaded);
-    QCOMPARE(page.table->rowCount(), 1);
+    QCOMPARE(page.devices()->currentIndex(), 1);
+    QVERIFY(page.devices()->currentText().startsWith(QStringLiteral("دوم تازه — ")));
+    QCOMPARE(page.loaded_device(), loaded);
+    QCOMPARE(page.table()->rowCount(), 1);
     QCOMPARE(page.workers().size(), 0);
 
     // Open a profile, then delete the selected terminal: the first one takes over.
     page.open_profile_row(0);
     QVERIFY(settle(page));
-    QCOMPARE(page.pages->currentWidget(), page.profile);
+    QCOMPARE(page.stack()->currentWidget(), page.profile());
     rig.config["devices"].erase(1);
     page.refresh_devices();
-    QCOMPARE(page.devices->currentIndex(), 0);
-    QCOMPARE(page.pages->currentWidget(), page.list_page);
-    QVERIFY(!page.profile->has_user());
+    QCOMPARE(page.devices()->currentIndex(), 0);
+    QCOMPARE(page.stack()->currentWidget(), page.list_page());
+    QVERIFY(!page.profile()->has_user());
     QVERIFY(settle(page));
-    QCOMPARE(page.table->rowCount(), 2);
-    QCOMPARE(page.loaded_device->port, int(rig.sims[0]->port()));
+    QCOMPARE(page.table()->rowCount(), 2);
+    QCOMPARE(page.loaded_device()->port, int(rig.sims[0]->port()));
 }
 
 void WorkspacePages::list_read_before_readdressing_stays_tagged()
 {
     Rig rig;
     auto &sim = rig.add_terminal(two_people(), QStringLiteral("اول"), "SIMA");
-    TestTab &page = rig.make_personnel(false);
+    PersonnelTab &page = rig.make_personnel(false);
     sim.set_reply_delay_ms(150);
     page.show();
     QTRY_COMPARE_WITH_TIMEOUT(page.workers().size(), 1, 30000);
@@ -235,14 +235,14 @@ void WorkspacePages::list_read_before_readdressing_stays_tagged()
     page.refresh_devices();
     QTRY_VERIFY_WITH_TIMEOUT(page.workers().isEmpty(), 30000);
     QCoreApplication::processEvents();
-    QVERIFY(page.loaded_device);
-    QCOMPARE(page.loaded_device->ip, QStringLiteral("127.0.0.1"));
-    QCOMPARE(page.loaded_device->port, old_port);
+    QVERIFY(page.loaded_device());
+    QCOMPARE(page.loaded_device()->ip, QStringLiteral("127.0.0.1"));
+    QCOMPARE(page.loaded_device()->port, old_port);
     page.warnings.clear();
     page.add_user();
     QCOMPARE(page.warning_texts(), QStringList{kReadFirst});
     QCOMPARE(page.dialogs_run, 0);
-    page.table->setCurrentCell(0, 0);
+    page.table()->setCurrentCell(0, 0);
     QVERIFY_EXCEPTION_THROWN(page.chosen_person(), movra::ValidationError);
 }
 
@@ -250,26 +250,26 @@ void WorkspacePages::search_and_selection()
 {
     Rig rig;
     rig.add_terminal(two_people(), QStringLiteral("اول"), "SIMA");
-    TestTab &page = rig.make_personnel();
+    PersonnelTab &page = rig.make_personnel();
     QVERIFY(settle(page));
-    page.table->setCurrentCell(1, 0);
+    page.table()->setCurrentCell(1, 0);
     QCOMPARE(page.chosen_person().user_id, QStringLiteral("1002"));
 
-    page.search->setText(QStringLiteral("sara "));     // trailing space: name + " " + code
-    QVERIFY(page.table->isRowHidden(0));
-    QVERIFY(!page.table->isRowHidden(1));
-    page.search->setText(QStringLiteral("SARA AHMADI 1002"));
-    QVERIFY(!page.table->isRowHidden(1));
-    page.search->setText(QStringLiteral("1001"));
-    QVERIFY(page.table->isRowHidden(1));
+    page.search()->setText(QStringLiteral("sara "));     // trailing space: name + " " + code
+    QVERIFY(page.table()->isRowHidden(0));
+    QVERIFY(!page.table()->isRowHidden(1));
+    page.search()->setText(QStringLiteral("SARA AHMADI 1002"));
+    QVERIFY(!page.table()->isRowHidden(1));
+    page.search()->setText(QStringLiteral("1001"));
+    QVERIFY(page.table()->isRowHidden(1));
     try {
         page.chosen_person();
         QFAIL("a hidden row was selectable");
     } catch (const movra::ValidationError &e) {
         QCOMPARE(e.message(), kPickPerson);
     }
-    page.search->clear();
-    QVERIFY(!page.table->isRowHidden(0) && !page.table->isRowHidden(1));
+    page.search()->clear();
+    QVERIFY(!page.table()->isRowHidden(0) && !page.table()->isRowHidden(1));
 }
 
 void WorkspacePages::add_user_data()
@@ -306,7 +306,7 @@ void WorkspacePages::add_user()
     QFETCH(QString, field);
     Rig rig;
     auto &sim = rig.add_terminal(two_people(), QStringLiteral("اول"), "SIMA");
-    TestTab &page = rig.make_personnel(false);
+    PersonnelTab &page = rig.make_personnel(false);
 
     // Before any read the add is refused and no dialog opens.
     page.add_user();
@@ -377,17 +377,17 @@ void WorkspacePages::add_user()
     QCOMPARE(added.password, QStringLiteral("77"));
     QCOMPARE(int(added.privilege), 14);
     QVERIFY(rig.log.contains(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: [اول] پرسنل 2007 ذخیره شد")));
-    QCOMPARE(page.table->rowCount(), 3); // cleared and read again
+    QCOMPARE(page.table()->rowCount(), 3); // cleared and read again
     // The result stays above the reload's own line until the operator's next action.
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n۳ پرسنل دریافت شد"));
+    QCOMPARE(page.output()->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n۳ پرسنل دریافت شد"));
     if (refusal.isEmpty()) {
         page.hide();
         page.show(); // coming back reads the list again, the result still stays
         QVERIFY(settle(page));
-        QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n۳ پرسنل دریافت شد"));
-        page.refresh_button->click();
+        QCOMPARE(page.output()->toPlainText(), QStringLiteral("پرسنل روی دستگاه ذخیره شد\n۳ پرسنل دریافت شد"));
+        page.button("refresh_button")->click();
         QVERIFY(settle(page));
-        QCOMPARE(page.output->toPlainText(), QStringLiteral("۳ پرسنل دریافت شد"));
+        QCOMPARE(page.output()->toPlainText(), QStringLiteral("۳ پرسنل دریافت شد"));
     }
 }
 
@@ -395,23 +395,23 @@ void WorkspacePages::failed_read_leaves_no_list()
 {
     Rig rig;
     auto &sim = rig.add_terminal(two_people(), QStringLiteral("اول"), "SIMA");
-    TestTab &page = rig.make_personnel();
+    PersonnelTab &page = rig.make_personnel();
     QVERIFY(settle(page));
-    QVERIFY(page.loaded_device);
-    QCOMPARE(page.table->rowCount(), 2);
+    QVERIFY(page.loaded_device());
+    QCOMPARE(page.table()->rowCount(), 2);
 
     // A read again that fails must not leave the earlier list usable.
     sim.stop();
     page.load_users();
     QVERIFY(settle(page));
     QCOMPARE(page.warnings.size(), 1);
-    QCOMPARE(page.output->toPlainText(),
+    QCOMPARE(page.output()->toPlainText(),
              QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
     // The failure's log line names the terminal it happened on.
     QVERIFY(!rig.log.filter(QStringLiteral("❌ [اول] ")).isEmpty());
-    QVERIFY(!page.loaded_device);
-    QVERIFY(page.users.empty());
-    QCOMPARE(page.table->rowCount(), 0);
+    QVERIFY(!page.loaded_device());
+    QVERIFY(page.users().empty());
+    QCOMPARE(page.table()->rowCount(), 0);
     page.warnings.clear();
     page.add_user();
     QCOMPARE(page.warning_texts(), QStringList{kReadFirst});
@@ -444,39 +444,39 @@ void WorkspacePages::profile_edit_and_stale_identity()
 {
     Rig rig;
     auto &sim = rig.add_terminal(two_people(), QStringLiteral("اول"), "SIMA");
-    TestTab &page = rig.make_personnel();
+    PersonnelTab &page = rig.make_personnel();
     QVERIFY(settle(page));
 
     // Opening reads the fingerprints at once; the panel is disabled meanwhile.
     page.open_profile_row(0);
-    QCOMPARE(page.pages->currentWidget(), page.profile);
-    QVERIFY(!page.profile->isEnabled());
+    QCOMPARE(page.stack()->currentWidget(), page.profile());
+    QVERIFY(!page.profile()->isEnabled());
     QVERIFY(settle(page));
-    QVERIFY(page.profile->isEnabled());
-    QCOMPARE(page.profile->findChild<QTableWidget *>("finger_table")->rowCount(), 1);
-    QCOMPARE(page.profile->findChild<QLabel *>("finger_status")->text(), QStringLiteral("۱ اثر انگشت ثبت شده است."));
+    QVERIFY(page.profile()->isEnabled());
+    QCOMPARE(page.profile()->findChild<QTableWidget *>("finger_table")->rowCount(), 1);
+    QCOMPARE(page.profile()->findChild<QLabel *>("finger_status")->text(), QStringLiteral("۱ اثر انگشت ثبت شده است."));
     // Slot 0 is the left little finger, named in the table and marked in the drawing.
-    QCOMPARE(page.profile->findChild<QTableWidget *>("finger_table")->item(0, 1)->text(), QStringLiteral("انگشت کوچک چپ"));
-    QCOMPARE(page.profile->findChild<movra::HandsDrawing *>("hands")->enrolled(), QSet<int>{0});
-    const QRectF little = page.profile->findChild<movra::HandsDrawing *>("hands")->finger_rect(0);
-    QCOMPARE(page.profile->findChild<movra::HandsDrawing *>("hands")->slot_at(little.center()), 0);
-    QVERIFY(little.right() < page.profile->findChild<movra::HandsDrawing *>("hands")->finger_rect(9).left());
-    QCOMPARE(page.profile->field("password")->text(), QStringLiteral("12"));
-    QVERIFY(!page.profile->dirty()); // card 0 and the text "0" are equal
+    QCOMPARE(page.profile()->findChild<QTableWidget *>("finger_table")->item(0, 1)->text(), QStringLiteral("انگشت کوچک چپ"));
+    QCOMPARE(page.profile()->findChild<movra::HandsDrawing *>("hands")->enrolled(), QSet<int>{0});
+    const QRectF little = page.profile()->findChild<movra::HandsDrawing *>("hands")->finger_rect(0);
+    QCOMPARE(page.profile()->findChild<movra::HandsDrawing *>("hands")->slot_at(little.center()), 0);
+    QVERIFY(little.right() < page.profile()->findChild<movra::HandsDrawing *>("hands")->finger_rect(9).left());
+    QCOMPARE(page.profile()->field("password")->text(), QStringLiteral("12"));
+    QVERIFY(!page.profile()->dirty()); // card 0 and the text "0" are equal
 
-    page.profile->field("name")->setText(QStringLiteral("علی رضوی"));
-    QVERIFY(page.profile->dirty());
+    page.profile()->field("name")->setText(QStringLiteral("علی رضوی"));
+    QVERIFY(page.profile()->dirty());
     page.answer = false;
     page.close_profile(); // not confirmed: stays
-    QCOMPARE(page.pages->currentWidget(), page.profile);
+    QCOMPARE(page.stack()->currentWidget(), page.profile());
     page.answer = true;
 
     page.save_profile();
     QVERIFY(settle(page));
     QVERIFY2(page.warnings.isEmpty(), qPrintable(page.warning_texts().join(QStringLiteral(" | "))));
     QCOMPARE(sim.users()[0].name, QStringLiteral("علی رضوی"));
-    QCOMPARE(page.pages->currentWidget(), page.list_page); // invalidated: closed and read again
-    QCOMPARE(page.table->item(0, 2)->text(), QStringLiteral("علی رضوی"));
+    QCOMPARE(page.stack()->currentWidget(), page.list_page()); // invalidated: closed and read again
+    QCOMPARE(page.table()->item(0, 2)->text(), QStringLiteral("علی رضوی"));
 
     // Someone else now holds uid 2: the save is refused and nothing is written.
     page.open_profile_row(1);
@@ -485,7 +485,7 @@ void WorkspacePages::profile_edit_and_stale_identity()
     stranger.user_id = QStringLiteral("9999");
     sim.add_user(stranger);
     sim.clear_received();
-    page.profile->field("name")->setText(QStringLiteral("Other"));
+    page.profile()->field("name")->setText(QStringLiteral("Other"));
     page.save_profile();
     QVERIFY(settle(page));
     QCOMPARE(page.warning_texts(), QStringList{kIdentity});
@@ -494,23 +494,23 @@ void WorkspacePages::profile_edit_and_stale_identity()
 
     // A level the form does not offer is kept as an extra entry, and refused on save.
     page.close_profile();
-    QCOMPARE(page.pages->currentWidget(), page.list_page);
+    QCOMPARE(page.stack()->currentWidget(), page.list_page());
     page.load_users();
     QVERIFY(settle(page));
     page.warnings.clear();
     page.open_profile_row(1);
     QVERIFY(settle(page));
-    QCOMPARE(page.profile->findChild<QComboBox *>("privilege")->currentText(), QStringLiteral("سطح دستگاه: 3"));
+    QCOMPARE(page.profile()->findChild<QComboBox *>("privilege")->currentText(), QStringLiteral("سطح دستگاه: 3"));
     page.save_profile();
     QVERIFY(settle(page));
     QCOMPARE(page.warning_texts(), QStringList{QStringLiteral("سطح دسترسی باید کاربر عادی یا مدیر باشد")});
 
     // While the profile is open for another terminal's person, person operations refuse.
-    page.devices->blockSignals(true);
+    page.devices()->blockSignals(true);
     rig.add_terminal(Json::object(), QStringLiteral("دوم"), "SIMB");
     page.refresh_devices();
-    page.devices->setCurrentIndex(1);
-    page.devices->blockSignals(false);
+    page.devices()->setCurrentIndex(1);
+    page.devices()->blockSignals(false);
     try {
         page.chosen_person();
         QFAIL("stale profile accepted");
@@ -523,7 +523,7 @@ void WorkspacePages::delete_user()
 {
     Rig rig;
     auto &sim = rig.add_terminal(two_people(), QStringLiteral("اول"), "SIMA");
-    TestTab &page = rig.make_personnel();
+    PersonnelTab &page = rig.make_personnel();
     QVERIFY(settle(page));
     page.open_profile_row(0);
     QVERIFY(settle(page));
@@ -540,8 +540,8 @@ void WorkspacePages::delete_user()
     QVERIFY(settle(page));
     QCOMPARE(sim_codes(sim), QStringList{QStringLiteral("1002")});
     QVERIFY(sim.templates().isEmpty());
-    QCOMPARE(page.pages->currentWidget(), page.list_page);
-    QCOMPARE(page.table->rowCount(), 1);
+    QCOMPARE(page.stack()->currentWidget(), page.list_page());
+    QCOMPARE(page.table()->rowCount(), 1);
 }
 
 void WorkspacePages::profile_attendance_view_send_export()
@@ -555,46 +555,46 @@ void WorkspacePages::profile_attendance_view_send_export()
         Json{{"uid", 1}, {"user_id", "1001"}, {"timestamp", "2024-03-05 17:00:00"}, {"status", 25}, {"punch", 1}},
     });
     rig.add_terminal(fixture, QStringLiteral("اول"), "SIMA");
-    TestTab &page = rig.make_personnel();
+    PersonnelTab &page = rig.make_personnel();
     QVERIFY(settle(page));
     page.open_profile_row(0);
     QVERIFY(settle(page));
 
     page.profile_attendance(movra::AttendanceMode::view);
     QVERIFY(settle(page));
-    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->rowCount(), 2);
-    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->item(1, 1)->text(), QStringLiteral("کف دست"));
+    QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->rowCount(), 2);
+    QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->item(1, 1)->text(), QStringLiteral("کف دست"));
     // Time, verification method and in/out state; the panel's own code and name are not repeated.
-    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->columnCount(), 3);
-    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->horizontalHeaderItem(0)->text(), QStringLiteral("زمان تردد"));
-    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->horizontalHeaderItem(1)->text(), QStringLiteral("وضعیت"));
-    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->item(0, 2)->text(), QStringLiteral("ورود"));
-    QCOMPARE(page.profile->findChild<QTableWidget *>("attendance_table")->item(1, 2)->text(), QStringLiteral("خروج"));
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("۲ تردد برای علی رضایی دریافت شد"));
+    QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->columnCount(), 3);
+    QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->horizontalHeaderItem(0)->text(), QStringLiteral("زمان تردد"));
+    QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->horizontalHeaderItem(1)->text(), QStringLiteral("وضعیت"));
+    QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->item(0, 2)->text(), QStringLiteral("ورود"));
+    QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->item(1, 2)->text(), QStringLiteral("خروج"));
+    QCOMPARE(page.output()->toPlainText(), QStringLiteral("۲ تردد برای علی رضایی دریافت شد"));
 
-    page.profile->findChild<movra::JalaliDateEdit *>("date_from")->set_gregorian(QStringLiteral("2024-03-02"));
+    page.profile()->findChild<movra::JalaliDateEdit *>("date_from")->set_gregorian(QStringLiteral("2024-03-02"));
     page.profile_attendance(movra::AttendanceMode::send);
     QVERIFY(settle(page));
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("۱ تردد برای علی رضایی به سرور ارسال شد"));
+    QCOMPARE(page.output()->toPlainText(), QStringLiteral("۱ تردد برای علی رضایی به سرور ارسال شد"));
     QCOMPARE(rig.cloud->request_count(QStringLiteral("sendBufferedAtt")), 1);
 
     // Nothing in range: nothing posted, count 0.
-    page.profile->findChild<movra::JalaliDateEdit *>("date_from")->set_gregorian(QStringLiteral("2024-04-01"));
+    page.profile()->findChild<movra::JalaliDateEdit *>("date_from")->set_gregorian(QStringLiteral("2024-04-01"));
     page.profile_attendance(movra::AttendanceMode::send);
     QVERIFY(settle(page));
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("۰ تردد برای علی رضایی به سرور ارسال شد"));
+    QCOMPARE(page.output()->toPlainText(), QStringLiteral("۰ تردد برای علی رضایی به سرور ارسال شد"));
     QCOMPARE(rig.cloud->request_count(QStringLiteral("sendBufferedAtt")), 1);
 
     // End before start: nothing is read.
-    page.profile->findChild<movra::JalaliDateEdit *>("date_to")->set_gregorian(QStringLiteral("2024-03-01"));
+    page.profile()->findChild<movra::JalaliDateEdit *>("date_to")->set_gregorian(QStringLiteral("2024-03-01"));
     const int commands = rig.sims[0]->command_count(movra::sim::cmd::CONNECT);
     page.profile_attendance(movra::AttendanceMode::view);
     QCOMPARE(page.warning_texts().last(), QStringLiteral("تاریخ پایان قبل از شروع است"));
     QVERIFY(page.workers().isEmpty());
     QCOMPARE(rig.sims[0]->command_count(movra::sim::cmd::CONNECT), commands);
 
-    page.profile->findChild<movra::JalaliDateEdit *>("date_from")->clear();
-    page.profile->findChild<movra::JalaliDateEdit *>("date_to")->clear();
+    page.profile()->findChild<movra::JalaliDateEdit *>("date_from")->clear();
+    page.profile()->findChild<movra::JalaliDateEdit *>("date_to")->clear();
     page.save_path = rig.dir.filePath(QStringLiteral("person.json"));
     page.profile_attendance(movra::AttendanceMode::export_file);
     QVERIFY(settle(page));
@@ -605,12 +605,12 @@ void WorkspacePages::profile_attendance_view_send_export()
     QCOMPARE(int(written.size()), 2);
     QCOMPARE(written[0]["user_id"].get<std::string>(), std::string("1001"));
     QCOMPARE(written[0]["serial_number"].get<std::string>(), std::string("SIMA"));
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
+    QCOMPARE(page.output()->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
     // The same range as a workbook: the person's rows, with the person's name.
     page.save_path = rig.dir.filePath(QStringLiteral("person.xlsx"));
     page.profile_attendance(movra::AttendanceMode::export_file);
     QVERIFY(settle(page));
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
+    QCOMPARE(page.output()->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
     XlsxReader book(page.save_path);
     QVERIFY(book.ok());
     QCOMPARE(book.cell("A2").value, QStringLiteral("1001"));
@@ -626,7 +626,7 @@ void WorkspacePages::cloud_download_stores_only_ticked()
     auto &sim = rig.add_terminal(Json{{"users", Json::array({user_json(1, "1001", "علی رضایی", 14, "12"),
                                                              user_json(2, "1002", "Sara", 0, "55", 42)})}},
                                  QStringLiteral("اول"), "SIMA");
-    TestTab &page = rig.make_personnel();
+    PersonnelTab &page = rig.make_personnel();
     QVERIFY(settle(page));
 
     // An empty cloud list: information box, no dialog.
@@ -659,9 +659,9 @@ void WorkspacePages::cloud_download_stores_only_ticked()
     QCOMPARE(sim.users()[1].name, QStringLiteral("سارا احمدی"));
     QCOMPARE(sim.users()[1].password, QStringLiteral("55")); // an existing person keeps what it had
     QCOMPARE(sim.users()[1].card, 42u);
-    QCOMPARE(page.table->rowCount(), 3);
+    QCOMPARE(page.table()->rowCount(), 3);
     // The result stays; the visible page read its list again and says so on the line below.
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("۲ پرسنل از سرور روی دستگاه ذخیره شد\n۳ پرسنل دریافت شد"));
+    QCOMPARE(page.output()->toPlainText(), QStringLiteral("۲ پرسنل از سرور روی دستگاه ذخیره شد\n۳ پرسنل دریافت شد"));
 }
 
 void WorkspacePages::cloud_registration_form()
@@ -671,7 +671,7 @@ void WorkspacePages::cloud_registration_form()
     rig.cloud->set_shifts(Json::array({Json{{"id", 7}, {"name", "صبح"}}}));
     rig.add_terminal(Json{{"users", Json::array({user_json(1, "1001", "علی رضایی"), user_json(2, "1002", "Sara")})}},
                      QStringLiteral("اول"), "SIMA");
-    TestTab &page = rig.make_personnel();
+    PersonnelTab &page = rig.make_personnel();
     QVERIFY(settle(page));
     page.open_profile_row(0);
     QVERIFY(settle(page));
@@ -721,7 +721,7 @@ void WorkspacePages::cloud_registration_form()
     QCOMPARE(statuses.value(0), required);
     QCOMPARE(statuses.value(1), required);
     QCOMPARE(statuses.value(2), QString());
-    QCOMPARE(page.output->toPlainText(), QStringLiteral("پرسنل با موفقیت در سرور ثبت شد"));
+    QCOMPARE(page.output()->toPlainText(), QStringLiteral("پرسنل با موفقیت در سرور ثبت شد"));
     QVERIFY(rig.cloud->is_registered(QStringLiteral("1001")));
     QCOMPARE(rig.cloud->request_count(QStringLiteral("importPerson")), 1);
     const Json sent = rig.cloud->requests(QStringLiteral("importPerson")).first().body;

@@ -124,16 +124,16 @@ void WorkspaceTools::page_layout()
 {
     Rig rig;
     rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &tools = rig.make_tools();
-    QVERIFY(!tools.table && !tools.search);
-    QCOMPARE(tools.operation->count(), 11);
-    QCOMPARE(tools.operation->itemData(0).toString(), QStringLiteral("test_voice"));
-    QCOMPARE(tools.operation->itemData(10).toString(), QStringLiteral("verify_user"));
-    QCOMPARE(tools.controls.size(), 6);
-    QVERIFY(!tools.controls.contains(tools.live_button));
+    ToolsTab &tools = rig.make_tools();
+    QVERIFY(!tools.table() && !tools.search());
+    QCOMPARE(tools.operation()->count(), 11);
+    QCOMPARE(tools.operation()->itemData(0).toString(), QStringLiteral("test_voice"));
+    QCOMPARE(tools.operation()->itemData(10).toString(), QStringLiteral("verify_user"));
+    QCOMPARE(tools.controls().size(), 6);
+    QVERIFY(!tools.controls().contains(tools.button("live_button")));
     QCoreApplication::processEvents();
     QVERIFY(tools.workers().isEmpty()); // the tools page never reads a list by itself
-    QCOMPARE(tools.output->placeholderText(), QStringLiteral("نتیجه اجرای ابزارها و ترددهای زنده اینجا نمایش داده میشود."));
+    QCOMPARE(tools.output()->placeholderText(), QStringLiteral("نتیجه اجرای ابزارها و ترددهای زنده اینجا نمایش داده میشود."));
 }
 
 void WorkspaceTools::backup_and_restore_between_terminals()
@@ -141,12 +141,12 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     Rig rig;
     auto &source = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
     auto &target = rig.add_terminal(target_fixture(), QStringLiteral("دوم"), "SIMB");
-    TestTab &personnel = rig.make_personnel();
+    PersonnelTab &personnel = rig.make_personnel();
     QVERIFY(settle(personnel));
-    personnel.devices->setCurrentIndex(1); // the personnel page holds the target's list
+    personnel.devices()->setCurrentIndex(1); // the personnel page holds the target's list
     QVERIFY(settle(personnel));
-    QCOMPARE(personnel.table->rowCount(), 2);
-    TestTab &tools = rig.make_tools();
+    QCOMPARE(personnel.table()->rowCount(), 2);
+    ToolsTab &tools = rig.make_tools();
 
     // Cancelling the file choice does nothing.
     tools.backup();
@@ -158,7 +158,7 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     tools.save_path = path;
     tools.backup();
     QVERIFY(settle(tools));
-    QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069));
+    QCOMPARE(tools.output()->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
@@ -174,7 +174,7 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     QCOMPARE(source.users().size(), 2); // nothing changed on the source
     QVERIFY(source.device_enabled());
 
-    tools.devices->setCurrentIndex(1);
+    tools.devices()->setCurrentIndex(1);
     tools.open_path = path;
     const int asked = tools.questions.size();
     tools.restore();
@@ -187,7 +187,7 @@ void WorkspaceTools::backup_and_restore_between_terminals()
              QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از ادامه از دستگاه مقصد "
                             "پشتیبان بگیرید.\nدستگاه مقصد: دوم (") +
                  QChar(0x2066) + QStringLiteral("127.0.0.1:%1").arg(target.port()) + QChar(0x2069) + QLatin1Char(')'));
-    QCOMPARE(tools.output->toPlainText(), QStringLiteral("۲ پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند"));
+    QCOMPARE(tools.output()->toPlainText(), QStringLiteral("۲ پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند"));
     QMap<QString, movra::sim::SimUser> by_code;
     for (const auto &u : target.users())
         by_code[u.user_id] = u;
@@ -205,7 +205,7 @@ void WorkspaceTools::backup_and_restore_between_terminals()
 
     // The personnel page held this terminal's list: it was cleared and, being visible, read again.
     QVERIFY(settle(personnel));
-    QCOMPARE(personnel.table->rowCount(), 3);
+    QCOMPARE(personnel.table()->rowCount(), 3);
 }
 
 // A slow terminal: the progress line follows the steps from the worker thread, and a cancel
@@ -214,7 +214,7 @@ void WorkspaceTools::backup_shows_progress_and_cancels()
 {
     Rig rig;
     auto &source = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &tools = rig.make_tools();
+    ToolsTab &tools = rig.make_tools();
     source.set_reply_delay_ms(200);
     const QString path = rig.dir.filePath(QStringLiteral("backup.json"));
     tools.save_path = path;
@@ -222,18 +222,18 @@ void WorkspaceTools::backup_shows_progress_and_cancels()
     auto *relay = tools.findChild<movra::ProgressRelay *>();
     QVERIFY(relay);
     QSignalSpy spy(relay, &movra::ProgressRelay::progressed);
-    QVERIFY(!tools.progress->isHidden());
-    QCOMPARE(tools.progress->step_label->text(), QStringLiteral("پشتیبانگیری از دستگاه"));
-    QVERIFY(!tools.progress->cancel_button->isHidden());
-    QTRY_COMPARE_WITH_TIMEOUT(tools.progress->step_label->text(), QStringLiteral("پرسنل خوانده شد؛ خواندن اثر انگشتها"), 10000);
-    QCOMPARE(tools.progress->count_label->text(), QStringLiteral("۲ پرسنل"));
+    QVERIFY(!tools.progress()->isHidden());
+    QCOMPARE(tools.progress()->step_label->text(), QStringLiteral("پشتیبانگیری از دستگاه"));
+    QVERIFY(!tools.progress()->cancel_button->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(tools.progress()->step_label->text(), QStringLiteral("پرسنل خوانده شد؛ خواندن اثر انگشتها"), 10000);
+    QCOMPARE(tools.progress()->count_label->text(), QStringLiteral("۲ پرسنل"));
     QVERIFY(spy.count() >= 2);
-    tools.progress->cancel_button->click();
-    QVERIFY(!tools.progress->cancel_button->isEnabled());
+    tools.progress()->cancel_button->click();
+    QVERIFY(!tools.progress()->cancel_button->isEnabled());
     QVERIFY(settle(tools));
-    QCOMPARE(tools.output->toPlainText(), QStringLiteral("عملیات لغو شد؛ دستگاه در دسترس است."));
+    QCOMPARE(tools.output()->toPlainText(), QStringLiteral("عملیات لغو شد؛ دستگاه در دسترس است."));
     QVERIFY(tools.warnings.isEmpty());
-    QVERIFY(tools.progress->isHidden());
+    QVERIFY(tools.progress()->isHidden());
     QVERIFY(!QFile::exists(path));
     // The read stopped before the attendance: the log was never asked for.
     QCOMPARE(source.command_count(movra::sim::cmd::ATTLOG_RRQ), 0);
@@ -244,7 +244,7 @@ void WorkspaceTools::backup_shows_progress_and_cancels()
     source.set_reply_delay_ms(0);
     tools.backup();
     QVERIFY(settle(tools));
-    QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069));
+    QCOMPARE(tools.output()->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069));
 }
 
 // A long log over a slow link (40 ms, 400 kbit/s): the read shows its punches of the terminal's
@@ -266,7 +266,7 @@ void WorkspaceTools::slow_read_counts_and_cancels()
     sim.generate_attendance(punches, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
     const int total = sim.attendance_count();
     sim.set_network(40, 400);
-    TestTab &tools = rig.make_tools();
+    ToolsTab &tools = rig.make_tools();
     const QString path = rig.dir.filePath(backup ? QStringLiteral("backup.json") : QStringLiteral("attendance.json"));
     tools.save_path = path;
     if (backup)
@@ -286,18 +286,18 @@ void WorkspaceTools::slow_read_counts_and_cancels()
     for (int i = 1; i < counts.size(); ++i)
         QVERIFY(counts[i].done >= counts[i - 1].done);
     QCOMPARE(counts.last().total, qint64(total));
-    QTRY_VERIFY(tools.progress->count_label->text().endsWith(QStringLiteral(" از ") + movra::persian_count(total) +
+    QTRY_VERIFY(tools.progress()->count_label->text().endsWith(QStringLiteral(" از ") + movra::persian_count(total) +
                                                              QStringLiteral(" تردد")));
     QCOMPARE(sim.device_enabled(), !backup);
 
     QElapsedTimer clock;
     clock.start();
-    tools.progress->cancel_button->click();
+    tools.progress()->cancel_button->click();
     QVERIFY(QTest::qWaitFor([&] { return tools.workers().isEmpty(); }, 2000));
     qInfo("cancel to stop: %lld ms", clock.elapsed());
-    QCOMPARE(tools.output->toPlainText(), QStringLiteral("عملیات لغو شد؛ دستگاه در دسترس است."));
+    QCOMPARE(tools.output()->toPlainText(), QStringLiteral("عملیات لغو شد؛ دستگاه در دسترس است."));
     QVERIFY(tools.warnings.isEmpty());
-    QVERIFY(tools.progress->isHidden());
+    QVERIFY(tools.progress()->isHidden());
     QVERIFY(!QFile::exists(path));
     QVERIFY(sim.device_enabled());
     QTRY_COMPARE_WITH_TIMEOUT(sim.session_count(), 0, 10000);
@@ -317,7 +317,7 @@ void WorkspaceTools::restore_cancelled_between_persons()
     Rig rig;
     rig.add_terminal(fixture, QStringLiteral("اول"), "SIMA");
     auto &target = rig.add_terminal(target_fixture(), QStringLiteral("دوم"), "SIMB");
-    TestTab &tools = rig.make_tools();
+    ToolsTab &tools = rig.make_tools();
     const QString path = rig.dir.filePath(QStringLiteral("backup.json"));
     tools.save_path = path;
     tools.backup();
@@ -326,17 +326,17 @@ void WorkspaceTools::restore_cancelled_between_persons()
 
     // Each batch ends with a refresh: slow enough to press cancel while the first is written.
     target.set_command_delay_ms(movra::sim::cmd::REFRESHDATA, 300);
-    tools.devices->setCurrentIndex(1);
+    tools.devices()->setCurrentIndex(1);
     tools.open_path = path;
     tools.restore();
     const QString total = movra::persian_count(count);
-    QTRY_VERIFY_WITH_TIMEOUT(tools.progress->step_label->text() == QStringLiteral("نوشتن پرسنل روی دستگاه"), 10000);
-    tools.progress->cancel_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(tools.progress()->step_label->text() == QStringLiteral("نوشتن پرسنل روی دستگاه"), 10000);
+    tools.progress()->cancel_button->click();
     QVERIFY(settle(tools));
     const int written = target.users().size() - before;
     QVERIFY2(written >= 0 && written < count && written % movra::ZKConnection::BULK_SAVE_USERS == 0,
              qPrintable(QString::number(written)));
-    QCOMPARE(tools.output->toPlainText(),
+    QCOMPARE(tools.output()->toPlainText(),
              QStringLiteral("بازیابی لغو شد؛ %1 از %2 پرسنل روی دستگاه نوشته شد").arg(movra::persian_count(written), total));
     QVERIFY(tools.warnings.isEmpty());
     QVERIFY(target.device_enabled());
@@ -347,7 +347,7 @@ void WorkspaceTools::restore_refusals()
 {
     Rig rig;
     auto &target = rig.add_terminal(target_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &tools = rig.make_tools();
+    ToolsTab &tools = rig.make_tools();
 
     const QString broken = rig.dir.filePath(QStringLiteral("broken.json"));
     movra::write_file_whole(broken, "{ not json");
@@ -399,13 +399,13 @@ void WorkspaceTools::transfer()
 {
     Rig rig;
     auto &source = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &tools = rig.make_tools();
-    tools.transfer(false);
+    ToolsTab &tools = rig.make_tools();
+    tools.transfer_all();
     QCOMPARE(tools.warning_texts(), QStringList{QStringLiteral("ابتدا دستگاه مقصد را در مدیریت دستگاهها اضافه کنید")});
 
     auto &target = rig.add_terminal(target_fixture(), QStringLiteral("دوم"), "SIMB");
     tools.refresh_devices();
-    tools.transfer(false);
+    tools.transfer_all();
     QVERIFY(settle(tools));
     QCOMPARE(tools.offered_items.last(), QStringList{QStringLiteral("دوم — \u2066127.0.0.1:%1\u2069").arg(target.port())});
     QCOMPARE(tools.questions.last().text,
@@ -415,14 +415,14 @@ void WorkspaceTools::transfer()
     QCOMPARE(source.users().size(), 2); // nothing removed from the source
 
     // One person, from the profile: refused once the uid holds someone else on the source.
-    TestTab &personnel = rig.make_personnel();
+    PersonnelTab &personnel = rig.make_personnel();
     QVERIFY(settle(personnel));
     personnel.open_profile_row(0);
     QVERIFY(settle(personnel));
     auto moved = source.users()[0];
     moved.user_id = QStringLiteral("7777");
     source.add_user(moved);
-    personnel.transfer(true);
+    personnel.transfer_person();
     QVERIFY(settle(personnel));
     QCOMPARE(personnel.questions.last().text,
              QStringLiteral("علی رضایی (1001) و اثرانگشتهای او به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا "
@@ -434,10 +434,10 @@ void WorkspaceTools::information_window()
 {
     Rig rig;
     auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &tools = rig.make_tools();
+    ToolsTab &tools = rig.make_tools();
     tools.info();
-    QVERIFY(tools.info_view);
-    QPointer<movra::DeviceInfoView> view = tools.info_view;
+    QVERIFY(tools.info_view());
+    QPointer<movra::DeviceInfoView> view = tools.info_view();
     QCOMPARE(view->status->text(), QStringLiteral("در حال دریافت اطلاعات دستگاه…"));
     QVERIFY(!view->copy_button->isEnabled());
     QVERIFY(settle(tools));
@@ -465,7 +465,7 @@ void WorkspaceTools::information_window()
     tools.info();
     release = true;
     QCOMPARE(tools.warnings.last().text, QStringLiteral("ابتدا عملیات جاری یا نمایش زنده را متوقف کنید."));
-    QCOMPARE(tools.info_view.data(), view.data());
+    QCOMPARE(tools.info_view(), view.data());
     QVERIFY(settle(tools));
 
     // A map without the count keys: the cards read "نامشخص".
@@ -497,7 +497,7 @@ void WorkspaceTools::information_window()
     tools.warnings.clear();
     tools.info();
     QVERIFY(settle(tools));
-    QVERIFY(tools.info_view->status->text().startsWith(QStringLiteral("دریافت اطلاعات ناموفق بود: ")));
+    QVERIFY(tools.info_view()->status->text().startsWith(QStringLiteral("دریافت اطلاعات ناموفق بود: ")));
     QVERIFY(tools.warnings.isEmpty());
     QVERIFY(rig.log.last().startsWith(QStringLiteral("❌ ")));
 }
@@ -506,7 +506,7 @@ void WorkspaceTools::attendance_export()
 {
     Rig rig;
     rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &tools = rig.make_tools();
+    ToolsTab &tools = rig.make_tools();
     tools.save_path = rig.dir.filePath(QStringLiteral("attendance.json"));
     tools.attendance();
     QVERIFY(settle(tools));
@@ -523,7 +523,7 @@ void WorkspaceTools::attendance_export()
     tools.attendance();
     QVERIFY(settle(tools));
     QCOMPARE(tools.warnings.size(), 1);
-    QVERIFY(!tools.output->toPlainText().contains(QStringLiteral("no/such")));
+    QVERIFY(!tools.output()->toPlainText().contains(QStringLiteral("no/such")));
 }
 
 void WorkspaceTools::attendance_export_to_sheet_data()
@@ -539,12 +539,12 @@ void WorkspaceTools::attendance_export_to_sheet()
     QFETCH(QString, file);
     Rig rig;
     rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &tools = rig.make_tools();
+    ToolsTab &tools = rig.make_tools();
     tools.save_path = rig.dir.filePath(file);
     tools.attendance();
     QVERIFY(settle(tools));
     QVERIFY2(tools.warnings.isEmpty(), qPrintable(tools.warnings.isEmpty() ? QString() : tools.warnings[0].text));
-    QCOMPARE(tools.output->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(tools.save_path) + QChar(0x2069) + QStringLiteral(" (۱ تردد)"));
+    QCOMPARE(tools.output()->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(tools.save_path) + QChar(0x2069) + QStringLiteral(" (۱ تردد)"));
     // The row as a spreadsheet shows it: the name from the terminal's personnel list.
     const QStringList expected{"1001", "علی رضایی", "۱۴۰۲/۱۲/۱۱", "08:00:00", "2024-03-01", "اثر انگشت", "ورود", "اول", "SIMA"};
     if (file.endsWith(QStringLiteral("csv"))) {
@@ -593,21 +593,21 @@ void WorkspaceTools::commands()
 {
     Rig rig;
     auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &personnel = rig.make_personnel();
+    PersonnelTab &personnel = rig.make_personnel();
     QVERIFY(settle(personnel));
-    TestTab &tools = rig.make_tools();
+    ToolsTab &tools = rig.make_tools();
 
     // test_voice 0: no question.
-    tools.operation->setCurrentIndex(index_of(tools.operation, "test_voice"));
+    tools.operation()->setCurrentIndex(index_of(tools.operation(), "test_voice"));
     tools.integers = {0};
     tools.command();
     QVERIFY(settle(tools));
     QVERIFY(tools.questions.isEmpty());
     QCOMPARE(sim.command_count(TESTVOICE), 1);
-    QCOMPARE(tools.output->toPlainText(), QStringLiteral("عملیات انجام شد"));
+    QCOMPARE(tools.output()->toPlainText(), QStringLiteral("عملیات انجام شد"));
 
     // unlock: declined sends nothing; cancelled parameter asks nothing.
-    tools.operation->setCurrentIndex(index_of(tools.operation, "unlock"));
+    tools.operation()->setCurrentIndex(index_of(tools.operation(), "unlock"));
     tools.integers = {std::nullopt};
     tools.command();
     QVERIFY(tools.questions.isEmpty());
@@ -624,7 +624,7 @@ void WorkspaceTools::commands()
     QCOMPARE(sim.command_count(UNLOCK), 1);
 
     // write_lcd line 0 with a text.
-    tools.operation->setCurrentIndex(index_of(tools.operation, "write_lcd"));
+    tools.operation()->setCurrentIndex(index_of(tools.operation(), "write_lcd"));
     tools.integers = {0};
     tools.texts = {QStringLiteral("Hello")};
     tools.command();
@@ -632,7 +632,7 @@ void WorkspaceTools::commands()
     QCOMPARE(sim.lcd_lines().value(0), QStringLiteral("Hello"));
 
     // clear_data: the question warns, both pages' lists of this terminal are cleared.
-    tools.operation->setCurrentIndex(index_of(tools.operation, "clear_data"));
+    tools.operation()->setCurrentIndex(index_of(tools.operation(), "clear_data"));
     tools.command();
     QVERIFY(settle(tools));
     QCOMPARE(tools.questions.last().text,
@@ -640,15 +640,15 @@ void WorkspaceTools::commands()
     QVERIFY2(tools.warnings.isEmpty(), qPrintable(tools.warning_texts().join(" | ")));
     QVERIFY(sim.users().isEmpty());
     QVERIFY(settle(personnel));
-    QCOMPARE(personnel.table->rowCount(), 0);
-    QCOMPARE(personnel.output->toPlainText(), QStringLiteral("۰ پرسنل دریافت شد"));
+    QCOMPARE(personnel.table()->rowCount(), 0);
+    QCOMPARE(personnel.output()->toPlainText(), QStringLiteral("۰ پرسنل دریافت شد"));
 }
 
 void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
 {
     Rig rig;
     auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &tools = rig.make_tools();
+    ToolsTab &tools = rig.make_tools();
 
     // The live button does nothing while a task runs.
     std::atomic<bool> release{false};
@@ -658,32 +658,32 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
         return QString();
     }));
     tools.toggle_live();
-    QVERIFY(!tools.live_feed->running() && !tools.live_view);
+    QVERIFY(!tools.live_feed()->running() && !tools.live_view());
     release = true;
     QVERIFY(settle(tools));
-    tools.output->clear();
+    tools.output()->clear();
 
     tools.toggle_live();
-    QVERIFY(tools.live_feed->running());
-    QVERIFY(tools.live_view);
-    QCOMPARE(tools.live_button->text(), QStringLiteral("باز کردن نمایش زنده"));
-    QVERIFY(tools.live_button->isEnabled());
-    QVERIFY(!tools.backup_button->isEnabled());
-    QVERIFY(!tools.devices->isEnabled());
+    QVERIFY(tools.live_feed()->running());
+    QVERIFY(tools.live_view());
+    QCOMPARE(tools.button("live_button")->text(), QStringLiteral("باز کردن نمایش زنده"));
+    QVERIFY(tools.button("live_button")->isEnabled());
+    QVERIFY(!tools.button("backup_button")->isEnabled());
+    QVERIFY(!tools.devices()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 1, 30000);
-    QCOMPARE(tools.live_view->status->text(), QStringLiteral("در حال اتصال؛ منتظر دریافت تردد از دستگاه…"));
+    QCOMPARE(tools.live_view()->status->text(), QStringLiteral("در حال اتصال؛ منتظر دریافت تردد از دستگاه…"));
 
     // While it runs: no task, and the button brings back the same window.
-    QPointer<movra::LiveAttendanceView> view = tools.live_view;
+    QPointer<movra::LiveAttendanceView> view = tools.live_view();
     QVERIFY(!tools.task([] { return QString(); }));
     tools.toggle_live();
-    QCOMPARE(tools.live_view.data(), view.data());
+    QCOMPARE(tools.live_view(), view.data());
 
     // The capture holds the terminal: the personnel page waits for it, without a box.
-    TestTab &personnel = rig.make_personnel();
-    QTRY_VERIFY_WITH_TIMEOUT(personnel.busy_retry->isActive(), 30000);
+    PersonnelTab &personnel = rig.make_personnel();
+    QTRY_VERIFY_WITH_TIMEOUT(personnel.busy_retry()->isActive(), 30000);
     QVERIFY(personnel.warnings.isEmpty());
-    QVERIFY(!personnel.loaded_device);
+    QVERIFY(!personnel.loaded_device());
 
     movra::sim::SimPunch punch;
     punch.uid = 1;
@@ -700,15 +700,15 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     QCOMPARE(view->status->text(), QStringLiteral("دریافت زنده فعال است؛ ترددهای جدید به جدول اضافه میشوند."));
 
     tools.shutdown();
-    QVERIFY(tools.live_feed->worker->isFinished());
-    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 30000);
+    QVERIFY(tools.live_feed()->worker->isFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed()->running(), 30000);
     QCOMPARE(view->status->text(), QStringLiteral("نمایش زنده متوقف شد. رکوردهای دریافتشده در این پنجره باقی میمانند."));
-    QCOMPARE(tools.live_button->text(), QStringLiteral("نمایش زنده تردد"));
-    QVERIFY(tools.backup_button->isEnabled());
+    QCOMPARE(tools.button("live_button")->text(), QStringLiteral("نمایش زنده تردد"));
+    QVERIFY(tools.button("backup_button")->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 0, 30000);
     QCOMPARE(view->table->rowCount(), 1);
     // The terminal is free again: the waiting personnel page reads its list.
-    QTRY_COMPARE_WITH_TIMEOUT(personnel.table->rowCount(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(personnel.table()->rowCount(), 2, 10000);
     QVERIFY(personnel.warnings.isEmpty());
 }
 
@@ -716,27 +716,27 @@ void WorkspaceTools::live_capture_stops_from_its_window()
 {
     Rig rig;
     auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &tools = rig.make_tools();
+    ToolsTab &tools = rig.make_tools();
     tools.toggle_live();
     QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 1, 30000);
-    QPointer<movra::LiveAttendanceView> view = tools.live_view;
+    QPointer<movra::LiveAttendanceView> view = tools.live_view();
     view->close(); // closing asks the capture to stop
     QVERIFY(!view->stop_button->isEnabled());
     QCOMPARE(view->status->text(), QStringLiteral("در انتظار پایان دریافت و قطع اتصال…"));
-    if (tools.live_feed->running()) { // still stopping: the button shows the same window again
+    if (tools.live_feed()->running()) { // still stopping: the button shows the same window again
         tools.toggle_live();
-        QCOMPARE(tools.live_view.data(), view.data());
+        QCOMPARE(tools.live_view(), view.data());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed()->running(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 0, 30000);
-    QVERIFY(tools.live_button->isEnabled());
+    QVERIFY(tools.button("live_button")->isEnabled());
 
     // A new press makes a new window and a new capture.
     tools.toggle_live();
-    QVERIFY(tools.live_view.data() != view.data() || !view);
+    QVERIFY(tools.live_view() != view.data() || !view);
     QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 1, 30000);
-    tools.live_view->request_stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 10000);
+    tools.live_view()->request_stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed()->running(), 10000);
 }
 
 // The demo's terminals punch on their own every few seconds, but only while a live view listens,
@@ -748,13 +748,13 @@ void WorkspaceTools::demo_terminal_punches_while_watched()
     fixture["live_punch_seconds"] = 1;
     auto &sim = rig.add_terminal(fixture, QStringLiteral("اول"), "SIMA");
     const int before = sim.attendance_count();
-    TestTab &tools = rig.make_tools();
+    ToolsTab &tools = rig.make_tools();
     tools.toggle_live();
     QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(tools.live_view->table->rowCount() >= 2, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(tools.live_view()->table->rowCount() >= 2, 15000);
     QVERIFY(sim.attendance_count() >= before + 2);
-    tools.live_view->request_stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 10000);
+    tools.live_view()->request_stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed()->running(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 0, 30000);
 }
 
@@ -762,12 +762,12 @@ void WorkspaceTools::live_capture_on_a_busy_terminal()
 {
     Rig rig;
     rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &tools = rig.make_tools();
+    ToolsTab &tools = rig.make_tools();
     Holder holder(rig.config["devices"][0]);
     QTRY_VERIFY_WITH_TIMEOUT(holder.held(), 30000);
     tools.toggle_live();
-    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed->running(), 30000);
-    QCOMPARE(tools.live_view->status->text(), QStringLiteral("دریافت متوقف شد: %1").arg(kBusyTerminal));
+    QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed()->running(), 30000);
+    QCOMPARE(tools.live_view()->status->text(), QStringLiteral("دریافت متوقف شد: %1").arg(kBusyTerminal));
     QVERIFY(rig.log.contains(QStringLiteral("❌ دریافت زنده: ") + kBusyTerminal));
     QVERIFY(tools.warnings.isEmpty());
 }
@@ -795,7 +795,7 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
 {
     Rig rig;
     auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &personnel = rig.make_personnel();
+    PersonnelTab &personnel = rig.make_personnel();
     QVERIFY(settle(personnel));
     personnel.open_profile_row(0);
     QVERIFY(settle(personnel));
@@ -818,16 +818,16 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
     for (const auto &t : sim.templates())
         enrolled |= t.uid == 1 && t.fid == 1;
     QVERIFY(enrolled);
-    QCOMPARE(personnel.profile->findChild<QTableWidget *>("finger_table")->rowCount(), 2); // read again
-    QCOMPARE(personnel.profile->findChild<QTableWidget *>("finger_table")->item(1, 1)->text(), QStringLiteral("انگشت حلقه چپ"));
-    QCOMPARE(personnel.profile->findChild<movra::HandsDrawing *>("hands")->enrolled(), (QSet<int>{0, 1}));
+    QCOMPARE(personnel.profile()->findChild<QTableWidget *>("finger_table")->rowCount(), 2); // read again
+    QCOMPARE(personnel.profile()->findChild<QTableWidget *>("finger_table")->item(1, 1)->text(), QStringLiteral("انگشت حلقه چپ"));
+    QCOMPARE(personnel.profile()->findChild<movra::HandsDrawing *>("hands")->enrolled(), (QSet<int>{0, 1}));
     QVERIFY(!rig.log.filter(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: [اول] ")).isEmpty());
     // The delete button draws whole, 36 x 36, inside its row, with the sheet's item padding.
     personnel.setStyleSheet(movra::STYLE());
     personnel.fingerprints();
     QVERIFY(settle(personnel));
-    personnel.profile->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
-    QWidget *cell = personnel.profile->findChild<QTableWidget *>("finger_table")->cellWidget(0, 4);
+    personnel.profile()->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
+    QWidget *cell = personnel.profile()->findChild<QTableWidget *>("finger_table")->cellWidget(0, 4);
     QVERIFY(cell);
     QTRY_VERIFY_WITH_TIMEOUT(cell->isVisible(), 30000);
     auto *bin = cell->findChild<QAbstractButton *>();
@@ -838,8 +838,8 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
     personnel.delete_finger(0);
     QVERIFY(settle(personnel));
     QCOMPARE(personnel.questions.last().text, QStringLiteral("اثر انگشت شماره 0 حذف شود؟"));
-    QCOMPARE(personnel.profile->findChild<QTableWidget *>("finger_table")->rowCount(), 1);
-    QCOMPARE(personnel.profile->findChild<movra::HandsDrawing *>("hands")->enrolled(), QSet<int>{1});
+    QCOMPARE(personnel.profile()->findChild<QTableWidget *>("finger_table")->rowCount(), 1);
+    QCOMPARE(personnel.profile()->findChild<movra::HandsDrawing *>("hands")->enrolled(), QSet<int>{1});
 
     // Every slot in use: the information box, and nothing is enrolled.
     for (int fid = 0; fid <= 9; ++fid)
@@ -864,7 +864,7 @@ void WorkspaceTools::shutdown_waits_for_a_running_task()
 {
     Rig rig;
     auto &sim = rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &personnel = rig.make_personnel(false);
+    PersonnelTab &personnel = rig.make_personnel(false);
     sim.set_reply_delay_ms(100);
     personnel.show();
     QTRY_COMPARE_WITH_TIMEOUT(personnel.workers().size(), 1, 30000);
@@ -879,24 +879,24 @@ void WorkspaceTools::personnel_page_waits_for_a_busy_terminal()
 {
     Rig rig;
     rig.add_terminal(source_fixture(), QStringLiteral("اول"), "SIMA");
-    TestTab &personnel = rig.make_personnel(false);
+    PersonnelTab &personnel = rig.make_personnel(false);
     auto holder = std::make_unique<Holder>(rig.config["devices"][0]);
     QTRY_VERIFY_WITH_TIMEOUT(holder->held(), 30000);
     personnel.show();
     const QString waiting = QStringLiteral("دستگاه مشغول عملیات دیگری است؛ فهرست پرسنل پس از پایان آن خودکار دریافت میشود.");
-    QTRY_COMPARE_WITH_TIMEOUT(personnel.output->toPlainText(), waiting, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(personnel.output()->toPlainText(), waiting, 30000);
     QVERIFY(personnel.workers().isEmpty());
-    QVERIFY(!personnel.loaded_device);
-    QSignalSpy retries(personnel.busy_retry, &QTimer::timeout);
+    QVERIFY(!personnel.loaded_device());
+    QSignalSpy retries(personnel.busy_retry(), &QTimer::timeout);
     QVERIFY(retries.wait(5000)); // a retry while the terminal stays busy finds it busy again
-    QCOMPARE(personnel.output->toPlainText(), waiting);
-    QVERIFY(personnel.busy_retry->isActive());
+    QCOMPARE(personnel.output()->toPlainText(), waiting);
+    QVERIFY(personnel.busy_retry()->isActive());
     QVERIFY2(personnel.warnings.isEmpty(), qPrintable(personnel.warning_texts().join(" | ")));
 
     holder.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(personnel.table->rowCount(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(personnel.table()->rowCount(), 2, 10000);
     QVERIFY(settle(personnel));
-    QCOMPARE(personnel.output->toPlainText(), QStringLiteral("۲ پرسنل دریافت شد"));
+    QCOMPARE(personnel.output()->toPlainText(), QStringLiteral("۲ پرسنل دریافت شد"));
     QVERIFY(personnel.warnings.isEmpty());
 }
 

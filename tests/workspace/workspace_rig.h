@@ -7,10 +7,18 @@
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
+#include "ui/progress_panel.h"
+#include "workspace/device_tools_page.h"
 #include "workspace/live_feed.h"
-#include "workspace/management.h"
+#include "workspace/personnel_page.h"
 
+#include <QComboBox>
 #include <QDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,6 +32,8 @@ namespace ws_test {
 
 using movra::Json;
 using movra::ManagementTab;
+using movra::PersonnelPage;
+using movra::DeviceToolsPage;
 using movra::WorkspaceHost;
 using movra::sim::TerminalSimulator;
 
@@ -32,10 +42,28 @@ struct Box {
     QString text;
 };
 
-// A page whose seams are answered from queues the test fills.
-class TestTab : public ManagementTab {
+// A page whose seams are answered from queues the test fills; its widgets are found by name.
+template <class Page>
+class TestPage : public Page {
 public:
-    using ManagementTab::ManagementTab;
+    using Page::Page;
+    using Page::task;
+    using Page::stack;
+    using Page::list_page;
+
+    template <class Widget>
+    Widget *widget(const char *name) const
+    {
+        return this->template findChild<Widget *>(QLatin1String(name));
+    }
+    QComboBox *devices() const { return widget<QComboBox>("devices"); }
+    QPlainTextEdit *output() const { return widget<QPlainTextEdit>("output"); }
+    QPushButton *button(const char *name) const { return widget<QPushButton>(name); }
+    QTableWidget *table() const { return widget<QTableWidget>("personnel_table"); }
+    QLineEdit *search() const { return widget<QLineEdit>("search"); }
+    QComboBox *operation() const { return widget<QComboBox>("operation"); }
+    QTimer *busy_retry() const { return widget<QTimer>("busy_retry"); }
+    movra::ProgressPanel *progress() const { return this->template findChild<movra::ProgressPanel *>(); }
 
     QList<Box> warnings, infos, questions;
     bool answer = true;                              // reply to every question
@@ -103,6 +131,9 @@ public:
     }
 };
 
+using PersonnelTab = TestPage<PersonnelPage>;
+using ToolsTab = TestPage<DeviceToolsPage>;
+
 inline Json user_json(int uid, const QString &code, const QString &name, int privilege = 0,
                       const QString &password = QString(), qint64 card = 0, const QString &group = QString())
 {
@@ -164,22 +195,22 @@ public:
         WorkspaceHost h;
         h.config = [this]() -> const Json & { return config; };
         h.add_log = [this](const QString &m) { log << m; };
-        h.management_tab = [this]() -> ManagementTab * { return personnel.get(); };
+        h.management_tab = [this]() -> PersonnelPage * { return personnel.get(); };
         h.terminal_timeout = 3;
         h.live_idle_seconds = 1;
         return h;
     }
 
-    TestTab &make_personnel(bool show = true)
+    PersonnelTab &make_personnel(bool show = true)
     {
-        personnel = std::make_unique<TestTab>(host(), false);
+        personnel = std::make_unique<PersonnelTab>(host());
         if (show)
             personnel->show();
         return *personnel;
     }
-    TestTab &make_tools()
+    ToolsTab &make_tools()
     {
-        tools = std::make_unique<TestTab>(host(), true);
+        tools = std::make_unique<ToolsTab>(host());
         tools->show();
         return *tools;
     }
@@ -192,16 +223,16 @@ public:
     QStringList log;
     std::vector<std::unique_ptr<TerminalSimulator>> sims;
     std::unique_ptr<movra::sim::CloudSimulator> cloud;
-    std::unique_ptr<TestTab> personnel;
-    std::unique_ptr<TestTab> tools;
+    std::unique_ptr<PersonnelTab> personnel;
+    std::unique_ptr<ToolsTab> tools;
 };
 
 // Waits until the page runs neither a task nor a live capture and no automatic load is pending.
 inline bool settle(ManagementTab &page, int ms = 10000)
 {
-    bool ok = QTest::qWaitFor([&] { return page.workers().isEmpty() && !page.live_feed->running(); }, ms);
+    bool ok = QTest::qWaitFor([&] { return !page.busy(); }, ms);
     QCoreApplication::processEvents(); // a scheduled automatic load starts here
-    return ok && QTest::qWaitFor([&] { return page.workers().isEmpty() && !page.live_feed->running(); }, ms);
+    return ok && QTest::qWaitFor([&] { return !page.busy(); }, ms);
 }
 
 inline QStringList sim_codes(const TerminalSimulator &sim)

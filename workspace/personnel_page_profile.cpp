@@ -1,13 +1,16 @@
 // The profile panel's operations: opening and closing it, saving the details, the person's
-// fingerprints and the person's attendance.
-#include "management.h"
+// fingerprints (listed, enrolled, deleted), the person's attendance and the copy to another
+// terminal.
+#include "personnel_page.h"
 #include "core/persian_digits.h"
 #include "core/plain_text.h"
 
 #include "bridge/cloud_client.h"
+#include "bridge/finger_names.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
 #include "attendance_files.h"
+#include "finger_slots.h"
 #include "personnel_dialog.h"
 #include "personnel_profile.h"
 #include "ui/ui_theme.h"
@@ -23,23 +26,23 @@
 
 namespace movra {
 
-void ManagementTab::open_profile_row(int row)
+void PersonnelPage::open_profile_row(int row)
 {
-    if (busy() || !table)
+    if (busy())
         return;
     table->setCurrentCell(row, 0);
     open_profile();
 }
 
-void ManagementTab::open_profile()
+void PersonnelPage::open_profile()
 {
     if (busy())
         return;
     try {
         const Person person = chosen_person();
         DeviceService svc = service();
-        profile->set_user(person, svc.device());
-        pages->setCurrentWidget(profile);
+        profile_->set_user(person, svc.device());
+        stack()->setCurrentWidget(profile_);
     } catch (const Failure &f) {
         error(f.message());
         return;
@@ -47,25 +50,25 @@ void ManagementTab::open_profile()
     fingerprints();
 }
 
-void ManagementTab::close_profile()
+void PersonnelPage::close_profile()
 {
-    if (profile->dirty() && !confirm(QStringLiteral("تغییرات ذخیرهنشده کنار گذاشته شوند؟")))
+    if (profile_->dirty() && !confirm(QStringLiteral("تغییرات ذخیرهنشده کنار گذاشته شوند؟")))
         return;
-    pages->setCurrentWidget(list_page);
-    profile->clear_user();
+    stack()->setCurrentWidget(list_page());
+    profile_->clear_user();
 }
 
-void ManagementTab::save_profile()
+void PersonnelPage::save_profile()
 {
     try {
         const Person person = chosen_person();
         DeviceService svc = service();
-        const Json data = profile->data();
+        const Json data = profile_->data();
         const qint64 uid = person.uid;
         const QString code = person.user_id;
         const QString terminal = log_terminal_name(svc.device());
         const QString saved_code = member_text(data, "user_id").trimmed();
-        for (QLineEdit *field : profile->detail_fields())
+        for (QLineEdit *field : profile_->detail_fields())
             mark_field(field, false);
         task([svc, data, uid, code]() mutable { return svc.save_user(data, uid, code); },
              [this, terminal, saved_code](const QString &v) {
@@ -73,7 +76,7 @@ void ManagementTab::save_profile()
              },
              [this](const QString &message) {
                  // The panel keeps what was typed; the refused field is marked.
-                 if (QLineEdit *field = profile->field(refused_field_key(message))) {
+                 if (QLineEdit *field = profile_->field(refused_field_key(message))) {
                      mark_field(field, true);
                      field->setFocus();
                  }
@@ -84,25 +87,25 @@ void ManagementTab::save_profile()
     }
 }
 
-void ManagementTab::fingerprints()
+void PersonnelPage::fingerprints()
 {
     try {
         const Person person = chosen_person();
         DeviceService svc = service();
         const qint64 uid = person.uid;
         const TerminalKey key = terminal_key(svc.device());
-        profile->finger_status_label()->setText(QStringLiteral("در حال دریافت اثر انگشتها…"));
+        profile_->finger_status_label()->setText(QStringLiteral("در حال دریافت اثر انگشتها…"));
         task([svc, uid, code = person.user_id]() mutable { return svc.fingerprints(uid, code); },
              [this, key, uid](const std::vector<Json> &fingers) {
-                 if (profile->shows(key, uid))
-                     profile->show_fingers(fingers);
+                 if (profile_->shows(key, uid))
+                     profile_->show_fingers(fingers);
              });
     } catch (const Failure &f) {
         error(f.message());
     }
 }
 
-void ManagementTab::profile_attendance(AttendanceMode mode)
+void PersonnelPage::profile_attendance(AttendanceMode mode)
 {
     try {
         const Person person = chosen_person();
@@ -110,7 +113,7 @@ void ManagementTab::profile_attendance(AttendanceMode mode)
         if (code.isEmpty())
             throw ValidationError(QStringLiteral("کد پرسنلی خالی است"));
         DeviceService svc = service();
-        const auto range = gregorian_range(profile->from_date(), profile->to_date());
+        const auto range = gregorian_range(profile_->from_date(), profile_->to_date());
         QString path;
         if (mode == AttendanceMode::export_file) {
             path = save_file_name(QStringLiteral("خروجی تردد این پرسنل"), QStringLiteral("person-attendance.xlsx"),
@@ -136,8 +139,8 @@ void ManagementTab::profile_attendance(AttendanceMode mode)
                 return kept;
             },
             [this, key, uid, mode, path, name](const std::vector<Punch> &kept) {
-                if (profile->shows(key, uid))
-                    profile->show_attendance(kept);
+                if (profile_->shows(key, uid))
+                    profile_->show_attendance(kept);
                 if (mode == AttendanceMode::export_file) {
                     if (attendance_file_format(path) == AttendanceFileFormat::json)
                         write_json(path, record_list(kept));
@@ -152,6 +155,85 @@ void ManagementTab::profile_attendance(AttendanceMode mode)
     } catch (const Failure &f) {
         error(f.message());
     }
+}
+
+// ---- fingerprints ---------------------------------------------------------------------
+
+void PersonnelPage::enroll()
+{
+    try {
+        DeviceService svc = service();
+        const Person person = chosen_person();
+        const auto key = selected_key();
+        const qint64 uid = person.uid;
+        const QString code = person.user_id;
+        task([svc, uid, code]() mutable { return svc.fingerprints(uid, code); },
+             [this, key, uid, code](const std::vector<Json> &fingers) {
+                 // The operator may have moved on while the list was read.
+                 const std::optional<Person> opened = profile_->person();
+                 if (selected_key() != key || !profile_open() || !opened || opened->uid != uid ||
+                     opened->user_id != code)
+                     return;
+                 profile_->show_fingers(fingers);
+                 const std::vector<int> free_slots = free_finger_slots(fingers);
+                 QStringList items;
+                 for (int fid : free_slots)
+                     items << QStringLiteral("%1 (شماره %2)").arg(finger_name(fid), persian_digits(fid));
+                 if (free_slots.empty()) {
+                     information_box(QStringLiteral("ثبت اثر انگشت"),
+                                     QStringLiteral("همه انگشتها قبلاً ثبت شدهاند. برای ثبت مجدد، ابتدا اثر انگشت "
+                                                    "موردنظر را حذف کنید."));
+                     return;
+                 }
+                 const auto choice = ask_item(QStringLiteral("ثبت اثر انگشت"),
+                                              QStringLiteral("کدام انگشت را میخواهید ثبت کنید؟ (فقط انگشتهای ثبتنشده)"),
+                                              items);
+                 if (!choice)
+                     return;
+                 const int index = items.indexOf(*choice);
+                 if (index >= 0)
+                     fingerprint(false, free_slots[index]);
+             });
+    } catch (const Failure &f) {
+        error(f.message());
+    }
+}
+
+void PersonnelPage::delete_finger(int fid) { fingerprint(true, fid); }
+
+void PersonnelPage::fingerprint(bool remove, std::optional<int> fid)
+{
+    try {
+        DeviceService svc = service();
+        const Person person = chosen_person();
+        if (!fid) {
+            if (!remove)
+                enroll();
+            return;
+        }
+        const QString question = remove ? QStringLiteral("اثر انگشت شماره %1 حذف شود؟").arg(*fid)
+                                        : QStringLiteral("آماده ثبت هستید؟ پس از شروع انگشت را طبق پیام دستگاه قرار دهید.");
+        if (!confirm(question))
+            return;
+        const qint64 uid = person.uid;
+        const QString code = person.user_id;
+        const int slot = *fid;
+        task(
+            [svc, remove, uid, slot, code]() mutable {
+                return remove ? svc.delete_fingerprint(uid, slot, code) : svc.enroll(uid, slot, code);
+            },
+            [this](const QString &v) {
+                show_result(v);
+                fingerprints();
+            });
+    } catch (const Failure &f) {
+        error(f.message());
+    }
+}
+
+void PersonnelPage::transfer_person()
+{
+    transfer([this] { return chosen_person(); });
 }
 
 } // namespace movra

@@ -1,6 +1,6 @@
 // Registering a terminal person in the cloud, and storing a chosen selection of the cloud's
 // personnel on the terminal.
-#include "management.h"
+#include "personnel_page.h"
 
 #include "bridge/cloud_registration.h"
 #include "bridge/personnel_exchange.h"
@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -37,7 +38,7 @@ std::vector<Json> list_items(const Json &list)
 
 } // namespace
 
-void ManagementTab::import_person()
+void PersonnelPage::import_person()
 {
     try {
         const Person person = chosen_person();
@@ -49,7 +50,7 @@ void ManagementTab::import_person()
     }
 }
 
-void ManagementTab::import_form(const DeviceService &service_, const Person &person, const Json &catalog)
+void PersonnelPage::import_form(const DeviceService &service_, const Person &person, const Json &catalog)
 {
     const QString code = person.user_id;
     QPointer<SubmissionDialog> dialog = new SubmissionDialog(this);
@@ -170,7 +171,7 @@ void ManagementTab::import_form(const DeviceService &service_, const Person &per
         dialog->deleteLater();
 }
 
-void ManagementTab::download_users()
+void PersonnelPage::download_users()
 {
     try {
         DeviceService svc = service();
@@ -181,7 +182,7 @@ void ManagementTab::download_users()
     }
 }
 
-void ManagementTab::preview_cloud(const DeviceService &service_, const std::vector<Json> &cloud_users)
+void PersonnelPage::preview_cloud(const DeviceService &service_, const std::vector<Json> &cloud_users)
 {
     if (cloud_users.empty()) {
         information_box(QStringLiteral("پرسنل سرور"), QStringLiteral("پرسنلی برای دریافت وجود ندارد."));
