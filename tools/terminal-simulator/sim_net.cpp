@@ -1,4 +1,5 @@
 #include "sim_net.h"
+#include "sim_bytes.h"
 
 #include "core/errors.h"
 #include "sim_records.h"
@@ -12,7 +13,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
-#include <QtEndian>
 
 namespace movra::sim {
 
@@ -22,20 +22,6 @@ constexpr quint64 kUdpKeyBit = quint64(1) << 63;
 constexpr int kUdpDataPacket = 1024;
 constexpr qint64 kMaxTcpFrame = 64 * 1024 * 1024;
 
-quint16 get16(const QByteArray &d, int off) { return qFromLittleEndian<quint16>(d.constData() + off); }
-quint32 get32(const QByteArray &d, int off) { return qFromLittleEndian<quint32>(d.constData() + off); }
-QByteArray u32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian<quint32>(v, b.data());
-    return b;
-}
-QByteArray u16(quint16 v)
-{
-    QByteArray b(2, '\0');
-    qToLittleEndian<quint16>(v, b.data());
-    return b;
-}
 qint64 link_number(const Json &obj, const char *key, qint64 fallback, qint64 most)
 {
     if (!obj.contains(key))

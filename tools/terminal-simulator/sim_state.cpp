@@ -1,9 +1,9 @@
 #include "sim_state.h"
 
 #include "core/errors.h"
+#include "sim_bytes.h"
 #include "sim_records.h"
 
-#include <QtEndian>
 #include <algorithm>
 #include <limits>
 
@@ -408,7 +408,7 @@ namespace {
 QByteArray with_prefix(const QByteArray &records)
 {
     QByteArray out(4, '\0');
-    qToLittleEndian<quint32>(quint32(records.size()), out.data());
+    put32(out.data(), quint32(records.size()));
     return out + records;
 }
 } // namespace
@@ -438,7 +438,7 @@ QByteArray TerminalState::attendance_set()
         out.reserve(4 + int(punches.size()) * size);
         for (const SimPunch &p : punches)
             records::append_punch(out, p, p.raw_time, size, encoding);
-        qToLittleEndian<quint32>(quint32(out.size() - 4), out.data());
+        put32(out.data(), quint32(out.size() - 4));
         att_cache = out;
         att_cache_size = size;
     }
@@ -448,7 +448,7 @@ QByteArray TerminalState::attendance_set()
 QByteArray TerminalState::free_sizes() const
 {
     QByteArray out(92, '\0');
-    auto put = [&](int off, qint64 v) { qToLittleEndian<quint32>(quint32(qMax<qint64>(0, v)), out.data() + off); };
+    auto put = [&](int off, qint64 v) { put32(out.data() + off, quint32(qMax<qint64>(0, v))); };
     int cards = 0, admins = 0, passwords = 0;
     for (const SimUser &u : users) {
         cards += u.card != 0;
