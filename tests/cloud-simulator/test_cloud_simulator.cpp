@@ -1,6 +1,7 @@
 // The cloud simulator's own behaviour, which the client, worker and exchange tests rely on.
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "tests/support/json_compare.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 
 #include <QTemporaryDir>
@@ -9,13 +10,6 @@
 
 using namespace movra;
 using movra::sim::CloudSimulator;
-
-#define JSON_COMPARE(actual, expected)                                                                 \
-    do {                                                                                               \
-        const Json actual_ = (actual);                                                                 \
-        const Json expected_ = (expected);                                                             \
-        QVERIFY2(actual_ == expected_, qPrintable(QString::fromStdString(actual_.dump() + " != " + expected_.dump()))); \
-    } while (0)
 
 namespace {
 const QString kToken = QStringLiteral("tok");
