@@ -3,7 +3,7 @@
 // JSON allows. Each read runs in its own process so its peak is its own. Prints one line per shape
 // and, as its last line, the figures as one JSON object. `--mb N` sets the file size (default: the
 // limit); `--shape S --file F` is the child's form.
-#include "bench_support.h"
+#include "bench/bench_support.h"
 #include "bridge/backup.h"
 #include "core/errors.h"
 

@@ -5,7 +5,7 @@
 // Both simulators run in this process on loopback, so the peak holds their copies of the answers
 // too; the resident size after each poll grows with glibc's per-thread arenas (the simulator's
 // threads), and stays flat with MALLOC_ARENA_MAX=1. Arguments: polls (10), text size in MB (20).
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 #include "core/activity_log_file.h"
 #include "core/json_io.h"

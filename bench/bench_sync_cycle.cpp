@@ -11,7 +11,7 @@
 // of the rounds, the ratio to the bare reads, where the cycle's time goes (from the worker's own
 // log lines), a one-terminal breakdown and the peak resident size of the sync side. The last line
 // is one JSON object with the figures.
-#include "bench_support.h"
+#include "bench/bench_support.h"
 #include "core/http_client.h"
 #include "core/persian_digits.h"
 #include "sync/set_time_worker.h"

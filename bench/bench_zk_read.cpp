@@ -18,7 +18,7 @@
 //             tcp_list and tcp_list_body are the same through the Attendance list; tcp_records
 //             gives the attendance records (Punch) of the device service, export, backup, remote actions
 //             (tcp_list_records: made through the Attendance list).
-#include "bench_support.h"
+#include "bench/bench_support.h"
 #include "bridge/attendance_records.h"
 #include "bridge/buffered_attendance.h"
 #include "sync/sync_worker.h"

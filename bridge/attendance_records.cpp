@@ -1,6 +1,6 @@
-#include "attendance_records.h"
+#include "bridge/attendance_records.h"
 
-#include "buffered_attendance.h"
+#include "bridge/buffered_attendance.h"
 #include "core/app_config.h"
 #include "core/errors.h"
 #include "zk/zk_codec.h"

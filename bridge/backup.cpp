@@ -1,12 +1,12 @@
-#include "backup.h"
+#include "bridge/backup.h"
 #include "core/plain_text.h"
-#include "read_watch.h"
+#include "bridge/read_watch.h"
 
-#include "attendance_records.h"
+#include "bridge/attendance_records.h"
 #include "core/errors.h"
-#include "device_service.h"
-#include "free_uid.h"
-#include "personnel.h"
+#include "bridge/device_service.h"
+#include "bridge/free_uid.h"
+#include "bridge/personnel.h"
 
 #include "core/persian_digits.h"
 

@@ -1,5 +1,24 @@
+# movra_include_root(<name> <folder>...): the build tree's include/<name>, in which each source
+# <folder> (a path from the source root) stands as a link under its own path. Code includes from
+# the root ("core/json_io.h"); a target that has only its own root and its dependencies' finds no
+# other folder, so an include that runs up the layers, or sideways, fails to compile. Sets
+# MOVRA_INCLUDE_ROOT in the caller.
+function(movra_include_root name)
+    set(root ${CMAKE_BINARY_DIR}/include/${name})
+    foreach(folder ${ARGN})
+        set(link ${root}/${folder})
+        get_filename_component(parent ${link} DIRECTORY)
+        file(MAKE_DIRECTORY ${parent})
+        if(NOT IS_SYMLINK ${link})
+            file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${link} SYMBOLIC)
+        endif()
+    endforeach()
+    set(MOVRA_INCLUDE_ROOT ${root} PARENT_SCOPE)
+endfunction()
+
 # movra_library(<target> [DEPS ...] [EXCLUDE file ...]): a static library from every source of the
-# calling folder, so adding a file never touches shared build files.
+# calling folder, so adding a file never touches shared build files. Its users see its own folder
+# and those of its DEPS, nothing else of the source tree.
 function(movra_library target)
     cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS
@@ -8,7 +27,9 @@ function(movra_library target)
         list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${name})
     endforeach()
     add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
+    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    movra_include_root(${target} ${folder})
+    target_include_directories(${target} PUBLIC ${MOVRA_INCLUDE_ROOT})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 

@@ -34,7 +34,7 @@
 //                      above the sync page's 1440 minutes.
 //   set_time(), cloud_commands()
 //                      the boolean stored there; true when absent or not a boolean.
-#include "json_io.h"
+#include "core/json_io.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "json_io.h"
+#include "core/json_io.h"
 
-#include "errors.h"
-#include "owner_only.h"
-#include "persian_digits.h"
+#include "core/errors.h"
+#include "core/owner_only.h"
+#include "core/persian_digits.h"
 
 #include <QFileInfo>
 #include <QFile>

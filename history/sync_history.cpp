@@ -1,4 +1,4 @@
-#include "sync_history.h"
+#include "history/sync_history.h"
 
 #include "core/errors.h"
 #include "core/sqlite_connection.h"

@@ -1,4 +1,4 @@
-#include "command_journal.h"
+#include "remote/command_journal.h"
 
 #include "core/app_config.h"
 #include "core/errors.h"

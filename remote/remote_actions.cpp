@@ -1,4 +1,4 @@
-#include "remote_actions.h"
+#include "remote/remote_actions.h"
 #include "core/plain_text.h"
 
 #include "bridge/attendance_records.h"

@@ -1,5 +1,5 @@
 // The page frame, the terminal selector, the task runner and the personnel list.
-#include "management.h"
+#include "workspace/management.h"
 #include "core/persian_digits.h"
 #include "core/plain_text.h"
 
@@ -9,15 +9,15 @@
 #include "core/errors.h"
 #include "core/app_config.h"
 #include "core/plain_text.h"
-#include "device_commands.h"
-#include "device_views.h"
-#include "live_feed.h"
-#include "personnel_dialog.h"
-#include "personnel_rows.h"
-#include "terminal_choices.h"
-#include "personnel_profile.h"
+#include "workspace/device_commands.h"
+#include "workspace/device_views.h"
+#include "workspace/live_feed.h"
+#include "workspace/personnel_dialog.h"
+#include "workspace/personnel_rows.h"
+#include "workspace/terminal_choices.h"
+#include "workspace/personnel_profile.h"
 #include "ui/ui_theme.h"
-#include "workspace_values.h"
+#include "workspace/workspace_values.h"
 #include "ui/message_boxes.h"
 
 #include <QComboBox>

@@ -1,16 +1,16 @@
 // Fingerprint enrolment and deletion for the opened person, and the live attendance view.
-#include "management.h"
+#include "workspace/management.h"
 
 #include "bridge/finger_names.h"
 
 #include "bridge/personnel.h"
 #include "core/errors.h"
 #include "core/persian_digits.h"
-#include "device_views.h"
-#include "finger_slots.h"
-#include "live_feed.h"
-#include "personnel_profile.h"
-#include "workspace_values.h"
+#include "workspace/device_views.h"
+#include "workspace/finger_slots.h"
+#include "workspace/live_feed.h"
+#include "workspace/personnel_profile.h"
+#include "workspace/workspace_values.h"
 
 #include <QComboBox>
 #include <QPushButton>

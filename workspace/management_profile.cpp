@@ -1,20 +1,20 @@
 // The profile panel's operations: opening and closing it, saving the details, the person's
 // fingerprints and the person's attendance.
-#include "management.h"
+#include "workspace/management.h"
 #include "core/persian_digits.h"
 #include "core/plain_text.h"
 
 #include "bridge/cloud_client.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
-#include "attendance_files.h"
-#include "personnel_dialog.h"
-#include "personnel_profile.h"
+#include "workspace/attendance_files.h"
+#include "workspace/personnel_dialog.h"
+#include "workspace/personnel_profile.h"
 #include "ui/ui_theme.h"
-#include "personnel_rows.h"
+#include "workspace/personnel_rows.h"
 #include "bridge/attendance_upload.h"
 #include "ui/jalali_date.h"
-#include "workspace_values.h"
+#include "workspace/workspace_values.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
 // Long operations on the page: the progress line and cancelling.
-#include "management.h"
+#include "workspace/management.h"
 
 #include "bridge/read_watch.h"
 #include "ui/progress_panel.h"

@@ -1,6 +1,6 @@
 // The device tools: backup, restore, copy to another terminal, information, attendance
 // export and the terminal commands.
-#include "management.h"
+#include "workspace/management.h"
 #include "core/persian_digits.h"
 #include "core/plain_text.h"
 
@@ -9,10 +9,10 @@
 #include "bridge/backup.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
-#include "attendance_files.h"
-#include "device_commands.h"
-#include "device_views.h"
-#include "workspace_values.h"
+#include "workspace/attendance_files.h"
+#include "workspace/device_commands.h"
+#include "workspace/device_views.h"
+#include "workspace/workspace_values.h"
 
 #include <QComboBox>
 #include <QLabel>

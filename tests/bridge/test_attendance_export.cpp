@@ -1,7 +1,7 @@
 // Attendance exports: the Excel workbook read back cell by cell, and the CSV file byte for byte.
 #include "bridge/attendance_export.h"
 #include "core/errors.h"
-#include "xlsx_reader.h"
+#include "tests/bridge/xlsx_reader.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // encoding. A refused restore is proven to have written nothing by the target's own state.
 #include "bridge/backup.h"
 #include "bridge/device_service.h"
-#include "bridge_fixture.h"
+#include "tests/bridge/bridge_fixture.h"
 #include "tests/support/platform_checks.h"
 #include "core/persian_digits.h"
 

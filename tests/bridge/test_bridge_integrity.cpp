@@ -4,7 +4,7 @@
 #include "bridge/backup.h"
 #include "bridge/device_service.h"
 #include "bridge/personnel.h"
-#include "bridge_fixture.h"
+#include "tests/bridge/bridge_fixture.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "delay_proxy.h"
+#include "tools/delay-proxy/delay_proxy.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

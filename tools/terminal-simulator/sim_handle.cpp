@@ -1,7 +1,7 @@
 // What the terminal does with each request.
-#include "sim_bytes.h"
-#include "sim_net.h"
-#include "sim_records.h"
+#include "tools/terminal-simulator/sim_bytes.h"
+#include "tools/terminal-simulator/sim_net.h"
+#include "tools/terminal-simulator/sim_records.h"
 
 #include <QStringList>
 #include <QTimer>

@@ -1,8 +1,8 @@
-#include "sim_net.h"
-#include "sim_bytes.h"
+#include "tools/terminal-simulator/sim_net.h"
+#include "tools/terminal-simulator/sim_bytes.h"
 
 #include "core/errors.h"
-#include "sim_records.h"
+#include "tools/terminal-simulator/sim_records.h"
 
 #include <algorithm>
 #include <QMutexLocker>

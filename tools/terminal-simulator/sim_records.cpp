@@ -1,6 +1,6 @@
-#include "sim_records.h"
+#include "tools/terminal-simulator/sim_records.h"
 
-#include "sim_bytes.h"
+#include "tools/terminal-simulator/sim_bytes.h"
 #include <QStringList>
 #include <QTextCodec>
 #include <cstring>

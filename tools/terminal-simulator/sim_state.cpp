@@ -1,8 +1,8 @@
-#include "sim_state.h"
+#include "tools/terminal-simulator/sim_state.h"
 
 #include "core/errors.h"
-#include "sim_bytes.h"
-#include "sim_records.h"
+#include "tools/terminal-simulator/sim_bytes.h"
+#include "tools/terminal-simulator/sim_records.h"
 
 #include <algorithm>
 #include <limits>
