@@ -12,7 +12,9 @@ launcher=()
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRA_SANITIZE=ON "${launcher[@]}" >/dev/null
+# Line tables (-g1) are all a report needs and take much less to build than full debug information.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRA_SANITIZE=ON "${launcher[@]}" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build-asan -j"$jobs"
 
 export QT_QPA_PLATFORM=offscreen

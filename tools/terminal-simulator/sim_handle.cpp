@@ -571,7 +571,7 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
         }
         s.bulk_sent = 0;
         if (bytes.size() <= st.b.inline_threshold) {
-            r.out.push_back({wire::packet(cmd::DATA, s.id, reply, bytes), int(bytes.size()), false});
+            r.out.push_back({wire::packet(cmd::DATA, s.id, reply, bytes), bytes.size(), false});
             break;
         }
         s.staged = bytes;

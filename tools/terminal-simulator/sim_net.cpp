@@ -142,7 +142,7 @@ void SimNet::on_new_connection()
     QMutexLocker lock(mu_);
     while (QTcpSocket *sock = server_->nextPendingConnection()) {
         Session s;
-        s.key = quint64(reinterpret_cast<quintptr>(sock));
+        s.key = reinterpret_cast<quintptr>(sock);
         s.tcp = sock;
         // Replies are small packets after large ones; Nagle would hold them for the peer's
         // delayed acknowledgement and make every chunk of a bulk read wait ~40 ms.
@@ -171,7 +171,7 @@ void SimNet::on_new_connection()
 void SimNet::on_tcp_ready(QTcpSocket *sock)
 {
     QMutexLocker lock(mu_);
-    const quint64 key = quint64(reinterpret_cast<quintptr>(sock));
+    const quint64 key = reinterpret_cast<quintptr>(sock);
     auto it = sessions_.find(key);
     if (it == sessions_.end()) {
         sock->readAll();
@@ -485,16 +485,16 @@ void SimNet::broadcast(quint16 flag, const QByteArray &data)
 void SimNet::transfer(Result &r, Session &s, quint16 reply, const QByteArray &bytes, bool allow_inline)
 {
     if (allow_inline && !s.udp && st_->b.tcp_inline_chunks) {
-        r.out.push_back({wire::packet(cmd::DATA, s.id, reply, bytes), int(bytes.size()), false});
+        r.out.push_back({wire::packet(cmd::DATA, s.id, reply, bytes), bytes.size(), false});
         return;
     }
     const int per = s.udp ? kUdpDataPacket : st_->b.tcp_data_packet_size;
-    r.out.push_back({wire::packet(cmd::PREPARE_DATA, s.id, reply, u32(quint32(bytes.size())) + u32(quint32(qMin(per, int(bytes.size()))))), 0, false});
+    r.out.push_back({wire::packet(cmd::PREPARE_DATA, s.id, reply, u32(quint32(bytes.size())) + u32(quint32(qMin(per, bytes.size())))), 0, false});
     quint16 seq = 0;
     for (int off = 0; off < bytes.size(); off += per, ++seq) {
         const QByteArray part = bytes.mid(off, per);
         const quint16 field = (!s.udp && st_->b.tcp_data_sequence) ? seq : s.id;
-        r.out.push_back({wire::packet(cmd::DATA, field, reply, part), int(part.size()), false});
+        r.out.push_back({wire::packet(cmd::DATA, field, reply, part), part.size(), false});
     }
     r.out.push_back({wire::packet(cmd::ACK_OK, s.id, reply, QByteArray()), 0, false});
 }

@@ -73,8 +73,8 @@ quint32 pack_time(const QDateTime &t)
 {
     const QDate d = t.date();
     const QTime c = t.time();
-    return quint32(((d.year() % 100) * 372 + (d.month() - 1) * 31 + (d.day() - 1)) * 86400u
-                   + quint32((c.hour() * 60 + c.minute()) * 60 + c.second()));
+    return quint32((d.year() % 100) * 372 + (d.month() - 1) * 31 + (d.day() - 1)) * 86400u
+         + quint32((c.hour() * 60 + c.minute()) * 60 + c.second());
 }
 
 QDateTime unpack_time(quint32 v)

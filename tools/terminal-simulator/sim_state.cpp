@@ -321,8 +321,8 @@ void TerminalState::put_user(SimUser u)
 
 void TerminalState::put_template(SimTemplate t)
 {
-    auto before = [](const SimTemplate &a, const SimTemplate &b) {
-        return a.uid != b.uid ? a.uid < b.uid : a.fid < b.fid;
+    auto before = [](const SimTemplate &x, const SimTemplate &y) {
+        return x.uid != y.uid ? x.uid < y.uid : x.fid < y.fid;
     };
     auto at = std::lower_bound(templates.begin(), templates.end(), t, before);
     if (at != templates.end() && at->uid == t.uid && at->fid == t.fid)
@@ -396,7 +396,7 @@ void TerminalState::generate(int count, const QDateTime &start, int step_seconds
             p.uid = quint16(i % 500 + 1);
             p.user_id = QString::number(p.uid);
         }
-        p.raw_time = quint32(((d.year() % 100) * 372 + (d.month() - 1) * 31 + (d.day() - 1)) * 86400u + quint32(tod));
+        p.raw_time = quint32((d.year() % 100) * 372 + (d.month() - 1) * 31 + (d.day() - 1)) * 86400u + quint32(tod);
         p.status = status;
         p.punch = quint8((s / 3600) % 2);   // alternate in and out by the hour
         punches.push_back(p);
