@@ -73,7 +73,7 @@ endfunction()
 
 # movra_quiet_generated_code(): called once, after every target is defined. moc's code casts
 # each signal to its own type, which -Wuseless-cast reports; the target's moc sources (and a
-# source that includes its own "x.moc") are spared that one warning.
+# source that declares signals and includes its own "x.moc") are spared that one warning.
 function(movra_quiet_generated_code)
     if(NOT MOVRA_STRICT_WARNINGS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         return()
@@ -92,7 +92,8 @@ function(movra_quiet_generated_code)
             get_filename_component(path ${src} ABSOLUTE BASE_DIR ${source_dir})
             if(path MATCHES "\\.cpp$" AND EXISTS ${path})
                 file(STRINGS ${path} own_moc REGEX "#include \"[^\"]*\\.moc\"")
-                if(own_moc)
+                file(STRINGS ${path} own_signals REGEX "^ *(signals|Q_SIGNALS) *:")
+                if(own_moc AND own_signals)
                     list(APPEND quiet ${path})
                 endif()
             endif()
