@@ -3,7 +3,7 @@
 // JSON allows. Each read runs in its own process so its peak is its own. Prints one line per shape
 // and, as its last line, the figures as one JSON object. `--mb N` sets the file size (default: the
 // limit); `--shape S --file F` is the child's form.
-#include "bench_support.h"
+#include "bench/bench_support.h"
 #include "bridge/backup.h"
 #include "core/errors.h"
 
@@ -84,7 +84,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     QString json = QStringLiteral("{\"file_mb\": %1").arg(bytes / (1024.0 * 1024.0), 0, 'f', 0);
-    for (const QString shape : {QStringLiteral("punches"), QStringLiteral("templates"), QStringLiteral("hostile")}) {
+    for (const QString &shape : {QStringLiteral("punches"), QStringLiteral("templates"), QStringLiteral("hostile")}) {
         const QString path = dir.filePath(shape + QStringLiteral(".json"));
         if (!write_shape(path, shape, bytes)) {
             std::fprintf(stderr, "could not write %s\n", qPrintable(path));

@@ -4,7 +4,7 @@
 // resident memory of each phase (goals: backup and restore < 5 s, the 20 ms restore < 20 s, each
 // < 300 MB; the peak includes the simulators' state) and, as its last line, the figures as one
 // JSON object. `--quick` leaves out the 20 ms restore.
-#include "bench_support.h"
+#include "bench/bench_support.h"
 #include "bridge/backup.h"
 #include "bridge/device_service.h"
 #include "tools/terminal-simulator/terminal_simulator.h"

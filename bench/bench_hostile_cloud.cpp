@@ -5,7 +5,7 @@
 // Both simulators run in this process on loopback, so the peak holds their copies of the answers
 // too; the resident size after each poll grows with glibc's per-thread arenas (the simulator's
 // threads), and stays flat with MALLOC_ARENA_MAX=1. Arguments: polls (10), text size in MB (20).
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 #include "core/activity_log_file.h"
 #include "core/json_io.h"
@@ -106,7 +106,7 @@ int main(int argc, char *argv[])
         malloc_trim(0); // what is still held, not what the allocator keeps for later
 #endif
         std::printf("poll %2d: %5lld ms, peak %.0f MB, resident after %.0f MB\n", poll + 1,
-                    static_cast<long long>(clock.elapsed()), bench::peak_mb(), bench::status_mb("VmRSS:"));
+                    clock.elapsed(), bench::peak_mb(), bench::status_mb("VmRSS:"));
     }
     file.flush();
     qint64 log_bytes = 0;
@@ -116,7 +116,7 @@ int main(int argc, char *argv[])
     for (QTextBlock b = view.text_view()->document()->firstBlock(); b.isValid(); b = b.next())
         longest = std::max(longest, b.text().size());
     std::printf("peak memory: %.0f MB\n", bench::peak_mb());
-    std::printf("daily log: %lld bytes\n", static_cast<long long>(log_bytes));
+    std::printf("daily log: %lld bytes\n", log_bytes);
     std::printf("view: %d blocks, longest %d characters\n", view.text_view()->document()->blockCount(), longest);
     return 0;
 }

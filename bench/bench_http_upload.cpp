@@ -4,7 +4,7 @@
 // figures.
 //
 //     bench_http_upload [megabytes]
-#include "bench_support.h"
+#include "bench/bench_support.h"
 #include "core/errors.h"
 #include "core/http_client.h"
 

@@ -11,7 +11,7 @@
 // of the rounds, the ratio to the bare reads, where the cycle's time goes (from the worker's own
 // log lines), a one-terminal breakdown and the peak resident size of the sync side. The last line
 // is one JSON object with the figures.
-#include "bench_support.h"
+#include "bench/bench_support.h"
 #include "core/http_client.h"
 #include "core/persian_digits.h"
 #include "sync/set_time_worker.h"
@@ -398,8 +398,8 @@ int main(int argc, char **argv)
         << "; the last live terminal done at " << ms(live_done_rtt20) << "\n";
     out << "    the same cycle without the dead terminals:   " << ms(live_only_rtt20) << "\n";
     out << "    each live terminal alone:                     ";
-    for (double t : alone_ms)
-        out << QString::number(t, 'f', 0) << " ";
+    for (double alone : alone_ms)
+        out << QString::number(alone, 'f', 0) << " ";
     out << "ms; slowest " << ms(slowest_live) << "\n";
     out << "    live done / live only:                        " << QString::number(live_done_rtt20 / live_only_rtt20, 'f', 2)
         << " (goal <= 1.50: dead terminals never hold up the live ones)\n";

@@ -18,7 +18,7 @@
 //             tcp_list and tcp_list_body are the same through the Attendance list; tcp_records
 //             gives the attendance records (Punch) of the device service, export, backup, remote actions
 //             (tcp_list_records: made through the Attendance list).
-#include "bench_support.h"
+#include "bench/bench_support.h"
 #include "bridge/attendance_records.h"
 #include "bridge/buffered_attendance.h"
 #include "sync/sync_worker.h"
@@ -403,7 +403,7 @@ int main(int argc, char **argv) {
         {
             ZK zk("127.0.0.1", plain_port, 60, 0, false, true);
             auto conn = zk.connect();
-            const QByteArray records = conn->read_with_buffer(ZKConnection::CMD_ATTLOG_RRQ);
+            const QByteArray stored = conn->read_with_buffer(ZKConnection::CMD_ATTLOG_RRQ);
             conn->disconnect();
             const zkwire::TextCodec codec(QStringLiteral("UTF-8"));
             std::vector<double> ns, list_ns;
@@ -413,19 +413,19 @@ int main(int argc, char **argv) {
                 qint64 got = 0;
                 {
                     const AttendanceLog log =
-                        zkwire::decode_attendance_log(records.constData(), records.size(), 40, codec, {}, {});
+                        zkwire::decode_attendance_log(stored.constData(), stored.size(), 40, codec, {}, {});
                     got = log.size();
                 }
                 ns.push_back(double(t.nsecsElapsed()) / count);
                 t.restart();
-                qint64 listed = 0;
+                qint64 in_list = 0;
                 {
-                    const QList<Attendance> list = zkwire::decode_attendance(records, 40, codec, {}, {});
-                    listed = list.size();
+                    const QList<Attendance> list = zkwire::decode_attendance(stored, 40, codec, {}, {});
+                    in_list = list.size();
                 }
                 list_ns.push_back(double(t.nsecsElapsed()) / count);
-                if (got != count || listed != count)
-                    throw Failed{QStringLiteral("decode: got %1 and %2, expected %3").arg(got).arg(listed).arg(count)};
+                if (got != count || in_list != count)
+                    throw Failed{QStringLiteral("decode: got %1 and %2, expected %3").arg(got).arg(in_list).arg(count)};
             }
             figures["decode_ns_per_record"] = median(ns);
             figures["decode_to_list_ns_per_record"] = median(list_ns);
@@ -517,9 +517,9 @@ int main(int argc, char **argv) {
             tools::DelayProxy proxy(plain_port, 20);
             if (!proxy.start())
                 throw Failed{QStringLiteral("the delaying proxy did not start")};
-            const auto through_proxy = [&](bool udp) {
-                return [&, udp]() -> qint64 {
-                    ZK zk("127.0.0.1", proxy.port(), 60, 0, udp, true);
+            const auto through_proxy = [&](bool over_udp) {
+                return [&, over_udp]() -> qint64 {
+                    ZK zk("127.0.0.1", proxy.port(), 60, 0, over_udp, true);
                     auto conn = zk.connect();
                     const qint64 n = conn->get_attendance_log().size();
                     conn->disconnect();

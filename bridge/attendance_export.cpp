@@ -1,4 +1,4 @@
-#include "attendance_export.h"
+#include "bridge/attendance_export.h"
 
 #include "core/errors.h"
 #include "core/persian_digits.h"

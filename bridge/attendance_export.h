@@ -6,8 +6,8 @@
 // terminal name, terminal serial.
 #include "core/json_io.h"
 #include "core/progress.h"
-#include "person.h"
-#include "punch.h"
+#include "bridge/person.h"
+#include "bridge/punch.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,8 +1,9 @@
-#include "attendance_records.h"
+#include "bridge/attendance_records.h"
 
-#include "buffered_attendance.h"
+#include "bridge/buffered_attendance.h"
 #include "core/app_config.h"
 #include "core/errors.h"
+#include "zk/zk_codec.h"
 
 #include <algorithm>
 
@@ -18,11 +19,7 @@ public:
     {
         const quint32 day = packed / 86400u;
         if (day != day_) {
-            quint32 k = day;
-            const int d = int(k % 31) + 1;
-            k /= 31;
-            const int m = int(k % 12) + 1;
-            const int y = int(k / 12) + 2000;
+            const auto [y, m, d] = zkwire::packed_date(day);
             put(date_, y, 4);
             date_[4] = QLatin1Char('-');
             put(date_ + 5, m, 2);

@@ -1,7 +1,7 @@
 #pragma once
 // Reading a terminal's punches as Punch values (punch.h), whose to_json() is the AttendanceRecord.
 #include "core/json_io.h"
-#include "punch.h"
+#include "bridge/punch.h"
 #include "zk/zk.h"
 
 #include <QString>

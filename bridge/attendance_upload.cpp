@@ -1,4 +1,4 @@
-#include "attendance_upload.h"
+#include "bridge/attendance_upload.h"
 
 #include "core/errors.h"
 #include "core/wall_clock.h"

@@ -1,19 +1,17 @@
-#include "backup.h"
+#include "bridge/backup.h"
 #include "core/plain_text.h"
-#include "read_watch.h"
+#include "bridge/read_watch.h"
 
-#include "attendance_records.h"
+#include "bridge/attendance_records.h"
 #include "core/errors.h"
-#include "core/owner_only.h"
-#include "device_service.h"
-#include "free_uid.h"
-#include "personnel.h"
+#include "bridge/device_service.h"
+#include "bridge/free_uid.h"
+#include "bridge/personnel.h"
 
 #include "core/persian_digits.h"
 
 #include <QFile>
 #include <QHash>
-#include <QSaveFile>
 
 #include <chrono>
 
@@ -80,29 +78,8 @@ QString backup_timestamp_now()
 
 void write_backup_file(const QString &path, const Json &backup)
 {
-    const QByteArray bytes = workspace_form(backup);
-    QSaveFile file(path);
-    const auto fail = [&](const QString &why) {
-        throw OperationalError(QStringLiteral("نوشتن فایل «%1» ممکن نشد: %2").arg(path, why));
-    };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail(file.errorString());
-    // The file carries the persons' passwords: owner only, set on the temporary file before any
-    // byte is written, so the content is never readable by others, not even for a moment. Where the
-    // file system keeps no such rights the call does nothing useful and the file is still written.
-    restrict_to_owner(file);
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0) {
-            const QString why = file.errorString();
-            file.cancelWriting();
-            fail(why);
-        }
-        done += n;
-    }
-    if (!file.commit())
-        fail(file.errorString());
+    // The file carries the persons' passwords: owner only.
+    write_file_whole(path, workspace_form(backup), FileRights::owner_only);
 }
 
 Json parse_json_within_depth(const QByteArray &bytes, int depth_limit, const QString &failure_message,

@@ -5,7 +5,7 @@
 // Backup files hold the persons' terminal passwords, because a restore must write them back, so
 // they are created readable and writable by their owner only where the platform has such
 // permissions.
-#include "backup_document.h"
+#include "bridge/backup_document.h"
 #include "core/json_io.h"
 
 #include <QDateTime>

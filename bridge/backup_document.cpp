@@ -1,7 +1,7 @@
-#include "backup_document.h"
+#include "bridge/backup_document.h"
 
 #include "core/errors.h"
-#include "personnel.h"
+#include "bridge/personnel.h"
 
 #include <QSet>
 #include <optional>

@@ -34,8 +34,8 @@
 // "هویت پرسنل تغییر کرده است؛ فهرست را تازه کنید": the person on the source is no longer the
 // one the operator chose.
 #include "core/json_io.h"
-#include "person.h"
-#include "punch.h"
+#include "bridge/person.h"
+#include "bridge/punch.h"
 #include "zk/zk.h"
 
 #include <QList>

@@ -1,4 +1,4 @@
-#include "cloud_client.h"
+#include "bridge/cloud_client.h"
 
 #include "core/config_store.h"
 #include "core/errors.h"

@@ -1,4 +1,4 @@
-#include "cloud_registration.h"
+#include "bridge/cloud_registration.h"
 
 #include "core/errors.h"
 

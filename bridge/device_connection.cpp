@@ -1,8 +1,8 @@
-#include "device_connection.h"
+#include "bridge/device_connection.h"
 
 #include "core/errors.h"
-#include "out_of_service.h"
-#include "read_watch.h"
+#include "bridge/out_of_service.h"
+#include "bridge/read_watch.h"
 
 #include <QElapsedTimer>
 

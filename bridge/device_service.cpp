@@ -1,9 +1,9 @@
-#include "device_service.h"
+#include "bridge/device_service.h"
 
-#include "attendance_records.h"
+#include "bridge/attendance_records.h"
 #include "core/errors.h"
-#include "personnel.h"
-#include "read_watch.h"
+#include "bridge/personnel.h"
+#include "bridge/read_watch.h"
 
 #include <QStringList>
 

@@ -8,10 +8,10 @@
 // Results are typed records: Person (person.h), Punch (punch.h) and BackupDocument
 // (backup_document.h); the information map and the fingerprint summaries {fid, size, valid} are Json. All calls block; run them on a background thread. One thread at a
 // time per service object; a service is cheap and made per task.
-#include "backup_document.h"
+#include "bridge/backup_document.h"
 #include "core/json_io.h"
 #include "core/progress.h"
-#include "device_connection.h"
+#include "bridge/device_connection.h"
 #include "zk/zk.h"
 
 #include <QString>

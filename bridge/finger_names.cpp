@@ -1,4 +1,4 @@
-#include "finger_names.h"
+#include "bridge/finger_names.h"
 
 #include "core/persian_digits.h"
 

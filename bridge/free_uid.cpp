@@ -1,4 +1,4 @@
-#include "free_uid.h"
+#include "bridge/free_uid.h"
 
 #include "core/errors.h"
 

@@ -1,4 +1,4 @@
-#include "out_of_service.h"
+#include "bridge/out_of_service.h"
 
 #include "core/config_store.h"
 

@@ -1,4 +1,4 @@
-#include "person.h"
+#include "bridge/person.h"
 
 #include "core/persian_digits.h"
 

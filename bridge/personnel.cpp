@@ -1,4 +1,4 @@
-#include "personnel.h"
+#include "bridge/personnel.h"
 
 #include "core/errors.h"
 #include "core/persian_digits.h"

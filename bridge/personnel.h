@@ -6,7 +6,7 @@
 // A person is a Person (person.h): made from a terminal user with Person::from_user, or from raw
 // input with validate_user.
 #include "core/json_io.h"
-#include "person.h"
+#include "bridge/person.h"
 #include "zk/zk.h"
 
 #include <QByteArray>

@@ -1,10 +1,10 @@
-#include "personnel_exchange.h"
+#include "bridge/personnel_exchange.h"
 
-#include "cloud_client.h"
+#include "bridge/cloud_client.h"
 #include "core/errors.h"
-#include "device_connection.h"
-#include "free_uid.h"
-#include "personnel.h"
+#include "bridge/device_connection.h"
+#include "bridge/free_uid.h"
+#include "bridge/personnel.h"
 
 #include <QMap>
 #include <QSet>

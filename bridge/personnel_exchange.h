@@ -8,7 +8,7 @@
 // is closed before the cloud is contacted, so the terminal is never held while a request is in
 // flight. No list sent to the cloud carries a `password` member.
 #include "core/json_io.h"
-#include "device_service.h"
+#include "bridge/device_service.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "punch.h"
+#include "bridge/punch.h"
 
 namespace movra {
 

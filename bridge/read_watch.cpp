@@ -1,4 +1,4 @@
-#include "read_watch.h"
+#include "bridge/read_watch.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "activity_log_file.h"
+#include "core/activity_log_file.h"
 
 #include "core/persian_digits.h"
 #include "core/plain_text.h"

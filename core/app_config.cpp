@@ -1,6 +1,6 @@
-#include "app_config.h"
+#include "core/app_config.h"
 
-#include "errors.h"
+#include "core/errors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -50,7 +50,7 @@
 //
 // The settings structs (DeviceSettings, ServerSettings, SyncSettings) are what a page puts into
 // the document; ConfigStore writes them (config_store.h).
-#include "json_io.h"
+#include "core/json_io.h"
 
 #include <QHash>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "config_store.h"
+#include "core/config_store.h"
 
-#include "app_config.h"
+#include "core/app_config.h"
 #include "build_config.h"
-#include "errors.h"
-#include "owner_only.h"
-#include "persian_digits.h"
-#include "plain_text.h"
+#include "core/errors.h"
+#include "core/owner_only.h"
+#include "core/persian_digits.h"
+#include "core/plain_text.h"
 
 #include <QCoreApplication>
 #include <QDir>

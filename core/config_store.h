@@ -4,9 +4,9 @@
 //
 // The live document belongs to the GUI thread. Workers implement ConfigReceiver
 // and receive deep copies after each save; they keep them in a PendingConfig.
-#include "app_config.h"
-#include "json_io.h"
-#include "token_store.h"
+#include "core/app_config.h"
+#include "core/json_io.h"
+#include "core/token_store.h"
 
 #include <QString>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "http_client.h"
+#include "core/http_client.h"
 
-#include "errors.h"
+#include "core/errors.h"
 
 #include <QElapsedTimer>
 #include <QUrl>

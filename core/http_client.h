@@ -4,7 +4,7 @@
 // The server certificate is always verified against the system's trusted roots; there is no
 // switch to turn that off. Header values (the organisation token) never reach a log line or a
 // failure text. Safe to call from several threads at once: each call has its own curl handle.
-#include "json_io.h"
+#include "core/json_io.h"
 
 #include <QByteArray>
 #include <QList>

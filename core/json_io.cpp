@@ -1,8 +1,8 @@
-#include "json_io.h"
+#include "core/json_io.h"
 
-#include "errors.h"
-#include "owner_only.h"
-#include "persian_digits.h"
+#include "core/errors.h"
+#include "core/owner_only.h"
+#include "core/persian_digits.h"
 
 #include <QFileInfo>
 #include <QFile>
@@ -301,16 +301,19 @@ QByteArray workspace_form(const Json &doc)
     return out;
 }
 
-void write_file_whole(const QString &path, const QByteArray &bytes, bool private_file)
+void write_file_whole(const QString &path, const QByteArray &bytes, FileRights rights)
 {
     QSaveFile file(path);
     // Unbuffered: QSaveFile::commit() ignores a failed final flush, so a buffered
     // short write (disk full, size limit) would replace the file with a truncated one.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw OperationalError(QStringLiteral("نوشتن فایل «%1» ممکن نشد: %2").arg(path, file.errorString()));
-    // The temporary file takes an existing file's rights; these replace them.
-    if (private_file)
+    // The temporary file takes an existing file's rights; these replace them. Where the file system
+    // keeps no such rights the call does nothing useful and the file is still written.
+    if (rights == FileRights::private_data)
         keep_file_private(file);
+    else if (rights == FileRights::owner_only)
+        restrict_to_owner(file);
     qint64 done = 0;
     while (done < bytes.size()) {
         const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);

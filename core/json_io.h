@@ -49,10 +49,22 @@ QByteArray config_form(const Json &doc);
 // Workspace form: 2-space indent, CR LF line breaks, non-ASCII as is, no BOM.
 QByteArray workspace_form(const Json &doc);
 
+// Who may read a file that write_file_whole writes; the rights are set on the temporary file
+// before its first byte, so the content is never readable by others, not even for a moment.
+enum class FileRights {
+    as_folder,      // what the folder gives new files
+    private_data,   // keep_file_private: the data folder's files that carry the terminals' keys
+    owner_only,     // restrict_to_owner, on every platform: files that carry persons' passwords
+};
+
 // Writes the whole file through a temporary file and a rename, so a crash never
-// leaves half a file. Throws OperationalError naming the file on any failure. A `private_file`
-// is kept from other users (keep_file_private) before its first byte is written.
-void write_file_whole(const QString &path, const QByteArray &bytes, bool private_file = false);
+// leaves half a file. Throws OperationalError naming the file on any failure.
+void write_file_whole(const QString &path, const QByteArray &bytes, FileRights rights);
+// A `private_file` is FileRights::private_data.
+inline void write_file_whole(const QString &path, const QByteArray &bytes, bool private_file = false)
+{
+    write_file_whole(path, bytes, private_file ? FileRights::private_data : FileRights::as_folder);
+}
 
 // Conversions between Qt text and JSON strings (both UTF-8).
 inline std::string to_std(const QString &s) { return s.toStdString(); }

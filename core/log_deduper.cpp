@@ -1,6 +1,6 @@
-#include "log_deduper.h"
+#include "core/log_deduper.h"
 
-#include "persian_digits.h"
+#include "core/persian_digits.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "owner_only.h"
+#include "core/owner_only.h"
 
 #include <QFile>
 

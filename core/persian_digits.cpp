@@ -1,4 +1,4 @@
-#include "persian_digits.h"
+#include "core/persian_digits.h"
 
 namespace movra {
 

@@ -1,6 +1,6 @@
-#include "progress.h"
+#include "core/progress.h"
 
-#include "persian_digits.h"
+#include "core/persian_digits.h"
 
 #include <QDateTime>
 

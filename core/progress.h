@@ -2,7 +2,7 @@
 // Progress and cancellation for long operations (backup, restore, transfer, exports, cloud import,
 // a manual sync). An operation takes a CancelToken and a ProgressSink; the worker thread forwards
 // the Progress values through a queued signal, and the page draws them.
-#include "errors.h"
+#include "core/errors.h"
 
 #include <QMetaType>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "relative_time.h"
+#include "core/relative_time.h"
 
-#include "progress.h"
+#include "core/progress.h"
 
 namespace movra {
 

@@ -1,4 +1,4 @@
-#include "sqlite_connection.h"
+#include "core/sqlite_connection.h"
 
 #include "core/errors.h"
 

@@ -1,6 +1,6 @@
-#include "task_worker.h"
+#include "core/task_worker.h"
 
-#include "errors.h"
+#include "core/errors.h"
 
 #include <exception>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "token_store.h"
+#include "core/token_store.h"
 
-#include "errors.h"
+#include "core/errors.h"
 
 #include <QtGlobal>
 

@@ -1,11 +1,11 @@
 // KeychainTokenStore on Windows: the user's Credential Manager (a generic credential, protected
 // by Windows for this user), through CredWriteW/CredReadW/CredDeleteW.
-#include "token_store.h"
+#include "core/token_store.h"
 
 #include <QtGlobal>
 
 #ifdef Q_OS_WIN
-#include "errors.h"
+#include "core/errors.h"
 
 #include <windows.h>
 #include <wincred.h>

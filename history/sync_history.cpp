@@ -1,4 +1,4 @@
-#include "sync_history.h"
+#include "history/sync_history.h"
 
 #include "core/errors.h"
 #include "core/sqlite_connection.h"
@@ -10,20 +10,11 @@ namespace movra {
 
 namespace {
 
-// One operation's connection: opened, used for one statement or one transaction, closed. The
-// file is shared with the command journal, and both keep its rollback journal and full sync.
-class Connection : public SqliteConnection {
-public:
-    Connection(const QString &path, int busy_timeout_ms)
-        : SqliteConnection(path, busy_timeout_ms, QStringLiteral("تاریخچهٔ همگامسازی"))
-    {
-    }
-};
-
-QString column_text(sqlite3_stmt *stmt, int col)
-{
-    return SqliteConnection::column_text(stmt, col);
-}
+// What failure texts call the file. A connection is opened for one statement or one transaction
+// and closed; the file is shared with the command journal, and both keep its rollback journal and
+// full sync.
+const QString database = QStringLiteral("تاریخچهٔ همگامسازی");
+constexpr auto column_text = &SqliteConnection::column_text;
 
 constexpr const char *columns = "id, ip, port, name, serial, started_ms, ended_ms, reachable, punches_read, "
                                 "punches_sent, clock_step, outcome, message";
@@ -76,7 +67,7 @@ QString cut(const QString &text, int limit = 2000)
     return text.left(units);
 }
 
-void create_schema(Connection &db)
+void create_schema(SqliteConnection &db)
 {
     db.run("CREATE TABLE IF NOT EXISTS sync_cycles ("
            "id INTEGER PRIMARY KEY AUTOINCREMENT, ip TEXT NOT NULL, port INTEGER NOT NULL, "
@@ -95,7 +86,7 @@ void create_schema(Connection &db)
            {});
 }
 
-void prune(Connection &db, qint64 before_ms)
+void prune(SqliteConnection &db, qint64 before_ms)
 {
     db.run("DELETE FROM sync_cycles WHERE started_ms < ?1", {before_ms});
     db.run("DELETE FROM sync_terminals WHERE NOT EXISTS "
@@ -129,7 +120,7 @@ QString clock_step_text(ClockStepOutcome outcome)
 SyncHistory::SyncHistory(const QString &path, int busy_timeout_ms, Clock clock)
     : path_(path), busy_timeout_ms_(busy_timeout_ms), clock_(std::move(clock))
 {
-    Connection db(path_, busy_timeout_ms_);
+    SqliteConnection db(path_, busy_timeout_ms_, database);
     db.run("BEGIN IMMEDIATE", {});
     create_schema(db);
     prune(db, now().addDays(-kept_days).toMSecsSinceEpoch());
@@ -143,7 +134,7 @@ QDateTime SyncHistory::now() const
 
 qint64 SyncHistory::insert(const SyncCycleRecord &r)
 {
-    Connection db(path_, busy_timeout_ms_);
+    SqliteConnection db(path_, busy_timeout_ms_, database);
     db.run("BEGIN IMMEDIATE", {});
     prune(db, now().addDays(-kept_days).toMSecsSinceEpoch());
     db.run("INSERT OR IGNORE INTO sync_terminals (ip, port) VALUES (?1, ?2)", {r.terminal.ip, qint64(r.terminal.port)});
@@ -166,7 +157,7 @@ std::vector<SyncCycleRecord> SyncHistory::last_attempts() const
         " FROM sync_terminals AS t)"
         " ORDER BY started_ms DESC, id DESC")
                             .arg(QLatin1String(columns));
-    Connection(path_, busy_timeout_ms_).run(sql.toUtf8().constData(), {}, [&](sqlite3_stmt *s) {
+    SqliteConnection(path_, busy_timeout_ms_, database).run(sql.toUtf8().constData(), {}, [&](sqlite3_stmt *s) {
         rows.push_back(record_from(s));
     });
     return rows;
@@ -181,7 +172,7 @@ std::optional<SyncCycleRecord> newest(const QString &path, int timeout, const Te
     const QString sql = QStringLiteral("SELECT %1 FROM sync_cycles WHERE ip = ?1 AND port = ?2%2 "
                                        "ORDER BY started_ms DESC, id DESC LIMIT 1")
                             .arg(QLatin1String(columns), QLatin1String(condition));
-    Connection(path, timeout).run(sql.toUtf8().constData(), {terminal.ip, qint64(terminal.port)}, [&](sqlite3_stmt *s) {
+    SqliteConnection(path, timeout, database).run(sql.toUtf8().constData(), {terminal.ip, qint64(terminal.port)}, [&](sqlite3_stmt *s) {
         found = record_from(s);
     });
     return found;
@@ -217,7 +208,7 @@ std::vector<SyncCycleRecord> SyncHistory::cycles(const TerminalKey &terminal, in
     const QString sql = QStringLiteral("SELECT %1 FROM sync_cycles WHERE ip = ?1 AND port = ?2 "
                                        "ORDER BY started_ms DESC, id DESC LIMIT ?3")
                             .arg(QLatin1String(columns));
-    Connection(path_, busy_timeout_ms_)
+    SqliteConnection(path_, busy_timeout_ms_, database)
         .run(sql.toUtf8().constData(), {terminal.ip, qint64(terminal.port), qint64(qMax(0, limit))},
              [&](sqlite3_stmt *s) { rows.push_back(record_from(s)); });
     return rows;
@@ -245,7 +236,7 @@ std::vector<std::pair<QDate, int>> SyncHistory::punches_per_day(const TerminalKe
         if (index >= 0 && index < days)
             sums[size_t(index)] += sqlite3_column_int(s, 1);
     };
-    Connection db(path_, busy_timeout_ms_);
+    SqliteConnection db(path_, busy_timeout_ms_, database);
     if (terminal.ip.isEmpty())
         db.run("SELECT ended_ms, punches_sent FROM sync_cycles WHERE ended_ms >= ?1 AND punches_sent > 0",
                {from}, add);

@@ -1,4 +1,4 @@
-#include "command_journal.h"
+#include "remote/command_journal.h"
 
 #include "core/app_config.h"
 #include "core/errors.h"
@@ -11,19 +11,9 @@ namespace movra {
 
 namespace {
 
-// One operation: open, run one statement (autocommit), close.
-class Connection : public SqliteConnection {
-public:
-    Connection(const QString &path, int busy_timeout_ms)
-        : SqliteConnection(path, busy_timeout_ms, QStringLiteral("فرمانهای سرور"))
-    {
-    }
-};
-
-QString column_text(sqlite3_stmt *stmt, int col)
-{
-    return SqliteConnection::column_text(stmt, col);
-}
+// What failure texts call the file. A connection is opened for one statement (autocommit) and closed.
+const QString database = QStringLiteral("فرمانهای سرور");
+constexpr auto column_text = &SqliteConnection::column_text;
 
 const char *const row_columns = "id, serial, lease, state, result, id_json";
 
@@ -70,7 +60,7 @@ QString cut_text(const QString &text, int limit)
 CommandJournal::CommandJournal(const QString &path, const Json &config, int busy_timeout_ms, Clock clock)
     : path_(path), scope_(cloud_scope(config)), busy_timeout_ms_(busy_timeout_ms), clock_(std::move(clock))
 {
-    Connection db(path_, busy_timeout_ms_);
+    SqliteConnection db(path_, busy_timeout_ms_, database);
     db.run("CREATE TABLE IF NOT EXISTS commands ("
            "scope TEXT NOT NULL, id TEXT NOT NULL, serial TEXT, lease TEXT, state TEXT, result TEXT, "
            "ack INTEGER NOT NULL DEFAULT 0, id_json TEXT, PRIMARY KEY (scope, id))",
@@ -104,7 +94,7 @@ std::optional<JournalRow> CommandJournal::begin(const Json &command, const QStri
         throw OperationalError(QStringLiteral("فرمان سرور شناسه (id) ندارد"));
     const QString lease = command.contains("lease_token") ? value_text(command["lease_token"]) : QString();
     const QString key = value_text(*id);
-    Connection db(path_, busy_timeout_ms_);
+    SqliteConnection db(path_, busy_timeout_ms_, database);
     db.run("INSERT OR IGNORE INTO commands (scope, id, serial, lease, state, result, ack, id_json) "
            "VALUES (?1, ?2, ?3, ?4, 'running', '', 0, ?5)",
            {scope_, key, serial, lease, to_q(id->dump())});
@@ -120,7 +110,7 @@ std::optional<JournalRow> CommandJournal::begin(const Json &command, const QStri
 
 void CommandJournal::finish(const QString &id, const QString &state, const QString &result)
 {
-    Connection(path_, busy_timeout_ms_)
+    SqliteConnection(path_, busy_timeout_ms_, database)
         .run("UPDATE commands SET state = ?3, result = ?4 WHERE scope = ?1 AND id = ?2",
              {scope_, id, state, cut_text(result)});
 }
@@ -128,7 +118,7 @@ void CommandJournal::finish(const QString &id, const QString &state, const QStri
 std::vector<JournalRow> CommandJournal::pending() const
 {
     std::vector<JournalRow> rows;
-    Connection(path_, busy_timeout_ms_)
+    SqliteConnection(path_, busy_timeout_ms_, database)
         .run((std::string("SELECT ") + row_columns + " FROM commands WHERE scope = ?1 AND ack = 0").c_str(),
              {scope_}, [&](sqlite3_stmt *stmt) { rows.push_back(read_row(stmt)); });
     return rows;
@@ -136,7 +126,7 @@ std::vector<JournalRow> CommandJournal::pending() const
 
 std::pair<QString, int> CommandJournal::durability() const
 {
-    Connection db(path_, busy_timeout_ms_);
+    SqliteConnection db(path_, busy_timeout_ms_, database);
     QString mode;
     int level = -1;
     db.run("PRAGMA journal_mode", {}, [&](sqlite3_stmt *stmt) { mode = column_text(stmt, 0); });
@@ -146,7 +136,7 @@ std::pair<QString, int> CommandJournal::durability() const
 
 void CommandJournal::acknowledge(const QString &id)
 {
-    Connection(path_, busy_timeout_ms_)
+    SqliteConnection(path_, busy_timeout_ms_, database)
         .run("UPDATE commands SET ack = 1, acked_ms = ?3 WHERE scope = ?1 AND id = ?2", {scope_, id, now_ms()});
 }
 

@@ -1,4 +1,4 @@
-#include "remote_actions.h"
+#include "remote/remote_actions.h"
 #include "core/plain_text.h"
 
 #include "bridge/attendance_records.h"
@@ -292,92 +292,135 @@ QString save_cloud_batch(DeviceService &service, const QString &action, const Js
     return QStringLiteral("%1 پرسنل ذخیره شد").arg(plans.size());
 }
 
+namespace {
+
+// What one cloud command carries out, and on what.
+struct ActionRequest {
+    DeviceService &service;
+    const CloudClient &client;
+    const QString &action;
+    const Json &payload;
+};
+
+QString save_users(const ActionRequest &r)
+{
+    return save_cloud_batch(r.service, r.action, r.payload);
+}
+
+QString delete_user(const ActionRequest &r)
+{
+    if (!has(r.payload, "uid"))
+        throw missing_field(QStringLiteral("uid"));
+    if (!has(r.payload, "expected_user_id"))
+        throw missing_field(QStringLiteral("expected_user_id"));
+    const qint64 uid = whole_number(r.payload["uid"], QStringLiteral("uid"));
+    const Json &expected = r.payload["expected_user_id"];
+    r.service.delete_user(uid, expected.is_null() ? std::nullopt : std::optional<QString>(value_text(expected)));
+    upload_users(r.service);
+    return QStringLiteral("پرسنل و اثرانگشتهای او حذف شدند");
+}
+
+QString refresh_users(const ActionRequest &r)
+{
+    upload_users(r.service);
+    return QStringLiteral("فهرست پرسنل سرور تازه شد");
+}
+
+QString send_information(const ActionRequest &r)
+{
+    const Json information = r.service.info();
+    r.client.post(QStringLiteral("sendInformation"),
+                  Json{{"serial", member(information, "serial")}, {"information", information}});
+    return QStringLiteral("اتصال و اطلاعات دستگاه بهروز شد");
+}
+
+QString set_clock(const ActionRequest &r)
+{
+    device_connection(
+        r.service.device(), false,
+        [&](ZKConnection &conn) {
+            const QString serial = conn.get_serialnumber();
+            const Json answer = r.client.post(QStringLiteral("getTime"), Json{{"serial", to_std(serial)}});
+            if (!has(answer, "time"))
+                throw OperationalError(QStringLiteral("پاسخ سرور زمان (time) ندارد"));
+            conn.set_time(parse_timestamp(answer["time"]));
+        },
+        r.service.timeout());
+    return QStringLiteral("ساعت دستگاه تنظیم شد");
+}
+
+QString send_attendance(const ActionRequest &r)
+{
+    Json selected = Json::array();
+    for (const Punch &punch : r.service.attendance())
+        if (attendance_selected(punch, r.payload))
+            selected.push_back(punch.to_json());
+    send_records(r.client, selected);
+    return QStringLiteral("%1 تردد برای پردازش ارسال شد").arg(selected.size());
+}
+
+QString test_voice(const ActionRequest &r)
+{
+    r.service.command(QStringLiteral("test_voice"));
+    return QStringLiteral("عملیات انجام شد");
+}
+
+// clear_attendance, or with `all` clear_data (persons and fingerprints too).
+QString clear_terminal(const ActionRequest &r, bool all)
+{
+    DeviceService &service = r.service;
+    device_connection(
+        service.device(), true,
+        [&](ZKConnection &conn) {
+            // Sent first: a failed upload ends the action with the terminal untouched.
+            int skipped = 0;
+            const std::vector<Punch> records =
+                read_attendance_records(conn, service.device(), service.config(), &skipped);
+            // Punches the read left out would never reach the cloud; clearing would erase them.
+            refuse_clear_of_skipped(skipped);
+            if (records.empty())
+                refuse_clear_of_unread_log(conn);
+            send_records(r.client, records);
+            send_punches_stored_since(conn, r.client, service, records.size());
+            const bool accepted = all ? conn.clear_data() : conn.clear_attendance();
+            if (!accepted)
+                throw OperationalError(QStringLiteral("دستگاه حذف داده را نپذیرفت"));
+        },
+        service.timeout());
+    if (all)
+        upload_users(service);
+    return QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد");
+}
+
+struct Action {
+    const char *name;
+    QString (*run)(const ActionRequest &);
+};
+
+const Action actions[] = {
+    {"create_users", save_users},
+    {"update_users", save_users},
+    {"delete_user", delete_user},
+    {"users", refresh_users},
+    {"info", send_information},
+    {"connection_test", send_information},
+    {"set_time", set_clock},
+    {"attendance", send_attendance},
+    {"test_voice", test_voice},
+    {"clear_attendance", [](const ActionRequest &r) { return clear_terminal(r, false); }},
+    {"clear_data", [](const ActionRequest &r) { return clear_terminal(r, true); }},
+};
+
+} // namespace
+
 QString execute(DeviceService &service, const QString &action, const Json &payload)
 {
     // An invalid server URL fails every action, before the terminal is touched.
     const CloudClient client = CloudClient::from_config(service.config());
     check_payload(action, payload);
-
-    if (action == QLatin1String("create_users") || action == QLatin1String("update_users"))
-        return save_cloud_batch(service, action, payload);
-
-    if (action == QLatin1String("delete_user")) {
-        if (!has(payload, "uid"))
-            throw missing_field(QStringLiteral("uid"));
-        if (!has(payload, "expected_user_id"))
-            throw missing_field(QStringLiteral("expected_user_id"));
-        const qint64 uid = whole_number(payload["uid"], QStringLiteral("uid"));
-        const Json &expected = payload["expected_user_id"];
-        service.delete_user(uid, expected.is_null() ? std::nullopt : std::optional<QString>(value_text(expected)));
-        upload_users(service);
-        return QStringLiteral("پرسنل و اثرانگشتهای او حذف شدند");
-    }
-
-    if (action == QLatin1String("users")) {
-        upload_users(service);
-        return QStringLiteral("فهرست پرسنل سرور تازه شد");
-    }
-
-    if (action == QLatin1String("info") || action == QLatin1String("connection_test")) {
-        const Json information = service.info();
-        client.post(QStringLiteral("sendInformation"),
-                    Json{{"serial", member(information, "serial")}, {"information", information}});
-        return QStringLiteral("اتصال و اطلاعات دستگاه بهروز شد");
-    }
-
-    if (action == QLatin1String("set_time")) {
-        device_connection(
-            service.device(), false,
-            [&](ZKConnection &conn) {
-                const QString serial = conn.get_serialnumber();
-                const Json answer = client.post(QStringLiteral("getTime"), Json{{"serial", to_std(serial)}});
-                if (!has(answer, "time"))
-                    throw OperationalError(QStringLiteral("پاسخ سرور زمان (time) ندارد"));
-                conn.set_time(parse_timestamp(answer["time"]));
-            },
-            service.timeout());
-        return QStringLiteral("ساعت دستگاه تنظیم شد");
-    }
-
-    if (action == QLatin1String("attendance")) {
-        Json selected = Json::array();
-        for (const Punch &r : service.attendance())
-            if (attendance_selected(r, payload))
-                selected.push_back(r.to_json());
-        send_records(client, selected);
-        return QStringLiteral("%1 تردد برای پردازش ارسال شد").arg(selected.size());
-    }
-
-    if (action == QLatin1String("test_voice")) {
-        service.command(QStringLiteral("test_voice"));
-        return QStringLiteral("عملیات انجام شد");
-    }
-
-    if (action == QLatin1String("clear_attendance") || action == QLatin1String("clear_data")) {
-        const bool all = action == QLatin1String("clear_data");
-        device_connection(
-            service.device(), true,
-            [&](ZKConnection &conn) {
-                // Sent first: a failed upload ends the action with the terminal untouched.
-                int skipped = 0;
-                const std::vector<Punch> records =
-                    read_attendance_records(conn, service.device(), service.config(), &skipped);
-                // Punches the read left out would never reach the cloud; clearing would erase them.
-                refuse_clear_of_skipped(skipped);
-                if (records.empty())
-                    refuse_clear_of_unread_log(conn);
-                send_records(client, records);
-                send_punches_stored_since(conn, client, service, records.size());
-                const bool accepted = all ? conn.clear_data() : conn.clear_attendance();
-                if (!accepted)
-                    throw OperationalError(QStringLiteral("دستگاه حذف داده را نپذیرفت"));
-            },
-            service.timeout());
-        if (all)
-            upload_users(service);
-        return QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد");
-    }
-
+    for (const Action &known : actions)
+        if (action == QLatin1String(known.name))
+            return known.run(ActionRequest{service, client, action, payload});
     throw ValidationError(QStringLiteral("عملیات ناشناخته سرور: %1").arg(one_line_excerpt(action)));
 }
 

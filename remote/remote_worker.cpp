@@ -1,13 +1,13 @@
-#include "remote_worker.h"
+#include "remote/remote_worker.h"
 #include "core/plain_text.h"
 
 #include "bridge/cloud_client.h"
 #include "bridge/device_connection.h"
 #include "bridge/device_service.h"
 #include "bridge/personnel_exchange.h"
-#include "command_journal.h"
+#include "remote/command_journal.h"
 #include "core/errors.h"
-#include "remote_actions.h"
+#include "remote/remote_actions.h"
 
 #include <optional>
 

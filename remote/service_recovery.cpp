@@ -1,8 +1,8 @@
-#include "service_recovery.h"
+#include "remote/service_recovery.h"
 
 #include "bridge/device_connection.h"
 #include "bridge/out_of_service.h"
-#include "command_journal.h"
+#include "remote/command_journal.h"
 #include "core/app_config.h"
 #include "core/errors.h"
 #include "zk/zk.h"

@@ -4,7 +4,7 @@
 // a real manual run, the backup and the export go through the tools page's own buttons and Qt's
 // file dialog. Run under a display (screenshots/take-features.sh starts Xvfb).
 //   feature_shots <output folder>
-#include "../tests/bridge/xlsx_reader.h"
+#include "tests/bridge/xlsx_reader.h"
 #include "bridge/attendance_export.h"
 #include "core/json_io.h"
 #include "core/token_store.h"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, run and test.
-# Idempotent: packages already present are left alone.
+# Idempotent: packages already present are left alone. Extra package names may follow.
 set -euo pipefail
 
 packages=(
@@ -11,6 +11,7 @@ packages=(
     qtkeychain-qt5-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
     gnome-keyring dbus dbus-x11 libsecret-tools
     xvfb xauth imagemagick xdotool jq fonts-noto-color-emoji
+    "$@"
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include "core/http_client.h"
 #include "core/persian_digits.h"
 #include "core/plain_text.h"
+#include "zk/zk_codec.h"
 
 #include <QHash>
 #include <QThreadPool>
@@ -823,11 +824,7 @@ public:
     {
         const quint32 day = packed / 86400u;
         if (day != day_) {
-            quint32 k = day;
-            const int d = int(k % 31) + 1;
-            k /= 31;
-            const int m = int(k % 12) + 1;
-            const int y = int(k / 12) + 2000;
+            const auto [y, m, d] = zkwire::packed_date(day);
             TextWriter date{date_};
             date.put_two(y / 100);
             date.put_two(y % 100);

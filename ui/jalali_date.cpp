@@ -1,4 +1,4 @@
-#include "jalali_date.h"
+#include "ui/jalali_date.h"
 
 #include "core/errors.h"
 #include "core/persian_digits.h"

@@ -1,4 +1,4 @@
-#include "progress_panel.h"
+#include "ui/progress_panel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "qt_translation.h"
+#include "ui/qt_translation.h"
 
 #include "core/config_store.h"
 #include "ui/ui_theme.h"

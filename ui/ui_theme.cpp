@@ -1,4 +1,4 @@
-#include "ui_theme.h"
+#include "ui/ui_theme.h"
 
 #include "core/config_store.h"
 #include "core/errors.h"

@@ -1,8 +1,8 @@
-#include "attendance_files.h"
+#include "workspace/attendance_files.h"
 
 #include "bridge/device_service.h"
 #include "core/errors.h"
-#include "workspace_values.h"
+#include "workspace/workspace_values.h"
 
 #include <QFileInfo>
 

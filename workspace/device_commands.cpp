@@ -1,4 +1,4 @@
-#include "device_commands.h"
+#include "workspace/device_commands.h"
 
 namespace movra {
 

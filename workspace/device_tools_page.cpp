@@ -1,6 +1,6 @@
 // The device tools page: its frame, backup, restore, information, attendance export, the
 // terminal commands and the live attendance view.
-#include "device_tools_page.h"
+#include "workspace/device_tools_page.h"
 #include "core/persian_digits.h"
 #include "core/plain_text.h"
 
@@ -9,12 +9,12 @@
 #include "bridge/backup.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
-#include "attendance_files.h"
-#include "device_commands.h"
-#include "device_views.h"
-#include "live_feed.h"
-#include "personnel_page.h"
-#include "workspace_values.h"
+#include "workspace/attendance_files.h"
+#include "workspace/device_commands.h"
+#include "workspace/device_views.h"
+#include "workspace/live_feed.h"
+#include "workspace/personnel_page.h"
+#include "workspace/workspace_values.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -2,7 +2,7 @@
 // The device tools page: whole-terminal operations on the selected terminal (backup, restore,
 // copy of all personnel to another terminal, information, attendance export, the terminal
 // commands) and the live attendance window.
-#include "management.h"
+#include "workspace/management.h"
 
 #include <QPointer>
 

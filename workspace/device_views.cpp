@@ -1,4 +1,4 @@
-#include "device_views.h"
+#include "workspace/device_views.h"
 #include "core/plain_text.h"
 
 #include "bridge/personnel.h"
@@ -8,7 +8,7 @@
 #include "core/persian_digits.h"
 #include "ui/jalali_date.h"
 #include "ui/ui_theme.h"
-#include "workspace_values.h"
+#include "workspace/workspace_values.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "finger_slots.h"
+#include "workspace/finger_slots.h"
 
 #include "bridge/personnel.h"
 #include "core/errors.h"

@@ -1,4 +1,4 @@
-#include "hands_drawing.h"
+#include "workspace/hands_drawing.h"
 
 #include "bridge/finger_names.h"
 

@@ -1,8 +1,8 @@
-#include "live_feed.h"
+#include "workspace/live_feed.h"
 
 #include "core/task_worker.h"
-#include "device_views.h"
-#include "workspace_values.h"
+#include "workspace/device_views.h"
+#include "workspace/workspace_values.h"
 
 namespace movra {
 

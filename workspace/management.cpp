@@ -1,6 +1,6 @@
 // The page frame, the terminal selector, the task runner, the shared reporting and the copy
 // to another terminal.
-#include "management.h"
+#include "workspace/management.h"
 #include "bridge/backup.h"
 #include "core/persian_digits.h"
 #include "core/plain_text.h"
@@ -10,9 +10,9 @@
 #include "core/errors.h"
 #include "core/app_config.h"
 #include "core/plain_text.h"
-#include "terminal_choices.h"
+#include "workspace/terminal_choices.h"
 #include "ui/ui_theme.h"
-#include "workspace_values.h"
+#include "workspace/workspace_values.h"
 #include "ui/message_boxes.h"
 
 #include <QComboBox>

@@ -13,7 +13,7 @@
 #include "core/json_io.h"
 #include "core/progress.h"
 #include "core/task_worker.h"
-#include "page_tasks.h"
+#include "workspace/page_tasks.h"
 
 #include <QSet>
 #include <QString>

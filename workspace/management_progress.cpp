@@ -1,5 +1,5 @@
 // Long operations on the page: how a cancelled run is reported.
-#include "management.h"
+#include "workspace/management.h"
 
 #include <QPlainTextEdit>
 

@@ -1,4 +1,4 @@
-#include "page_tasks.h"
+#include "workspace/page_tasks.h"
 
 #include "ui/progress_panel.h"
 

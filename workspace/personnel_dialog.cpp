@@ -1,4 +1,4 @@
-#include "personnel_dialog.h"
+#include "workspace/personnel_dialog.h"
 #include "ui/ui_theme.h"
 
 #include "bridge/personnel.h"

@@ -1,15 +1,15 @@
 // The personnel page: its frame, the automatic loading and the personnel list.
-#include "personnel_page.h"
+#include "workspace/personnel_page.h"
 
 #include "bridge/personnel.h"
-#include "cell_button.h"
+#include "workspace/cell_button.h"
 #include "core/errors.h"
 #include "core/persian_digits.h"
 #include "core/plain_text.h"
-#include "personnel_dialog.h"
-#include "personnel_rows.h"
+#include "workspace/personnel_dialog.h"
+#include "workspace/personnel_rows.h"
 #include "ui/ui_theme.h"
-#include "workspace_values.h"
+#include "workspace/workspace_values.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 // The personnel page: the selected terminal's personnel list, read each time the page is
 // shown, its search, the add dialog, the cloud personnel import and the profile panel of one
 // person with the person's fingerprints and attendance.
-#include "management.h"
-#include "personnel_profile.h"
+#include "workspace/management.h"
+#include "workspace/personnel_profile.h"
 
 #include <optional>
 #include <vector>

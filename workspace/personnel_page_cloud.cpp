@@ -1,13 +1,13 @@
 // Registering a terminal person in the cloud, and storing a chosen selection of the cloud's
 // personnel on the terminal.
-#include "personnel_page.h"
+#include "workspace/personnel_page.h"
 
 #include "bridge/cloud_registration.h"
 #include "bridge/personnel_exchange.h"
 #include "core/errors.h"
-#include "selection_dialog.h"
+#include "workspace/selection_dialog.h"
 #include "ui/jalali_date.h"
-#include "workspace_values.h"
+#include "workspace/workspace_values.h"
 
 #include <QComboBox>
 #include <QDate>

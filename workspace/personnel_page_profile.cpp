@@ -1,7 +1,7 @@
 // The profile panel's operations: opening and closing it, saving the details, the person's
 // fingerprints (listed, enrolled, deleted), the person's attendance and the copy to another
 // terminal.
-#include "personnel_page.h"
+#include "workspace/personnel_page.h"
 #include "core/persian_digits.h"
 #include "core/plain_text.h"
 
@@ -9,15 +9,15 @@
 #include "bridge/finger_names.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
-#include "attendance_files.h"
-#include "finger_slots.h"
-#include "personnel_dialog.h"
-#include "personnel_profile.h"
+#include "workspace/attendance_files.h"
+#include "workspace/finger_slots.h"
+#include "workspace/personnel_dialog.h"
+#include "workspace/personnel_profile.h"
 #include "ui/ui_theme.h"
-#include "personnel_rows.h"
+#include "workspace/personnel_rows.h"
 #include "bridge/attendance_upload.h"
 #include "ui/jalali_date.h"
-#include "workspace_values.h"
+#include "workspace/workspace_values.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,15 +1,15 @@
-#include "personnel_profile.h"
+#include "workspace/personnel_profile.h"
 #include "core/plain_text.h"
 
 #include "bridge/attendance_export.h"
 #include "bridge/finger_names.h"
-#include "cell_button.h"
-#include "hands_drawing.h"
+#include "workspace/cell_button.h"
+#include "workspace/hands_drawing.h"
 
 #include "core/persian_digits.h"
 #include "ui/jalali_date.h"
 #include "ui/ui_theme.h"
-#include "workspace_values.h"
+#include "workspace/workspace_values.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "personnel_rows.h"
+#include "workspace/personnel_rows.h"
 
 namespace movra {
 

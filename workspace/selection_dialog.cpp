@@ -1,7 +1,7 @@
-#include "selection_dialog.h"
+#include "workspace/selection_dialog.h"
 
 #include "ui/ui_theme.h"
-#include "workspace_values.h"
+#include "workspace/workspace_values.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
-#include "terminal_choices.h"
+#include "workspace/terminal_choices.h"
 
-#include "workspace_values.h"
+#include "workspace/workspace_values.h"
 
 namespace movra {
 

@@ -1,4 +1,4 @@
-#include "workspace_values.h"
+#include "workspace/workspace_values.h"
 
 #include "bridge/attendance_export.h"
 #include "core/plain_text.h"

@@ -378,10 +378,10 @@ struct ZKConnection::Impl {
     // packet at a time, and the terminal is remembered so that later uploads do not send ahead.
     // Nothing has been saved from the buffer yet, so filling it again writes nothing twice.
     void upload(const QByteArray &bytes) {
-        const int window = takes_one_at_a_time(peer()) ? 1 : (t->is_tcp() ? TCP_CHUNK : UDP_CHUNK) / UPLOAD_PACKET;
-        if (window > 1) {
+        const int packets = takes_one_at_a_time(peer()) ? 1 : (t->is_tcp() ? TCP_CHUNK : UDP_CHUNK) / UPLOAD_PACKET;
+        if (packets > 1) {
             try {
-                upload_in_window(bytes, window);
+                upload_in_window(bytes, packets);
                 return;
             } catch (const NoAnswerError &) {
                 t->drop_held();
@@ -392,7 +392,7 @@ struct ZKConnection::Impl {
         upload_in_window(bytes, 1);
     }
 
-    void upload_in_window(const QByteArray &bytes, int window) {
+    void upload_in_window(const QByteArray &bytes, int packets) {
         QByteArray announce;
         put_u32(announce, static_cast<quint32>(bytes.size()));
         require(CMD_PREPARE_DATA, announce);
@@ -412,14 +412,14 @@ struct ZKConnection::Impl {
                 throw refused(CMD_DATA, code);
         };
         for (int off = 0; off < bytes.size(); off += UPLOAD_PACKET) {
-            if (static_cast<int>(pending.size()) >= window)
+            if (static_cast<int>(pending.size()) >= packets)
                 settle_oldest();
             ensure_open(CMD_DATA);
             const quint16 r = reply;
             reply = next_reply(reply);
             const QByteArray part = QByteArray::fromRawData(bytes.constData() + off,
                                                             std::min(UPLOAD_PACKET, bytes.size() - off));
-            if (window > 1) {
+            if (packets > 1) {
                 // Held back until an answer is awaited: the packets of a window leave in one write.
                 try {
                     t->hold(make_packet(CMD_DATA, session, r, part));
@@ -643,7 +643,7 @@ struct ZKConnection::Impl {
             try {
                 while (static_cast<quint32>(set.size() - base) < total) {
                     while (static_cast<int>(in_flight.size()) < ahead && asked < total) {
-                        const int n = static_cast<int>(std::min<quint32>(chunk, total - asked));
+                        const int n = static_cast<int>(std::min(static_cast<quint32>(chunk), total - asked));
                         in_flight.push_back({send_ahead(CMD_READ_BUFFER, range_request(static_cast<int>(asked), n)), n});
                         asked += static_cast<quint32>(n);
                     }
@@ -678,7 +678,7 @@ struct ZKConnection::Impl {
             keep_one_at_a_time(peer());
         }
         for (quint32 start = static_cast<quint32>(set.size() - base); start < total;) {
-            const int n = static_cast<int>(std::min<quint32>(chunk, total - start));
+            const int n = static_cast<int>(std::min(static_cast<quint32>(chunk), total - start));
             read_chunk_into(set, static_cast<int>(start), n);
             start += static_cast<quint32>(n);
             chunk_done();
@@ -855,7 +855,7 @@ std::unique_ptr<ZKConnection> ZK::connect() {
     const int timeout_ms = std::min(std::max(1, timeout_), INT_MAX / 1000) * 1000;
     transport->open(timeout_ms);
     std::unique_ptr<ZKConnection> conn(
-        new ZKConnection(std::move(transport), static_cast<quint32>(password_), encoding_, timeout_));
+        new ZKConnection(std::move(transport), password_, encoding_, timeout_));
     ZKConnection::Impl &d = *conn->d;
     d.connected = true;
     try {
@@ -1404,13 +1404,13 @@ const QByteArray kSaveUserTemps("\x0C\x00\x00\x00\x00\x00\x08\x00", 8);
 
 } // namespace
 
-void ZKConnection::save_user_template(const User &user, const QList<Finger> &fingers) {
+void ZKConnection::save_user_template(const User &user, const QList<Finger> &templates) {
     const TextCodec codec(user.encoding.isEmpty() ? d->codec.name() : user.encoding);
     const int size = user_packet_size();
     // Everything is encoded before the first write, so a bad field or template writes nothing.
     const QByteArray record = encode_user(user, size, codec);
     QList<Finger> valid, flagged;
-    for (const Finger &f : fingers) {
+    for (const Finger &f : templates) {
         check_flag(f);
         (f.valid == 1 ? valid : flagged).append(f);
     }

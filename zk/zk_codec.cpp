@@ -236,12 +236,8 @@ std::optional<QDateTime> LocalTimes::packed(quint32 v) {
     const quint32 key = v / 86400u;
     const int second_of_day = static_cast<int>(v % 86400u);
     if (!have_key_ || key != last_key_) {
-        quint32 k = key;
-        const int day = static_cast<int>(k % 31) + 1;
-        k /= 31;
-        const int month = static_cast<int>(k % 12) + 1;
-        const int year = static_cast<int>(k / 12) + 2000;
-        const QDate d(year, month, day);
+        const PackedDate date = packed_date(key);
+        const QDate d(date.year, date.month, date.day);
         have_key_ = true;
         last_key_ = key;
         key_day_ = d.isValid() ? d.toJulianDay() : LLONG_MIN;
@@ -611,12 +607,10 @@ struct AttendanceDecoder::State {
     bool possible(quint32 v) {
         const quint32 key = v / 86400u;
         if (!have_day || key != last_day) {
-            const int day = static_cast<int>(key % 31) + 1;
-            const int month = static_cast<int>(key / 31 % 12) + 1;
-            const int year = static_cast<int>(key / 372) + 2000;
+            const PackedDate date = packed_date(key);
             have_day = true;
             last_day = key;
-            day_ok = QDate::isValid(year, month, day);
+            day_ok = QDate::isValid(date.year, date.month, date.day);
         }
         return day_ok;
     }

@@ -168,6 +168,14 @@ struct PackedTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 PackedTime unpack_time(quint32 v);
+// The date fields of a packed day (a packed value divided by 86400), before any calendar check.
+struct PackedDate {
+    int year = 0, month = 0, day = 0;
+};
+inline PackedDate packed_date(quint32 day_number) {
+    return {static_cast<int>(day_number / 372) + 2000, static_cast<int>(day_number / 31 % 12) + 1,
+            static_cast<int>(day_number % 31) + 1};
+}
 // The year alone (the nested divisions of the packing make one).
 inline int packed_year(quint32 v) { return static_cast<int>(v / (86400u * 372u)) + 2000; }
 // The terminal's wall-clock time of a packed value, for every reader of packed times: empty when the

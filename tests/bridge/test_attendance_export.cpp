@@ -2,7 +2,7 @@
 #include "bridge/attendance_export.h"
 #include "tests/support/test_main.h"
 #include "core/errors.h"
-#include "xlsx_reader.h"
+#include "tests/bridge/xlsx_reader.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "bridge/backup.h"
 #include "tests/support/test_main.h"
 #include "bridge/device_service.h"
-#include "bridge_fixture.h"
+#include "tests/bridge/bridge_fixture.h"
 #include "tests/support/platform_checks.h"
 #include "core/persian_digits.h"
 

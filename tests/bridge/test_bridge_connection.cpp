@@ -4,7 +4,7 @@
 #include "bridge/device_connection.h"
 #include "bridge/out_of_service.h"
 #include "bridge/read_watch.h"
-#include "bridge_fixture.h"
+#include "tests/bridge/bridge_fixture.h"
 
 #include <QSemaphore>
 #include <QtEndian>

@@ -5,7 +5,7 @@
 #include "tests/support/test_main.h"
 #include "bridge/device_service.h"
 #include "bridge/personnel.h"
-#include "bridge_fixture.h"
+#include "tests/bridge/bridge_fixture.h"
 
 #include <QFile>
 

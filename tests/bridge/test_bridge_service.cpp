@@ -1,8 +1,8 @@
 // DeviceService against the terminal simulator: personnel, identity checks, information,
 // commands, fingerprints and enrolment. Refusals are proven by the terminal's own state.
 #include "bridge/device_service.h"
+#include "tests/bridge/bridge_fixture.h"
 #include "tests/support/test_main.h"
-#include "bridge_fixture.h"
 
 using namespace movra;
 using namespace bridge_test;

@@ -4,6 +4,7 @@
 #include "core/config_store.h"
 #include "core/errors.h"
 #include "tests/support/child_run.h"
+#include "tests/support/json_compare.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 
 #include <QTcpServer>
@@ -18,12 +19,6 @@
 using namespace movra;
 Q_DECLARE_METATYPE(movra::Json)
 
-#define JSON_COMPARE(actual, expected)                                                                 \
-    do {                                                                                               \
-        const Json actual_ = (actual);                                                                 \
-        const Json expected_ = (expected);                                                             \
-        QVERIFY2(actual_ == expected_, qPrintable(QString::fromStdString(actual_.dump() + " != " + expected_.dump()))); \
-    } while (0)
 using movra::sim::CloudSimulator;
 using movra::sim::ScriptedReply;
 

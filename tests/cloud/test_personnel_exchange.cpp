@@ -4,6 +4,8 @@
 #include "bridge/personnel.h"
 #include "bridge/personnel_exchange.h"
 #include "core/errors.h"
+#include "tests/support/failures.h"
+#include "tests/support/json_compare.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
@@ -19,13 +21,6 @@ using movra::sim::ScriptedReply;
 using movra::sim::SimUser;
 using movra::sim::TerminalSimulator;
 Q_DECLARE_METATYPE(movra::Json)
-
-#define JSON_COMPARE(actual, expected)                                                                 \
-    do {                                                                                               \
-        const Json actual_ = (actual);                                                                 \
-        const Json expected_ = (expected);                                                             \
-        QVERIFY2(actual_ == expected_, qPrintable(QString::fromStdString(actual_.dump() + " != " + expected_.dump()))); \
-    } while (0)
 
 namespace {
 const QString kToken = QStringLiteral("exchange-token");
@@ -45,17 +40,6 @@ SimUser person(quint16 uid, const QString &code, const QString &name, const QStr
     return u;
 }
 
-template <typename F>
-void expect_failure(F &&call, bool validation, const QString &message)
-{
-    try {
-        call();
-        QFAIL("no failure");
-    } catch (const Failure &e) {
-        QCOMPARE(e.message(), message);
-        QCOMPARE(dynamic_cast<const ValidationError *>(&e) != nullptr, validation);
-    }
-}
 } // namespace
 
 class PersonnelExchangeTest : public QObject {
@@ -178,9 +162,9 @@ private slots:
             QVERIFY(catalog.contains("shifts"));
             QCOMPARE(cloud.request_count("getUsers"), 1);
         } else {
-            expect_failure([&] { prepare_person_import(s, "1001"); }, outcome == 1,
-                           outcome == 1 ? QStringLiteral("این پرسنل در سرور وجود دارد")
-                                        : QStringLiteral("پاسخ استعلام پرسنل از سرور معتبر نیست"));
+            QCOMPARE(::outcome([&] { prepare_person_import(s, "1001"); }),
+                     outcome == 1 ? QStringLiteral("validation: این پرسنل در سرور وجود دارد")
+                                  : QStringLiteral("operational: پاسخ استعلام پرسنل از سرور معتبر نیست"));
             QCOMPARE(cloud.request_count("getUsers"), 0);
         }
         const auto check = cloud.requests("checkPerson").value(0);
@@ -206,7 +190,7 @@ private slots:
         QCOMPARE(sessions_during_request.load(), 0);
 
         // Registered already: refused, although the list went out again.
-        expect_failure([&] { import_cloud_person(s, form); }, true, QStringLiteral("این پرسنل در سرور وجود دارد"));
+        QCOMPARE(outcome([&] { import_cloud_person(s, form); }), QStringLiteral("validation: این پرسنل در سرور وجود دارد"));
         QCOMPARE(cloud.request_count("sendUsers"), 2);
     }
 
@@ -217,8 +201,8 @@ private slots:
         created.body = R"({"status":"success","already_exists":false})";
         cloud.script("importPerson", created);
         auto s = service();
-        expect_failure([&] { import_cloud_person(s, Json{{"personnel_code", "9"}}); }, false,
-                       QStringLiteral("HTTP 201: تأیید نهایی ثبت از سرور دریافت نشد"));
+        QCOMPARE(outcome([&] { import_cloud_person(s, Json{{"personnel_code", "9"}}); }),
+                 QStringLiteral("operational: HTTP 201: تأیید نهایی ثبت از سرور دریافت نشد"));
         QCOMPARE(cloud.request_count("sendUsers"), 1);
     }
 
@@ -349,7 +333,7 @@ private slots:
         terminal->set_users({person(1, "1001", "Old")});
         terminal->clear_received();
         auto s = service();
-        expect_failure([&] { apply_cloud_users(s, selection); }, true, message);
+        QCOMPARE(outcome([&] { apply_cloud_users(s, selection); }), QStringLiteral("validation: ") + message);
         QCOMPARE(terminal->command_count(sim::cmd::USER_WRQ), 0);
         QCOMPARE(terminal->users().size(), 1);
         QCOMPARE(terminal->users()[0].name, QStringLiteral("Old"));
@@ -366,9 +350,9 @@ private slots:
         terminal->set_users(full);
         terminal->clear_received();
         auto s = service();
-        expect_failure([&] { apply_cloud_users(s, Json::array({{{"user_id", "1"}, {"name", "renamed"}},
-                                                               {{"user_id", "X1"}, {"name", "new"}}})); },
-                       true, QStringLiteral("UID آزاد وجود ندارد"));
+        QCOMPARE(outcome([&] { apply_cloud_users(s, Json::array({{{"user_id", "1"}, {"name", "renamed"}},
+                                                                 {{"user_id", "X1"}, {"name", "new"}}})); }),
+                 QStringLiteral("validation: UID آزاد وجود ندارد"));
         QCOMPARE(terminal->command_count(sim::cmd::USER_WRQ), 0);
     }
 };

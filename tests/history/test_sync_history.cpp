@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "tests/support/test_main.h"
 #include "history/sync_history.h"
+#include "tests/support/failures.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -238,18 +239,13 @@ void SyncHistoryTest::database_failure_is_operational()
         QCOMPARE(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     }
 
-    auto expect_failure = [&](const std::function<void()> &operation) {
-        try {
-            operation();
-            QFAIL("the damaged database was used without a failure");
-        } catch (const OperationalError &e) {
-            QVERIFY2(e.message().startsWith(QStringLiteral("خطای پایگاه دادهٔ تاریخچهٔ همگامسازی")),
-                     qPrintable(e.message()));
-        }
+    auto expect_database_failure = [&](const std::function<void()> &operation) {
+        const QString got = outcome(operation);
+        QVERIFY2(got.startsWith(QStringLiteral("operational: خطای پایگاه دادهٔ تاریخچهٔ همگامسازی")), qPrintable(got));
     };
     if (healthy) {
-        expect_failure([&] { healthy->insert(cycle("10.0.0.5", base, SyncOutcome::ok, 2)); });
-        expect_failure([&] { healthy->last_attempts(); });
+        expect_database_failure([&] { healthy->insert(cycle("10.0.0.5", base, SyncOutcome::ok, 2)); });
+        expect_database_failure([&] { healthy->last_attempts(); });
         sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(holder);
         // Nothing was lost or half written, and the store works again once the lock is gone.
@@ -257,7 +253,7 @@ void SyncHistoryTest::database_failure_is_operational()
         healthy->insert(cycle("10.0.0.5", base, SyncOutcome::ok, 2));
         QCOMPARE(int(healthy->cycles({"10.0.0.5", 4370}).size()), 2);
     } else {
-        expect_failure([&] { SyncHistory(path_, 50, clock()); });
+        expect_database_failure([&] { SyncHistory(path_, 50, clock()); });
     }
 #ifdef Q_OS_LINUX
     // A failed open leaves no handle on the file (on Windows one would keep it locked).

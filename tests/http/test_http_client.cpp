@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "tests/support/test_main.h"
 #include "core/http_client.h"
+#include "tests/support/json_compare.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 
 #include <QElapsedTimer>
@@ -22,13 +23,6 @@
 using namespace movra;
 using movra::sim::CloudSimulator;
 using movra::sim::ScriptedReply;
-
-#define JSON_COMPARE(actual, expected)                                                                 \
-    do {                                                                                               \
-        const Json actual_ = (actual);                                                                 \
-        const Json expected_ = (expected);                                                             \
-        QVERIFY2(actual_ == expected_, qPrintable(QString::fromStdString(actual_.dump() + " != " + expected_.dump()))); \
-    } while (0)
 
 namespace {
 const QString kToken = QStringLiteral("s3cr3t-token-Ω");

@@ -4,7 +4,7 @@
 #include "bridge/device_service.h"
 #include "core/errors.h"
 #include "remote/remote_actions.h"
-#include "remote_rig.h"
+#include "tests/remote/remote_rig.h"
 
 #include <QtEndian>
 #include <QtTest>

@@ -6,7 +6,7 @@
 #include "bridge/out_of_service.h"
 #include "remote/command_journal.h"
 #include "remote/remote_worker.h"
-#include "remote_rig.h"
+#include "tests/remote/remote_rig.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 #include "core/http_client.h"
 #include "remote/command_journal.h"
 #include "remote/remote_worker.h"
-#include "remote_rig.h"
+#include "tests/remote/remote_rig.h"
 #include "core/plain_text.h"
 #include "tests/support/child_run.h"
 

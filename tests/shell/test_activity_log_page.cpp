@@ -1,6 +1,6 @@
 // The activity log page through the window: filter, search, saving what is shown, the
 // repetition rule, and the daily file that keeps every line without the secrets.
-#include "shell_test_support.h"
+#include "tests/shell/shell_test_support.h"
 #include "tests/support/test_main.h"
 
 #include "core/activity_log_file.h"

@@ -1,7 +1,7 @@
 // The devices page with real widgets against the terminal simulator (and the cloud
 // simulator for the clock button): the dialog's checks, duplicates, search, serial reads,
 // the connection test and the busy terminal.
-#include "shell_test_support.h"
+#include "tests/shell/shell_test_support.h"
 #include "tests/support/test_main.h"
 
 #include "bridge/device_connection.h"

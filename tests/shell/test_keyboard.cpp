@@ -1,6 +1,6 @@
 // Keyboard use of the window: the shortcuts act on the page that is open, Tab follows the
 // right-to-left reading order, Enter in a search box searches, icon-only buttons have names.
-#include "shell_test_support.h"
+#include "tests/shell/shell_test_support.h"
 #include "tests/support/test_main.h"
 #include "shell/activity_log_view.h"
 #include "tools/cloud-simulator/cloud_simulator.h"

@@ -1,6 +1,6 @@
 // The frame: single-instance guard (in this process and across real processes), the
 // process start's exit codes, summary cards, navigation, log cap, tray close, quit order.
-#include "shell_test_support.h"
+#include "tests/shell/shell_test_support.h"
 #include "tests/support/test_main.h"
 
 #include "core/errors.h"

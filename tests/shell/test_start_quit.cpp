@@ -5,7 +5,7 @@
 #include "tests/support/test_main.h"
 #include "core/task_worker.h"
 #include "remote/remote_worker.h"
-#include "shell_test_support.h"
+#include "tests/shell/shell_test_support.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 

@@ -2,7 +2,7 @@
 // terminal and cloud simulators on loopback: token handling, the settings round trip, the
 // start/stop/manual guards and the button and summary states around them.
 #include "core/http_client.h"
-#include "shell_test_support.h"
+#include "tests/shell/shell_test_support.h"
 #include "tests/support/test_main.h"
 #include "shell/settings_pages.h"
 

@@ -37,3 +37,15 @@ inline QString failure_of(const std::function<void()> &f, bool *validation = nul
     }
     return QString();
 }
+
+// Empty when `f` fails with an OperationalError whose message contains `part`; otherwise what it
+// came to instead (as outcome() says it), for a comparison to show.
+template <typename F>
+[[nodiscard]] QString expect_failure(F &&f, const QString &part = QString())
+{
+    const QString got = outcome(std::forward<F>(f));
+    const QString kind = QStringLiteral("operational: ");
+    if (got.startsWith(kind) && got.midRef(kind.size()).contains(part))
+        return QString();
+    return got;
+}

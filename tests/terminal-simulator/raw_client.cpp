@@ -1,4 +1,4 @@
-#include "raw_client.h"
+#include "tests/terminal-simulator/raw_client.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

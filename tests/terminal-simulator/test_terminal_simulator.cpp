@@ -1,6 +1,6 @@
 // The simulator checked on the wire with an independent raw client, against the byte
 // examples of the protocol reference.
-#include "raw_client.h"
+#include "tests/terminal-simulator/raw_client.h"
 #include "tests/support/test_main.h"
 #include "core/errors.h"
 #include "tools/terminal-simulator/terminal_simulator.h"

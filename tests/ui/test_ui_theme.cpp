@@ -375,9 +375,9 @@ void TestUiTheme::style_sheet_names_images_absolutely()
     QVERIFY(pixels_of(image, QRect(0, 0, 30, image.height() / 2), QColor("#7e1975"), 40) > 0);
 
     const QString sheet = STYLE();
-    for (const QString &image : images) {
-        const QString absolute = QDir::fromNativeSeparators(QFileInfo(resource_path(image)).absoluteFilePath());
-        QVERIFY2(sheet.contains("image: url(\"" + absolute + "\")"), qPrintable(image));
+    for (const QString &file : images) {
+        const QString absolute = QDir::fromNativeSeparators(QFileInfo(resource_path(file)).absoluteFilePath());
+        QVERIFY2(sheet.contains("image: url(\"" + absolute + "\")"), qPrintable(file));
     }
     QVERIFY(!sheet.contains('@'));
 

@@ -1,8 +1,8 @@
 // The personnel page against simulated terminals: selector, task runner, automatic loading,
 // the personnel list, the add dialog, the profile and the cloud personnel import.
-#include "workspace_rig.h"
+#include "tests/workspace/workspace_rig.h"
+#include "tests/bridge/xlsx_reader.h"
 #include "tests/support/test_main.h"
-#include "../bridge/xlsx_reader.h"
 #include "workspace/hands_drawing.h"
 
 #include <QDir>

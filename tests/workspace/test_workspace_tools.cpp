@@ -1,12 +1,12 @@
 // The device tools page against simulated terminals: backup and restore between two terminals,
 // transfer, information window, attendance export, terminal commands, live attendance,
 // fingerprint enrolment and shutdown.
-#include "workspace_rig.h"
+#include "tests/workspace/workspace_rig.h"
 #include "tests/support/test_main.h"
 #include "tests/support/platform_checks.h"
 
 #include "bridge/backup.h"
-#include "../bridge/xlsx_reader.h"
+#include "tests/bridge/xlsx_reader.h"
 #include "bridge/attendance_export.h"
 #include "bridge/device_connection.h"
 #include "zk/zk.h"

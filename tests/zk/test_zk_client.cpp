@@ -1,4 +1,5 @@
 // The terminal client against the project's terminal simulator on loopback, over TCP and UDP.
+#include "tests/support/failures.h"
 #include "tests/terminal-simulator/strict_check.h"
 #include "tests/support/test_main.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
@@ -82,20 +83,6 @@ void add_transport_rows() {
     QTest::addColumn<bool>("udp");
     QTest::newRow("tcp") << false;
     QTest::newRow("udp") << true;
-}
-
-// Expects `fn` to fail with an OperationalError whose message contains `part`.
-template <typename F> QString expect_failure(F fn, const QString &part = QString()) {
-    try {
-        fn();
-    } catch (const OperationalError &e) {
-        if (!part.isEmpty() && !e.message().contains(part))
-            return QString("message \"%1\" lacks \"%2\"").arg(e.message(), part);
-        return QString();
-    } catch (const std::exception &e) {
-        return QString("wrong exception: %1").arg(e.what());
-    }
-    return QStringLiteral("no failure");
 }
 
 } // namespace
@@ -472,7 +459,8 @@ private slots:
         QCOMPARE(s.sim.command_count(87), 2);
         // A flag the terminal does not know is refused before anything is written.
         const int writes = s.sim.command_count(8);
-        expect_failure([&] { c->save_user_template(u, {Finger(7, 4, 1, valid), Finger(7, 5, 2, duress)}); });
+        QCOMPARE(expect_failure([&] { c->save_user_template(u, {Finger(7, 4, 1, valid), Finger(7, 5, 2, duress)}); }),
+                 QString());
         QCOMPARE(s.sim.command_count(8), writes);
 
         // Many persons at once: the same flags, and a bad template of the last batch's last person
@@ -484,7 +472,7 @@ private slots:
         persons[149].fingers = {Finger(169, 3, 0, invalid), Finger(169, 4, 2, valid)};
         const int bulk_saves = s.sim.command_count(110);
         const int users_before = s.sim.users().size();
-        expect_failure([&] { c->save_users_templates(persons); });
+        QCOMPARE(expect_failure([&] { c->save_users_templates(persons); }), QString());
         QCOMPARE(s.sim.command_count(110), bulk_saves);
         QCOMPARE(s.sim.users().size(), users_before);
         persons[149].fingers.removeLast();

@@ -1,4 +1,4 @@
-#include "cloud_simulator.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
 
 #include "core/errors.h"
 

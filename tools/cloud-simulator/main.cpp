@@ -1,5 +1,5 @@
 // movra-cloud-simulator: the cloud attendance API with state, for the demo and manual tests.
-#include "cloud_simulator.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
 
 #include "core/errors.h"
 

@@ -1,4 +1,4 @@
-#include "delay_proxy.h"
+#include "tools/delay-proxy/delay_proxy.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -103,10 +103,10 @@ private:
                         return;
                     // What came just before the close still goes through, then the close.
                     Pair &pair = q->second;
-                    if (pair.client && pair.client->bytesAvailable() > 0)
-                        later(pair.to_upstream, pair.client->readAll());
-                    if (pair.upstream && pair.upstream->bytesAvailable() > 0)
-                        later(pair.to_client, pair.upstream->readAll());
+                    if (QTcpSocket *client_side = pair.client; client_side && client_side->bytesAvailable() > 0)
+                        later(pair.to_upstream, client_side->readAll());
+                    if (QTcpSocket *upstream_side = pair.upstream; upstream_side && upstream_side->bytesAvailable() > 0)
+                        later(pair.to_client, upstream_side->readAll());
                     pair.closing = true;
                     pump();
                 });

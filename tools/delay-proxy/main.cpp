@@ -1,6 +1,6 @@
 // movra-delay-proxy <terminal port> <round-trip ms>: a delaying TCP/UDP proxy on 127.0.0.1 in
 // front of a terminal (simulator) on 127.0.0.1; prints the port it listens on and runs until killed.
-#include "delay_proxy.h"
+#include "tools/delay-proxy/delay_proxy.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -5,7 +5,7 @@
 //   --live-punch-seconds N   a punch every N s while a client watches live attendance
 //   --rtt-ms N, --bandwidth-kbps N, --silent
 //                 the link to every terminal (overrides the fixtures' "network" members)
-#include "terminal_simulator.h"
+#include "tools/terminal-simulator/terminal_simulator.h"
 
 #include "core/errors.h"
 

@@ -1,24 +1,16 @@
 // What the terminal does with each request.
-#include "sim_net.h"
-#include "sim_records.h"
+#include "tools/terminal-simulator/sim_bytes.h"
+#include "tools/terminal-simulator/sim_net.h"
+#include "tools/terminal-simulator/sim_records.h"
 
 #include <QStringList>
 #include <QTimer>
-#include <QtEndian>
 #include <algorithm>
 
 namespace movra::sim {
 
 namespace {
 
-quint16 get16(const QByteArray &d, int off) { return qFromLittleEndian<quint16>(d.constData() + off); }
-quint32 get32(const QByteArray &d, int off) { return qFromLittleEndian<quint32>(d.constData() + off); }
-QByteArray u32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian<quint32>(v, b.data());
-    return b;
-}
 QByteArray cstr(const QByteArray &d, int off, int width)
 {
     QByteArray f = d.mid(off, width);
@@ -579,7 +571,7 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
         }
         s.bulk_sent = 0;
         if (bytes.size() <= st.b.inline_threshold) {
-            r.out.push_back({wire::packet(cmd::DATA, s.id, reply, bytes), int(bytes.size()), false});
+            r.out.push_back({wire::packet(cmd::DATA, s.id, reply, bytes), bytes.size(), false});
             break;
         }
         s.staged = bytes;

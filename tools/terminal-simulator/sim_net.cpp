@@ -1,7 +1,8 @@
-#include "sim_net.h"
+#include "tools/terminal-simulator/sim_net.h"
+#include "tools/terminal-simulator/sim_bytes.h"
 
 #include "core/errors.h"
-#include "sim_records.h"
+#include "tools/terminal-simulator/sim_records.h"
 
 #include <algorithm>
 #include <QMutexLocker>
@@ -12,7 +13,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
-#include <QtEndian>
 
 namespace movra::sim {
 
@@ -22,20 +22,6 @@ constexpr quint64 kUdpKeyBit = quint64(1) << 63;
 constexpr int kUdpDataPacket = 1024;
 constexpr qint64 kMaxTcpFrame = 64 * 1024 * 1024;
 
-quint16 get16(const QByteArray &d, int off) { return qFromLittleEndian<quint16>(d.constData() + off); }
-quint32 get32(const QByteArray &d, int off) { return qFromLittleEndian<quint32>(d.constData() + off); }
-QByteArray u32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian<quint32>(v, b.data());
-    return b;
-}
-QByteArray u16(quint16 v)
-{
-    QByteArray b(2, '\0');
-    qToLittleEndian<quint16>(v, b.data());
-    return b;
-}
 qint64 link_number(const Json &obj, const char *key, qint64 fallback, qint64 most)
 {
     if (!obj.contains(key))
@@ -156,7 +142,7 @@ void SimNet::on_new_connection()
     QMutexLocker lock(mu_);
     while (QTcpSocket *sock = server_->nextPendingConnection()) {
         Session s;
-        s.key = quint64(reinterpret_cast<quintptr>(sock));
+        s.key = reinterpret_cast<quintptr>(sock);
         s.tcp = sock;
         // Replies are small packets after large ones; Nagle would hold them for the peer's
         // delayed acknowledgement and make every chunk of a bulk read wait ~40 ms.
@@ -185,7 +171,7 @@ void SimNet::on_new_connection()
 void SimNet::on_tcp_ready(QTcpSocket *sock)
 {
     QMutexLocker lock(mu_);
-    const quint64 key = quint64(reinterpret_cast<quintptr>(sock));
+    const quint64 key = reinterpret_cast<quintptr>(sock);
     auto it = sessions_.find(key);
     if (it == sessions_.end()) {
         sock->readAll();
@@ -499,16 +485,16 @@ void SimNet::broadcast(quint16 flag, const QByteArray &data)
 void SimNet::transfer(Result &r, Session &s, quint16 reply, const QByteArray &bytes, bool allow_inline)
 {
     if (allow_inline && !s.udp && st_->b.tcp_inline_chunks) {
-        r.out.push_back({wire::packet(cmd::DATA, s.id, reply, bytes), int(bytes.size()), false});
+        r.out.push_back({wire::packet(cmd::DATA, s.id, reply, bytes), bytes.size(), false});
         return;
     }
     const int per = s.udp ? kUdpDataPacket : st_->b.tcp_data_packet_size;
-    r.out.push_back({wire::packet(cmd::PREPARE_DATA, s.id, reply, u32(quint32(bytes.size())) + u32(quint32(qMin(per, int(bytes.size()))))), 0, false});
+    r.out.push_back({wire::packet(cmd::PREPARE_DATA, s.id, reply, u32(quint32(bytes.size())) + u32(quint32(qMin(per, bytes.size())))), 0, false});
     quint16 seq = 0;
     for (int off = 0; off < bytes.size(); off += per, ++seq) {
         const QByteArray part = bytes.mid(off, per);
         const quint16 field = (!s.udp && st_->b.tcp_data_sequence) ? seq : s.id;
-        r.out.push_back({wire::packet(cmd::DATA, field, reply, part), int(part.size()), false});
+        r.out.push_back({wire::packet(cmd::DATA, field, reply, part), part.size(), false});
     }
     r.out.push_back({wire::packet(cmd::ACK_OK, s.id, reply, QByteArray()), 0, false});
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The simulator's sockets and protocol sessions. Lives on the simulator's own thread; every
 // entry point takes the simulator's mutex, so the state is never seen half-changed.
-#include "sim_state.h"
+#include "tools/terminal-simulator/sim_state.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

@@ -1,6 +1,6 @@
 // Reads under way at a busy site, and firmware made for one request at a time: punches stored
 // while a client reads, read-buffer answers out of order or never sent.
-#include "sim_net.h"
+#include "tools/terminal-simulator/sim_net.h"
 
 #include <QMutexLocker>
 #include <QTimer>

@@ -1,18 +1,14 @@
-#include "sim_records.h"
+#include "tools/terminal-simulator/sim_records.h"
 
+#include "tools/terminal-simulator/sim_bytes.h"
 #include <QStringList>
 #include <QTextCodec>
-#include <QtEndian>
 #include <cstring>
 
 namespace movra::sim {
 
 namespace {
 
-void put16(char *p, quint16 v) { qToLittleEndian<quint16>(v, p); }
-void put32(char *p, quint32 v) { qToLittleEndian<quint32>(v, p); }
-quint16 get16(const char *p) { return qFromLittleEndian<quint16>(p); }
-quint32 get32(const char *p) { return qFromLittleEndian<quint32>(p); }
 
 // Copies a text into a fixed field, leaving the rest NUL.
 void put_str(char *field, int width, const QByteArray &bytes)
@@ -77,8 +73,8 @@ quint32 pack_time(const QDateTime &t)
 {
     const QDate d = t.date();
     const QTime c = t.time();
-    return quint32(((d.year() % 100) * 372 + (d.month() - 1) * 31 + (d.day() - 1)) * 86400u
-                   + quint32((c.hour() * 60 + c.minute()) * 60 + c.second()));
+    return quint32((d.year() % 100) * 372 + (d.month() - 1) * 31 + (d.day() - 1)) * 86400u
+         + quint32((c.hour() * 60 + c.minute()) * 60 + c.second());
 }
 
 QDateTime unpack_time(quint32 v)

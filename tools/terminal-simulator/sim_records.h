@@ -1,6 +1,6 @@
 #pragma once
 // Record layouts as the terminal stores and sends them. Internal to the simulator.
-#include "terminal_simulator.h"
+#include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QByteArray>
 #include <QString>

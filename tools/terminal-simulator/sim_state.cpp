@@ -1,9 +1,9 @@
-#include "sim_state.h"
+#include "tools/terminal-simulator/sim_state.h"
 
 #include "core/errors.h"
-#include "sim_records.h"
+#include "tools/terminal-simulator/sim_bytes.h"
+#include "tools/terminal-simulator/sim_records.h"
 
-#include <QtEndian>
 #include <algorithm>
 #include <limits>
 
@@ -321,8 +321,8 @@ void TerminalState::put_user(SimUser u)
 
 void TerminalState::put_template(SimTemplate t)
 {
-    auto before = [](const SimTemplate &a, const SimTemplate &b) {
-        return a.uid != b.uid ? a.uid < b.uid : a.fid < b.fid;
+    auto before = [](const SimTemplate &x, const SimTemplate &y) {
+        return x.uid != y.uid ? x.uid < y.uid : x.fid < y.fid;
     };
     auto at = std::lower_bound(templates.begin(), templates.end(), t, before);
     if (at != templates.end() && at->uid == t.uid && at->fid == t.fid)
@@ -396,7 +396,7 @@ void TerminalState::generate(int count, const QDateTime &start, int step_seconds
             p.uid = quint16(i % 500 + 1);
             p.user_id = QString::number(p.uid);
         }
-        p.raw_time = quint32(((d.year() % 100) * 372 + (d.month() - 1) * 31 + (d.day() - 1)) * 86400u + quint32(tod));
+        p.raw_time = quint32((d.year() % 100) * 372 + (d.month() - 1) * 31 + (d.day() - 1)) * 86400u + quint32(tod);
         p.status = status;
         p.punch = quint8((s / 3600) % 2);   // alternate in and out by the hour
         punches.push_back(p);
@@ -408,7 +408,7 @@ namespace {
 QByteArray with_prefix(const QByteArray &records)
 {
     QByteArray out(4, '\0');
-    qToLittleEndian<quint32>(quint32(records.size()), out.data());
+    put32(out.data(), quint32(records.size()));
     return out + records;
 }
 } // namespace
@@ -438,7 +438,7 @@ QByteArray TerminalState::attendance_set()
         out.reserve(4 + int(punches.size()) * size);
         for (const SimPunch &p : punches)
             records::append_punch(out, p, p.raw_time, size, encoding);
-        qToLittleEndian<quint32>(quint32(out.size() - 4), out.data());
+        put32(out.data(), quint32(out.size() - 4));
         att_cache = out;
         att_cache_size = size;
     }
@@ -448,7 +448,7 @@ QByteArray TerminalState::attendance_set()
 QByteArray TerminalState::free_sizes() const
 {
     QByteArray out(92, '\0');
-    auto put = [&](int off, qint64 v) { qToLittleEndian<quint32>(quint32(qMax<qint64>(0, v)), out.data() + off); };
+    auto put = [&](int off, qint64 v) { put32(out.data() + off, quint32(qMax<qint64>(0, v))); };
     int cards = 0, admins = 0, passwords = 0;
     for (const SimUser &u : users) {
         cards += u.card != 0;

@@ -1,7 +1,7 @@
 #pragma once
 // The terminal's stored state and its data sets. Internal to the simulator; every access
 // happens under the simulator's mutex.
-#include "terminal_simulator.h"
+#include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,8 +1,8 @@
-#include "terminal_simulator.h"
+#include "tools/terminal-simulator/terminal_simulator.h"
 
-#include "sim_net.h"
-#include "sim_records.h"
-#include "sim_state.h"
+#include "tools/terminal-simulator/sim_net.h"
+#include "tools/terminal-simulator/sim_records.h"
+#include "tools/terminal-simulator/sim_state.h"
 
 #include <QMutexLocker>
 #include <QThread>
