@@ -79,6 +79,10 @@ struct Rig {
         options.sync_limits.clock.http_read_s = 5;
         window = make_window(options);
         set_token(*window, QStringLiteral("test-token"));
+        // The start-up serial read settles first unless the test is about an automatic start,
+        // so that what the test does next never races it.
+        if (!(sync.is_object() && sync.value("enabled", false)))
+            QTest::qWaitFor([this] { return window->background_idle(); }, 30000);
     }
     ~Rig()
     {
