@@ -110,9 +110,10 @@ void PersonnelPage::import_form(const DeviceService &service_, const Person &per
     QList<QWidget *> inputs = {first_name, last_name, username, national_id, password, start, shift,
                                save, buttons->button(QDialogButtonBox::Cancel)};
     auto set_submitting = [dialog, inputs, save](bool on) {
-        if (!dialog)
+        SubmissionDialog *shown = dialog;
+        if (!shown)
             return;
-        dialog->submitting = on;
+        shown->submitting = on;
         for (QWidget *w : inputs)
             if (w)
                 w->setEnabled(!on);
@@ -120,7 +121,8 @@ void PersonnelPage::import_form(const DeviceService &service_, const Person &per
     };
 
     connect(save, &QPushButton::clicked, dialog, [=]() {
-        if (!dialog || dialog->submitting)
+        const SubmissionDialog *shown = dialog;
+        if (!shown || shown->submitting)
             return;
         Json values;
         try {
