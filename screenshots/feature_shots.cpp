@@ -11,12 +11,13 @@
 #include "history/sync_history.h"
 #include "screenshots/shot_support.h"
 #include "shell/main.h"
+#include "shell/devices_page.h"
 #include "shell/sync_status_board.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "ui/progress_panel.h"
 #include "workspace/hands_drawing.h"
-#include "workspace/management.h"
+#include "workspace/device_tools_page.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -102,8 +103,7 @@ int main(int argc, char *argv[])
         for (int day = 29; day >= 1; --day) {
             for (int run = 0; run < 3; ++run) {
                 SyncCycleRecord r;
-                r.ip = QStringLiteral("127.0.0.1");
-                r.port = entrance.port();
+                r.terminal = TerminalKey{QStringLiteral("127.0.0.1"), entrance.port()};
                 r.name = QStringLiteral("ورودی اصلی");
                 r.serial = QStringLiteral("MOVRA-DEMO-01");
                 r.started = now.addDays(-day).addSecs(run * 3 * 3600);
@@ -121,7 +121,7 @@ int main(int argc, char *argv[])
                 }
                 history.insert(r);
                 SyncCycleRecord p = r;
-                p.port = 1;
+                p.terminal.port = 1;
                 p.name = QStringLiteral("درب پارکینگ");
                 p.reachable = false;
                 p.punches_read = p.punches_sent = 0;
@@ -143,18 +143,18 @@ int main(int argc, char *argv[])
 
     // A real manual run: today's row of the board and of the chart.
     window.manual_sync();
-    if (!wait_for([&] { return window.manual_worker && window.manual_worker->isFinished(); }))
+    if (!wait_for([&] { return window.manual_sync_worker() && window.manual_sync_worker()->isFinished(); }))
         qFatal("manual sync did not end");
     settle(500);
     window.navigate(0);
     settle(500);
     // The board sits below the devices table, which keeps room for eight rows: scroll to it.
-    window.content_scroll->ensureWidgetVisible(window.status_board, 0, 0);
+    window.content_area()->ensureWidgetVisible(window.devices()->status_board(), 0, 0);
     settle(300);
     bool ok = save(&window, QDir(out).filePath(QStringLiteral("status-board.png")));
-    window.content_scroll->ensureWidgetVisible(window.devices_table, 0, 0);
+    window.content_area()->ensureWidgetVisible(window.devices()->table(), 0, 0);
 
-    SyncHistoryWindow *history = window.status_board->open_history(0);
+    SyncHistoryWindow *history = window.devices()->status_board()->open_history(0);
     history->resize(1100, 720);
     settle(800);
     ok &= save(history, QDir(out).filePath(QStringLiteral("history-chart.png")));
@@ -162,22 +162,23 @@ int main(int argc, char *argv[])
 
     // A backup of a slow terminal, caught while it reads.
     window.navigate(2);
-    auto *tools = qobject_cast<ManagementTab *>(window.tools_tab);
+    auto *tools = qobject_cast<DeviceToolsPage *>(window.tools_page());
+    auto *tools_progress = tools->findChild<ProgressPanel *>();
     entrance.set_reply_delay_ms(250);
     answer_file_dialog(QDir(data.path()).filePath(QStringLiteral("backup.json")));
-    tools->backup_button->click();
-    if (!wait_for([&] { return tools->progress->step_label->text() == QStringLiteral("اثر انگشتها خوانده شد؛ خواندن ترددها"); }))
+    named<QPushButton>(*tools, "backup_button")->click();
+    if (!wait_for([&] { return tools_progress->step_label->text() == QStringLiteral("اثر انگشتها خوانده شد؛ خواندن ترددها"); }))
         qFatal("backup progress not shown");
     settle(300);
     ok &= save(&window, QDir(out).filePath(QStringLiteral("backup-progress.png")));
-    wait_for([&] { return tools->workers.isEmpty(); });
+    wait_for([&] { return tools->workers().isEmpty(); });
     entrance.set_reply_delay_ms(0);
 
     // The exported sheet, read back from the written workbook.
     const QString sheet_path = QDir(data.path()).filePath(QStringLiteral("attendance.xlsx"));
     answer_file_dialog(sheet_path);
-    tools->attendance_button->click();
-    wait_for([&] { return tools->workers.isEmpty() && QFile::exists(sheet_path); });
+    named<QPushButton>(*tools, "attendance_button")->click();
+    wait_for([&] { return tools->workers().isEmpty() && QFile::exists(sheet_path); });
     XlsxReader book(sheet_path);
     QTableWidget sheet(16, 9);
     sheet.setLayoutDirection(Qt::RightToLeft);

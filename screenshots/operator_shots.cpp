@@ -11,11 +11,12 @@
 #include "screenshots/shot_support.h"
 #include "shell/main.h"
 #include "shell/sync_alerts.h"
+#include "shell/devices_page.h"
 #include "shell/sync_status_board.h"
 #include "ui/progress_panel.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
-#include "workspace/management.h"
+#include "workspace/personnel_page.h"
 #include "workspace/personnel_dialog.h"
 #include "workspace/personnel_profile.h"
 
@@ -114,17 +115,23 @@ int main(int argc, char *argv[])
     window.move(0, 0);
     window.show();
     settle(1500);
-    wait_for([&] { return window.background_workers.isEmpty(); });
+    wait_for([&] { return window.background_idle(); });
 
     // The alerts come from a real run: the token refused, the log nearly full.
     window.manual_sync();
-    if (!wait_for([&] { return window.manual_worker && window.manual_worker->isFinished(); }))
+    if (!wait_for([&] { return window.manual_sync_worker() && window.manual_sync_worker()->isFinished(); }))
         qFatal("manual sync did not end");
-    if (!wait_for([&] { return window.alerts->failing(); }, 10000))
+    if (!wait_for([&] { return window.sync_alerts()->failing(); }, 10000))
         qFatal("no alert raised");
     settle(500);
 
-    auto *personnel = qobject_cast<ManagementTab *>(window.management_tab);
+    auto *personnel = qobject_cast<PersonnelPage *>(window.personnel_page());
+    auto *personnel_devices = named<QComboBox>(*personnel, "devices");
+    auto *personnel_output = named<QPlainTextEdit>(*personnel, "output");
+    auto *personnel_progress = personnel->findChild<ProgressPanel *>();
+    auto *add_button = named<QPushButton>(*personnel, "add_button");
+    auto *profile_tabs = named<QTabWidget>(*personnel->profile(), "tabs");
+    auto *sync_progress = named<ProgressPanel>(window, "sync_progress");
     bool ok = true;
     const QList<QSize> sizes{QSize(1366, 768), QSize(1080, 720)};
     for (const QSize &size : sizes) {
@@ -136,14 +143,14 @@ int main(int argc, char *argv[])
         // The status board with its marks.
         window.navigate(0);
         settle(300);
-        window.content_scroll->ensureWidgetVisible(window.status_board, 0, 0);
+        window.content_area()->ensureWidgetVisible(window.devices()->status_board(), 0, 0);
         settle(300);
         ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("alert-status-board") + suffix));
-        window.content_scroll->ensureWidgetVisible(window.devices_table, 0, 0);
+        window.content_area()->ensureWidgetVisible(window.devices()->table(), 0, 0);
 
         // The add-person dialog refusing a name too long for the terminal, with what was typed.
         window.navigate(1);
-        if (!wait_for([&] { return personnel->loaded_device && personnel->workers.isEmpty(); }))
+        if (!wait_for([&] { return personnel->loaded_device() && personnel->workers().isEmpty(); }))
             qFatal("personnel list not read");
         settle(300);
         bool shot = false;
@@ -163,16 +170,16 @@ int main(int argc, char *argv[])
             poll->deleteLater();
         });
         poll->start(100);
-        personnel->add_button->click();
+        add_button->click();
         ok &= shot;
-        wait_for([&] { return personnel->workers.isEmpty(); });
+        wait_for([&] { return personnel->workers().isEmpty(); });
 
         // One person's punches: time, method, in or out.
         personnel->open_profile_row(0);
-        wait_for([&] { return personnel->workers.isEmpty(); });
-        personnel->profile->tabs->setCurrentIndex(2);
-        personnel->profile_attendance(QStringLiteral("view"));
-        wait_for([&] { return personnel->workers.isEmpty(); });
+        wait_for([&] { return personnel->workers().isEmpty(); });
+        profile_tabs->setCurrentIndex(2);
+        personnel->profile_attendance(AttendanceMode::view);
+        wait_for([&] { return personnel->workers().isEmpty(); });
         settle(400);
         ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("profile-attendance") + suffix));
 
@@ -191,9 +198,9 @@ int main(int argc, char *argv[])
             }
         });
         chooser->start(100);
-        personnel->profile_attendance(QStringLiteral("export"));
-        if (!wait_for([&] { return personnel->workers.isEmpty() && personnel->output->toPlainText().contains(QStringLiteral("attendance.xlsx")); }, 20000))
-            qFatal("attendance export not written: %s", qPrintable(personnel->output->toPlainText()));
+        personnel->profile_attendance(AttendanceMode::export_file);
+        if (!wait_for([&] { return personnel->workers().isEmpty() && personnel_output->toPlainText().contains(QStringLiteral("attendance.xlsx")); }, 20000))
+            qFatal("attendance export not written: %s", qPrintable(personnel_output->toPlainText()));
         settle(400);
         ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("export-result") + suffix));
         window.navigate(5);
@@ -206,7 +213,7 @@ int main(int argc, char *argv[])
     }
 
     // The tray icon while a terminal fails (the balloon itself belongs to the desktop's tray).
-    ok &= save_image(window.tray_icon->icon().pixmap(64, 64).toImage(),
+    ok &= save_image(window.tray()->icon().pixmap(64, 64).toImage(),
                      QDir(out).filePath(QStringLiteral("tray-icon-failing.png")));
 
     // A long log over a slow link (40 ms, 400 kbit/s): a manual sync and a profile's attendance
@@ -219,9 +226,11 @@ int main(int argc, char *argv[])
         qFatal("terminal simulator did not start");
     branch.set_network(40, 400);
     cloud.set_token(QStringLiteral("an-old-token")); // the cloud takes the entrance's punches now
-    window.config()["devices"].push_back(Json{{"name", "شعبه دوم"}, {"ip", "127.0.0.1"}, {"port", branch.port()},
-                                              {"password", 0}, {"enabled", true}, {"force_udp", false},
-                                              {"encoding", "UTF-8"}, {"serial", ""}});
+    DeviceSettings branch_entry;
+    branch_entry.name = QStringLiteral("شعبه دوم");
+    branch_entry.ip = QStringLiteral("127.0.0.1");
+    branch_entry.port = branch.port();
+    window.config_store().add_device(branch_entry);
     window.refresh_devices_table();
     settle(300);
     const auto reading = [](ProgressPanel *panel) {
@@ -237,15 +246,15 @@ int main(int argc, char *argv[])
 
         window.navigate(4);
         window.manual_sync();
-        if (!wait_for([&] { return reading(window.sync_progress) &&
-                                   window.sync_progress->step_label->text().startsWith(QStringLiteral("[شعبه دوم]")); }))
+        if (!wait_for([&] { return reading(sync_progress) &&
+                                   sync_progress->step_label->text().startsWith(QStringLiteral("[شعبه دوم]")); }))
             qFatal("the slow read showed no counts");
         settle(2500);
-        window.content_scroll->ensureWidgetVisible(window.sync_progress, 0, 0);
+        window.content_area()->ensureWidgetVisible(sync_progress, 0, 0);
         settle(300);
         ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("sync-read-counts") + suffix));
-        window.sync_progress->cancel_button->click();
-        if (!wait_for([&] { return window.manual_worker->isFinished(); }, 10000))
+        sync_progress->cancel_button->click();
+        if (!wait_for([&] { return window.manual_sync_worker()->isFinished(); }, 10000))
             qFatal("the cancelled sync did not end");
         settle(500);
         ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("sync-cancelled") + suffix));
@@ -255,28 +264,28 @@ int main(int argc, char *argv[])
 
         // The personnel page on the slow terminal: one person's punches, read from the whole log.
         window.navigate(1);
-        personnel->devices->setCurrentIndex(personnel->devices->count() - 1);
-        if (!wait_for([&] { return personnel->loaded_device && personnel->workers.isEmpty(); }))
+        personnel_devices->setCurrentIndex(personnel_devices->count() - 1);
+        if (!wait_for([&] { return personnel->loaded_device() && personnel->workers().isEmpty(); }))
             qFatal("slow terminal's personnel list not read");
         personnel->open_profile_row(0);
-        wait_for([&] { return personnel->workers.isEmpty(); });
-        personnel->profile->tabs->setCurrentIndex(2);
-        personnel->profile_attendance(QStringLiteral("view"));
-        if (!wait_for([&] { return reading(personnel->progress); }))
+        wait_for([&] { return personnel->workers().isEmpty(); });
+        profile_tabs->setCurrentIndex(2);
+        personnel->profile_attendance(AttendanceMode::view);
+        if (!wait_for([&] { return reading(personnel_progress); }))
             qFatal("the profile's read showed no counts");
         settle(2500);
-        window.content_scroll->ensureWidgetVisible(personnel->progress, 0, 0);
+        window.content_area()->ensureWidgetVisible(personnel_progress, 0, 0);
         settle(300);
         ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("workspace-read-counts") + suffix));
-        personnel->progress->cancel_button->click();
-        if (!wait_for([&] { return personnel->workers.isEmpty(); }, 10000))
+        personnel_progress->cancel_button->click();
+        if (!wait_for([&] { return personnel->workers().isEmpty(); }, 10000))
             qFatal("the cancelled read did not end");
-        window.content_scroll->ensureWidgetVisible(personnel->output, 0, 0);
+        window.content_area()->ensureWidgetVisible(personnel_output, 0, 0);
         settle(500);
         ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("workspace-cancelled") + suffix));
         personnel->close_profile();
-        personnel->devices->setCurrentIndex(0);
-        wait_for([&] { return personnel->workers.isEmpty(); });
+        personnel_devices->setCurrentIndex(0);
+        wait_for([&] { return personnel->workers().isEmpty(); });
         settle(200);
     }
 

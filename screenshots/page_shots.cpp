@@ -11,7 +11,7 @@
 #include "shell/window_placement.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
-#include "workspace/management.h"
+#include "workspace/personnel_page.h"
 #include "workspace/personnel_profile.h"
 
 #include <QApplication>
@@ -23,6 +23,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -85,7 +86,7 @@ int main(int argc, char *argv[])
     window.show();
     std::printf("%s: screen %dx%d at %.2f, window %dx%d\n", qPrintable(prefix), screen->geometry().width(),
                 screen->geometry().height(), scale, window.width(), window.height());
-    wait_for([&] { return window.background_workers.isEmpty(); });
+    wait_for([&] { return window.background_idle(); });
     settle(800);
 
     const char *names[6] = {"devices", "personnel", "tools", "server", "sync", "log"};
@@ -99,25 +100,25 @@ int main(int argc, char *argv[])
         }
         const QString path = QDir(out).filePath(prefix + QLatin1Char('-') + name + QStringLiteral(".png"));
         const bool saved = window.grab().save(path);
-        const int scroll = window.content_scroll->verticalScrollBar()->maximum();
+        const int scroll = window.content_area()->verticalScrollBar()->maximum();
         std::printf("%s %s (page scrolls by %d)\n", saved ? "saved" : "FAILED", qPrintable(path), scroll);
         ok &= saved;
     };
     for (int index = 0; index < 6; ++index) {
         window.navigate(index);
         if (index == 1) {
-            auto *personnel = static_cast<ManagementTab *>(window.management_tab);
-            wait_for([&] { return personnel->table->rowCount() > 0; }, 30000);
+            auto *table = named<QTableWidget>(*window.personnel_page(), "personnel_table");
+            wait_for([&] { return table->rowCount() > 0; }, 30000);
         }
         shoot(QStringLiteral("%1-%2").arg(index).arg(QString::fromLatin1(names[index])));
     }
     window.navigate(1);
-    auto *personnel = static_cast<ManagementTab *>(window.management_tab);
-    if (personnel->table->rowCount() > 0) {
+    auto *personnel = qobject_cast<PersonnelPage *>(window.personnel_page());
+    if (named<QTableWidget>(*personnel, "personnel_table")->rowCount() > 0) {
         personnel->open_profile_row(0);
-        wait_for([&] { return personnel->pages->currentWidget() == personnel->profile; }, 10000);
+        wait_for([&] { return personnel->profile_open(); }, 10000);
         shoot(QStringLiteral("7-profile"));
-        personnel->profile->tabs->setCurrentIndex(2);
+        named<QTabWidget>(*personnel->profile(), "tabs")->setCurrentIndex(2);
         shoot(QStringLiteral("7-profile-attendance"));
     }
     window.quit_app();

@@ -1,6 +1,6 @@
 #pragma once
 // What the screenshot drivers share: a token kept in memory, waits that keep the event loop
-// turning, and the demo terminals' fixture.
+// turning, the window's widgets by object name, and the demo terminals' fixture.
 #include "core/json_io.h"
 #include "core/token_store.h"
 
@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 
@@ -39,6 +40,16 @@ inline void settle(int ms)
     clock.start();
     while (clock.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The child of `parent` with this object name; a missing one ends the run.
+template <class Widget>
+Widget *named(const QWidget &parent, const char *name)
+{
+    auto *widget = parent.findChild<Widget *>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("no widget named %s", name);
+    return widget;
 }
 
 // Terminal `index` of the demo's fixture, on a port the system chooses.

@@ -242,11 +242,11 @@ QString ActivityLogView::visible_text() const
 bool ActivityLogView::save_to(const QString &path, QString *error)
 {
     QSaveFile file(path);
-    QByteArray data = visible_text().toUtf8();
-    if (!data.isEmpty())
-        data += '\n';
+    QByteArray text = visible_text().toUtf8();
+    if (!text.isEmpty())
+        text += '\n';
     // Text mode: CR LF on Windows, where the file is read with Notepad.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(data) != data.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text) != text.size() || !file.commit()) {
         if (error)
             *error = QStringLiteral("ذخیره گزارش در %1 ناموفق بود: %2").arg(QDir::toNativeSeparators(path),
                                                                              file.errorString());

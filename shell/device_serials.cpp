@@ -133,7 +133,7 @@ DeviceSerials::Outcome DeviceSerials::take(const QVariant &results)
         if (value.isEmpty() || value.startsWith(QStringLiteral("خطا:")))
             outcome.failures << QStringLiteral("%1: %2").arg(triple.value(0), value);
     }
-    outcome.checked = int(triples.size());
+    outcome.checked = triples.size();
     return outcome;
 }
 

@@ -86,14 +86,14 @@ public:
     template <typename Task, typename Done = std::function<void(std::decay_t<std::invoke_result_t<Task &>>)>>
     void background_task(Task task, Done done, std::function<void()> ended = {})
     {
-        auto *worker = TaskWorker::create(std::move(task), this);
-        worker->then(this, [done = std::move(done)](auto value) mutable {
+        auto *started = TaskWorker::create(std::move(task), this);
+        started->then(this, [done = std::move(done)](auto value) mutable {
             if constexpr (std::is_constructible_v<bool, Done>)
                 if (!done)
                     return;
             done(std::move(value));
         });
-        start_background(worker, std::move(ended));
+        start_background(started, std::move(ended));
     }
     // A serial number read from the terminal at this address and port.
     void on_serial_updated(const QString &ip, int port, const QString &serial);

@@ -57,7 +57,7 @@ public:
     // One row per terminal of `devices`, in their order.
     void refresh(const Json &devices);
     // Reads the history again for the terminals last given.
-    void reload() { refresh(Json(devices_)); }
+    void reload() { refresh(devices_); }
     // Opens the history window of row `row`; a terminal's window already open is read again and
     // raised instead of stacking a second copy.
     SyncHistoryWindow *open_history(int row);

@@ -434,7 +434,7 @@ void SyncWorker::run_terminals(const std::vector<Terminal> &active, int &failed)
             out[i] = 1;
             order.push_back(i);
             // The terminal in turn is the first one not done yet.
-            next = std::find(out.begin(), out.end(), 0) - out.begin();
+            next = size_t(std::find(out.begin(), out.end(), 0) - out.begin());
             finished(*turns[i]);
         }
     }

@@ -132,9 +132,9 @@ void DeviceToolsPage::backup()
         if (path.isEmpty())
             return;
         progress_task(QStringLiteral("پشتیبانگیری از دستگاه"),
-             [svc](const ProgressSink &progress, const CancelToken &cancel) mutable {
+             [svc](const ProgressSink &sink, const CancelToken &cancel) mutable {
                  // The file's form is made on the task thread: a whole log is large.
-                 return svc.backup(progress, cancel).to_json();
+                 return svc.backup(sink, cancel).to_json();
              },
              [this, path](const Json &doc) {
                  // The file carries the persons' terminal passwords: owner-only permissions.
@@ -173,9 +173,9 @@ void DeviceToolsPage::restore()
                      return;
                  const TerminalKey key = terminal_key(svc.device());
                  progress_task(QStringLiteral("بازیابی پشتیبان روی دستگاه"),
-                               [svc, doc](const ProgressSink &progress, const CancelToken &cancel) mutable {
+                               [svc, doc](const ProgressSink &sink, const CancelToken &cancel) mutable {
                                    // Only the count is a number in it: a quantity, in Persian digits.
-                                   return persian_digits(svc.restore(*doc, progress, cancel));
+                                   return persian_digits(svc.restore(*doc, sink, cancel));
                                },
                                [this, key](const QString &v) { invalidate_users(v, key); });
              });
@@ -203,9 +203,9 @@ void DeviceToolsPage::info()
         view->show();
         QPointer<DeviceInfoView> target(view);
         task([svc]() mutable { return svc.info(); },
-             [target](const Json &data) {
+             [target](const Json &info) {
                  if (target)
-                     target->show_data(data);
+                     target->show_data(info);
              },
              [this, target](const QString &message) {
                  if (target)
@@ -227,15 +227,15 @@ void DeviceToolsPage::attendance()
             return;
         if (attendance_file_format(path) == AttendanceFileFormat::json) {
             progress_task(QStringLiteral("خروجی تردد"),
-                          [svc](const ProgressSink &progress, const CancelToken &cancel) mutable {
-                              return record_list(svc.attendance(progress, cancel));
+                          [svc](const ProgressSink &sink, const CancelToken &cancel) mutable {
+                              return record_list(svc.attendance(sink, cancel));
                           },
                           [this, path](const Json &records) { write_json(path, records); });
             return;
         }
         progress_task(QStringLiteral("خروجی تردد"),
-                      [svc, path](const ProgressSink &progress, const CancelToken &cancel) mutable {
-                          return export_attendance_table(svc, path, progress, cancel);
+                      [svc, path](const ProgressSink &sink, const CancelToken &cancel) mutable {
+                          return export_attendance_table(svc, path, sink, cancel);
                       },
                       [this](const QString &v) { show_result(v); });
     } catch (const Failure &f) {
@@ -314,12 +314,12 @@ void DeviceToolsPage::toggle_live()
 
 void DeviceToolsPage::live_ended(const QString &error)
 {
-    if (live_view_) {
-        live_view_->finish(error);
+    if (LiveAttendanceView *view = live_view_) {
+        view->finish(error);
         // The ended window keeps its rows until the operator closes it.
-        live_view_->setAttribute(Qt::WA_DeleteOnClose);
-        if (!live_view_->isVisible())
-            live_view_->deleteLater();
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        if (!view->isVisible())
+            view->deleteLater();
     }
     live_button->setEnabled(true);
     live_button->setText(QStringLiteral("نمایش زنده تردد"));

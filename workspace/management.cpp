@@ -99,10 +99,10 @@ void ManagementTab::log(const QString &message) const
 
 std::optional<TerminalKey> ManagementTab::selected_key() const
 {
-    const QVariant data = devices->currentData();
-    if (!data.isValid())
+    const QVariant current = devices->currentData();
+    if (!current.isValid())
         return std::nullopt;
-    const QVariantList pair = data.toList();
+    const QVariantList pair = current.toList();
     if (pair.size() != 2)
         return std::nullopt;
     return TerminalKey{pair[0].toString(), pair[1].toInt()};
@@ -241,10 +241,10 @@ bool ManagementTab::confirm(const QString &message)
     return question_box(QStringLiteral("تأیید عملیات"), message);
 }
 
-void ManagementTab::write_json(const QString &path, const Json &data)
+void ManagementTab::write_json(const QString &path, const Json &doc)
 {
     try {
-        write_file_whole(path, workspace_form(data));
+        write_file_whole(path, workspace_form(doc));
     } catch (const Failure &f) {
         error(f.message());
         return;
@@ -291,7 +291,7 @@ void ManagementTab::transfer(const std::function<Person()> &chosen)
         const int index = items.indexOf(*choice);
         if (index < 0)
             return;
-        DeviceService target(candidates[index], config, host_.terminal_timeout);
+        DeviceService target(candidates[size_t(index)], config, host_.terminal_timeout);
         const QString subject = person_only ? QStringLiteral("%1 (%2) و اثرانگشتهای او")
                                                   .arg(one_line_excerpt(person->name),
                                                        one_line_excerpt(person->user_id))
@@ -303,11 +303,11 @@ void ManagementTab::transfer(const std::function<Person()> &chosen)
         const QString code = person ? person->user_id : QString();
         progress_task(
             QStringLiteral("انتقال به دستگاه مقصد"),
-            [source, target, person_only, uid, code](const ProgressSink &progress, const CancelToken &cancel) mutable {
-                BackupDocument doc = source.backup(progress, cancel);
+            [source, target, person_only, uid, code](const ProgressSink &sink, const CancelToken &cancel) mutable {
+                BackupDocument doc = source.backup(sink, cancel);
                 if (person_only)
                     doc = doc.for_person(uid, code);
-                return persian_digits(target.restore(std::move(doc), progress, cancel));
+                return persian_digits(target.restore(std::move(doc), sink, cancel));
             },
             [this](const QString &v) { show_result(v); });
     } catch (const Failure &f) {

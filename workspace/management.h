@@ -119,7 +119,7 @@ protected:
     static QString log_terminal_name(const Json &entry);
     static QString action_line(const QString &terminal, const QString &action);
     bool confirm(const QString &message);
-    void write_json(const QString &path, const Json &data);
+    void write_json(const QString &path, const Json &doc);
     // `changed` is the terminal whose personnel changed; the selected one when not given.
     void invalidate_users(const QString &text, std::optional<TerminalKey> changed = std::nullopt,
                           const QString &action = QString());

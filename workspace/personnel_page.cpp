@@ -226,7 +226,7 @@ void PersonnelPage::display_users(std::vector<Person> list, const TerminalKey &k
     table->setRowCount(0);
     table->setRowCount(int(users_.size()));
     for (int row = 0; row < int(users_.size()); ++row) {
-        const Person &u = users_[row];
+        const Person &u = users_[size_t(row)];
         const QStringList cells = personnel_cells(u);
         for (int c = 0; c < 6; ++c)
             table->setItem(row, c, new QTableWidgetItem(cells[c]));
@@ -241,7 +241,7 @@ void PersonnelPage::display_users(std::vector<Person> list, const TerminalKey &k
 void PersonnelPage::filter_users()
 {
     for (int row = 0; row < table->rowCount() && row < int(users_.size()); ++row)
-        table->setRowHidden(row, !personnel_matches(users_[row], search->text()));
+        table->setRowHidden(row, !personnel_matches(users_[size_t(row)], search->text()));
 }
 
 std::optional<Person> PersonnelPage::selected_person() const
@@ -275,10 +275,10 @@ void PersonnelPage::add_user()
         // only a save that succeeded closes it.
         QPointer<PersonnelDialog> form(&dialog);
         const QString terminal = log_terminal_name(svc.device());
-        dialog.on_save = [this, svc, form, terminal](const Json &data) {
-            const QString code = member_text(data, "user_id").trimmed();
+        dialog.on_save = [this, svc, form, terminal](const Json &values) {
+            const QString code = member_text(values, "user_id").trimmed();
             const bool started = task(
-                [svc, data]() mutable { return svc.save_user(data); },
+                [svc, values]() mutable { return svc.save_user(values); },
                 [this, form, terminal, code](const QString &v) {
                     if (form)
                         form->accept();

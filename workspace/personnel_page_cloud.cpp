@@ -110,30 +110,33 @@ void PersonnelPage::import_form(const DeviceService &service_, const Person &per
     QList<QWidget *> inputs = {first_name, last_name, username, national_id, password, start, shift,
                                save, buttons->button(QDialogButtonBox::Cancel)};
     auto set_submitting = [dialog, inputs, save](bool on) {
-        if (!dialog)
+        SubmissionDialog *shown = dialog;
+        if (!shown)
             return;
-        dialog->submitting = on;
+        shown->submitting = on;
         for (QWidget *w : inputs)
-            w->setEnabled(!on);
+            if (w)
+                w->setEnabled(!on);
         save->setText(on ? QStringLiteral("در حال ثبت…") : QStringLiteral("ثبت در سرور"));
     };
 
     connect(save, &QPushButton::clicked, dialog, [=]() {
-        if (dialog->submitting)
+        const SubmissionDialog *shown = dialog;
+        if (!shown || shown->submitting)
             return;
         Json values;
         try {
-            CloudRegistration form;
-            form.first_name = first_name->text();
-            form.last_name = last_name->text();
-            form.username = username->text();
-            form.national_id = national_id->text();
-            form.password = password->text();
-            form.start_date = start->gregorian_iso();
+            CloudRegistration registration;
+            registration.first_name = first_name->text();
+            registration.last_name = last_name->text();
+            registration.username = username->text();
+            registration.national_id = national_id->text();
+            registration.password = password->text();
+            registration.start_date = start->gregorian_iso();
             const int index = shift->currentIndex() >= 0 ? shift->currentData().toInt() : -1;
             if (index >= 0 && index < int(shifts.size()))
-                form.shift = shifts[index];
-            values = form.body(code);
+                registration.shift = shifts[size_t(index)];
+            values = registration.body(code);
         } catch (const Failure &f) {
             status->setPlainText(f.message());
             return;
@@ -205,8 +208,8 @@ void PersonnelPage::preview_cloud(const DeviceService &service_, const std::vect
         list.push_back(c);
     DeviceService svc = service_;
     progress_task(QStringLiteral("دریافت پرسنل از سرور"),
-                  [svc, list](const ProgressSink &progress, const CancelToken &cancel) mutable {
-                      return apply_cloud_users(svc, list, progress, cancel);
+                  [svc, list](const ProgressSink &sink, const CancelToken &cancel) mutable {
+                      return apply_cloud_users(svc, list, sink, cancel);
                   },
                   [this](const QString &v) { invalidate_users(v); });
 }

@@ -63,14 +63,14 @@ void PersonnelPage::save_profile()
     try {
         const Person person = chosen_person();
         DeviceService svc = service();
-        const Json data = profile_->data();
+        const Json values = profile_->data();
         const qint64 uid = person.uid;
         const QString code = person.user_id;
         const QString terminal = log_terminal_name(svc.device());
-        const QString saved_code = member_text(data, "user_id").trimmed();
+        const QString saved_code = member_text(values, "user_id").trimmed();
         for (QLineEdit *field : profile_->detail_fields())
             mark_field(field, false);
-        task([svc, data, uid, code]() mutable { return svc.save_user(data, uid, code); },
+        task([svc, values, uid, code]() mutable { return svc.save_user(values, uid, code); },
              [this, terminal, saved_code](const QString &v) {
                  invalidate_users(v, std::nullopt, action_line(terminal, QStringLiteral("پرسنل %1 ذخیره شد").arg(saved_code)));
              },
@@ -129,13 +129,13 @@ void PersonnelPage::profile_attendance(AttendanceMode mode)
         const bool table_file = !path.isEmpty() && attendance_file_format(path) != AttendanceFileFormat::json;
         progress_task(
             QStringLiteral("ترددهای %1").arg(name),
-            [svc, code, from, to, send, table_file, path, name](const ProgressSink &progress,
+            [svc, code, from, to, send, table_file, path, name](const ProgressSink &sink,
                                                                const CancelToken &cancel) mutable {
-                const std::vector<Punch> kept = person_punches(svc.attendance(progress, cancel), code, from, to);
+                const std::vector<Punch> kept = person_punches(svc.attendance(sink, cancel), code, from, to);
                 if (send && !kept.empty())
                     send_records(CloudClient::from_config(svc.config()), kept);
                 if (table_file)
-                    write_attendance_table(path, kept, {{code, name}}, progress, cancel);
+                    write_attendance_table(path, kept, {{code, name}}, sink, cancel);
                 return kept;
             },
             [this, key, uid, mode, path, name](const std::vector<Punch> &kept) {
@@ -192,7 +192,7 @@ void PersonnelPage::enroll()
                      return;
                  const int index = items.indexOf(*choice);
                  if (index >= 0)
-                     fingerprint(false, free_slots[index]);
+                     fingerprint(false, free_slots[size_t(index)]);
              });
     } catch (const Failure &f) {
         error(f.message());

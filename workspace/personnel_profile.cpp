@@ -285,7 +285,7 @@ void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
     finger_table->setRowCount(int(fingers.size()));
     QSet<int> enrolled;
     for (int row = 0; row < int(fingers.size()); ++row) {
-        const Json &f = fingers[row];
+        const Json &f = fingers[size_t(row)];
         const QString fid = member_text(f, "fid");
         const bool valid = f.contains("valid") && (f["valid"].is_boolean() ? f["valid"].get<bool>()
                                                                            : member_text(f, "valid") != QLatin1String("0"));

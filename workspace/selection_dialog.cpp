@@ -76,7 +76,8 @@ ImportSelectionDialog::ImportSelectionDialog(QWidget *parent, const QString &tit
         tick->setCheckState(Qt::Unchecked);
         table->setItem(r, 0, tick);
         for (int c = 0; c < int(columns_.size()); ++c)
-            table->setItem(r, c + 1, new QTableWidgetItem(member_text(records_[r], to_std(columns_[c].first).c_str())));
+            table->setItem(r, c + 1, new QTableWidgetItem(member_text(records_[size_t(r)],
+                                                                      to_std(columns_[size_t(c)].first).c_str())));
     }
     layout->addWidget(table, 1);
     count_label = new QLabel(this);
@@ -175,7 +176,7 @@ std::vector<Json> ImportSelectionDialog::selected_records() const
     std::vector<Json> out;
     for (int r = 0; r < table->rowCount(); ++r)
         if (ticked(r))
-            out.push_back(records_[r]);
+            out.push_back(records_[size_t(r)]);
     return out;
 }
 

@@ -195,7 +195,7 @@ void IntegrityTest::demo_transfer_moves_every_persian_name()
     QHash<QString, QString> held;
     for (const auto &u : target->users())
         held.insert(u.user_id, u.name);
-    QCOMPARE(held.size(), before + int(source->users().size()));
+    QCOMPARE(held.size(), before + source->users().size());
     for (const auto &u : source->users()) {
         QVERIFY2(held.contains(u.user_id), qPrintable(u.user_id));
         QString expected = u.name;

@@ -86,31 +86,31 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("stored"); // records of serial S afterwards
         const QByteArray r = R"({"user_id":"7","serial_number":"S"})";
-        QTest::newRow("plain") << QByteArray(R"({"data":{"7":[)" + r + "," + r + R"(],"3":[]}})") << 200 << 2;
+        QTest::newRow("plain") << R"({"data":{"7":[)" + r + "," + r + R"(],"3":[]}})" << 200 << 2;
         QTest::newRow("spaces, other members")
-            << QByteArray(" {\"x\":[{}],\"data\" :\n{ \"7\" : [ " + r + " ] } }\r\n") << 200 << 1;
+            << " {\"x\":[{}],\"data\" :\n{ \"7\" : [ " + r + " ] } }\r\n" << 200 << 1;
         QTest::newRow("NUL after the end")
-            << QByteArray("{\"data\":{\"7\":[" + r + "]}}") + QByteArray(1, '\0') + "junk" << 400 << 0;
-        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"data\":{\"7\":[" + r + "]}}") << 200 << 1;
+            << "{\"data\":{\"7\":[" + r + "]}}" + QByteArray(1, '\0') + "junk" << 400 << 0;
+        QTest::newRow("byte-order mark") << "\xEF\xBB\xBF{\"data\":{\"7\":[" + r + "]}}" << 200 << 1;
         QTest::newRow("repeated data: the last counts")
-            << QByteArray(R"({"data":{"7":[)" + r + R"(]},"data":{"3":[]}})") << 200 << 0;
-        QTest::newRow("escaped key spelling data") << QByteArray(R"({"d\u0061ta":{"7":[)" + r + "]}}") << 200 << 1;
+            << R"({"data":{"7":[)" + r + R"(]},"data":{"3":[]}})" << 200 << 0;
+        QTest::newRow("escaped key spelling data") << R"({"d\u0061ta":{"7":[)" + r + "]}}" << 200 << 1;
         QTest::newRow("repeated code: the last counts")
-            << QByteArray(R"({"data":{"7":[)" + r + R"(],"7":[)" + r + "," + r + "]}}") << 200 << 2;
+            << R"({"data":{"7":[)" + r + R"(],"7":[)" + r + "," + r + "]}}" << 200 << 2;
         QTest::newRow("no data") << QByteArray(R"({"rows":[]})") << 422 << 0;
         QTest::newRow("data not an object") << QByteArray(R"({"data":[]})") << 422 << 0;
-        QTest::newRow("a code without an array") << QByteArray(R"({"data":{"7":)" + r + "}}") << 422 << 0;
+        QTest::newRow("a code without an array") << R"({"data":{"7":)" + r + "}}" << 422 << 0;
         QTest::newRow("not an object") << QByteArray("[]") << 400 << 0;
-        QTest::newRow("trailing comma") << QByteArray(R"({"data":{"7":[)" + r + ",]}}") << 400 << 0;
-        QTest::newRow("cut short") << QByteArray(R"({"data":{"7":[)" + r) << 400 << 0;
+        QTest::newRow("trailing comma") << R"({"data":{"7":[)" + r + ",]}}" << 400 << 0;
+        QTest::newRow("cut short") << R"({"data":{"7":[)" + r << 400 << 0;
         QTest::newRow("number too large") << QByteArray(R"({"data":{"7":[{"status":1e400}]}})") << 400 << 0;
         QTest::newRow("lone surrogate") << QByteArray(R"({"data":{"7":[{"n":"\ud800"}]}})") << 400 << 0;
         QTest::newRow("invalid UTF-8") << QByteArray("{\"data\":{\"7\":[{\"n\":\"\xC0\xAF\"}]}}") << 400 << 0;
         QTest::newRow("control character") << QByteArray("{\"data\":{\"7\":[{\"n\":\"a\tb\"}]}}") << 400 << 0;
         QTest::newRow("nested past the parser's limit")
-            << QByteArray(R"({"data":{"7":[)" + r + "," + QByteArray(62, '[') + QByteArray(62, ']') + "]}}") << 400 << 0;
+            << R"({"data":{"7":[)" + r + "," + QByteArray(62, '[') + QByteArray(62, ']') + "]}}" << 400 << 0;
         QTest::newRow("nested to the parser's limit")
-            << QByteArray(R"({"x":)" + QByteArray(63, '[') + QByteArray(63, ']') + R"(,"data":{"7":[)" + r + "]}}") << 200 << 1;
+            << R"({"x":)" + QByteArray(63, '[') + QByteArray(63, ']') + R"(,"data":{"7":[)" + r + "]}}" << 200 << 1;
     }
     void upload_answers()
     {

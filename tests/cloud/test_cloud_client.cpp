@@ -257,7 +257,8 @@ private slots:
         QTest::newRow("200 without status or message")
             << 200 << QByteArray(R"({"users":[]})") << 0 << false << QStringLiteral("پاسخ نامعتبر سرور") << QString() << 0 << false;
         QTest::newRow("422 message of 100000 characters on many lines")
-            << 422 << QByteArray(R"({"message":")" + QByteArray("line\\n").repeated(12500) + R"(","errors":{"a":["x"]}})")
+            << 422 << QByteArray(R"({"message":")") + QByteArray("line\\n").repeated(12500)
+               + QByteArray(R"(","errors":{"a":["x"]}})")
             << 0 << false << QString() << QStringLiteral("HTTP 422: line line") << 422 << true;
         QTest::newRow("200 not json")
             << 200 << QByteArray("OK") << 0 << true << QString() << QStringLiteral("JSON") << 0 << false;
@@ -309,11 +310,11 @@ private slots:
         const int depth = 100000;
         const QByteArray deep = QByteArray(depth, '[') + "\"x\"" + QByteArray(depth, ']');
         QTest::newRow("422 errors nested 100000 deep")
-            << 422 << QByteArray(R"({"message":"m","errors":{"a":)" + deep + "}}") << false << QStringLiteral("422");
+            << 422 << QByteArray(R"({"message":"m","errors":{"a":)") + deep + "}}" << false << QStringLiteral("422");
         QTest::newRow("422 message nested 100000 deep")
-            << 422 << QByteArray(R"({"message":)" + deep + R"(,"errors":{}})") << false << QStringLiteral("422");
+            << 422 << QByteArray(R"({"message":)") + deep + R"(,"errors":{}})" << false << QStringLiteral("422");
         QTest::newRow("200 envelope with a member nested 100000 deep")
-            << 200 << QByteArray(R"({"status":"success","users":)" + deep + "}") << true << QStringLiteral("64 سطح");
+            << 200 << QByteArray(R"({"status":"success","users":)") + deep + "}" << true << QStringLiteral("64 سطح");
     }
     void deep_answers_fail_cleanly()
     {

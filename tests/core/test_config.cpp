@@ -270,30 +270,30 @@ void ConfigTest::unusable_entry_is_reported_and_kept_data()
             e[m.key()] = m.value();
         return QByteArray::fromStdString(e.dump());
     };
-    QTest::newRow("port a word") << QByteArray("[" + entry(R"("port": "abc")") + "]") << QStringList{"port", "«ورودی»"};
-    QTest::newRow("port 0") << QByteArray("[" + entry(R"("port": 0)") + "]") << QStringList{"port"};
-    QTest::newRow("port 70000") << QByteArray("[" + entry(R"("port": 70000)") + "]") << QStringList{"port"};
-    QTest::newRow("port with a fraction") << QByteArray("[" + entry(R"("port": 4370.5)") + "]") << QStringList{"port"};
-    QTest::newRow("port a list") << QByteArray("[" + entry(R"("port": [4370])") + "]") << QStringList{"port"};
-    QTest::newRow("password a word") << QByteArray("[" + entry(R"("password": "s3cret-key")") + "]")
+    QTest::newRow("port a word") << "[" + entry(R"("port": "abc")") + "]" << QStringList{"port", "«ورودی»"};
+    QTest::newRow("port 0") << "[" + entry(R"("port": 0)") + "]" << QStringList{"port"};
+    QTest::newRow("port 70000") << "[" + entry(R"("port": 70000)") + "]" << QStringList{"port"};
+    QTest::newRow("port with a fraction") << "[" + entry(R"("port": 4370.5)") + "]" << QStringList{"port"};
+    QTest::newRow("port a list") << "[" + entry(R"("port": [4370])") + "]" << QStringList{"port"};
+    QTest::newRow("password a word") << "[" + entry(R"("password": "s3cret-key")") + "]"
                                      << QStringList{"password"};
-    QTest::newRow("password negative") << QByteArray("[" + entry(R"("password": -1)") + "]") << QStringList{"password"};
-    QTest::newRow("encoding unknown") << QByteArray("[" + entry(R"("encoding": "latin9")") + "]")
+    QTest::newRow("password negative") << "[" + entry(R"("password": -1)") + "]" << QStringList{"password"};
+    QTest::newRow("encoding unknown") << "[" + entry(R"("encoding": "latin9")") + "]"
                                       << QStringList{"encoding"};
-    QTest::newRow("encoding a number") << QByteArray("[" + entry(R"("encoding": 5)") + "]") << QStringList{"encoding"};
+    QTest::newRow("encoding a number") << "[" + entry(R"("encoding": 5)") + "]" << QStringList{"encoding"};
     QTest::newRow("two terminals")
-        << QByteArray("[" + entry(R"("port": "x")") + R"(, {"name": "دوم", "ip": "10.0.0.7", "password": true}])")
+        << "[" + entry(R"("port": "x")") + R"(, {"name": "دوم", "ip": "10.0.0.7", "password": true}])"
         << QStringList{"port", "دستگاه شماره 1 («ورودی»)", "password", "دستگاه شماره 2 («دوم»)"};
     // What the terminal readers take is fine.
-    QTest::newRow("port and key as digit texts") << QByteArray("[" + entry(R"("port": " 4370", "password": "123")") + "]")
+    QTest::newRow("port and key as digit texts") << "[" + entry(R"("port": " 4370", "password": "123")") + "]"
                                                  << QStringList();
-    QTest::newRow("port as a whole float") << QByteArray("[" + entry(R"("port": 4370.0)") + "]") << QStringList();
+    QTest::newRow("port as a whole float") << "[" + entry(R"("port": 4370.0)") + "]" << QStringList();
     QTest::newRow("absent and null members")
         << QByteArray(R"([{"name": "a", "ip": "10.0.0.8"}, {"name": "b", "ip": "10.0.0.9", "port": null, "password": null, "encoding": null}])")
         << QStringList();
     QTest::newRow("other encoding spellings")
-        << QByteArray("[" + entry(R"("encoding": "cp1256")") + ", " + entry(R"("encoding": " utf8 ")") + ", "
-                      + entry(R"("encoding": "ASCII")") + ", " + entry(R"("encoding": "")") + "]")
+        << "[" + entry(R"("encoding": "cp1256")") + ", " + entry(R"("encoding": " utf8 ")") + ", "
+           + entry(R"("encoding": "ASCII")") + ", " + entry(R"("encoding": "")") + "]"
         << QStringList();
 }
 

@@ -356,8 +356,11 @@ void HelpersTest::numbers_keep_their_digits()
     // Written again: the same text, with the digits as they were read.
     const QByteArray written = config_form(doc);
     QCOMPARE(config_form(parse_json(written, QString(), rules)), written);
-    QCOMPARE(QByteArray(written).replace(" ", "").replace("\n", ""), QByteArray(text).replace(" ", ""));
-    QCOMPARE(QByteArray(workspace_form(doc)).replace(" ", "").replace("\r\n", ""), QByteArray(text).replace(" ", ""));
+    // Copies, with the spaces and line ends taken out.
+    QByteArray bare_written = written, bare_workspace = workspace_form(doc), bare_text = text;
+    bare_text.replace(" ", "");
+    QCOMPARE(bare_written.replace(" ", "").replace("\n", ""), bare_text);
+    QCOMPARE(bare_workspace.replace(" ", "").replace("\r\n", ""), bare_text);
 }
 
 void HelpersTest::repeated_keys_are_named_data()

@@ -87,7 +87,8 @@ std::string gzip(const std::string &plain)
 {
     z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, uLong(plain.size())), '\0');
+    const uLong plain_size = plain.size(); // narrower than size_t on Windows
+    std::string out(deflateBound(&z, plain_size), '\0');
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
     z.avail_in = uInt(plain.size());
     z.next_out = reinterpret_cast<Bytef *>(&out[0]);

@@ -329,7 +329,7 @@ void ActionsTest::clear_refuses_a_log_that_keeps_growing()
     QVERIFY(validation);
     const int stored = rig->terminal->attendance_count();
     QVERIFY(stored > 4);
-    QCOMPARE(int(rig->cloud.buffered_attendance(rig->serial).size()), stored - 1);
+    QCOMPARE(rig->cloud.buffered_attendance(rig->serial).size(), stored - 1);
     QVERIFY(rig->terminal->device_enabled());
 }
 

@@ -117,7 +117,7 @@ QStringList visible_names(QTableWidget *table)
 // Holds a terminal's device connection on another thread until released.
 class Holder : public QThread {
 public:
-    explicit Holder(Json entry) : entry(std::move(entry)) {}
+    explicit Holder(Json settings) : entry(std::move(settings)) {}
     QSemaphore held, release;
     QString failure;
 

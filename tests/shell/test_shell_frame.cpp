@@ -288,9 +288,9 @@ void ShellFrameTest::signals_run_the_ordered_quit_data()
 {
     QTest::addColumn<int>("number");
 #ifdef Q_OS_UNIX
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
 #else
     QTest::newRow("no signals here") << 0;
 #endif
@@ -557,7 +557,7 @@ void ShellFrameTest::unusable_entry_is_reported_at_start_and_file_kept()
     const QString file = QDir::toNativeSeparators(data.config_path());
     QString reported;
     for (QTextBlock b = window->activity_log()->text_view()->document()->firstBlock(); b.isValid(); b = b.next())
-        if (QString(b.text()).remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")))
+        if (b.text().remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")))
                 .contains(QStringLiteral("⚠️ فایل پیکربندی «%1»").arg(file)))
             reported = b.text();
     QVERIFY2(reported.contains(QStringLiteral("«دستگاه 1»")) && reported.contains(QStringLiteral("encoding")),

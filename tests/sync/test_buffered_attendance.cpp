@@ -121,7 +121,7 @@ public:
     {
         sent.append({start, size});
         owed_.push_back({start, size});
-        most_in_flight = std::max(most_in_flight, int(owed_.size()));
+        most_in_flight = std::max(most_in_flight, owed_.size());
     }
     QByteArray take_chunk() override
     {
@@ -177,7 +177,7 @@ private slots:
         QTest::newRow("2031-01-01 skipped") << pack(2031, 1, 1, 0, 0, 0) << "";
         QTest::newRow("31 April skipped") << pack(2024, 4, 31, 10, 0, 0) << "";
         QTest::newRow("29 February 2023 skipped") << pack(2023, 2, 29, 10, 0, 0) << "";
-        QTest::newRow("largest value skipped") << quint32(0xFFFFFFFF) << "";
+        QTest::newRow("largest value skipped") << 0xFFFFFFFFu << "";
     }
     void decodes_times()
     {

@@ -121,7 +121,7 @@ void finish(QThread &w, QSignalSpy &finished, int ms)
 {
     // QThread::wait, not the spy's: the spy records in the worker's thread, so a finish between
     // a look at the spy and its wait would be missed.
-    QVERIFY(w.wait(ms));
+    QVERIFY(w.wait(ulong(ms)));
     QCOMPARE(finished.size(), 1);
     QCoreApplication::sendPostedEvents(); // lines queued before the thread's end
 }
@@ -945,10 +945,10 @@ private slots:
             QCOMPARE(sorted, names);
         }
         // The very lines of the serial cycle, block by block; only the start time may differ.
-        QStringList got = r.lines.mid(1), want = serial.lines.mid(1);
-        got.sort();
-        want.sort();
-        QCOMPARE(got, want);
+        QStringList got_lines = r.lines.mid(1), want_lines = serial.lines.mid(1);
+        got_lines.sort();
+        want_lines.sort();
+        QCOMPARE(got_lines, want_lines);
         for (int i = 0; i < r.lines.size(); ++i)
             QVERIFY(!r.stamps[i].isValid() || r.stamps[i] <= r.arrivals[i]);
         QCOMPARE(r.statuses, serial.statuses);

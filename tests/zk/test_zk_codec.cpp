@@ -159,9 +159,9 @@ private slots:
         QTest::addColumn<quint32>("packed");
         QTest::newRow("worked example") << at(2024, 3, 15, 14, 30, 45) << quint32(0x2E5F4E15);
         QTest::newRow("A capture") << at(2018, 6, 25, 17, 50, 35) << quint32(0x2368B36B);
-        QTest::newRow("late in the year") << at(2024, 12, 31, 23, 59, 59) << quint32(((24 * 372 + 11 * 31 + 30) * 86400u) + 86399u);
+        QTest::newRow("late in the year") << at(2024, 12, 31, 23, 59, 59) << ((24 * 372 + 11 * 31 + 30) * 86400u) + 86399u;
         QTest::newRow("first") << at(2000, 1, 1, 0, 0, 0) << quint32(0);
-        QTest::newRow("last") << at(2099, 12, 31, 23, 59, 59) << quint32(((99 * 372 + 11 * 31 + 30) * 86400u) + 86399u);
+        QTest::newRow("last") << at(2099, 12, 31, 23, 59, 59) << ((99 * 372 + 11 * 31 + 30) * 86400u) + 86399u;
     }
     void packed_time() {
         QFETCH(QDateTime, time);

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace movra::sim {
 
@@ -94,8 +95,8 @@ bool parse_bulk_save(const QByteArray &buf, int user_size, const QString &encodi
     }
     if (in_order && covered != tpart.size())
         odd << QStringLiteral("template part of %1 bytes, its entries cover %2").arg(tpart.size()).arg(covered);
-    users = got_users;
-    templates = got_templates;
+    users = std::move(got_users);
+    templates = std::move(got_templates);
     return true;
 }
 
