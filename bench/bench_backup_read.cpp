@@ -34,13 +34,13 @@ bool write_shape(const QString &path, const QString &shape, qint64 bytes)
         f.write(R"("templates": [], "attendance": [)");
         for (int i = 0; i < 1000; ++i)
             chunk += QByteArray(R"({"uid": )") + QByteArray::number(i % 3000 + 1) + R"(, "user_id": ")"
-                + QByteArray::number(100000 + i % 3000) + R"(", "timestamp": "2024-01-01T08:)"
-                + QByteArray::number(10 + i % 50) + R"(:00", "status": 1, "punch": 0}, )";
+                     + QByteArray::number(100000 + i % 3000) + R"(", "timestamp": "2024-01-01T08:)"
+                     + QByteArray::number(10 + i % 50) + R"(:00", "status": 1, "punch": 0}, )";
     } else if (shape == QLatin1String("templates")) {
         f.write(R"("attendance": [], "templates": [)");
         for (int i = 0; i < 100; ++i)
             chunk += QByteArray(R"({"uid": )") + QByteArray::number(i + 1) + R"(, "fid": 0, "valid": 1, "template": ")"
-                + QByteArray(1600, 'A') + R"("}, )";
+                     + QByteArray(1600, 'A') + R"("}, )";
     } else {
         f.write(R"("templates": [], "attendance": [)");
         for (int i = 0; i < 4096; ++i)

@@ -39,7 +39,7 @@ void reset_peak()
 
 Json entry_for(const sim::TerminalSimulator &sim, const char *name)
 {
-    return Json{{"name", name}, {"ip", "127.0.0.1"}, {"port", sim.port()}, {"password", 0},
+    return Json{{"name", name},    {"ip", "127.0.0.1"},  {"port", sim.port()},  {"password", 0},
                 {"enabled", true}, {"force_udp", false}, {"encoding", "UTF-8"}, {"serial", ""}};
 }
 
@@ -56,9 +56,13 @@ int main(int argc, char **argv)
     fixture["capacities"] = {{"users", 10000}, {"fingers", 10000}, {"records", 200000}, {"faces", 0}};
     Json users = Json::array(), templates = Json::array();
     for (int uid = 1; uid <= persons; ++uid) {
-        users.push_back({{"uid", uid}, {"user_id", std::to_string(100000 + uid)},
-                         {"name", "کاربر " + std::to_string(uid)}, {"privilege", 0},
-                         {"password", std::to_string(uid % 10000)}, {"card", uid}, {"group_id", "1"}});
+        users.push_back({{"uid", uid},
+                         {"user_id", std::to_string(100000 + uid)},
+                         {"name", "کاربر " + std::to_string(uid)},
+                         {"privilege", 0},
+                         {"password", std::to_string(uid % 10000)},
+                         {"card", uid},
+                         {"group_id", "1"}});
         for (int fid = 0; fid < templates_per_person; ++fid)
             templates.push_back({{"uid", uid}, {"fid", fid}, {"valid", 1}, {"size", 600}});
     }
@@ -98,9 +102,9 @@ int main(int argc, char **argv)
     const double file_s = timer.nsecsElapsed() / 1e9;
     const qint64 file_bytes = QFile(path).size();
 
-    const bool backup_complete = doc["users"].size() == size_t(persons) &&
-                                 doc["templates"].size() == size_t(persons * templates_per_person) &&
-                                 doc["attendance"].size() == size_t(punches);
+    const bool backup_complete = doc["users"].size() == size_t(persons)
+                                 && doc["templates"].size() == size_t(persons * templates_per_person)
+                                 && doc["attendance"].size() == size_t(punches);
     doc = Json(); // the restore below works from the file's copy only
 
     reset_peak();
@@ -117,21 +121,22 @@ int main(int argc, char **argv)
         DeviceService(entry_for(far_target, "far"), Json::object()).restore(reread);
         far_s = timer.nsecsElapsed() / 1e9;
         far_peak = status_mb("VmHWM:");
-        far_complete = far_target.users().size() == persons &&
-                       far_target.templates().size() == persons * templates_per_person;
+        far_complete = far_target.users().size() == persons
+                       && far_target.templates().size() == persons * templates_per_person;
     }
 
     // The terminals run in strict mode: a fault of the client's protocol counts as a failed run.
     QStringList anomalies = source.anomalies() + target.anomalies() + far_target.anomalies();
-    const bool complete = backup_complete && target.users().size() == persons &&
-                          target.templates().size() == persons * templates_per_person && far_complete &&
-                          anomalies.isEmpty();
+    const bool complete = backup_complete && target.users().size() == persons
+                          && target.templates().size() == persons * templates_per_person && far_complete
+                          && anomalies.isEmpty();
     QTextStream out(stdout);
     out << "bench_bridge_backup: " << persons << " persons, " << persons * templates_per_person << " templates, "
         << punches << " punches, loopback TCP\n";
     out << QString::asprintf("  resident before       %8.1f MB (the simulators loaded)\n", base_mb);
     out << QString::asprintf("  backup   %7.3f s   peak %8.1f MB   (goal < 5 s, < 300 MB)\n", backup_s, backup_peak);
-    out << QString::asprintf("  file     %7.3f s   write + read back, %.1f MB on disk\n", file_s, file_bytes / 1048576.0);
+    out << QString::asprintf("  file     %7.3f s   write + read back, %.1f MB on disk\n", file_s,
+                             file_bytes / 1048576.0);
     out << QString::asprintf("  restore  %7.3f s   peak %8.1f MB   (goal < 5 s, < 300 MB)\n", restore_s, restore_peak);
     if (!quick)
         out << QString::asprintf("  restore  %7.3f s   peak %8.1f MB   at 20 ms round trip (goal < 20 s, < 300 MB)\n",

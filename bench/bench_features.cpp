@@ -75,8 +75,8 @@ int main(int argc, char **argv)
         }
     }
     sqlite3_finalize(st);
-    sqlite3_exec(db, "INSERT OR IGNORE INTO sync_terminals SELECT DISTINCT ip, port FROM sync_cycles", nullptr,
-                 nullptr, nullptr);
+    sqlite3_exec(db, "INSERT OR IGNORE INTO sync_terminals SELECT DISTINCT ip, port FROM sync_cycles", nullptr, nullptr,
+                 nullptr);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
 

@@ -46,9 +46,8 @@ int main(int argc, char *argv[])
     }
     sim::CloudSimulator cloud(QStringLiteral("bench-token"));
     cloud.start();
-    const Json device{{"name", "ورودی"},  {"ip", "127.0.0.1"},       {"port", terminal.port()},
-                      {"password", 0},     {"enabled", true},         {"force_udp", false},
-                      {"encoding", "UTF-8"}, {"serial", to_std(serial)}};
+    const Json device{{"name", "ورودی"}, {"ip", "127.0.0.1"},  {"port", terminal.port()}, {"password", 0},
+                      {"enabled", true}, {"force_udp", false}, {"encoding", "UTF-8"},     {"serial", to_std(serial)}};
     const Json config{{"devices", {device}},
                       {"server", {{"url", to_std(cloud.base_url() + "/")}, {"token", "bench-token"}}},
                       {"sync", {{"enabled", false}, {"interval_minutes", 10}}}};
@@ -78,9 +77,10 @@ int main(int argc, char *argv[])
         clock.start();
         sim::ScriptedReply claim;
         claim.body = QByteArray::fromStdString(
-            Json{{"commands",
-                  Json::array({Json{{"id", "cmd-" + std::to_string(poll)}, {"lease_token", "lease"},
-                                    {"action", forged}, {"payload", Json::object()}}})}}
+            Json{{"commands", Json::array({Json{{"id", "cmd-" + std::to_string(poll)},
+                                                {"lease_token", "lease"},
+                                                {"action", forged},
+                                                {"payload", Json::object()}}})}}
                 .dump());
         cloud.script(QStringLiteral("claimCommands"), claim);
         sim::ScriptedReply ack;
@@ -105,8 +105,8 @@ int main(int argc, char *argv[])
 #ifdef __GLIBC__
         malloc_trim(0); // what is still held, not what the allocator keeps for later
 #endif
-        std::printf("poll %2d: %5lld ms, peak %.0f MB, resident after %.0f MB\n", poll + 1,
-                    clock.elapsed(), bench::peak_mb(), bench::status_mb("VmRSS:"));
+        std::printf("poll %2d: %5lld ms, peak %.0f MB, resident after %.0f MB\n", poll + 1, clock.elapsed(),
+                    bench::peak_mb(), bench::status_mb("VmRSS:"));
     }
     file.flush();
     qint64 log_bytes = 0;

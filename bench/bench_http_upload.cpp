@@ -21,8 +21,8 @@
 #include <vector>
 
 using namespace movra;
-using bench::peak_mb;
 using bench::median;
+using bench::peak_mb;
 
 namespace {
 
@@ -30,13 +30,15 @@ namespace {
 // answers 200; in raw mode it reads `raw_size` bytes and answers one byte. Nothing is kept.
 class Sink {
 public:
-    Sink(bool http, qint64 raw_size) : http_(http), raw_size_(raw_size) {
+    Sink(bool http, qint64 raw_size) : http_(http), raw_size_(raw_size)
+    {
         thread_ = QThread::create([this] { serve(); });
         thread_->start();
         while (port_ == 0)
             QThread::msleep(1);
     }
-    ~Sink() {
+    ~Sink()
+    {
         stop_ = true;
         thread_->wait();
         delete thread_;
@@ -44,7 +46,8 @@ public:
     quint16 port() const { return port_; }
 
 private:
-    void serve() {
+    void serve()
+    {
         QTcpServer server;
         server.listen(QHostAddress::LocalHost, 0);
         port_ = server.serverPort();
@@ -85,7 +88,8 @@ private:
 };
 
 // A body like the sync upload's: records of punches grouped by personnel code.
-QByteArray make_body(int megabytes) {
+QByteArray make_body(int megabytes)
+{
     QByteArray body("{\"data\":{");
     const QByteArray record = "{\"user_id\":\"1001\",\"timestamp\":\"2024-03-15 08:01:00\",\"status\":1,\"punch\":0,"
                               "\"device_ip\":\"127.0.0.1\",\"device_name\":\"bench\",\"serial_number\":\"SIM0001\"}";
@@ -102,7 +106,8 @@ QByteArray make_body(int megabytes) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
     const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const QByteArray body = make_body(megabytes);
@@ -115,9 +120,7 @@ int main(int argc, char **argv) {
     const HttpHeaders headers{{QStringLiteral("token"), QStringLiteral("bench")},
                               {QStringLiteral("Accept"), QStringLiteral("application/json")}};
 
-    auto post = [&]() -> bool {
-        return http_post_json_text(url, body, headers, 10, 60).status == 200;
-    };
+    auto post = [&]() -> bool { return http_post_json_text(url, body, headers, 10, 60).status == 200; };
     auto socket = [&]() -> bool {
         QTcpSocket s;
         s.connectToHost(QHostAddress::LocalHost, raw.port());
@@ -156,7 +159,10 @@ int main(int argc, char **argv) {
     }
     const double p = median(post_ms), r = median(raw_ms);
     std::printf("medians: POST %.2f ms, raw socket %.2f ms (%.2f x)\n", p, r, p / r);
-    Json figures = {{"body_bytes", body.size()}, {"post_ms", p}, {"raw_socket_ms", r}, {"post_over_raw", p / r},
+    Json figures = {{"body_bytes", body.size()},
+                    {"post_ms", p},
+                    {"raw_socket_ms", r},
+                    {"post_over_raw", p / r},
                     {"peak_mb", peak_mb()}};
     std::printf("%s\n", figures.dump().c_str());
     return 0;

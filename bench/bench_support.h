@@ -22,7 +22,10 @@ inline double status_mb(const char *key)
 }
 
 // Peak resident set size in MB.
-inline double peak_mb() { return status_mb("VmHWM:"); }
+inline double peak_mb()
+{
+    return status_mb("VmHWM:");
+}
 
 inline double median(std::vector<double> v)
 {

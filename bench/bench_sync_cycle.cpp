@@ -37,8 +37,8 @@
 #include <vector>
 
 using namespace movra;
-using bench::peak_mb;
 using bench::median;
+using bench::peak_mb;
 
 namespace {
 
@@ -54,18 +54,28 @@ const std::vector<int> silent_terminals = {3, 7};
 constexpr int link_timeout_s = SyncLimits().terminal_timeout_s;
 const QString token = QStringLiteral("bench-token");
 
-double ms_since(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+double ms_since(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
 
-double best(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double best(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
 
-QString ms(double v) { return QString::number(v, 'f', 1) + QStringLiteral(" ms"); }
+QString ms(double v)
+{
+    return QString::number(v, 'f', 1) + QStringLiteral(" ms");
+}
 
 int serve()
 {
     std::vector<std::unique_ptr<sim::TerminalSimulator>> sims;
     Json people = Json::array();
     for (int u = 1; u <= users; ++u)
-        people.push_back(Json{{"uid", u}, {"user_id", std::to_string(1000 + u)}, {"name", "کاربر " + std::to_string(u)}});
+        people.push_back(
+            Json{{"uid", u}, {"user_id", std::to_string(1000 + u)}, {"name", "کاربر " + std::to_string(u)}});
     QString ports;
     QString link_ports;
     for (int link = 0; link < 2; ++link) {
@@ -180,12 +190,16 @@ int main(int argc, char **argv)
     const auto config_of = [&](const std::vector<quint16> &of, int parallel) {
         Json devices = Json::array();
         for (quint16 port : of)
-            devices.push_back(Json{{"name", "دستگاه " + std::to_string(devices.size() + 1)}, {"ip", "127.0.0.1"},
-                                   {"port", port}, {"password", 0}, {"enabled", true}});
+            devices.push_back(Json{{"name", "دستگاه " + std::to_string(devices.size() + 1)},
+                                   {"ip", "127.0.0.1"},
+                                   {"port", port},
+                                   {"password", 0},
+                                   {"enabled", true}});
         Json sync{{"enabled", true}, {"interval_minutes", 10}};
         if (parallel > 0)
             sync["parallel"] = parallel;
-        return Json{{"devices", devices}, {"server", {{"url", to_std(base)}, {"token", to_std(token)}}}, {"sync", sync}};
+        return Json{
+            {"devices", devices}, {"server", {{"url", to_std(base)}, {"token", to_std(token)}}}, {"sync", sync}};
     };
     const Json config = config_of(ports, 0); // sync.parallel absent: the default
     const Json serial_config = config_of(ports, 1);
@@ -206,8 +220,9 @@ int main(int argc, char **argv)
         QObject::connect(&worker, &SyncWorker::log_signal, [&](const QString &l) {
             if (l.startsWith(QStringLiteral("❌")))
                 ++failures;
-            if (l == QStringLiteral("✅ ارسال موفق %1 رکورد برای %2 کاربر")
-                         .arg(persian_digits(qint64(punches)), persian_digits(qint64(users))))
+            if (l
+                == QStringLiteral("✅ ارسال موفق %1 رکورد برای %2 کاربر")
+                       .arg(persian_digits(qint64(punches)), persian_digits(qint64(users))))
                 ++uploads;
             t.lines.emplace_back(ms_since(t.clock), l);
             if (qEnvironmentVariableIsSet("BENCH_TRACE"))
@@ -226,9 +241,9 @@ int main(int argc, char **argv)
                     *live_done = std::max(*live_done, double(started.msecsTo(r.ended)));
         }
         const QString want_status = expected_failures == 0
-            ? QStringLiteral("همگامسازی موفق")
-            : QStringLiteral("همگامسازی با خطا در %1 دستگاه؛ گزارش فعالیتها را ببینید")
-                  .arg(QString(QChar(0x06F0 + expected_failures)));
+                                        ? QStringLiteral("همگامسازی موفق")
+                                        : QStringLiteral("همگامسازی با خطا در %1 دستگاه؛ گزارش فعالیتها را ببینید")
+                                              .arg(QString(QChar(0x06F0 + expected_failures)));
         if (failures != expected_failures || uploads != expected_uploads || last_status != want_status) {
             std::cerr << "sync failed: " << last_status.toStdString() << ", " << uploads << " whole uploads, "
                       << failures << " failure lines" << std::endl;
@@ -341,13 +356,13 @@ int main(int argc, char **argv)
     const double free_ms = ms_since(t);
     const HttpHeaders headers{{QStringLiteral("token"), token}};
     t.restart();
-    const HttpResponse to_sim =
-        http_post_json_text(base + QStringLiteral("/api/v2/devices/sendAtt"), body.text, headers, 300, 300);
+    const HttpResponse to_sim = http_post_json_text(base + QStringLiteral("/api/v2/devices/sendAtt"), body.text,
+                                                    headers, 300, 300);
     const double post_sim_ms = ms_since(t);
     const long long counted = to_sim.json().value_or(Json::object()).value("count", -1LL);
     t.restart();
-    const HttpResponse to_sink =
-        http_post_json_text(sink_base + QStringLiteral("/api/v2/devices/sendAtt"), body.text, headers, 300, 300);
+    const HttpResponse to_sink = http_post_json_text(sink_base + QStringLiteral("/api/v2/devices/sendAtt"), body.text,
+                                                     headers, 300, 300);
     const double post_sink_ms = ms_since(t);
     t.restart();
     SetTimeWorker clock(entry, config, base);
@@ -389,9 +404,9 @@ int main(int argc, char **argv)
         << (body.text.size() / 1024) << " KiB, " << (same_body ? "identical to" : "DIFFERENT FROM")
         << " the document dump, which takes " << ms(document_ms) << "), freeing the log " << ms(free_ms)
         << ", POST to the simulator " << ms(post_sim_ms) << " (status " << to_sim.status << ", " << counted
-        << " records counted), to the sink "
-        << ms(post_sink_ms) << " (status " << to_sink.status << "), clock step " << ms(clock_ms) << " ("
-        << (clock.succeeded() ? "set" : "FAILED") << "), enable and disconnect " << ms(close_ms) << "\n";
+        << " records counted), to the sink " << ms(post_sink_ms) << " (status " << to_sink.status << "), clock step "
+        << ms(clock_ms) << " (" << (clock.succeeded() ? "set" : "FAILED") << "), enable and disconnect " << ms(close_ms)
+        << "\n";
     out << "  at " << link_rtt_ms << " ms round-trip time, terminals " << (silent_terminals[0] + 1) << " and "
         << (silent_terminals[1] + 1) << " never answering, the program's time-out of " << link_timeout_s << " s:\n";
     out << "    side by side (default, " << sync_parallel_default << " at once), whole cycle: " << ms(parallel_rtt20)
@@ -401,7 +416,8 @@ int main(int argc, char **argv)
     for (double alone : alone_ms)
         out << QString::number(alone, 'f', 0) << " ";
     out << "ms; slowest " << ms(slowest_live) << "\n";
-    out << "    live done / live only:                        " << QString::number(live_done_rtt20 / live_only_rtt20, 'f', 2)
+    out << "    live done / live only:                        "
+        << QString::number(live_done_rtt20 / live_only_rtt20, 'f', 2)
         << " (goal <= 1.50: dead terminals never hold up the live ones)\n";
     out << "  cloud side: " << tail << "\n";
     out << QStringLiteral("{\"bare_reads_ms\": %1, \"cycle_ms\": %2, \"parallel_rtt20_ms\": %3, "

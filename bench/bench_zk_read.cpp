@@ -42,8 +42,8 @@
 #include <vector>
 
 using namespace movra;
-using bench::peak_mb;
 using bench::median;
+using bench::peak_mb;
 
 namespace {
 
@@ -55,7 +55,8 @@ struct Failed {
 // the bytes without keeping or decoding them: the time the simulator and the socket need.
 class BareReader {
 public:
-    explicit BareReader(quint16 port, quint32 chunk = zkwire::TCP_CHUNK) : chunk_(chunk) {
+    explicit BareReader(quint16 port, quint32 chunk = zkwire::TCP_CHUNK) : chunk_(chunk)
+    {
         sock_.connectToHost(QStringLiteral("127.0.0.1"), port);
         if (!sock_.waitForConnected(5000))
             throw Failed{QStringLiteral("bare reader: no connection")};
@@ -64,7 +65,8 @@ public:
 
     // With `window` > 1, read-buffer requests go out ahead as the buffered reader sends them: up to
     // `window` in flight, topped up once half of them are answered.
-    qint64 read_attendance(int window = 1) {
+    qint64 read_attendance(int window = 1)
+    {
         exchange(zkwire::CMD_CONNECT, QByteArray());
         session_ = last_session_;
         QByteArray prepare(1, '\x01');
@@ -105,19 +107,22 @@ public:
     }
 
 private:
-    void send(quint16 command, const QByteArray &data) {
+    void send(quint16 command, const QByteArray &data)
+    {
         sock_.write(zkwire::tcp_frame(zkwire::make_packet(command, session_, reply_, data)));
         sock_.flush();
     }
 
-    void need(qint64 n) {
+    void need(qint64 n)
+    {
         while (sock_.bytesAvailable() < n)
             if (!sock_.waitForReadyRead(10000))
                 throw Failed{QStringLiteral("bare reader: no answer")};
     }
 
     // Reads one frame's prefix and header; the data is left in the socket.
-    void header(quint16 *command, quint16 *reply, qint64 *data_size) {
+    void header(quint16 *command, quint16 *reply, qint64 *data_size)
+    {
         need(16);
         char h[16];
         sock_.read(h, 16);
@@ -128,7 +133,8 @@ private:
         *reply = zkwire::u16_at(b, 14);
     }
 
-    QByteArray exchange(quint16 command, const QByteArray &data) {
+    QByteArray exchange(quint16 command, const QByteArray &data)
+    {
         send(command, data);
         quint16 c = 0, r = 0;
         qint64 size = 0;
@@ -141,7 +147,8 @@ private:
     }
 
     // PREPARE_DATA, DATA..., ACK_OK; only the DATA bytes are counted.
-    qint64 count_answer() {
+    qint64 count_answer()
+    {
         qint64 counted = 0;
         for (;;) {
             quint16 c = 0, r = 0;
@@ -169,7 +176,8 @@ private:
 
 // Seconds of `fn`, which returns the number of records (or bytes) it got; `expect` checks it.
 // Whatever `fn` read it frees before it returns, inside the clock: a caller pays for the freeing too.
-double timed(const std::function<qint64()> &fn, qint64 expect, const char *what) {
+double timed(const std::function<qint64()> &fn, qint64 expect, const char *what)
+{
     QElapsedTimer t;
     t.start();
     const qint64 got = fn();
@@ -179,7 +187,8 @@ double timed(const std::function<qint64()> &fn, qint64 expect, const char *what)
     return s;
 }
 
-const Json bench_users = {{{"uid", 1}, {"user_id", "1001"}, {"name", "A"}}, {{"uid", 2}, {"user_id", "1002"}, {"name", "B"}}};
+const Json bench_users = {{{"uid", 1}, {"user_id", "1001"}, {"name", "A"}},
+                          {{"uid", 2}, {"user_id", "1002"}, {"name", "B"}}};
 
 // The terminals of the bench: an ordinary one and an AK3750 one, with the same punches.
 struct Terminals {
@@ -190,7 +199,8 @@ struct Terminals {
           ak(Json{{"user_record_size", 72},
                   {"capacities", {{"records", count * 2}}},
                   {"options", {{"~Platform", "ZEM560_AK3750"}}},
-                  {"users", bench_users}}) {
+                  {"users", bench_users}})
+    {
         const QDateTime first(QDate(2024, 1, 1), QTime(7, 0));
         plain.generate_attendance(count, first, 37);
         ak.generate_attendance(count, first, 37);
@@ -198,7 +208,8 @@ struct Terminals {
 };
 
 // --serve: the terminals in this process, for a parent that profiles its reads alone.
-int serve(int count) {
+int serve(int count)
+{
     Terminals t(count);
     if (!t.plain.start(0) || !t.ak.start(0))
         return 2;
@@ -210,7 +221,8 @@ int serve(int count) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
     int count = 100000;
     int profile_runs = 31;
@@ -412,8 +424,8 @@ int main(int argc, char **argv) {
                 t.start();
                 qint64 got = 0;
                 {
-                    const AttendanceLog log =
-                        zkwire::decode_attendance_log(stored.constData(), stored.size(), 40, codec, {}, {});
+                    const AttendanceLog log = zkwire::decode_attendance_log(stored.constData(), stored.size(), 40,
+                                                                            codec, {}, {});
                     got = log.size();
                 }
                 ns.push_back(double(t.nsecsElapsed()) / count);
@@ -466,12 +478,13 @@ int main(int argc, char **argv) {
             tcp_ratio_one.push_back(tcp.back() / raw.back());
             ak_ratio.push_back(akr.back() / tcp.back());
             list_ratio.push_back(tlist.back() / raw_ahead.back());
-            std::printf("run %d: bare %.3f s (%d sent ahead %.3f s), tcp %.3f s (%.2f x bare sent ahead; as the Attendance "
-                        "list %.3f s, %.2f x), udp %.3f s, ak3750 %.3f s (%.2f x tcp), bare ak3750 %.3f s, sent ahead %.3f s, "
-                        "peak RSS %.1f MB\n",
-                        run + 1, raw.back(), tcp_window, raw_ahead.back(), tcp.back(), tcp_ratio.back(), tlist.back(),
-                        list_ratio.back(), udp.back(),
-                        akr.back(), ak_ratio.back(), raw_ak.back(), raw_ak_ahead.back(), peak_mb());
+            std::printf(
+                "run %d: bare %.3f s (%d sent ahead %.3f s), tcp %.3f s (%.2f x bare sent ahead; as the Attendance "
+                "list %.3f s, %.2f x), udp %.3f s, ak3750 %.3f s (%.2f x tcp), bare ak3750 %.3f s, sent ahead %.3f s, "
+                "peak RSS %.1f MB\n",
+                run + 1, raw.back(), tcp_window, raw_ahead.back(), tcp.back(), tcp_ratio.back(), tlist.back(),
+                list_ratio.back(), udp.back(), akr.back(), ak_ratio.back(), raw_ak.back(), raw_ak_ahead.back(),
+                peak_mb());
         }
         const double m_tcp = median(tcp), m_udp = median(udp), m_ak = median(akr), m_raw = median(raw);
         const double m_raw_ahead = median(raw_ahead);

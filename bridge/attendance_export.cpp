@@ -16,8 +16,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <string>
 #include <windows.h>
+#include <string>
 #endif
 
 namespace movra {
@@ -101,8 +101,8 @@ void append_csv_line(QByteArray &out, const QStringList &cells)
 
 OperationalError excel_error(const QString &path, const QString &reason)
 {
-    return OperationalError(QStringLiteral("ذخیرهٔ فایل اکسل «%1» ناموفق بود: %2")
-                                .arg(QDir::toNativeSeparators(path), reason));
+    return OperationalError(
+        QStringLiteral("ذخیرهٔ فایل اکسل «%1» ناموفق بود: %2").arg(QDir::toNativeSeparators(path), reason));
 }
 
 constexpr lxw_row_t max_rows = 1048576;
@@ -145,9 +145,9 @@ PersonnelNames personnel_names(const std::vector<Person> &persons)
 
 QStringList attendance_export_headers()
 {
-    return {QStringLiteral("کد پرسنلی"),  QStringLiteral("نام"),        QStringLiteral("تاریخ شمسی"),
+    return {QStringLiteral("کد پرسنلی"),  QStringLiteral("نام"),          QStringLiteral("تاریخ شمسی"),
             QStringLiteral("ساعت"),       QStringLiteral("تاریخ میلادی"), QStringLiteral("روش تأیید"),
-            QStringLiteral("وضعیت تردد"), QStringLiteral("نام دستگاه"), QStringLiteral("شماره سریال دستگاه")};
+            QStringLiteral("وضعیت تردد"), QStringLiteral("نام دستگاه"),   QStringLiteral("شماره سریال دستگاه")};
 }
 
 namespace {
@@ -270,7 +270,8 @@ void write_attendance_xlsx(const QString &path, const std::vector<Punch> &record
     if (work_dir.isEmpty())
         work_dir = narrow_folder(QDir::tempPath());
     if (work_dir.isEmpty())
-        throw excel_error(path, QStringLiteral("پوشهای با نامی که کتابخانهٔ اکسل بتواند باز کند برای فایل موقت یافت نشد"));
+        throw excel_error(path,
+                          QStringLiteral("پوشهای با نامی که کتابخانهٔ اکسل بتواند باز کند برای فایل موقت یافت نشد"));
     QTemporaryFile temp(QDir(work_dir).filePath(QStringLiteral(".movra-export-XXXXXX.xlsx")));
     if (!temp.open())
         throw excel_error(path, temp.errorString());

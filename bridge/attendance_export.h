@@ -4,10 +4,10 @@
 // Persian, CR LF, RFC 4180 quoting). Both have the same columns, in this order:
 // personnel code, name, Jalali date, time, Gregorian date, verification method, attendance state,
 // terminal name, terminal serial.
-#include "core/json_io.h"
-#include "core/progress.h"
 #include "bridge/person.h"
 #include "bridge/punch.h"
+#include "core/json_io.h"
+#include "core/progress.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 // Reading a terminal's punches as Punch values (punch.h), whose to_json() is the AttendanceRecord.
-#include "core/json_io.h"
 #include "bridge/punch.h"
+#include "core/json_io.h"
 #include "zk/zk.h"
 
 #include <QString>
@@ -18,7 +18,7 @@ Punch attendance_dict(const Attendance &punch, const Json &entry, const QString 
 // read. `config` is accepted for the callers' sake; the reader needs nothing from it.
 // `skipped`, when given, receives the number of punches the read left out for an impossible date;
 // whoever clears the log after the read must not clear those.
-std::vector<Punch> read_attendance_records(ZKConnection &conn, const Json &entry,
-                                           const Json &config = Json::object(), int *skipped = nullptr);
+std::vector<Punch> read_attendance_records(ZKConnection &conn, const Json &entry, const Json &config = Json::object(),
+                                           int *skipped = nullptr);
 
 } // namespace movra

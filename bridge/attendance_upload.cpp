@@ -22,8 +22,7 @@ QDateTime parse_timestamp(const Json &value)
         if (date.isValid() && time.isValid())
             return local_wall_clock(date, time);
     }
-    throw ValidationError(
-        QStringLiteral("زمان «%1» با قالب yyyy-MM-dd HH:mm:ss خوانا نیست").arg(text));
+    throw ValidationError(QStringLiteral("زمان «%1» با قالب yyyy-MM-dd HH:mm:ss خوانا نیست").arg(text));
 }
 
 QString send_records(const CloudClient &client, const Json &records)

@@ -1,7 +1,7 @@
 #include "bridge/backup_document.h"
 
-#include "core/errors.h"
 #include "bridge/personnel.h"
+#include "core/errors.h"
 
 #include <QSet>
 #include <optional>
@@ -21,8 +21,8 @@ bool is_backup_document(const Json &doc)
         return false;
     auto format = doc.find("format");
     auto version = doc.find("version");
-    return format != doc.end() && format->is_string() && format->get<std::string>() == backup_format &&
-           version != doc.end() && version->is_number() && version->get<double>() == backup_version;
+    return format != doc.end() && format->is_string() && format->get<std::string>() == backup_format
+           && version != doc.end() && version->is_number() && version->get<double>() == backup_version;
 }
 
 // The document's fp_version as text; none when absent or null, which never matches.
@@ -43,8 +43,7 @@ const Json &templates_of(const Json &doc)
 
 // The document in member order. Of a document given to be used up (not const), every template and
 // punch is emptied once converted.
-template <typename Doc>
-Json document_json(Doc &doc)
+template <typename Doc> Json document_json(Doc &doc)
 {
     constexpr bool release = !std::is_const_v<Doc>;
     Json out = Json::object();
@@ -149,8 +148,8 @@ BackupDocument BackupDocument::for_restore(const Json &doc, int packet_size, con
     for (const Finger &f : out.templates) {
         // The flag is written back as it is (0 invalid, 1 valid, 3 duress), and a template the
         // client cannot send would fail only after earlier persons were written.
-        if (!uids.contains(f.uid) || f.fid < 0 || f.fid > 9 || f.template_data.isEmpty() ||
-            f.template_data.size() > Finger::MAX_SIZE || (f.valid != 0 && f.valid != 1 && f.valid != 3))
+        if (!uids.contains(f.uid) || f.fid < 0 || f.fid > 9 || f.template_data.isEmpty()
+            || f.template_data.size() > Finger::MAX_SIZE || (f.valid != 0 && f.valid != 1 && f.valid != 3))
             throw ValidationError(kBadTemplate);
     }
     return out;

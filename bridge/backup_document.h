@@ -33,14 +33,14 @@
 // and no attendance; everything else stays as it was. None left is the ValidationError
 // "هویت پرسنل تغییر کرده است؛ فهرست را تازه کنید": the person on the source is no longer the
 // one the operator chose.
-#include "core/json_io.h"
 #include "bridge/person.h"
 #include "bridge/punch.h"
+#include "core/json_io.h"
 #include "zk/zk.h"
 
 #include <QList>
-#include <functional>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace movra {

@@ -111,9 +111,14 @@ quint32 ak3750_pack_time(const QDateTime &time)
 {
     const QDate d = time.date();
     const QTime t = time.time();
-    return ((((static_cast<quint32>(d.year() - 2000) * 12 + static_cast<quint32>(d.month() - 1)) * 31 +
-              static_cast<quint32>(d.day() - 1)) * 24 + static_cast<quint32>(t.hour())) * 60 +
-            static_cast<quint32>(t.minute())) * 60 + static_cast<quint32>(t.second());
+    return ((((static_cast<quint32>(d.year() - 2000) * 12 + static_cast<quint32>(d.month() - 1)) * 31
+              + static_cast<quint32>(d.day() - 1))
+                 * 24
+             + static_cast<quint32>(t.hour()))
+                * 60
+            + static_cast<quint32>(t.minute()))
+               * 60
+           + static_cast<quint32>(t.second());
 }
 
 Ak3750Log decode_ak3750_log(const QByteArray &buffer)
@@ -158,14 +163,14 @@ Ak3750Decoded decode_ak3750_buffer(const QByteArray &buffer)
     return out;
 }
 
-QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QString &name,
-                                         const LogSink &log, bool *failed, int *skipped)
+QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QString &name, const LogSink &log,
+                                         bool *failed, int *skipped)
 {
     return read_ak3750_log(source, name, log, failed, skipped).to_list();
 }
 
-AttendanceLog read_ak3750_log(BufferedLogSource &source, const QString &name, const LogSink &log,
-                              bool *failed, int *skipped)
+AttendanceLog read_ak3750_log(BufferedLogSource &source, const QString &name, const LogSink &log, bool *failed,
+                              int *skipped)
 {
     const auto line = [&](const QString &text) {
         if (log)
@@ -178,8 +183,8 @@ AttendanceLog read_ak3750_log(BufferedLogSource &source, const QString &name, co
     const QString tag = QStringLiteral("[%1]").arg(name);
     line(QStringLiteral("📡 %1 در حال خواندن داده...").arg(tag));
     try {
-        const CommandReply reply = source.send_command(ZKConnection::CMD_PREPARE_BUFFER,
-                                                       ak3750_prepare_request(), ak3750_prepare_reply_size);
+        const CommandReply reply = source.send_command(ZKConnection::CMD_PREPARE_BUFFER, ak3750_prepare_request(),
+                                                       ak3750_prepare_reply_size);
         if (!reply.status) {
             line(QStringLiteral("❌ %1 خطا در آمادهسازی بافر").arg(tag));
             if (failed)
@@ -195,12 +200,10 @@ AttendanceLog read_ak3750_log(BufferedLogSource &source, const QString &name, co
         } else {
             const QByteArray announce = source.last_data();
             if (announce.size() < 5)
-                throw OperationalError(QStringLiteral("پاسخ آمادهسازی بافر کوتاه است (%1 بایت)")
-                                           .arg(announce.size()));
+                throw OperationalError(QStringLiteral("پاسخ آمادهسازی بافر کوتاه است (%1 بایت)").arg(announce.size()));
             const quint32 total = qFromLittleEndian<quint32>(announce.constData() + 1);
             if (total > ak3750_max_buffer_size)
-                throw OperationalError(
-                    QStringLiteral("اندازه اعلامشده بافر تردد معتبر نیست: %1 بایت").arg(total));
+                throw OperationalError(QStringLiteral("اندازه اعلامشده بافر تردد معتبر نیست: %1 بایت").arg(total));
             expected = total;
             const quint32 full_chunks = total / ak3750_chunk_size;
             const int remainder = static_cast<int>(total % ak3750_chunk_size);
@@ -214,9 +217,9 @@ AttendanceLog read_ak3750_log(BufferedLogSource &source, const QString &name, co
             quint32 window = static_cast<quint32>(std::max(1, source.chunk_window()));
             quint32 refill_below = window / 2 + 1;
             int position = 0;
-            quint32 asked = 0;      // chunks requested so far; n..asked are in flight
-            int ask_position = 0;   // where chunk asked + 1 will ask
-            QString ask_failure;    // chunk asked + 1 could not be requested: its failure, when due
+            quint32 asked = 0;    // chunks requested so far; n..asked are in flight
+            int ask_position = 0; // where chunk asked + 1 will ask
+            QString ask_failure;  // chunk asked + 1 could not be requested: its failure, when due
             bool ask_failed = false;
             for (quint32 n = 1; n <= full_chunks; ++n) {
                 try {
@@ -263,7 +266,8 @@ AttendanceLog read_ak3750_log(BufferedLogSource &source, const QString &name, co
                         window = 1;
                         refill_below = 1;
                         source.send_ahead_failed();
-                        line(QStringLiteral("⚠️ chunk %1: دستگاه به درخواستهای پیاپی پاسخ نداد؛ ادامه یکییکی")
+                        line(QStringLiteral("⚠️ chunk %1: دستگاه به درخواستهای پیاپی پاسخ نداد؛ ادامه "
+                                            "یکییکی")
                                  .arg(QString::number(n)));
                         asked = n - 1;
                         ask_position = position;
@@ -292,8 +296,8 @@ AttendanceLog read_ak3750_log(BufferedLogSource &source, const QString &name, co
         }
 
         if (buffer.size() != expected)
-            throw OperationalError(
-                QStringLiteral("دریافت ناقص تردد: %1 از %2 بایت").arg(QString::number(buffer.size()), QString::number(expected)));
+            throw OperationalError(QStringLiteral("دریافت ناقص تردد: %1 از %2 بایت")
+                                       .arg(QString::number(buffer.size()), QString::number(expected)));
         if (buffer.isEmpty()) {
             line(QStringLiteral("⚠️ %1 دادهای دریافت نشد").arg(tag));
             return {};
@@ -303,7 +307,8 @@ AttendanceLog read_ak3750_log(BufferedLogSource &source, const QString &name, co
         buffer.clear();
         line(QStringLiteral("📊 %1 %2 رکورد").arg(tag, persian_digits(qint64(decoded.count))));
         if (decoded.skipped > 0)
-            line(QStringLiteral("⚠️ %1 %2 رکورد نامعتبر").arg(tag, persian_digits(qint64(decoded.skipped))));
+            line(QStringLiteral("⚠️ %1 %2 رکورد نامعتبر")
+                     .arg(tag, persian_digits(qint64(decoded.skipped))));
         if (skipped)
             *skipped = decoded.skipped;
         line(QStringLiteral("📊 %1 دریافت %2 رکورد").arg(tag, persian_digits(qint64(decoded.log.size()))));
@@ -320,15 +325,15 @@ AttendanceLog read_ak3750_log(BufferedLogSource &source, const QString &name, co
     return {};
 }
 
-QList<Attendance> get_attendance_ak3750(ZKConnection &conn, const Json &entry, const LogSink &log,
-                                        bool *failed, int *skipped)
+QList<Attendance> get_attendance_ak3750(ZKConnection &conn, const Json &entry, const LogSink &log, bool *failed,
+                                        int *skipped)
 {
     ConnectionSource source(conn);
     return read_ak3750_attendance(source, DeviceEntry(entry).name(), log, failed, skipped);
 }
 
-AttendanceLog get_attendance_ak3750_log(ZKConnection &conn, const QString &name, const LogSink &log,
-                                        bool *failed, int *skipped)
+AttendanceLog get_attendance_ak3750_log(ZKConnection &conn, const QString &name, const LogSink &log, bool *failed,
+                                        int *skipped)
 {
     ConnectionSource source(conn);
     return read_ak3750_log(source, name, log, failed, skipped);

@@ -86,9 +86,8 @@ Ak3750Log decode_ak3750_log(const QByteArray &buffer);
 
 // The buffered read over any source; `name` fills the log lines. `skipped`, when given, receives
 // the number of records left out for an impossible date (0 when the read failed).
-QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QString &name,
-                                         const LogSink &log = {}, bool *failed = nullptr,
-                                         int *skipped = nullptr);
+QList<Attendance> read_ak3750_attendance(BufferedLogSource &source, const QString &name, const LogSink &log = {},
+                                         bool *failed = nullptr, int *skipped = nullptr);
 // The same read in compact form (read_ak3750_attendance is its to_list()).
 AttendanceLog read_ak3750_log(BufferedLogSource &source, const QString &name, const LogSink &log = {},
                               bool *failed = nullptr, int *skipped = nullptr);

@@ -82,8 +82,11 @@ Prepared prepare(const CloudRoute &route, const QString &action, const std::opti
 
 CloudRoute CloudRoute::client(const QString &base, int connect_timeout_s, int read_timeout_s)
 {
-    return CloudRoute{base, {{QStringLiteral("Accept"), QStringLiteral("application/json")}}, connect_timeout_s,
-                      read_timeout_s, true};
+    return CloudRoute{base,
+                      {{QStringLiteral("Accept"), QStringLiteral("application/json")}},
+                      connect_timeout_s,
+                      read_timeout_s,
+                      true};
 }
 
 CloudRoute CloudRoute::attendance_upload(const QString &base, int connect_timeout_s, int read_timeout_s)
@@ -91,7 +94,9 @@ CloudRoute CloudRoute::attendance_upload(const QString &base, int connect_timeou
     return CloudRoute{base,
                       {{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
                        {QStringLiteral("Accept"), QStringLiteral("application/json")}},
-                      connect_timeout_s, read_timeout_s, false};
+                      connect_timeout_s,
+                      read_timeout_s,
+                      false};
 }
 
 CloudRoute CloudRoute::clock_time(const QString &base, int connect_timeout_s, int read_timeout_s)
@@ -121,8 +126,7 @@ HttpResponse cloud_post(const CloudRoute &route, const QString &action, const st
 }
 
 CloudClient::CloudClient(const Json &server, int connect_timeout, int read_timeout)
-    : server_(server.is_object() ? server : Json::object()),
-      connect_timeout_(connect_timeout),
+    : server_(server.is_object() ? server : Json::object()), connect_timeout_(connect_timeout),
       read_timeout_(read_timeout)
 {
     QString url = default_server_url();

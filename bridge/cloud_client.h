@@ -62,7 +62,9 @@ constexpr int cloud_message_limit = 1000;
 class CloudRefusal : public OperationalError {
 public:
     CloudRefusal(long status, const QString &message, bool api_answer)
-        : OperationalError(message), status_(status), api_answer_(api_answer) {}
+        : OperationalError(message), status_(status), api_answer_(api_answer)
+    {
+    }
     long status() const noexcept { return status_; }
     // The body was the API's own JSON error form, not (say) a proxy's page.
     bool api_answer() const noexcept { return api_answer_; }

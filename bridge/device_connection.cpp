@@ -1,8 +1,8 @@
 #include "bridge/device_connection.h"
 
-#include "core/errors.h"
 #include "bridge/out_of_service.h"
 #include "bridge/read_watch.h"
+#include "core/errors.h"
 
 #include <QElapsedTimer>
 

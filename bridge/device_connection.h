@@ -44,7 +44,10 @@ int device_disable_timeout(int timeout);
 
 // True while a thread other than the caller holds the terminal's lock (diagnostics and tests).
 bool terminal_busy(const TerminalKey &key);
-inline bool terminal_busy(const Json &entry) { return terminal_busy(terminal_key(entry)); }
+inline bool terminal_busy(const Json &entry)
+{
+    return terminal_busy(terminal_key(entry));
+}
 
 // The operational failure of a terminal whose lock another thread holds.
 QString terminal_busy_message();
@@ -127,8 +130,7 @@ private:
 // still left; a failure while leaving replaces the block's failure, as the operator must learn
 // that the terminal may still be out of service.
 template <typename Block>
-auto device_connection(const Json &entry, bool write, Block &&block,
-                       int timeout = device_connection_timeout)
+auto device_connection(const Json &entry, bool write, Block &&block, int timeout = device_connection_timeout)
     -> std::invoke_result_t<Block, ZKConnection &>
 {
     using Result = std::invoke_result_t<Block, ZKConnection &>;

@@ -9,9 +9,9 @@
 // (backup_document.h); the information map and the fingerprint summaries {fid, size, valid} are Json. All calls block; run them on a background thread. One thread at a
 // time per service object; a service is cheap and made per task.
 #include "bridge/backup_document.h"
+#include "bridge/device_connection.h"
 #include "core/json_io.h"
 #include "core/progress.h"
-#include "bridge/device_connection.h"
 #include "zk/zk.h"
 
 #include <QString>

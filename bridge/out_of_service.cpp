@@ -14,8 +14,8 @@ QString mark_path(const TerminalKey &key)
 {
     const QByteArray id = (key.ip + QLatin1Char('\n') + QString::number(key.port)).toUtf8();
     return QDir(out_of_service_dir())
-        .filePath(QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha256).toHex().left(32)) +
-                  QStringLiteral(".json"));
+        .filePath(QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha256).toHex().left(32))
+                  + QStringLiteral(".json"));
 }
 
 } // namespace
@@ -51,8 +51,8 @@ std::vector<TerminalKey> out_of_service_marks()
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const Json mark = Json::parse(file.readAll().toStdString(), nullptr, false);
-        if (!mark.is_object() || !mark.contains("ip") || !mark["ip"].is_string() || !mark.contains("port") ||
-            !mark["port"].is_number_integer())
+        if (!mark.is_object() || !mark.contains("ip") || !mark["ip"].is_string() || !mark.contains("port")
+            || !mark["port"].is_number_integer())
             continue;
         keys.push_back(TerminalKey{to_q(mark["ip"].get<std::string>()), mark["port"].get<int>()});
     }

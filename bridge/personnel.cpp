@@ -105,8 +105,8 @@ bool encode_code_point(const QChar *units, int count, TerminalEncoding enc, QByt
 // Splits a text into code points with their encoded bytes. A character the encoding cannot hold
 // is refused by its position, never quoted: the operator's screen may show it, the terminal cannot,
 // and a password is a secret.
-QVector<QByteArray> encode_per_character(const QString &text, const QString &encoding,
-                                         const QString &field, bool secret = false)
+QVector<QByteArray> encode_per_character(const QString &text, const QString &encoding, const QString &field,
+                                         bool secret = false)
 {
     const TerminalEncoding enc = terminal_encoding(encoding);
     QVector<QByteArray> parts;
@@ -119,8 +119,8 @@ QVector<QByteArray> encode_per_character(const QString &text, const QString &enc
         if (!encode_code_point(text.constData() + i, count, enc, bytes)) {
             const QString label = field.isEmpty() ? QStringLiteral("نام") : field_label(field);
             if (secret)
-                throw ValidationError(QStringLiteral("%1: نویسهای دارد که با کدگذاری %2 روی دستگاه نوشته نمیشود")
-                                          .arg(label, encoding));
+                throw ValidationError(
+                    QStringLiteral("%1: نویسهای دارد که با کدگذاری %2 روی دستگاه نوشته نمیشود").arg(label, encoding));
             throw ValidationError(QStringLiteral("%1: نویسه %2 با کدگذاری %3 روی دستگاه نوشته نمیشود")
                                       .arg(label, persian_digits(position), encoding));
         }
@@ -136,8 +136,8 @@ void check_limit(const QString &key, const QString &value, int limit, const QStr
     for (const QByteArray &part : encode_per_character(value, encoding, key, key == QLatin1String("password")))
         bytes.append(part);
     if (bytes.contains('\0') || bytes.size() > limit)
-        throw ValidationError(QStringLiteral("%1: حداکثر %2 بایت با کدگذاری %3")
-                                  .arg(field_label(key), persian_digits(limit), encoding));
+        throw ValidationError(
+            QStringLiteral("%1: حداکثر %2 بایت با کدگذاری %3").arg(field_label(key), persian_digits(limit), encoding));
 }
 
 // The text as a terminal with that encoding holds it: on cp1256 the Persian forms the code page
@@ -166,7 +166,10 @@ TerminalEncoding terminal_encoding(const QString &name)
         return TerminalEncoding::Cp1256;
     if (n == QLatin1String("ascii") || n == QLatin1String("us-ascii"))
         return TerminalEncoding::Ascii;
-    throw OperationalError(QStringLiteral("کدگذاری «%1» برای دستگاه شناخته نیست؛ در تنظیمات دستگاه یکی از UTF-8، cp1256 یا ASCII را انتخاب کنید").arg(name));
+    throw OperationalError(
+        QStringLiteral(
+            "کدگذاری «%1» برای دستگاه شناخته نیست؛ در تنظیمات دستگاه یکی از UTF-8، cp1256 یا ASCII را انتخاب کنید")
+            .arg(name));
 }
 
 QByteArray encode_terminal_text(const QString &text, const QString &encoding, const QString &field)
@@ -209,7 +212,8 @@ qint64 whole_number(const Json &value, const QString &field)
     if (value.is_number_float()) {
         const double d = value.get<double>();
         if (!std::isfinite(d))
-            throw ValidationError(QStringLiteral("%1: مقدار «%2» یک عدد صحیح نیست").arg(field_label(field), to_q(value.dump())));
+            throw ValidationError(
+                QStringLiteral("%1: مقدار «%2» یک عدد صحیح نیست").arg(field_label(field), to_q(value.dump())));
         const double t = std::trunc(d);
         if (t >= 9.2e18)
             return kMax;
@@ -233,7 +237,8 @@ qint64 whole_number(const Json &value, const QString &field)
         const qint64 v = digits_value(text);
         return negative ? -v : v;
     }
-    throw OperationalError(QStringLiteral("%1: مقدار عددی لازم است (مقدار دادهشده: %2)").arg(field_label(field), to_q(value.dump())));
+    throw OperationalError(
+        QStringLiteral("%1: مقدار عددی لازم است (مقدار دادهشده: %2)").arg(field_label(field), to_q(value.dump())));
 }
 
 QString device_name(const QString &name, int packet_size, const QString &encoding)
@@ -247,7 +252,9 @@ QString device_name(const QString &name, int packet_size, const QString &encodin
     int used = 0;
     int pos = 0;
     for (const QByteArray &part : parts) {
-        const int units = normal[pos].isHighSurrogate() && pos + 1 < normal.size() && normal[pos + 1].isLowSurrogate() ? 2 : 1;
+        const int units = normal[pos].isHighSurrogate() && pos + 1 < normal.size() && normal[pos + 1].isLowSurrogate()
+                              ? 2
+                              : 1;
         if (used + part.size() > limit)
             break;
         used += part.size();
@@ -270,8 +277,8 @@ Person validate_user(const Json &data, int packet_size, const QString &encoding)
         throw OperationalError(QStringLiteral("رکورد پرسنل فیلد uid ندارد"));
     const qint64 uid = whole_number(*uid_it, QStringLiteral("uid"));
     const qint64 card = data.contains("card") ? whole_number(data["card"], QStringLiteral("card")) : 0;
-    const qint64 privilege =
-        data.contains("privilege") ? whole_number(data["privilege"], QStringLiteral("privilege")) : 0;
+    const qint64 privilege = data.contains("privilege") ? whole_number(data["privilege"], QStringLiteral("privilege"))
+                                                        : 0;
     // Texts in the form the terminal will hold them (cp1256 stand-ins), so what is returned is
     // what the terminal reports back.
     const QString user_id = stored_form(raw_user_id, encoding);

@@ -5,8 +5,8 @@
 //
 // A person is a Person (person.h): made from a terminal user with Person::from_user, or from raw
 // input with validate_user.
-#include "core/json_io.h"
 #include "bridge/person.h"
+#include "core/json_io.h"
 #include "zk/zk.h"
 
 #include <QByteArray>
@@ -23,8 +23,7 @@ TerminalEncoding terminal_encoding(const QString &name);
 // The text in the terminal's encoding (on cp1256 with the stand-ins of cp1256_stand_in, zk.h).
 // A character the encoding cannot represent is a ValidationError naming the field and the
 // character's position, never the character itself.
-QByteArray encode_terminal_text(const QString &text, const QString &encoding,
-                                const QString &field = QString());
+QByteArray encode_terminal_text(const QString &text, const QString &encoding, const QString &field = QString());
 
 // Whole-number conversion of a record value: an integer, a fraction (truncated toward zero) or a
 // text holding a decimal integer with optional sign and surrounding blanks; Persian and
@@ -45,13 +44,11 @@ QString terminal_code(const QString &code, int packet_size, const QString &encod
 // The name to store on a terminal of that record size and encoding: normalised with device_text,
 // then cut after the last whole character that still fits (8 bytes on 28-byte terminals, else 24),
 // in the form the terminal holds it (cp1256 stand-ins).
-QString device_name(const QString &name, int packet_size = 72,
-                    const QString &encoding = QStringLiteral("UTF-8"));
+QString device_name(const QString &name, int packet_size = 72, const QString &encoding = QStringLiteral("UTF-8"));
 
 // Checks and normalises a raw record (an object with at least `uid`) before it is written; members
 // other than the seven are ignored. The first failing rule ends validation (ValidationError with
 // the operator's message).
-Person validate_user(const Json &data, int packet_size = 72,
-                     const QString &encoding = QStringLiteral("UTF-8"));
+Person validate_user(const Json &data, int packet_size = 72, const QString &encoding = QStringLiteral("UTF-8"));
 
 } // namespace movra

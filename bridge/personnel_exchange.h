@@ -7,8 +7,8 @@
 // terminal's serial number is always read from the terminal itself, and the terminal connection
 // is closed before the cloud is contacted, so the terminal is never held while a request is in
 // flight. No list sent to the cloud carries a `password` member.
-#include "core/json_io.h"
 #include "bridge/device_service.h"
+#include "core/json_io.h"
 
 #include <QString>
 

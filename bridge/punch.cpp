@@ -35,8 +35,12 @@ enum class Member { user_id, timestamp, status, punch, device_ip, device_name, s
 
 // The sync record's members in their order: the one statement of it, for both of its writers.
 constexpr std::pair<Member, const char *> sync_members[] = {
-    {Member::user_id, "user_id"},     {Member::timestamp, "timestamp"},     {Member::status, "status"},
-    {Member::punch, "punch"},         {Member::device_ip, "device_ip"},     {Member::device_name, "device_name"},
+    {Member::user_id, "user_id"},
+    {Member::timestamp, "timestamp"},
+    {Member::status, "status"},
+    {Member::punch, "punch"},
+    {Member::device_ip, "device_ip"},
+    {Member::device_name, "device_name"},
     {Member::serial_number, "serial_number"},
 };
 

@@ -75,8 +75,7 @@ ZKConnection::ReadObserver ReadWatch::observer()
     };
 }
 
-Progress read_progress(qint64 bytes_done, qint64 bytes_total, qint64 records, const QString &unit,
-                       const QString &step)
+Progress read_progress(qint64 bytes_done, qint64 bytes_total, qint64 records, const QString &unit, const QString &step)
 {
     Progress progress;
     progress.step = step;

@@ -37,7 +37,6 @@ private:
 
 // A read's bytes as the operator is shown them: approximate records when the count is known
 // (`records` > 0 and the total known), otherwise kilobytes.
-Progress read_progress(qint64 bytes_done, qint64 bytes_total, qint64 records, const QString &unit,
-                       const QString &step);
+Progress read_progress(qint64 bytes_done, qint64 bytes_total, qint64 records, const QString &unit, const QString &step);
 
 } // namespace movra

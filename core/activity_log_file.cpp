@@ -29,10 +29,9 @@ QString redact_secrets(const QString &line, const QString &token, const QStringL
             continue;
         // Whole numbers only: ASCII or Persian digits on either side, or a dot between digits (an
         // address such as 10.0.0.43, a version), make it part of a longer number.
-        const QRegularExpression whole(
-            QStringLiteral("(?<![0-9\\x{06F0}-\\x{06F9}])(?<![0-9\\x{06F0}-\\x{06F9}]\\.)%1"
-                           "(?![0-9\\x{06F0}-\\x{06F9}])(?!\\.[0-9\\x{06F0}-\\x{06F9}])")
-                .arg(QString::number(value)));
+        const QRegularExpression whole(QStringLiteral("(?<![0-9\\x{06F0}-\\x{06F9}])(?<![0-9\\x{06F0}-\\x{06F9}]\\.)%1"
+                                                      "(?![0-9\\x{06F0}-\\x{06F9}])(?!\\.[0-9\\x{06F0}-\\x{06F9}])")
+                                           .arg(QString::number(value)));
         out.replace(whole, QStringLiteral("***"));
     }
     return out;
@@ -51,8 +50,8 @@ QString file_form(const QString &line)
 
 const QRegularExpression &notice_pattern()
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\[(\\d\\d:\\d\\d:\\d\\d)\\] ⚠️ گزارش این روز به سقف \\d+ مگابایت رسید؛ (\\d+) خط"));
+    static const QRegularExpression pattern(QStringLiteral("^\\[(\\d\\d:\\d\\d:\\d\\d)\\] ⚠️ گزارش این روز به سقف "
+                                                           "\\d+ مگابایت رسید؛ (\\d+) خط"));
     return pattern;
 }
 
@@ -133,7 +132,8 @@ void ActivityLogFile::run()
         if (!batch.empty()) {
             const bool ok = write_batch(batch);
             if (!ok && !failing_)
-                emit write_failed(QStringLiteral("نوشتن فایل گزارش در «%1» ممکن نشد").arg(QDir::toNativeSeparators(folder_)));
+                emit write_failed(
+                    QStringLiteral("نوشتن فایل گزارش در «%1» ممکن نشد").arg(QDir::toNativeSeparators(folder_)));
             failing_ = !ok;
         }
         {
@@ -201,7 +201,8 @@ void ActivityLogFile::start_day(const QDate &date)
 
 QByteArray ActivityLogFile::cap_notice() const
 {
-    return QStringLiteral("[%1] ⚠️ گزارش این روز به سقف %2 مگابایت رسید؛ %3 خط پس از آن در این فایل نوشته نشد\r\n")
+    return QStringLiteral("[%1] ⚠️ گزارش این روز به سقف %2 مگابایت رسید؛ %3 خط پس از آن در این فایل نوشته "
+                          "نشد\r\n")
         .arg(notice_time_)
         .arg(std::max<qint64>(1, day_cap_ / (1024 * 1024)))
         .arg(left_out_)
@@ -230,8 +231,7 @@ bool ActivityLogFile::write_day(const QDate &date, const std::deque<Entry> &batc
     }
     QFile file(file_for(date));
     if (left_out_ == left_before) {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size()
-            || !file.flush())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() || !file.flush())
             return false;
         day_size_ += bytes.size();
         return true;
@@ -242,7 +242,7 @@ bool ActivityLogFile::write_day(const QDate &date, const std::deque<Entry> &batc
         return false;
     const qint64 at = std::min(file.size(), notice_at_ - bytes.size());
     const bool ok = file.seek(std::max<qint64>(0, at)) && file.write(bytes) == bytes.size()
-        && file.write(notice) == notice.size() && file.resize(notice_at_ + notice.size()) && file.flush();
+                    && file.write(notice) == notice.size() && file.resize(notice_at_ + notice.size()) && file.flush();
     day_size_ = notice_at_ + notice.size();
     return ok;
 }

@@ -89,11 +89,11 @@ private:
     // Writer thread only.
     QDate cleaned_for_;
     bool failing_ = false;
-    QDate day_;               // the day whose size is known
-    qint64 day_size_ = 0;     // bytes in that day's file
-    qint64 notice_at_ = -1;   // where the cap's line starts, once the cap is reached
-    QString notice_time_;     // its time, that of the first line left out
-    qint64 left_out_ = 0;     // lines of that day left out
+    QDate day_;             // the day whose size is known
+    qint64 day_size_ = 0;   // bytes in that day's file
+    qint64 notice_at_ = -1; // where the cap's line starts, once the cap is reached
+    QString notice_time_;   // its time, that of the first line left out
+    qint64 left_out_ = 0;   // lines of that day left out
 };
 
 } // namespace movra

@@ -93,7 +93,8 @@ QString entry_fault_text(EntryFault fault, const QString &who)
         // The communication key is a secret: its value is never quoted.
         return QStringLiteral("کلید ارتباطی (password) %1 قابل استفاده نیست؛ عدد صحیح نامنفی لازم است").arg(who);
     case EntryFault::encoding:
-        return QStringLiteral("کدگذاری (encoding) %1 قابل استفاده نیست؛ یکی از UTF-8، cp1256 یا ASCII لازم است").arg(who);
+        return QStringLiteral("کدگذاری (encoding) %1 قابل استفاده نیست؛ یکی از UTF-8، cp1256 یا ASCII لازم است")
+            .arg(who);
     }
     return QString();
 }
@@ -189,9 +190,13 @@ bool DeviceEntry::encoding_usable() const
         return true;
     if (!value->is_string())
         return false;
-    static const QStringList known = {QString(), QStringLiteral("utf-8"), QStringLiteral("utf8"),
-                                      QStringLiteral("cp1256"), QStringLiteral("windows-1256"),
-                                      QStringLiteral("ascii"), QStringLiteral("us-ascii")};
+    static const QStringList known = {QString(),
+                                      QStringLiteral("utf-8"),
+                                      QStringLiteral("utf8"),
+                                      QStringLiteral("cp1256"),
+                                      QStringLiteral("windows-1256"),
+                                      QStringLiteral("ascii"),
+                                      QStringLiteral("us-ascii")};
     return known.contains(to_q(value->get<std::string>()).trimmed().toLower());
 }
 

@@ -1,7 +1,7 @@
 #include "core/config_store.h"
 
-#include "core/app_config.h"
 #include "build_config.h"
+#include "core/app_config.h"
 #include "core/errors.h"
 #include "core/owner_only.h"
 #include "core/persian_digits.h"
@@ -63,8 +63,9 @@ Json read_config_file(const QString &config_file)
     if (!file.open(QIODevice::ReadOnly))
         throw unreadable();
     const auto too_large = [&] {
-        return unusable_config(config_file, QStringLiteral("بزرگتر از %1 مگابایت است")
-                                                .arg(persian_digits(config_file_limit / (1024 * 1024))));
+        return unusable_config(
+            config_file,
+            QStringLiteral("بزرگتر از %1 مگابایت است").arg(persian_digits(config_file_limit / (1024 * 1024))));
     };
     if (file.size() > config_file_limit)
         throw too_large();
@@ -170,7 +171,7 @@ void check_base_url(const QString &url)
     const QString scheme = parsed.scheme().toLower();
     // A bare "?" or "#" carries no text and passes; only query or fragment text is refused.
     const bool ok = parsed.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && !parsed.host().isEmpty() && parsed.query().isEmpty() && parsed.fragment().isEmpty();
+                    && !parsed.host().isEmpty() && parsed.query().isEmpty() && parsed.fragment().isEmpty();
     if (!ok)
         throw ValidationError(kBadUrl);
 }
@@ -195,8 +196,9 @@ bool plain_http_off_machine(const QString &url)
 
 QString plain_http_warning()
 {
-    return QStringLiteral("آدرس سرور با \u2066http://\u2069 است: توکن و دادهها بدون رمزگذاری از شبکه میگذرند و "
-                          "دیگران میتوانند آنها را ببینند. اگر سرور HTTPS دارد، آدرس را با \u2066https://\u2069 بنویسید.");
+    return QStringLiteral(
+        "آدرس سرور با \u2066http://\u2069 است: توکن و دادهها بدون رمزگذاری از شبکه میگذرند و "
+        "دیگران میتوانند آنها را ببینند. اگر سرور HTTPS دارد، آدرس را با \u2066https://\u2069 بنویسید.");
 }
 
 QString fixed_server_url(const QString &config_file, const QString &default_url)
@@ -207,8 +209,7 @@ QString fixed_server_url(const QString &config_file, const QString &default_url)
         const Json doc = read_config_file(config_file);
         check_config_sections(doc, config_file);
         const auto server = doc.find("server");
-        if (server == doc.end() || !server->is_object() || !server->contains("url")
-            || !(*server)["url"].is_string())
+        if (server == doc.end() || !server->is_object() || !server->contains("url") || !(*server)["url"].is_string())
             throw ValidationError(QStringLiteral("فایل پیکربندی «%1» آدرس سرور (server.url) ندارد")
                                       .arg(QDir::toNativeSeparators(config_file)));
         candidate = to_q((*server)["url"].get<std::string>());
@@ -248,8 +249,7 @@ Json default_config(const QString &fixed_url, const QString &token)
     return doc;
 }
 
-Json load_config(const QString &config_file, const QString &fixed_url, TokenStore &tokens,
-                 QString *token_warning)
+Json load_config(const QString &config_file, const QString &fixed_url, TokenStore &tokens, QString *token_warning)
 {
     QString stored;
     try {
@@ -341,10 +341,11 @@ void ConfigStore::setup()
     loaded_token_ = token();
     const QStringList unusable = unusable_entries(config_);
     config_warning_ = unusable.isEmpty()
-        ? QString()
-        : QStringLiteral("فایل پیکربندی «%1» دستگاهی دارد که قابل استفاده نیست: %2. تا این دستگاه در صفحهٔ "
-                         "دستگاهها ویرایش یا حذف نشود، چیزی در این فایل نوشته نمیشود.")
-              .arg(QDir::toNativeSeparators(config_file_), unusable.join(QStringLiteral("؛ ")));
+                          ? QString()
+                          : QStringLiteral(
+                                "فایل پیکربندی «%1» دستگاهی دارد که قابل استفاده نیست: %2. تا این دستگاه در صفحهٔ "
+                                "دستگاهها ویرایش یا حذف نشود، چیزی در این فایل نوشته نمیشود.")
+                                .arg(QDir::toNativeSeparators(config_file_), unusable.join(QStringLiteral("؛ ")));
 }
 
 QString ConfigStore::token() const

@@ -89,8 +89,7 @@ Json load_config(const QString &config_file, const QString &fixed_url, TokenStor
 // in `doc`. Throws OperationalError when either write fails; a failed token
 // write leaves the file untouched, so a token still held there is never lost,
 // and a failed file write leaves the previous file (the stored token wins on load).
-void save_config_file(const QString &config_file, const QString &fixed_url, Json &doc,
-                      TokenStore &tokens);
+void save_config_file(const QString &config_file, const QString &fixed_url, Json &doc, TokenStore &tokens);
 
 // Implemented by workers that take configuration copies (sync worker, remote worker).
 class ConfigReceiver {

@@ -8,8 +8,7 @@ namespace movra {
 
 class Failure : public std::runtime_error {
 public:
-    explicit Failure(const QString &message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
+    explicit Failure(const QString &message) : std::runtime_error(message.toStdString()), message_(message) {}
     const QString &message() const noexcept { return message_; }
 
 private:

@@ -251,7 +251,10 @@ void resume_http_requests()
     quit_started_ms.store(0);
 }
 
-QString HttpResponse::text() const { return QString::fromUtf8(body); }
+QString HttpResponse::text() const
+{
+    return QString::fromUtf8(body);
+}
 
 std::optional<Json> HttpResponse::json() const
 {
@@ -285,8 +288,8 @@ QByteArray form_encode(const FormFields &fields)
     return out;
 }
 
-HttpResponse http_post_json(const QString &url, const Json &body, const HttpHeaders &headers,
-                            int connect_timeout_s, int read_timeout_s)
+HttpResponse http_post_json(const QString &url, const Json &body, const HttpHeaders &headers, int connect_timeout_s,
+                            int read_timeout_s)
 {
     const std::string payload = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     return perform_post(url, payload.data(), payload.size(), "Content-Type: application/json", headers,

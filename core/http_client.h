@@ -20,9 +20,9 @@ using HttpHeaders = QList<QPair<QString, QString>>;
 using FormFields = QList<QPair<QString, QString>>;
 
 struct HttpResponse {
-    long status = 0;      // the HTTP status code of the answer
-    QByteArray body;      // the answer body as received
-    QString url;          // the request URL (no secrets: the token travels in a header)
+    long status = 0; // the HTTP status code of the answer
+    QByteArray body; // the answer body as received
+    QString url;     // the request URL (no secrets: the token travels in a header)
 
     // The body decoded as UTF-8.
     QString text() const;

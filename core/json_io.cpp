@@ -4,8 +4,8 @@
 #include "core/owner_only.h"
 #include "core/persian_digits.h"
 
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 #include <QUuid>
@@ -89,7 +89,7 @@ private:
     std::vector<QString> path_; // where each open container sits, for naming a repeated key
     Json *element_ = nullptr;   // the member a key has just made
     std::string key_;
-    qint64 spent_ = 0;           // reckoned bytes of the document so far
+    qint64 spent_ = 0; // reckoned bytes of the document so far
 
     // What the library's types take on the heap, with room for a vector's growth (up to twice
     // its size) and the allocator's own header: an array slot, an object member (its key and
@@ -174,8 +174,7 @@ Json number_text(const std::string &digits)
 
 bool is_number_text(const Json &value)
 {
-    return value.is_binary() && value.get_binary().has_subtype()
-        && value.get_binary().subtype() == number_text_subtype;
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == number_text_subtype;
 }
 
 Json parse_json(const QByteArray &bytes, const QString &failure_message)
@@ -203,15 +202,14 @@ Json parse_json(const QByteArray &bytes, const QString &failure_message, const J
         throw ValidationError(message);
     }
     if (builder.too_deep)
-        throw ValidationError(QStringLiteral("%1: عمق تودرتوی آن از %2 سطح بیشتر است")
-                                  .arg(message)
-                                  .arg(json_max_depth));
+        throw ValidationError(
+            QStringLiteral("%1: عمق تودرتوی آن از %2 سطح بیشتر است").arg(message).arg(json_max_depth));
     if (builder.over_budget)
         throw ValidationError(QStringLiteral("%1: خواندن آن بیش از %2 مگابایت حافظه لازم دارد")
                                   .arg(message, persian_digits(rules.memory_budget / (1024 * 1024))));
     if (builder.duplicate)
-        throw ValidationError(QStringLiteral("%1: کلید «%2» بیش از یک بار آمده است")
-                                  .arg(message, *rules.duplicate_key));
+        throw ValidationError(
+            QStringLiteral("%1: کلید «%2» بیش از یک بار آمده است").arg(message, *rules.duplicate_key));
     if (!complete || builder.errored)
         throw ValidationError(message);
     return doc;
@@ -259,8 +257,7 @@ std::string dump_form(const Json &doc, int indent)
     if (!holds_number_text(doc))
         return doc.dump(indent, ' ', false, Json::error_handler_t::replace);
     // A marker no text of the document can hold: it carries 128 random bits.
-    const std::string marker = "movra-number-"
-        + QUuid::createUuid().toString(QUuid::Id128).toStdString() + "-";
+    const std::string marker = "movra-number-" + QUuid::createUuid().toString(QUuid::Id128).toStdString() + "-";
     Json copy = doc;
     std::vector<std::string> texts;
     mark_number_texts(copy, marker, texts);

@@ -52,9 +52,9 @@ QByteArray workspace_form(const Json &doc);
 // Who may read a file that write_file_whole writes; the rights are set on the temporary file
 // before its first byte, so the content is never readable by others, not even for a moment.
 enum class FileRights {
-    as_folder,      // what the folder gives new files
-    private_data,   // keep_file_private: the data folder's files that carry the terminals' keys
-    owner_only,     // restrict_to_owner, on every platform: files that carry persons' passwords
+    as_folder,    // what the folder gives new files
+    private_data, // keep_file_private: the data folder's files that carry the terminals' keys
+    owner_only,   // restrict_to_owner, on every platform: files that carry persons' passwords
 };
 
 // Writes the whole file through a temporary file and a rename, so a crash never
@@ -67,8 +67,14 @@ inline void write_file_whole(const QString &path, const QByteArray &bytes, bool 
 }
 
 // Conversions between Qt text and JSON strings (both UTF-8).
-inline std::string to_std(const QString &s) { return s.toStdString(); }
-inline QString to_q(const std::string &s) { return QString::fromStdString(s); }
+inline std::string to_std(const QString &s)
+{
+    return s.toStdString();
+}
+inline QString to_q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
 // A string member's value, or `fallback` when absent or not a string.
 QString json_text(const Json &obj, const char *key, const QString &fallback = QString());
 // Any value as text: a text as it stands, nothing for null, a number_text as its digits,

@@ -46,8 +46,8 @@ bool restrict_to_owner(QFileDevice &file)
     if (dac_handle == INVALID_HANDLE_VALUE)
         return false;
     const DWORD result = SetSecurityInfo(dac_handle, SE_FILE_OBJECT,
-                                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                         nullptr, nullptr, acl, nullptr);
+                                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                         nullptr, acl, nullptr);
     CloseHandle(dac_handle);
     return result == ERROR_SUCCESS;
 }

@@ -84,7 +84,7 @@ bool is_isolate_start(ushort u)
 bool is_hidden_control(ushort u)
 {
     return (u < 0x20 && u != '\n' && u != '\t') || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029
-        || (u >= 0x202A && u <= 0x202E);
+           || (u >= 0x202A && u <= 0x202E);
 }
 
 void append_escape(QString &out, ushort u)
@@ -240,7 +240,7 @@ bool is_trailing_mark(QChar c)
 QString isolate_segment(const QString &text)
 {
     struct Word {
-        int begin, end;          // the word
+        int begin, end;           // the word
         int core_begin, core_end; // without the marks around it
         WordKind kind;
     };
@@ -268,9 +268,10 @@ QString isolate_segment(const QString &text)
             continue;
         const QString last = text.mid(before.core_begin, before.core_end - before.core_begin);
         const bool path = last.startsWith(QLatin1Char('/')) || last.contains(QLatin1Char('\\'))
-            || last.contains(QLatin1String(":/"));
+                          || last.contains(QLatin1String(":/"));
         const QString core = text.mid(words[w].core_begin, words[w].core_end - words[w].core_begin);
-        if (path && words[w].begin == before.end + 1 && (core.contains(QLatin1Char('/')) || core.contains(QLatin1Char('\\'))))
+        if (path && words[w].begin == before.end + 1
+            && (core.contains(QLatin1Char('/')) || core.contains(QLatin1Char('\\'))))
             words[w].kind = WordKind::ltr;
     }
     QString out;

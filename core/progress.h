@@ -61,8 +61,7 @@ private:
 // of each new step), so a loop over 20,000 punches does not flood the GUI thread's event queue.
 class ThrottledProgress {
 public:
-    explicit ThrottledProgress(ProgressSink sink, int interval_ms = 100,
-                               std::function<qint64()> clock_ms = {});
+    explicit ThrottledProgress(ProgressSink sink, int interval_ms = 100, std::function<qint64()> clock_ms = {});
     void operator()(const Progress &progress);
 
 private:

@@ -24,8 +24,7 @@ public:
     SqliteConnection &operator=(const SqliteConnection &) = delete;
 
     // Binds `args` to ?1..?n, steps to the end, calls `row` for each result row.
-    void run(const char *sql, const std::vector<Value> &args,
-             const std::function<void(sqlite3_stmt *)> &row = nullptr);
+    void run(const char *sql, const std::vector<Value> &args, const std::function<void(sqlite3_stmt *)> &row = nullptr);
 
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int changes() const;

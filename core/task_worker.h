@@ -4,8 +4,8 @@
 // on the receiver's thread, so records never travel as QVariant. The receivers live on the GUI
 // thread, so `succeeded`/`error` always arrive before `finished`.
 #include <QDeadlineTimer>
-#include <QThread>
 #include <QString>
+#include <QThread>
 
 #include <functional>
 #include <optional>
@@ -19,8 +19,7 @@ class TaskWorker : public QThread {
 public:
     // A worker for `producer` (a TypedTaskWorker of its value type), not yet started: its value is
     // handed on with `then`, or taken with `take_value` once `succeeded` has arrived.
-    template <typename Producer>
-    static auto create(Producer producer, QObject *parent = nullptr);
+    template <typename Producer> static auto create(Producer producer, QObject *parent = nullptr);
 
 signals:
     // Exactly one of these is emitted per run, before QThread::finished.
@@ -36,8 +35,7 @@ private:
     void run() final;
 };
 
-template <typename T>
-class TypedTaskWorker final : public TaskWorker {
+template <typename T> class TypedTaskWorker final : public TaskWorker {
 public:
     using Producer = std::function<T()>;
     explicit TypedTaskWorker(Producer producer, QObject *parent = nullptr)
@@ -48,8 +46,7 @@ public:
     // The value, once `succeeded` has been received; taken once.
     T take_value() { return std::move(*value_); }
     // `done` gets the value on `receiver`'s thread when the task succeeds, before `finished`.
-    template <typename Done>
-    void then(QObject *receiver, Done done)
+    template <typename Done> void then(QObject *receiver, Done done)
     {
         connect(this, &TaskWorker::succeeded, receiver,
                 [this, done = std::move(done)]() mutable { done(take_value()); });
@@ -63,8 +60,7 @@ private:
     std::optional<T> value_;
 };
 
-template <>
-class TypedTaskWorker<void> final : public TaskWorker {
+template <> class TypedTaskWorker<void> final : public TaskWorker {
 public:
     using Producer = std::function<void()>;
     explicit TypedTaskWorker(Producer producer, QObject *parent = nullptr)
@@ -73,8 +69,7 @@ public:
     }
 
     void take_value() {}
-    template <typename Done>
-    void then(QObject *receiver, Done done)
+    template <typename Done> void then(QObject *receiver, Done done)
     {
         connect(this, &TaskWorker::succeeded, receiver, std::move(done));
     }
@@ -89,8 +84,7 @@ private:
     Producer producer_;
 };
 
-template <typename Producer>
-auto TaskWorker::create(Producer producer, QObject *parent)
+template <typename Producer> auto TaskWorker::create(Producer producer, QObject *parent)
 {
     using T = std::decay_t<std::invoke_result_t<Producer &>>;
     return new TypedTaskWorker<T>(std::move(producer), parent);

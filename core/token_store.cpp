@@ -69,8 +69,7 @@ QString KeychainTokenStore::read_token()
     if (job->error() == QKeychain::EntryNotFound)
         return QString();
     if (job->error() != QKeychain::NoError)
-        throw OperationalError(QStringLiteral("فضای امن نگهداری رمز سیستم در دسترس نیست (%1)")
-                                   .arg(job->errorString()));
+        throw OperationalError(QStringLiteral("فضای امن نگهداری رمز سیستم در دسترس نیست (%1)").arg(job->errorString()));
     return job->textData();
 }
 

@@ -22,8 +22,7 @@ public:
 class KeychainTokenStore : public TokenStore {
 public:
     explicit KeychainTokenStore(const QString &service = QStringLiteral("Movra Manager"),
-                                const QString &key = QStringLiteral("server.token"),
-                                int timeout_ms = 15000);
+                                const QString &key = QStringLiteral("server.token"), int timeout_ms = 15000);
     QString read_token() override;
     void write_token(const QString &token) override;
 

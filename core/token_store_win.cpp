@@ -22,8 +22,8 @@ std::wstring target_name(const QString &service, const QString &key)
 QString system_error_text(DWORD code)
 {
     wchar_t *buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
     QString text = n ? QString::fromWCharArray(buffer, int(n)).trimmed() : QString();
     if (buffer)
@@ -48,8 +48,8 @@ QString KeychainTokenStore::read_token()
         const DWORD code = GetLastError();
         if (code == ERROR_NOT_FOUND)
             return QString();
-        throw OperationalError(QStringLiteral("فضای امن نگهداری رمز سیستم در دسترس نیست (%1)")
-                                   .arg(system_error_text(code)));
+        throw OperationalError(
+            QStringLiteral("فضای امن نگهداری رمز سیستم در دسترس نیست (%1)").arg(system_error_text(code)));
     }
     const QString token = QString::fromUtf16(reinterpret_cast<const char16_t *>(cred->CredentialBlob),
                                              int(cred->CredentialBlobSize / sizeof(char16_t)));

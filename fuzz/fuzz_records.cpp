@@ -49,8 +49,7 @@ void check(bool ok, const char *what, const QString &detail = QString())
 const char *const encodings[] = {"UTF-8", "cp1256", "ASCII"};
 
 // Runs `f`; a Failure is a refusal (false), anything else thrown is a fault.
-template <typename F>
-bool refused_or_done(const char *where, F &&f, QString *message = nullptr)
+template <typename F> bool refused_or_done(const char *where, F &&f, QString *message = nullptr)
 {
     try {
         f();
@@ -68,8 +67,8 @@ bool refused_or_done(const char *where, F &&f, QString *message = nullptr)
 
 bool same_person(const Person &a, const Person &b)
 {
-    return a.uid == b.uid && a.user_id == b.user_id && a.name == b.name && a.password == b.password &&
-           a.privilege == b.privilege && a.group_id == b.group_id && a.card == b.card;
+    return a.uid == b.uid && a.user_id == b.user_id && a.name == b.name && a.password == b.password
+           && a.privilege == b.privilege && a.group_id == b.group_id && a.card == b.card;
 }
 
 QString describe(const Person &p)
@@ -173,7 +172,8 @@ void cloud_import(const Json &users, int size, const QString &enc)
         record.name = name;
         Person plan;
         QString why;
-        if (!refused_or_done("validate_user", [&] { plan = validate_user(record.to_json(), size, enc); }, &why)) {
+        if (!refused_or_done(
+                "validate_user", [&] { plan = validate_user(record.to_json(), size, enc); }, &why)) {
             // A fitted name is never the reason: the preview promised the operator that name.
             const QString prefix = QStringLiteral("نام:");
             check(!why.startsWith(prefix), "fitted name refused by validate_user", name + " / " + why);
@@ -203,9 +203,8 @@ void backup_paths(const Json &doc, int size, const QString &enc)
         return;
     const QString target_fp = member_text(doc, "target_fp");
     BackupDocument b;
-    if (!refused_or_done("for_restore", [&] {
-            b = BackupDocument::for_restore(doc, size, enc, [&] { return target_fp; });
-        }))
+    if (!refused_or_done("for_restore",
+                         [&] { b = BackupDocument::for_restore(doc, size, enc, [&] { return target_fp; }); }))
         return;
     check(b.users.size() == count, "person count");
     QSet<qint64> uids;
@@ -256,13 +255,13 @@ void backup_paths(const Json &doc, int size, const QString &enc)
     check(again == std::move(BackupDocument(b)).to_json(), "to_json forms differ");
     const QByteArray file = workspace_form(again);
     Json reread;
-    check(refused_or_done("reread", [&] { reread = parse_json_within_depth(file, backup_depth_limit, QStringLiteral("x")); }),
+    check(refused_or_done("reread",
+                          [&] { reread = parse_json_within_depth(file, backup_depth_limit, QStringLiteral("x")); }),
           "written backup not readable");
     check(reread == again, "backup file round trip");
     BackupDocument b2;
-    check(refused_or_done("for_restore again", [&] {
-              b2 = BackupDocument::for_restore(reread, size, enc, [&] { return target_fp; });
-          }),
+    check(refused_or_done("for_restore again",
+                          [&] { b2 = BackupDocument::for_restore(reread, size, enc, [&] { return target_fp; }); }),
           "restored document refused when restored again");
     check(b2.users.size() == b.users.size() && b2.templates == b.templates, "second restore differs");
     for (size_t i = 0; i < b.users.size(); ++i)
@@ -272,8 +271,8 @@ void backup_paths(const Json &doc, int size, const QString &enc)
 // The backup file reader: its size limit and the same result as the parser.
 void backup_file(const QByteArray &text, int selector)
 {
-    static const QString path = QDir::tempPath() + QStringLiteral("/movra-fuzz-records-%1.json")
-                                                       .arg(QCoreApplication::applicationPid());
+    static const QString path = QDir::tempPath()
+                                + QStringLiteral("/movra-fuzz-records-%1.json").arg(QCoreApplication::applicationPid());
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
@@ -282,7 +281,8 @@ void backup_file(const QByteArray &text, int selector)
     const qint64 limit = text.size() - (selector % 3); // sometimes one or two bytes short
     Json from_file, from_text;
     QString why;
-    const bool file_ok = refused_or_done("read_backup_file", [&] { from_file = read_backup_file(path, limit); }, &why);
+    const bool file_ok = refused_or_done(
+        "read_backup_file", [&] { from_file = read_backup_file(path, limit); }, &why);
     const bool text_ok = refused_or_done("parse_json_within_depth", [&] {
         from_text = parse_json_within_depth(text, backup_depth_limit, QStringLiteral("x"));
     });
@@ -312,7 +312,7 @@ void cloud_registration(const Json &doc)
     Json body;
     if (!refused_or_done("body", [&] { body = r.body(code); }))
         return;
-    static const char *const keys[] = {"first_name", "last_name", "username", "nationalID", "password",
+    static const char *const keys[] = {"first_name", "last_name",      "username", "nationalID",           "password",
                                        "start_date", "personnel_code", "shift_id", "password_confirmation"};
     check(body.size() == 9, "body members");
     int i = 0;
@@ -347,9 +347,9 @@ void timestamp(const Json &value)
     check(t.date() == QDate(v[0], v[1], v[2]) && t.time() == QTime(v[3], v[4], v[5]), "timestamp moved",
           text + " -> " + t.toString(Qt::ISODate));
     QDateTime back;
-    check(refused_or_done("parse_timestamp", [&] {
-              back = parse_timestamp(Json(to_std(t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))));
-          }),
+    check(refused_or_done(
+              "parse_timestamp",
+              [&] { back = parse_timestamp(Json(to_std(t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))))); }),
           "formatted timestamp refused");
     check(back.date() == t.date() && back.time() == t.time(), "timestamp round trip");
 }
@@ -358,7 +358,8 @@ void upload_checks(const Json &records)
 {
     static const CloudClient client(Json{{"url", "http://127.0.0.1:9"}}, 1, 1); // no token: refuses before sending
     QString why;
-    if (refused_or_done("send_records", [&] { send_records(client, records); }, &why)) {
+    if (refused_or_done(
+            "send_records", [&] { send_records(client, records); }, &why)) {
         check(records.is_array() && records.empty(), "records sent without a token");
         return;
     }

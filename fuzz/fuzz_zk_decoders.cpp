@@ -15,25 +15,29 @@ using namespace movra::zkwire;
 
 namespace {
 
-const TextCodec &codec(int i) {
+const TextCodec &codec(int i)
+{
     static const TextCodec utf8("UTF-8"), cp1256("cp1256"), ascii("ASCII");
     return i % 3 == 0 ? utf8 : (i % 3 == 1 ? cp1256 : ascii);
 }
 
-void check(bool ok) {
+void check(bool ok)
+{
     if (!ok)
         std::abort();
 }
 
 // Text of the fuzz input: its bytes as UTF-16 code units (lone surrogates included).
-QString units(const QByteArray &in) {
+QString units(const QByteArray &in)
+{
     QString s;
     for (int i = 0; i + 1 < in.size(); i += 2)
         s.append(QChar(static_cast<ushort>(static_cast<quint8>(in[i]) | (static_cast<quint8>(in[i + 1]) << 8))));
     return s;
 }
 
-int depth(const Json &j) {
+int depth(const Json &j)
+{
     int deepest = 0;
     if (j.is_structured())
         for (const Json &v : j)
@@ -41,19 +45,21 @@ int depth(const Json &j) {
     return j.is_structured() ? deepest + 1 : 0;
 }
 
-bool same(const QList<Attendance> &a, const QList<Attendance> &b) {
+bool same(const QList<Attendance> &a, const QList<Attendance> &b)
+{
     if (a.size() != b.size())
         return false;
     for (int i = 0; i < a.size(); ++i) {
         // Equal instants and equal wall-clock fields: the day cache must not shift a punch.
-        if (!(a[i] == b[i]) || a[i].timestamp.date() != b[i].timestamp.date() ||
-            a[i].timestamp.time() != b[i].timestamp.time())
+        if (!(a[i] == b[i]) || a[i].timestamp.date() != b[i].timestamp.date()
+            || a[i].timestamp.time() != b[i].timestamp.time())
             return false;
     }
     return true;
 }
 
-void run(int selector, const QByteArray &in) {
+void run(int selector, const QByteArray &in)
+{
     const TextCodec &c = codec(selector / 16);
     switch (selector % 16) {
     case 0: { // TCP stream cut into frames
@@ -218,8 +224,8 @@ void run(int selector, const QByteArray &in) {
         const QString back = c.decode_field(bytes->constData(), width);
         const auto again = c.encode(back);
         check(again.has_value() && again->size() <= width && bytes->startsWith(*again));
-        check(!back.contains(QChar(QChar::ReplacementCharacter)) || bytes->left(width).contains("\xEF\xBF\xBD") ||
-              c.name() == QLatin1String("ASCII"));
+        check(!back.contains(QChar(QChar::ReplacementCharacter)) || bytes->left(width).contains("\xEF\xBF\xBD")
+              || c.name() == QLatin1String("ASCII"));
         break;
     }
     default:
@@ -230,7 +236,8 @@ void run(int selector, const QByteArray &in) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     static int argc = 1;
     static char name[] = "fuzz";
     static char *argv[] = {name, nullptr};

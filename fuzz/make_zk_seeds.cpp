@@ -36,12 +36,15 @@ public:
     quint16 listen()
     {
         quint16 port = 0;
-        QMetaObject::invokeMethod(this, [&] {
-            server_ = new QTcpServer(this);
-            connect(server_, &QTcpServer::newConnection, this, &Relay::accept);
-            if (server_->listen(QHostAddress::LocalHost, 0))
-                port = server_->serverPort();
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                server_ = new QTcpServer(this);
+                connect(server_, &QTcpServer::newConnection, this, &Relay::accept);
+                if (server_->listen(QHostAddress::LocalHost, 0))
+                    port = server_->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
         return port;
     }
     QByteArray take()
@@ -67,7 +70,8 @@ private:
                 if (terminal->state() == QAbstractSocket::ConnectedState)
                     terminal->write(client->readAll());
             });
-            connect(terminal, &QTcpSocket::connected, client, [client, terminal] { terminal->write(client->readAll()); });
+            connect(terminal, &QTcpSocket::connected, client,
+                    [client, terminal] { terminal->write(client->readAll()); });
             connect(terminal, &QTcpSocket::readyRead, client, [this, client, terminal] {
                 const QByteArray bytes = terminal->readAll();
                 {
@@ -96,10 +100,13 @@ Json fixture(const Variant &v)
     Json users = Json::array();
     const char *names[] = {"علی رضایی", "Sara K", "مریم", "", "Long Name Of Nine Words"};
     for (int uid = 1; uid <= 5; ++uid)
-        users.push_back({{"uid", uid}, {"user_id", std::to_string(1000 + uid)},
+        users.push_back({{"uid", uid},
+                         {"user_id", std::to_string(1000 + uid)},
                          {"name", std::string(v.encoding) == "ASCII" && uid != 2 ? "User" : names[uid - 1]},
-                         {"privilege", uid == 1 ? 14 : 0}, {"password", uid == 3 ? "123" : ""},
-                         {"card", uid * 7}, {"group_id", "1"}});
+                         {"privilege", uid == 1 ? 14 : 0},
+                         {"password", uid == 3 ? "123" : ""},
+                         {"card", uid * 7},
+                         {"group_id", "1"}});
     Json templates = Json::array();
     for (int uid = 1; uid <= 2; ++uid)
         templates.push_back({{"uid", uid}, {"fid", uid - 1}, {"valid", 1}, {"size", 96}});
@@ -111,9 +118,10 @@ Json fixture(const Variant &v)
              {"users", users},
              {"templates", templates},
              {"generate_attendance", {{"count", 12}, {"start", "2024-02-28 23:30:00"}, {"step_seconds", 3571}}},
-             {"behaviour", {{"inline_threshold", v.inline_transfer ? 4096 : 16},
-                            {"tcp_chunk_reply", v.inline_transfer ? "inline" : "multi"},
-                            {"tcp_data_packet_size", 200}}}};
+             {"behaviour",
+              {{"inline_threshold", v.inline_transfer ? 4096 : 16},
+               {"tcp_chunk_reply", v.inline_transfer ? "inline" : "multi"},
+               {"tcp_data_packet_size", 200}}}};
     return doc;
 }
 
@@ -127,7 +135,8 @@ public:
         const QByteArray input = char(selector) + bytes.left(4095);
         const QString name = QStringLiteral("sim-%1-%2")
                                  .arg(selector, 3, 10, QLatin1Char('0'))
-                                 .arg(QString::fromLatin1(QCryptographicHash::hash(input, QCryptographicHash::Sha1).toHex().left(12)));
+                                 .arg(QString::fromLatin1(
+                                     QCryptographicHash::hash(input, QCryptographicHash::Sha1).toHex().left(12)));
         QFile f(QDir(folder_).filePath(name));
         if (f.exists())
             return;

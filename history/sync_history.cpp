@@ -99,10 +99,14 @@ void prune(SqliteConnection &db, qint64 before_ms)
 QString outcome_text(SyncOutcome outcome)
 {
     switch (outcome) {
-    case SyncOutcome::ok: return QStringLiteral("ok");
-    case SyncOutcome::failed: return QStringLiteral("failed");
-    case SyncOutcome::busy: return QStringLiteral("busy");
-    case SyncOutcome::skipped: break;
+    case SyncOutcome::ok:
+        return QStringLiteral("ok");
+    case SyncOutcome::failed:
+        return QStringLiteral("failed");
+    case SyncOutcome::busy:
+        return QStringLiteral("busy");
+    case SyncOutcome::skipped:
+        break;
     }
     return QStringLiteral("skipped");
 }
@@ -110,9 +114,12 @@ QString outcome_text(SyncOutcome outcome)
 QString clock_step_text(ClockStepOutcome outcome)
 {
     switch (outcome) {
-    case ClockStepOutcome::ok: return QStringLiteral("ok");
-    case ClockStepOutcome::failed: return QStringLiteral("failed");
-    case ClockStepOutcome::skipped: break;
+    case ClockStepOutcome::ok:
+        return QStringLiteral("ok");
+    case ClockStepOutcome::failed:
+        return QStringLiteral("failed");
+    case ClockStepOutcome::skipped:
+        break;
     }
     return QStringLiteral("skipped");
 }
@@ -140,8 +147,8 @@ qint64 SyncHistory::insert(const SyncCycleRecord &r)
     db.run("INSERT OR IGNORE INTO sync_terminals (ip, port) VALUES (?1, ?2)", {r.terminal.ip, qint64(r.terminal.port)});
     db.run("INSERT INTO sync_cycles (ip, port, name, serial, started_ms, ended_ms, reachable, punches_read, "
            "punches_sent, clock_step, outcome, message) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-           {r.terminal.ip, qint64(r.terminal.port), r.name, r.serial, r.started.toMSecsSinceEpoch(), r.ended.toMSecsSinceEpoch(),
-            qint64(r.reachable ? 1 : 0), qint64(r.punches_read), qint64(r.punches_sent),
+           {r.terminal.ip, qint64(r.terminal.port), r.name, r.serial, r.started.toMSecsSinceEpoch(),
+            r.ended.toMSecsSinceEpoch(), qint64(r.reachable ? 1 : 0), qint64(r.punches_read), qint64(r.punches_sent),
             clock_step_text(r.clock_step), outcome_text(r.outcome), cut(r.message)});
     const qint64 id = db.last_row_id();
     db.run("COMMIT", {});
@@ -152,10 +159,10 @@ std::vector<SyncCycleRecord> SyncHistory::last_attempts() const
 {
     std::vector<SyncCycleRecord> rows;
     const QString sql = QStringLiteral(
-        "SELECT %1 FROM sync_cycles WHERE id IN (SELECT (SELECT c.id FROM sync_cycles AS c"
-        " WHERE c.ip = t.ip AND c.port = t.port ORDER BY c.started_ms DESC, c.id DESC LIMIT 1)"
-        " FROM sync_terminals AS t)"
-        " ORDER BY started_ms DESC, id DESC")
+                            "SELECT %1 FROM sync_cycles WHERE id IN (SELECT (SELECT c.id FROM sync_cycles AS c"
+                            " WHERE c.ip = t.ip AND c.port = t.port ORDER BY c.started_ms DESC, c.id DESC LIMIT 1)"
+                            " FROM sync_terminals AS t)"
+                            " ORDER BY started_ms DESC, id DESC")
                             .arg(QLatin1String(columns));
     SqliteConnection(path_, busy_timeout_ms_, database).run(sql.toUtf8().constData(), {}, [&](sqlite3_stmt *s) {
         rows.push_back(record_from(s));
@@ -172,9 +179,9 @@ std::optional<SyncCycleRecord> newest(const QString &path, int timeout, const Te
     const QString sql = QStringLiteral("SELECT %1 FROM sync_cycles WHERE ip = ?1 AND port = ?2%2 "
                                        "ORDER BY started_ms DESC, id DESC LIMIT 1")
                             .arg(QLatin1String(columns), QLatin1String(condition));
-    SqliteConnection(path, timeout, database).run(sql.toUtf8().constData(), {terminal.ip, qint64(terminal.port)}, [&](sqlite3_stmt *s) {
-        found = record_from(s);
-    });
+    SqliteConnection(path, timeout, database)
+        .run(sql.toUtf8().constData(), {terminal.ip, qint64(terminal.port)},
+             [&](sqlite3_stmt *s) { found = record_from(s); });
     return found;
 }
 
@@ -198,7 +205,7 @@ std::optional<SyncCycleRecord> SyncHistory::last_error(const TerminalKey &termin
     if (!failed || !busy)
         return failed ? failed : busy;
     const bool busy_newer = busy->started > failed->started
-        || (busy->started == failed->started && busy->id > failed->id);
+                            || (busy->started == failed->started && busy->id > failed->id);
     return busy_newer ? busy : failed;
 }
 
@@ -238,8 +245,7 @@ std::vector<std::pair<QDate, int>> SyncHistory::punches_per_day(const TerminalKe
     };
     SqliteConnection db(path_, busy_timeout_ms_, database);
     if (terminal.ip.isEmpty())
-        db.run("SELECT ended_ms, punches_sent FROM sync_cycles WHERE ended_ms >= ?1 AND punches_sent > 0",
-               {from}, add);
+        db.run("SELECT ended_ms, punches_sent FROM sync_cycles WHERE ended_ms >= ?1 AND punches_sent > 0", {from}, add);
     else
         db.run("SELECT ended_ms, punches_sent FROM sync_cycles WHERE ip = ?1 AND port = ?2 AND ended_ms >= ?3 "
                "AND punches_sent > 0",

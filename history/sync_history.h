@@ -29,8 +29,8 @@ struct SyncCycleRecord {
     TerminalKey terminal;
     QString name;
     QString serial;
-    QDateTime started; // UTC
-    QDateTime ended;   // UTC
+    QDateTime started;      // UTC
+    QDateTime ended;        // UTC
     bool reachable = false; // the connection to the terminal was made
     int punches_read = 0;
     int punches_sent = 0;
@@ -69,8 +69,7 @@ public:
     // one entry per day including days without a cycle. A key with an empty address counts every
     // terminal.
     std::vector<std::pair<QDate, int>> punches_per_day(const TerminalKey &terminal, int days,
-                                                       const QTimeZone &zone
-                                                       = QTimeZone::systemTimeZone()) const;
+                                                       const QTimeZone &zone = QTimeZone::systemTimeZone()) const;
 
 private:
     QDateTime now() const;

@@ -48,10 +48,9 @@ QString cut_text(const QString &text, int limit)
     int units = 0;
     int chars = 0;
     while (units < text.size() && chars < limit) {
-        units += (text.at(units).isHighSurrogate() && units + 1 < text.size()
-                  && text.at(units + 1).isLowSurrogate())
-            ? 2
-            : 1;
+        units += (text.at(units).isHighSurrogate() && units + 1 < text.size() && text.at(units + 1).isLowSurrogate())
+                     ? 2
+                     : 1;
         ++chars;
     }
     return text.left(units);
@@ -119,8 +118,8 @@ std::vector<JournalRow> CommandJournal::pending() const
 {
     std::vector<JournalRow> rows;
     SqliteConnection(path_, busy_timeout_ms_, database)
-        .run((std::string("SELECT ") + row_columns + " FROM commands WHERE scope = ?1 AND ack = 0").c_str(),
-             {scope_}, [&](sqlite3_stmt *stmt) { rows.push_back(read_row(stmt)); });
+        .run((std::string("SELECT ") + row_columns + " FROM commands WHERE scope = ?1 AND ack = 0").c_str(), {scope_},
+             [&](sqlite3_stmt *stmt) { rows.push_back(read_row(stmt)); });
     return rows;
 }
 

@@ -135,8 +135,7 @@ void check_payload(const QString &action, const Json &payload)
             if (!bound.is_string())
                 throw wrong_field(QString::fromLatin1(key));
             const QString day = value_text(bound);
-            if (!day.isEmpty()
-                && (day.size() != 10 || !QDate::fromString(day, QStringLiteral("yyyy-MM-dd")).isValid()))
+            if (!day.isEmpty() && (day.size() != 10 || !QDate::fromString(day, QStringLiteral("yyyy-MM-dd")).isValid()))
                 throw wrong_field(QString::fromLatin1(key));
         }
     }
@@ -186,8 +185,7 @@ void send_punches_stored_since(ZKConnection &conn, const CloudClient &client, De
             throw ValidationError(QStringLiteral("ترددهای تازه همچنان روی دستگاه ثبت میشود؛ برای جلوگیری از "
                                                  "ازدسترفتن تردد، داده دستگاه پاک نشد"));
         int skipped = 0;
-        const std::vector<Punch> again =
-            read_attendance_records(conn, service.device(), service.config(), &skipped);
+        const std::vector<Punch> again = read_attendance_records(conn, service.device(), service.config(), &skipped);
         refuse_clear_of_skipped(skipped);
         if (again.size() > sent)
             send_records(client, std::vector<Punch>(again.begin() + qint64(sent), again.end()));
@@ -374,8 +372,8 @@ QString clear_terminal(const ActionRequest &r, bool all)
         [&](ZKConnection &conn) {
             // Sent first: a failed upload ends the action with the terminal untouched.
             int skipped = 0;
-            const std::vector<Punch> records =
-                read_attendance_records(conn, service.device(), service.config(), &skipped);
+            const std::vector<Punch> records = read_attendance_records(conn, service.device(), service.config(),
+                                                                       &skipped);
             // Punches the read left out would never reach the cloud; clearing would erase them.
             refuse_clear_of_skipped(skipped);
             if (records.empty())

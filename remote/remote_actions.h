@@ -22,5 +22,4 @@ QString save_cloud_batch(DeviceService &service, const QString &action, const Js
 // to (yyyy-MM-dd, inclusive).
 bool attendance_selected(const Punch &record, const Json &payload);
 
-
 } // namespace movra

@@ -5,8 +5,8 @@
 #include "bridge/device_connection.h"
 #include "bridge/device_service.h"
 #include "bridge/personnel_exchange.h"
-#include "remote/command_journal.h"
 #include "core/errors.h"
+#include "remote/command_journal.h"
 #include "remote/remote_actions.h"
 
 #include <optional>
@@ -121,7 +121,8 @@ void RemoteWorker::run_cycle()
         try {
             poll_terminal(device, config, journal, client);
         } catch (const std::exception &e) {
-            emit log(QStringLiteral("⚠️ [%1] درخواست سرور: %2").arg(DeviceEntry(device).name(), failure_text(e)));
+            emit log(QStringLiteral("⚠️ [%1] درخواست سرور: %2")
+                         .arg(DeviceEntry(device).name(), failure_text(e)));
         }
     }
 }
@@ -137,12 +138,11 @@ void RemoteWorker::replay(CommandJournal &journal, const CloudClient &client)
         }
         std::optional<QString> refusal;
         try {
-            client.post(QStringLiteral("ackCommand"),
-                        Json{{"serial", to_std(row.serial)},
-                             {"command_id", row.command_id},
-                             {"lease_token", to_std(row.lease)},
-                             {"execution_status", to_std(row.state)},
-                             {"result", to_std(cut_text(row.result))}});
+            client.post(QStringLiteral("ackCommand"), Json{{"serial", to_std(row.serial)},
+                                                           {"command_id", row.command_id},
+                                                           {"lease_token", to_std(row.lease)},
+                                                           {"execution_status", to_std(row.state)},
+                                                           {"result", to_std(cut_text(row.result))}});
         } catch (const CloudRefusal &e) {
             // Kept, such a row would end every later cycle here and no terminal would be polled again.
             if (!refused_for_good(e))
@@ -151,7 +151,8 @@ void RemoteWorker::replay(CommandJournal &journal, const CloudClient &client)
         }
         journal.acknowledge(row.id);
         if (refusal)
-            emit log(QStringLiteral("⚠️ سرور تأیید فرمان %1 را نپذیرفت: %2").arg(one_line_excerpt(row.id), *refusal));
+            emit log(QStringLiteral("⚠️ سرور تأیید فرمان %1 را نپذیرفت: %2")
+                         .arg(one_line_excerpt(row.id), *refusal));
     }
 }
 
@@ -176,7 +177,8 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
         // One command that cannot be read must not hold up the rest of the queue.
         const QString id_fault = command_id_fault(command);
         if (!id_fault.isEmpty()) {
-            emit log(QStringLiteral("⚠️ [%1] فرمان سرور کنار گذاشته شد: %2").arg(name, id_fault));
+            emit log(
+                QStringLiteral("⚠️ [%1] فرمان سرور کنار گذاشته شد: %2").arg(name, id_fault));
             continue;
         }
         const std::optional<JournalRow> earlier = journal.begin(command, serial);
@@ -185,7 +187,7 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
         const QString lease = command.contains("lease_token") ? value_text(command["lease_token"]) : QString();
         const QString action = command.contains("action") ? value_text(command["action"]) : QString();
         const Json payload = command.contains("payload") && command["payload"].is_object() ? command["payload"]
-                                                                                            : Json::object();
+                                                                                           : Json::object();
         const QString body_fault = command_body_fault(command);
 
         QString status;
@@ -200,7 +202,8 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
                 result = interrupted_result();
                 journal.finish(id, status, result);
             }
-            emit log(QStringLiteral("⚠️ [%1] فرمان %2 پیشتر اجرا شده است؛ دوباره اجرا نشد و نتیجهٔ ثبتشده گزارش شد")
+            emit log(QStringLiteral("⚠️ [%1] فرمان %2 پیشتر اجرا شده است؛ دوباره اجرا نشد و نتیجهٔ ثبتشده گزارش "
+                                    "شد")
                          .arg(name, one_line_excerpt(id)));
         } else if (!body_fault.isEmpty()) {
             status = QStringLiteral("failed");
@@ -221,12 +224,11 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
             journal.finish(id, status, result);
         }
         step(Step::Finished, id);
-        client.post(QStringLiteral("ackCommand"),
-                    Json{{"serial", to_std(serial)},
-                         {"command_id", command["id"]},
-                         {"lease_token", to_std(lease)},
-                         {"execution_status", to_std(status)},
-                         {"result", to_std(cut_text(result))}});
+        client.post(QStringLiteral("ackCommand"), Json{{"serial", to_std(serial)},
+                                                       {"command_id", command["id"]},
+                                                       {"lease_token", to_std(lease)},
+                                                       {"execution_status", to_std(status)},
+                                                       {"result", to_std(cut_text(result))}});
         step(Step::AckSent, id);
         journal.acknowledge(id);
         step(Step::Acknowledged, id);
@@ -241,8 +243,7 @@ void RemoteWorker::poll_terminal(const Json &device, const Json &config, Command
     if (last == snapshot_at_.constEnd() || clock_.elapsed() - *last >= timing_.snapshot_interval_ms) {
         DeviceService service(device, config, timing_.connection_timeout);
         const Json information = service.info();
-        client.post(QStringLiteral("sendInformation"),
-                    Json{{"serial", to_std(serial)}, {"information", information}});
+        client.post(QStringLiteral("sendInformation"), Json{{"serial", to_std(serial)}, {"information", information}});
         upload_users(service);
         snapshot_at_.insert(serial, clock_.elapsed());
     }

@@ -56,8 +56,7 @@ protected:
 
 private:
     void replay(CommandJournal &journal, const CloudClient &client);
-    void poll_terminal(const Json &device, const Json &config, CommandJournal &journal,
-                       const CloudClient &client);
+    void poll_terminal(const Json &device, const Json &config, CommandJournal &journal, const CloudClient &client);
     void step(Step s, const QString &id) const;
 
     PendingConfig config_;

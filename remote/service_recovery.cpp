@@ -2,9 +2,9 @@
 
 #include "bridge/device_connection.h"
 #include "bridge/out_of_service.h"
-#include "remote/command_journal.h"
 #include "core/app_config.h"
 #include "core/errors.h"
+#include "remote/command_journal.h"
 #include "zk/zk.h"
 
 #include <QFileInfo>
@@ -36,7 +36,9 @@ QStringList restore_terminals_left_out_of_service(const Json &config, const QStr
                         add(terminal_key(entry));
             }
         } catch (const std::exception &e) {
-            lines << QStringLiteral("⚠️ خواندن فرمانهای نیمهتمام سرور ممکن نشد: %1").arg(failure_text(e));
+            lines << QStringLiteral(
+                         "⚠️ خواندن فرمانهای نیمهتمام سرور ممکن نشد: %1")
+                         .arg(failure_text(e));
         }
     }
     if (keys.empty())
@@ -89,7 +91,8 @@ QStringList restore_terminals_left_out_of_service(const Json &config, const QStr
                          .arg(name);
         } else {
             mark_out_of_service(job.key);
-            lines << QStringLiteral("⚠️ [%1] دستگاه ممکن است از بستهشدن ناگهانی برنامه غیرفعال مانده باشد و فعالکردن "
+            lines << QStringLiteral("⚠️ [%1] دستگاه ممکن است از بستهشدن ناگهانی برنامه غیرفعال مانده باشد و "
+                                    "فعالکردن "
                                     "دوبارهاش ممکن نشد: %2")
                          .arg(name, job.failure);
         }

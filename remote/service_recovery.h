@@ -15,7 +15,6 @@ namespace movra {
 // back loses its mark; one that could not be reached keeps it (or gains one), so the next start
 // tries again. Returns one log line per terminal; nothing when there was nothing to do. Opens the
 // journal only when its file exists. Never throws.
-QStringList restore_terminals_left_out_of_service(const Json &config, const QString &journal_path,
-                                                  int timeout_s = 5);
+QStringList restore_terminals_left_out_of_service(const Json &config, const QString &journal_path, int timeout_s = 5);
 
 } // namespace movra

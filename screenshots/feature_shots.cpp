@@ -4,20 +4,20 @@
 // a real manual run, the backup and the export go through the tools page's own buttons and Qt's
 // file dialog. Run under a display (screenshots/take-features.sh starts Xvfb).
 //   feature_shots <output folder>
-#include "tests/bridge/xlsx_reader.h"
 #include "bridge/attendance_export.h"
 #include "core/json_io.h"
 #include "core/token_store.h"
 #include "history/sync_history.h"
 #include "screenshots/shot_support.h"
-#include "shell/main.h"
 #include "shell/devices_page.h"
+#include "shell/main.h"
 #include "shell/sync_status_board.h"
+#include "tests/bridge/xlsx_reader.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "ui/progress_panel.h"
-#include "workspace/hands_drawing.h"
 #include "workspace/device_tools_page.h"
+#include "workspace/hands_drawing.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -87,14 +87,26 @@ int main(int argc, char *argv[])
     cloud.start();
 
     Json config = Json::object();
-    config["devices"] = Json::array(
-        {Json{{"name", "ورودی اصلی"}, {"ip", "127.0.0.1"}, {"port", entrance.port()}, {"password", 0},
-              {"enabled", true}, {"force_udp", false}, {"encoding", "UTF-8"}, {"serial", ""}},
-         Json{{"name", "درب پارکینگ"}, {"ip", "127.0.0.1"}, {"port", 1}, {"password", 0}, {"enabled", true},
-              {"force_udp", false}, {"encoding", "UTF-8"}, {"serial", ""}}});
+    config["devices"] = Json::array({Json{{"name", "ورودی اصلی"},
+                                          {"ip", "127.0.0.1"},
+                                          {"port", entrance.port()},
+                                          {"password", 0},
+                                          {"enabled", true},
+                                          {"force_udp", false},
+                                          {"encoding", "UTF-8"},
+                                          {"serial", ""}},
+                                     Json{{"name", "درب پارکینگ"},
+                                          {"ip", "127.0.0.1"},
+                                          {"port", 1},
+                                          {"password", 0},
+                                          {"enabled", true},
+                                          {"force_udp", false},
+                                          {"encoding", "UTF-8"},
+                                          {"serial", ""}}});
     config["server"] = Json{{"url", to_std(cloud.base_url())}};
     config["sync"] = Json{{"enabled", false}, {"interval_minutes", 30}, {"set_time", false}, {"cloud_commands", false}};
-    write_file_whole(QDir(app_dir).filePath(QStringLiteral("movra_config.json")), QByteArray::fromStdString(config.dump(2)));
+    write_file_whole(QDir(app_dir).filePath(QStringLiteral("movra_config.json")),
+                     QByteArray::fromStdString(config.dump(2)));
 
     // The past 30 days, as a month of periodic runs would have left them.
     {
@@ -167,7 +179,9 @@ int main(int argc, char *argv[])
     entrance.set_reply_delay_ms(250);
     answer_file_dialog(QDir(data.path()).filePath(QStringLiteral("backup.json")));
     named<QPushButton>(*tools, "backup_button")->click();
-    if (!wait_for([&] { return tools_progress->step_label->text() == QStringLiteral("اثر انگشتها خوانده شد؛ خواندن ترددها"); }))
+    if (!wait_for([&] {
+            return tools_progress->step_label->text() == QStringLiteral("اثر انگشتها خوانده شد؛ خواندن ترددها");
+        }))
         qFatal("backup progress not shown");
     settle(300);
     ok &= save(&window, QDir(out).filePath(QStringLiteral("backup-progress.png")));

@@ -9,15 +9,15 @@
 #include "core/json_io.h"
 #include "core/token_store.h"
 #include "screenshots/shot_support.h"
+#include "shell/devices_page.h"
 #include "shell/main.h"
 #include "shell/sync_alerts.h"
-#include "shell/devices_page.h"
 #include "shell/sync_status_board.h"
-#include "ui/progress_panel.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
-#include "workspace/personnel_page.h"
+#include "ui/progress_panel.h"
 #include "workspace/personnel_dialog.h"
+#include "workspace/personnel_page.h"
 #include "workspace/personnel_profile.h"
 
 #include <QApplication>
@@ -25,9 +25,9 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -98,14 +98,26 @@ int main(int argc, char *argv[])
     cloud.start();
 
     Json config = Json::object();
-    config["devices"] = Json::array(
-        {Json{{"name", "ورودی اصلی"}, {"ip", "127.0.0.1"}, {"port", entrance.port()}, {"password", 0},
-              {"enabled", true}, {"force_udp", false}, {"encoding", "UTF-8"}, {"serial", ""}},
-         Json{{"name", "انبار مرکزی"}, {"ip", "127.0.0.1"}, {"port", 1}, {"password", 0}, {"enabled", false},
-              {"force_udp", false}, {"encoding", "UTF-8"}, {"serial", ""}}});
+    config["devices"] = Json::array({Json{{"name", "ورودی اصلی"},
+                                          {"ip", "127.0.0.1"},
+                                          {"port", entrance.port()},
+                                          {"password", 0},
+                                          {"enabled", true},
+                                          {"force_udp", false},
+                                          {"encoding", "UTF-8"},
+                                          {"serial", ""}},
+                                     Json{{"name", "انبار مرکزی"},
+                                          {"ip", "127.0.0.1"},
+                                          {"port", 1},
+                                          {"password", 0},
+                                          {"enabled", false},
+                                          {"force_udp", false},
+                                          {"encoding", "UTF-8"},
+                                          {"serial", ""}}});
     config["server"] = Json{{"url", to_std(cloud.base_url())}};
     config["sync"] = Json{{"enabled", false}, {"interval_minutes", 30}, {"set_time", false}, {"cloud_commands", false}};
-    write_file_whole(QDir(app_dir).filePath(QStringLiteral("movra_config.json")), QByteArray::fromStdString(config.dump(2)));
+    write_file_whole(QDir(app_dir).filePath(QStringLiteral("movra_config.json")),
+                     QByteArray::fromStdString(config.dump(2)));
 
     ShellOptions options;
     options.tokens = std::make_shared<MemoryTokens>(QStringLiteral("an-old-token"));
@@ -199,7 +211,12 @@ int main(int argc, char *argv[])
         });
         chooser->start(100);
         personnel->profile_attendance(AttendanceMode::export_file);
-        if (!wait_for([&] { return personnel->workers().isEmpty() && personnel_output->toPlainText().contains(QStringLiteral("attendance.xlsx")); }, 20000))
+        if (!wait_for(
+                [&] {
+                    return personnel->workers().isEmpty()
+                           && personnel_output->toPlainText().contains(QStringLiteral("attendance.xlsx"));
+                },
+                20000))
             qFatal("attendance export not written: %s", qPrintable(personnel_output->toPlainText()));
         settle(400);
         ok &= save_screen(&window, QDir(out).filePath(QStringLiteral("export-result") + suffix));
@@ -235,8 +252,8 @@ int main(int argc, char *argv[])
     settle(300);
     const auto reading = [](ProgressPanel *panel) {
         const QString count = panel->count_label->text();
-        return !panel->isHidden() && count.endsWith(QStringLiteral(" تردد")) && count.contains(QStringLiteral(" از ")) &&
-               !count.startsWith(QStringLiteral("۰ "));
+        return !panel->isHidden() && count.endsWith(QStringLiteral(" تردد")) && count.contains(QStringLiteral(" از "))
+               && !count.startsWith(QStringLiteral("۰ "));
     };
     for (const QSize &size : sizes) {
         const QString suffix = QStringLiteral("-%1x%2.png").arg(size.width()).arg(size.height());
@@ -246,8 +263,10 @@ int main(int argc, char *argv[])
 
         window.navigate(4);
         window.manual_sync();
-        if (!wait_for([&] { return reading(sync_progress) &&
-                                   sync_progress->step_label->text().startsWith(QStringLiteral("[شعبه دوم]")); }))
+        if (!wait_for([&] {
+                return reading(sync_progress)
+                       && sync_progress->step_label->text().startsWith(QStringLiteral("[شعبه دوم]"));
+            }))
             qFatal("the slow read showed no counts");
         settle(2500);
         window.content_area()->ensureWidgetVisible(sync_progress, 0, 0);
@@ -288,7 +307,6 @@ int main(int argc, char *argv[])
         wait_for([&] { return personnel->workers().isEmpty(); });
         settle(200);
     }
-
 
     window.quit_app();
     return ok ? 0 : 1;

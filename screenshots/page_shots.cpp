@@ -61,14 +61,26 @@ int main(int argc, char *argv[])
     cloud.start();
 
     Json config = Json::object();
-    config["devices"] = Json::array(
-        {Json{{"name", "ورودی اصلی"}, {"ip", "127.0.0.1"}, {"port", entrance.port()}, {"password", 0},
-              {"enabled", true}, {"force_udp", false}, {"encoding", "UTF-8"}, {"serial", ""}},
-         Json{{"name", "درب پارکینگ"}, {"ip", "127.0.0.1"}, {"port", 1}, {"password", 0}, {"enabled", false},
-              {"force_udp", false}, {"encoding", "UTF-8"}, {"serial", ""}}});
+    config["devices"] = Json::array({Json{{"name", "ورودی اصلی"},
+                                          {"ip", "127.0.0.1"},
+                                          {"port", entrance.port()},
+                                          {"password", 0},
+                                          {"enabled", true},
+                                          {"force_udp", false},
+                                          {"encoding", "UTF-8"},
+                                          {"serial", ""}},
+                                     Json{{"name", "درب پارکینگ"},
+                                          {"ip", "127.0.0.1"},
+                                          {"port", 1},
+                                          {"password", 0},
+                                          {"enabled", false},
+                                          {"force_udp", false},
+                                          {"encoding", "UTF-8"},
+                                          {"serial", ""}}});
     config["server"] = Json{{"url", to_std(cloud.base_url())}};
     config["sync"] = Json{{"enabled", false}, {"interval_minutes", 30}, {"set_time", true}, {"cloud_commands", false}};
-    write_file_whole(QDir(app_dir).filePath(QStringLiteral("movra_config.json")), QByteArray::fromStdString(config.dump(2)));
+    write_file_whole(QDir(app_dir).filePath(QStringLiteral("movra_config.json")),
+                     QByteArray::fromStdString(config.dump(2)));
 
     ShellOptions options;
     options.tokens = std::make_shared<MemoryTokens>();
@@ -79,8 +91,8 @@ int main(int argc, char *argv[])
     QScreen *screen = QGuiApplication::primaryScreen();
     const qreal scale = screen->devicePixelRatio();
     const int taskbar = qRound((scale > 1.25 ? 48 : 40) / scale);
-    const WindowPlacement placement =
-        window_placement(screen->availableGeometry().adjusted(0, 0, 0, -taskbar), QMargins(0, 31, 0, 0));
+    const WindowPlacement placement = window_placement(screen->availableGeometry().adjusted(0, 0, 0, -taskbar),
+                                                       QMargins(0, 31, 0, 0));
     window.setMinimumSize(placement.minimum);
     window.setGeometry(placement.geometry.translated(0, -31));
     window.show();

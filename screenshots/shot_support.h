@@ -43,8 +43,7 @@ inline void settle(int ms)
 }
 
 // The child of `parent` with this object name; a missing one ends the run.
-template <class Widget>
-Widget *named(const QWidget &parent, const char *name)
+template <class Widget> Widget *named(const QWidget &parent, const char *name)
 {
     auto *widget = parent.findChild<Widget *>(QString::fromLatin1(name));
     if (!widget)

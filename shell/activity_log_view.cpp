@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDate>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -18,7 +19,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QDir>
 #include <QVBoxLayout>
 
 namespace movra {
@@ -185,7 +185,8 @@ QString ActivityLogView::render(const Line &line) const
     // with a Latin name or a number.
     QString shown = QChar(0x200F) + QStringLiteral("[%1] %2").arg(line.stamp, line.text);
     if (line.count > 1)
-        shown += QStringLiteral(" (%1 بار، آخرین بار %2)").arg(persian_digits(line.count), ltr_isolate(persian_digits(line.last_stamp)));
+        shown += QStringLiteral(" (%1 بار، آخرین بار %2)")
+                     .arg(persian_digits(line.count), ltr_isolate(persian_digits(line.last_stamp)));
     return shown;
 }
 
@@ -248,8 +249,8 @@ bool ActivityLogView::save_to(const QString &path, QString *error)
     // Text mode: CR LF on Windows, where the file is read with Notepad.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text) != text.size() || !file.commit()) {
         if (error)
-            *error = QStringLiteral("ذخیره گزارش در %1 ناموفق بود: %2").arg(QDir::toNativeSeparators(path),
-                                                                             file.errorString());
+            *error = QStringLiteral("ذخیره گزارش در %1 ناموفق بود: %2")
+                         .arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     }
     return true;

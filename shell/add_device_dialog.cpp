@@ -111,8 +111,8 @@ void AddDeviceDialog::init_ui()
 
 void AddDeviceDialog::refuse(const QString &message, QWidget *field)
 {
-    for (QWidget *w : {static_cast<QWidget *>(name_input), static_cast<QWidget *>(ip_input),
-                       static_cast<QWidget *>(port_input)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(name_input), static_cast<QWidget *>(ip_input), static_cast<QWidget *>(port_input)})
         mark_field(w, false);
     refusal->setText(message);
     refusal->show();

@@ -86,9 +86,9 @@ void set_autostart(bool enabled, const QString &program)
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
         throw OperationalError(write_failed(file));
-    const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=Movra Manager\nExec=") +
-                          exec_argument(QFileInfo(program).absoluteFilePath()) + QLatin1Char(' ') + tray_option() +
-                          QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=Movra Manager\nExec=")
+                          + exec_argument(QFileInfo(program).absoluteFilePath()) + QLatin1Char(' ') + tray_option()
+                          + QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
     out.write(entry.toUtf8());
     if (!out.commit())
         throw OperationalError(write_failed(file));

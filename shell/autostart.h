@@ -6,7 +6,10 @@
 namespace movra {
 
 // The option the entry starts the program with.
-inline QString tray_option() { return QStringLiteral("--tray"); }
+inline QString tray_option()
+{
+    return QStringLiteral("--tray");
+}
 
 // What the entry runs: the program's path, quoted, and the tray option.
 QString autostart_command(const QString &program);

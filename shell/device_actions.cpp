@@ -6,11 +6,11 @@
 
 #include "core/errors.h"
 #include "shell/add_device_dialog.h"
-#include "sync/set_time_worker.h"
 #include "shell/terminal_access.h"
 #include "shell/workspace_wiring.h"
-#include "ui/ui_theme.h"
+#include "sync/set_time_worker.h"
 #include "ui/message_boxes.h"
+#include "ui/ui_theme.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -46,7 +46,8 @@ void MovraApp::refresh_devices_table()
 
 std::pair<bool, QString> MovraApp::is_device_duplicate(const QString &ip, int port, int exclude_index) const
 {
-    const std::optional<QString> existing = duplicate_device(store.settings().devices(), TerminalKey{ip, port}, exclude_index);
+    const std::optional<QString> existing = duplicate_device(store.settings().devices(), TerminalKey{ip, port},
+                                                             exclude_index);
     return {existing.has_value(), existing.value_or(QString())};
 }
 
@@ -57,8 +58,8 @@ void MovraApp::add_device()
     dialog.check = [this](AddDeviceDialog &d, const DeviceSettings &typed) {
         if (typed.name.isEmpty() || typed.ip.isEmpty()) {
             const QString text = QStringLiteral("نام و IP دستگاه الزامی است");
-            d.refuse(text, typed.name.isEmpty() ? static_cast<QWidget *>(d.name_input)
-                                                : static_cast<QWidget *>(d.ip_input));
+            d.refuse(text,
+                     typed.name.isEmpty() ? static_cast<QWidget *>(d.name_input) : static_cast<QWidget *>(d.ip_input));
             return text;
         }
         return duplicate_refusal(d, typed, -1);
@@ -155,30 +156,28 @@ void MovraApp::update_device_serials(bool notify, std::function<void()> ended)
             QTimer::singleShot(0, this, std::move(ended));
         if (notify)
             show_information(this, QStringLiteral("بروزرسانی سریالها"),
-                                     QStringLiteral("دستگاهی برای بررسی ثبت نشده است."));
+                             QStringLiteral("دستگاهی برای بررسی ثبت نشده است."));
         return;
     }
     DeviceSerials::ReadLimits limits;
     limits.parallel = store.settings().parallel();
     limits.stop = serial_read_stop;
-    background_task([devices, limits]() -> QVariant {
-                        return DeviceSerials::read_all(devices, read_terminal_serial, limits);
-                    },
-                    [this, notify](const QVariant &value) {
-                        const DeviceSerials::Outcome outcome = device_serials.take(value);
-                        refresh_devices_table();
-                        add_log(QStringLiteral("بروزرسانی سریال دستگاهها تکمیل شد"));
-                        if (!notify)
-                            return;
-                        if (!outcome.failures.isEmpty())
-                            show_warning(this, QStringLiteral("نتیجه بروزرسانی سریالها"),
-                                         DeviceSerials::failure_report(outcome));
-                        else
-                            show_information(this, QStringLiteral("موفق"),
-                                             QStringLiteral("سریال %1 دستگاه با موفقیت بررسی و بهروزرسانی شد.")
-                                                 .arg(outcome.checked));
-                    },
-                    std::move(ended));
+    background_task(
+        [devices, limits]() -> QVariant { return DeviceSerials::read_all(devices, read_terminal_serial, limits); },
+        [this, notify](const QVariant &value) {
+            const DeviceSerials::Outcome outcome = device_serials.take(value);
+            refresh_devices_table();
+            add_log(QStringLiteral("بروزرسانی سریال دستگاهها تکمیل شد"));
+            if (!notify)
+                return;
+            if (!outcome.failures.isEmpty())
+                show_warning(this, QStringLiteral("نتیجه بروزرسانی سریالها"), DeviceSerials::failure_report(outcome));
+            else
+                show_information(
+                    this, QStringLiteral("موفق"),
+                    QStringLiteral("سریال %1 دستگاه با موفقیت بررسی و بهروزرسانی شد.").arg(outcome.checked));
+        },
+        std::move(ended));
 }
 
 void MovraApp::test_selected_device(int row)
@@ -195,11 +194,10 @@ void MovraApp::test_selected_device(int row)
                         const QString serial = value.toString();
                         const TerminalKey key = terminal_key(entry);
                         on_serial_updated(key.ip, key.port, serial);
-                        show_information(
-                            this, QStringLiteral("تست اتصال موفق"),
-                            QStringLiteral("اتصال به دستگاه «%1» با موفقیت برقرار شد.\nشماره سریال: %2")
-                                .arg(DeviceEntry(entry).name(),
-                                     serial.isEmpty() ? QStringLiteral("دریافت نشد") : serial));
+                        show_information(this, QStringLiteral("تست اتصال موفق"),
+                                         QStringLiteral("اتصال به دستگاه «%1» با موفقیت برقرار شد.\nشماره سریال: %2")
+                                             .arg(DeviceEntry(entry).name(),
+                                                  serial.isEmpty() ? QStringLiteral("دریافت نشد") : serial));
                     });
 }
 

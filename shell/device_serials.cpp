@@ -141,8 +141,8 @@ QString DeviceSerials::failure_report(const Outcome &outcome)
 {
     return QStringLiteral("%1 دستگاه با موفقیت بررسی شد.\nبررسی %2 دستگاه ناموفق بود:\n")
                .arg(outcome.checked - outcome.failures.size())
-               .arg(outcome.failures.size()) +
-           outcome.failures.join(QLatin1Char('\n'));
+               .arg(outcome.failures.size())
+           + outcome.failures.join(QLatin1Char('\n'));
 }
 
 } // namespace movra

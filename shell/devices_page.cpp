@@ -156,7 +156,8 @@ void DevicesPage::filter_devices()
 {
     int visible = 0;
     for (int row = 0; row < devices_table->rowCount(); ++row) {
-        const bool match = row < int(device_list.size()) && device_row_matches(device_list[size_t(row)], device_search->text());
+        const bool match = row < int(device_list.size())
+                           && device_row_matches(device_list[size_t(row)], device_search->text());
         devices_table->setRowHidden(row, !match);
         visible += match ? 1 : 0;
     }

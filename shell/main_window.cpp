@@ -4,20 +4,20 @@
 
 #include "build_config.h"
 #include "core/activity_log_file.h"
+#include "core/errors.h"
+#include "core/http_client.h"
+#include "core/plain_text.h"
 #include "history/sync_history.h"
 #include "remote/service_recovery.h"
 #include "shell/activity_log_view.h"
 #include "shell/devices_page.h"
-#include "core/errors.h"
-#include "core/http_client.h"
 #include "shell/page_helpers.h"
 #include "shell/remote_wiring.h"
 #include "shell/settings_pages.h"
+#include "shell/terminal_access.h"
 #include "shell/window_summary.h"
 #include "shell/workspace_wiring.h"
 #include "sync/sync_worker.h"
-#include "shell/terminal_access.h"
-#include "core/plain_text.h"
 #include "ui/message_boxes.h"
 #include "ui/qt_translation.h"
 #include "ui/ui_theme.h"
@@ -37,14 +37,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QScrollArea>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QPlainTextEdit>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
@@ -287,8 +287,8 @@ void MovraApp::init_ui()
         licence_link->setObjectName(QStringLiteral("licencesLink"));
         licence_link->setFlat(true);
         licence_link->setCursor(Qt::PointingHandCursor);
-        licence_link->setStyleSheet(QStringLiteral(
-            "QPushButton { border: none; background: transparent; padding: 0; color: #7e1975; text-decoration: underline; }"));
+        licence_link->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; "
+                                                   "color: #7e1975; text-decoration: underline; }"));
         connect(licence_link, &QPushButton::clicked, this,
                 [licences] { QDesktopServices::openUrl(QUrl::fromLocalFile(licences)); });
         side->addWidget(licence_link);
@@ -332,7 +332,8 @@ void MovraApp::init_ui()
         {"همگامسازی خودکار", "وضعیت سرویس پسزمینه"},
     };
     for (int i = 0; i < 3; ++i) {
-        Metric card = movra::metric(QString::fromUtf8(card_texts[i][0]), QString::fromUtf8(card_texts[i][1]), summary_panel);
+        Metric card = movra::metric(QString::fromUtf8(card_texts[i][0]), QString::fromUtf8(card_texts[i][1]),
+                                    summary_panel);
         metric_values[i] = card.value;
         cards->addWidget(card.card);
     }
@@ -411,8 +412,7 @@ void MovraApp::open_sarvik_website()
 {
     const QString url = QStringLiteral(MOVRA_PRODUCT_URL);
     if (!QDesktopServices::openUrl(QUrl(url)))
-        show_warning(this, QStringLiteral("باز کردن سایت"),
-                             QStringLiteral("مرورگر باز نشد. آدرس سایت: %1").arg(url));
+        show_warning(this, QStringLiteral("باز کردن سایت"), QStringLiteral("مرورگر باز نشد. آدرس سایت: %1").arg(url));
 }
 
 QWidget *MovraApp::create_log_tab()
@@ -500,7 +500,8 @@ void MovraApp::release_background(QThread *finished_worker)
 void MovraApp::on_serial_updated(const QString &ip, int port, const QString &serial)
 {
     // A background report: a failed write goes to the log, not into a box.
-    if (const std::optional<int> index = device_serials.record(store.settings().devices(), TerminalKey{ip, port}, serial)) {
+    if (const std::optional<int> index = device_serials.record(store.settings().devices(), TerminalKey{ip, port},
+                                                               serial)) {
         store.set_serial(*index, serial);
         try {
             store.save_config();

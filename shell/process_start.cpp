@@ -2,9 +2,9 @@
 #include "shell/main.h"
 
 #include "core/errors.h"
+#include "core/task_worker.h"
 #include "shell/autostart.h"
 #include "shell/quit_signals.h"
-#include "core/task_worker.h"
 #include "shell/single_instance.h"
 #include "shell/window_placement.h"
 #include "ui/message_boxes.h"

@@ -119,7 +119,8 @@ SyncPage::SyncPage(QWidget *parent) : QWidget(parent)
     parallel_input->setObjectName(QStringLiteral("parallel_input"));
     parallel_input->setRange(sync_parallel_min, sync_parallel_max);
     parallel_input->setAlignment(field_alignment);
-    parallel_input->setToolTip(QStringLiteral("چند دستگاه در هر دور همگامسازی با هم خوانده شوند؛ ۱ یعنی یکی پس از دیگری"));
+    parallel_input->setToolTip(
+        QStringLiteral("چند دستگاه در هر دور همگامسازی با هم خوانده شوند؛ ۱ یعنی یکی پس از دیگری"));
     parallel_row->addWidget(parallel_input, 1);
     rows->addLayout(parallel_row);
     auto *alert_row = new QHBoxLayout;
@@ -129,7 +130,8 @@ SyncPage::SyncPage(QWidget *parent) : QWidget(parent)
     const SyncNumberKey &alert_after = sync_number(SyncNumber::alert_after_minutes);
     alert_after_input->setRange(alert_after.min, alert_after.max);
     alert_after_input->setAlignment(field_alignment);
-    alert_after_input->setToolTip(QStringLiteral("اگر دستگاهی این مدت همگام نشود، در سینی سیستم و جدول وضعیت هشدار داده میشود"));
+    alert_after_input->setToolTip(
+        QStringLiteral("اگر دستگاهی این مدت همگام نشود، در سینی سیستم و جدول وضعیت هشدار داده میشود"));
     alert_row->addWidget(alert_after_input, 1);
     rows->addLayout(alert_row);
     layout->addWidget(group);

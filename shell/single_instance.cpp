@@ -39,8 +39,8 @@ QSet<QString> &held_here()
 bool names_this_machine(const QString &host)
 {
     const QString netbios = qEnvironmentVariable("COMPUTERNAME");
-    return host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0 ||
-           (!netbios.isEmpty() && host.compare(netbios, Qt::CaseInsensitive) == 0);
+    return host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0
+           || (!netbios.isEmpty() && host.compare(netbios, Qt::CaseInsensitive) == 0);
 }
 
 const char *const quit_request = "quit";
@@ -102,8 +102,8 @@ bool SingleInstance::start(int timeout_ms)
         // A lock that cannot even be created (a folder that is not writable or not a folder)
         // is no other copy: waiting and then blaming one would mislead the operator.
         if (lock->error() == QLockFile::PermissionError || lock->error() == QLockFile::UnknownError)
-            throw OperationalError(
-                QStringLiteral("فایل قفل برنامه در پوشه تنظیمات ساخته نشد: %1").arg(QDir::toNativeSeparators(lock_path)));
+            throw OperationalError(QStringLiteral("فایل قفل برنامه در پوشه تنظیمات ساخته نشد: %1")
+                                       .arg(QDir::toNativeSeparators(lock_path)));
         QLocalSocket socket;
         socket.connectToServer(name);
         if (socket.waitForConnected(200)) {
@@ -112,8 +112,8 @@ bool SingleInstance::start(int timeout_ms)
             return false;
         }
         if (deadline.hasExpired())
-            throw OperationalError(QStringLiteral(
-                "نسخه دیگری از سارویک در حال اجرا یا بستهشدن است؛ چند لحظه بعد دوباره تلاش کنید."));
+            throw OperationalError(
+                QStringLiteral("نسخه دیگری از سارویک در حال اجرا یا بستهشدن است؛ چند لحظه بعد دوباره تلاش کنید."));
         QThread::msleep(100);
     }
 }
@@ -130,8 +130,8 @@ bool SingleInstance::try_lock()
     // leftover.
     qint64 pid = 0;
     QString host, application;
-    if (!lock->getLockInfo(&pid, &host, &application) || pid != QCoreApplication::applicationPid() ||
-        !names_this_machine(host))
+    if (!lock->getLockInfo(&pid, &host, &application) || pid != QCoreApplication::applicationPid()
+        || !names_this_machine(host))
         return false;
     {
         QMutexLocker held(&held_mutex);
@@ -204,8 +204,8 @@ void SingleInstance::take_request(QLocalSocket *connection, bool timed_out)
     if (connection->property("taken").toBool())
         return;
     QByteArray text = connection->property("request").toByteArray() + connection->readAll();
-    const bool complete = text.contains('\n') || text.size() > 64 ||
-                          connection->state() != QLocalSocket::ConnectedState || timed_out;
+    const bool complete = text.contains('\n') || text.size() > 64 || connection->state() != QLocalSocket::ConnectedState
+                          || timed_out;
     if (!complete) {
         connection->setProperty("request", text);
         return;

@@ -4,8 +4,8 @@
 
 #include "core/app_config.h"
 #include "history/sync_history.h"
-#include "shell/sync_alerts.h"
 #include "shell/devices_page.h"
+#include "shell/sync_alerts.h"
 #include "shell/sync_status_board.h"
 
 #include <QFileInfo>
@@ -49,7 +49,9 @@ void MovraApp::setup_alerts()
     });
     connect(alerts, &SyncAlerts::failing_changed, this, &MovraApp::set_tray_failing);
     if (devices_page)
-        devices_page->status_board()->alerts = [this](const TerminalKey &key) { return alerts->marks(key.ip, key.port); };
+        devices_page->status_board()->alerts = [this](const TerminalKey &key) {
+            return alerts->marks(key.ip, key.port);
+        };
     alert_timer = new QTimer(this);
     alert_timer->setInterval(60 * 1000);
     connect(alert_timer, &QTimer::timeout, this, &MovraApp::check_alerts);
@@ -67,8 +69,7 @@ void MovraApp::check_alerts()
 void MovraApp::show_alert_message(const QString &title, const QString &text, bool warning)
 {
     if (tray_icon && tray_icon->isVisible())
-        tray_icon->showMessage(title, text, warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
-                               10000);
+        tray_icon->showMessage(title, text, warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 10000);
 }
 
 void MovraApp::set_tray_failing(bool failing)

@@ -89,9 +89,8 @@ void SyncAlerts::check_stale(const AppConfig &config, const SyncHistory *history
         }
         const QString name = shown_name(DeviceEntry(entry).name(), key.ip);
         if (since.secsTo(now) >= qint64(minutes) * 60)
-            open(id,
-                 {key.ip, key.port,
-                  QStringLiteral("دستگاه «%1» بیش از %2 است همگام نشده است.").arg(name, duration_text(minutes))});
+            open(id, {key.ip, key.port,
+                      QStringLiteral("دستگاه «%1» بیش از %2 است همگام نشده است.").arg(name, duration_text(minutes))});
         else
             close(id, QStringLiteral("دستگاه «%1» دوباره همگام شد.").arg(name));
     }
@@ -107,15 +106,15 @@ void SyncAlerts::capacity(const TerminalSyncResult &result, const QString &what,
     // Past 90 %: count / cap >= 0.9 in whole numbers.
     if (qint64(count) * 10 >= qint64(cap) * 9) {
         const QString share = persian_digits(qint64(count) * 100 / cap) + QStringLiteral("٪");
-        open(id,
-             {result.terminal.ip, result.terminal.port,
-              log ? QStringLiteral("حافظه ترددهای دستگاه «%1» به %2 ظرفیت رسیده است (%3 از %4)؛ حافظه پر، ترددی ثبت نمیشود.")
-                        .arg(name, share, persian_digits(count), persian_digits(cap))
-                  : QStringLiteral("فهرست پرسنل دستگاه «%1» به %2 ظرفیت رسیده است (%3 از %4).")
-                        .arg(name, share, persian_digits(count), persian_digits(cap))});
+        open(id, {result.terminal.ip, result.terminal.port,
+                  log ? QStringLiteral(
+                            "حافظه ترددهای دستگاه «%1» به %2 ظرفیت رسیده است (%3 از %4)؛ حافظه پر، ترددی ثبت نمیشود.")
+                            .arg(name, share, persian_digits(count), persian_digits(cap))
+                      : QStringLiteral("فهرست پرسنل دستگاه «%1» به %2 ظرفیت رسیده است (%3 از %4).")
+                            .arg(name, share, persian_digits(count), persian_digits(cap))});
     } else {
         close(id, log ? QStringLiteral("حافظه ترددهای دستگاه «%1» دوباره کمتر از ۹۰٪ پر است.").arg(name)
-                  : QStringLiteral("فهرست پرسنل دستگاه «%1» دوباره کمتر از ۹۰٪ پر است.").arg(name));
+                      : QStringLiteral("فهرست پرسنل دستگاه «%1» دوباره کمتر از ۹۰٪ پر است.").arg(name));
     }
 }
 

@@ -2,22 +2,21 @@
 // start, stop and a single manual run).
 #include "shell/main.h"
 
-#include "shell/sync_alerts.h"
 #include "shell/autostart.h"
 #include "shell/devices_page.h"
+#include "shell/settings_pages.h"
+#include "shell/sync_alerts.h"
 #include "shell/sync_status_board.h"
 #include "shell/window_summary.h"
-#include "shell/settings_pages.h"
 #include "ui/progress_panel.h"
 
 #include "core/errors.h"
 #include "sync/sync_worker.h"
-#include "ui/ui_theme.h"
 #include "ui/message_boxes.h"
+#include "ui/ui_theme.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QSystemTrayIcon>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include <algorithm>

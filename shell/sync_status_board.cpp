@@ -1,6 +1,6 @@
 #include "shell/sync_status_board.h"
-#include <QRegularExpression>
 #include "core/plain_text.h"
+#include <QRegularExpression>
 
 #include "core/app_config.h"
 
@@ -65,10 +65,14 @@ QString message_text(const QString &message)
 QString outcome_label(SyncOutcome outcome)
 {
     switch (outcome) {
-    case SyncOutcome::ok: return QStringLiteral("موفق");
-    case SyncOutcome::failed: return QStringLiteral("ناموفق");
-    case SyncOutcome::busy: return QStringLiteral("دستگاه مشغول");
-    case SyncOutcome::skipped: break;
+    case SyncOutcome::ok:
+        return QStringLiteral("موفق");
+    case SyncOutcome::failed:
+        return QStringLiteral("ناموفق");
+    case SyncOutcome::busy:
+        return QStringLiteral("دستگاه مشغول");
+    case SyncOutcome::skipped:
+        break;
     }
     return QStringLiteral("انجام نشد");
 }
@@ -76,9 +80,12 @@ QString outcome_label(SyncOutcome outcome)
 QString clock_step_label(ClockStepOutcome outcome)
 {
     switch (outcome) {
-    case ClockStepOutcome::ok: return QStringLiteral("تنظیم شد");
-    case ClockStepOutcome::failed: return QStringLiteral("ناموفق");
-    case ClockStepOutcome::skipped: break;
+    case ClockStepOutcome::ok:
+        return QStringLiteral("تنظیم شد");
+    case ClockStepOutcome::failed:
+        return QStringLiteral("ناموفق");
+    case ClockStepOutcome::skipped:
+        break;
     }
     return QStringLiteral("—");
 }
@@ -90,8 +97,9 @@ SyncHistoryWindow::SyncHistoryWindow(std::shared_ptr<SyncHistory> history, const
     setLayoutDirection(Qt::RightToLeft);
     resize(980, 680);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(label(QStringLiteral("سابقه همگامسازی «%1» (%2)").arg(json_text(entry, "name"), ltr_isolate(key_.ip)),
-                            QStringLiteral("sectionTitle"), this));
+    layout->addWidget(
+        label(QStringLiteral("سابقه همگامسازی «%1» (%2)").arg(json_text(entry, "name"), ltr_isolate(key_.ip)),
+              QStringLiteral("sectionTitle"), this));
 
     auto *series = new QBarSeries;
     sent_per_day = new QBarSet(QStringLiteral("ترددهای ارسالی"));
@@ -111,9 +119,9 @@ SyncHistoryWindow::SyncHistoryWindow(std::shared_ptr<SyncHistory> history, const
     layout->addWidget(chart, 3);
 
     cycles = new QTableWidget(0, 8, this);
-    cycles->setHorizontalHeaderLabels({QStringLiteral("شروع"), QStringLiteral("مدت (ثانیه)"),
-                                       QStringLiteral("دسترسی"), QStringLiteral("خوانده"), QStringLiteral("ارسال"),
-                                       QStringLiteral("تنظیم ساعت"), QStringLiteral("نتیجه"), QStringLiteral("پیام")});
+    cycles->setHorizontalHeaderLabels({QStringLiteral("شروع"), QStringLiteral("مدت (ثانیه)"), QStringLiteral("دسترسی"),
+                                       QStringLiteral("خوانده"), QStringLiteral("ارسال"), QStringLiteral("تنظیم ساعت"),
+                                       QStringLiteral("نتیجه"), QStringLiteral("پیام")});
     cycles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     cycles->setSelectionBehavior(QAbstractItemView::SelectRows);
     polish_table(cycles);
@@ -146,7 +154,8 @@ void SyncHistoryWindow::reload()
     cycles->setRowCount(int(rows.size()));
     for (int row = 0; row < int(rows.size()); ++row) {
         const SyncCycleRecord &r = rows[size_t(row)];
-        const qint64 seconds = r.started.isValid() && r.ended.isValid() ? std::max<qint64>(0, r.started.secsTo(r.ended)) : 0;
+        const qint64 seconds = r.started.isValid() && r.ended.isValid() ? std::max<qint64>(0, r.started.secsTo(r.ended))
+                                                                        : 0;
         cycles->setItem(row, 0, cell(when_text(r.started)));
         cycles->setItem(row, 1, cell(persian_count(seconds)));
         cycles->setItem(row, 2, cell(r.reachable ? QStringLiteral("در دسترس") : QStringLiteral("در دسترس نبود")));
@@ -193,12 +202,12 @@ void SyncHistoryWindow::reload()
         series->attachAxis(x);
         series->attachAxis(y);
     }
-    status->setText(rows.empty() ? QStringLiteral("هنوز همگامسازی برای این دستگاه ثبت نشده است.")
-                                 : QStringLiteral("%1 نوبت همگامسازی ثبت شده است.").arg(persian_count(qint64(rows.size()))));
+    status->setText(rows.empty()
+                        ? QStringLiteral("هنوز همگامسازی برای این دستگاه ثبت نشده است.")
+                        : QStringLiteral("%1 نوبت همگامسازی ثبت شده است.").arg(persian_count(qint64(rows.size()))));
 }
 
-SyncStatusBoard::SyncStatusBoard(std::shared_ptr<SyncHistory> history, QWidget *parent,
-                                 std::function<QDateTime()> now)
+SyncStatusBoard::SyncStatusBoard(std::shared_ptr<SyncHistory> history, QWidget *parent, std::function<QDateTime()> now)
     : QWidget(parent), history_(std::move(history)), now_(std::move(now))
 {
     if (!now_)
@@ -266,16 +275,19 @@ void SyncStatusBoard::refresh(const Json &devices)
                 note->show();
             }
         }
-        table->setItem(row, 1, cell(!attempt ? QStringLiteral("هنوز همگامسازی نشده")
-                                    : attempt->reachable ? QStringLiteral("در دسترس بود")
-                                                         : QStringLiteral("در دسترس نبود")));
-        table->setItem(row, 2, cell(success ? QStringLiteral("%1 (%2)").arg(when_text(success->ended),
-                                                                           time_ago_text(success->ended, now))
-                                            : QStringLiteral("—")));
+        table->setItem(row, 1,
+                       cell(!attempt             ? QStringLiteral("هنوز همگامسازی نشده")
+                            : attempt->reachable ? QStringLiteral("در دسترس بود")
+                                                 : QStringLiteral("در دسترس نبود")));
+        table->setItem(
+            row, 2,
+            cell(success ? QStringLiteral("%1 (%2)").arg(when_text(success->ended), time_ago_text(success->ended, now))
+                         : QStringLiteral("—")));
         table->setItem(row, 3, cell(success ? persian_count(success->punches_sent) : QStringLiteral("—")));
-        table->setItem(row, 4, cell(failure ? QStringLiteral("%1: %2").arg(time_ago_text(failure->ended, now),
-                                                                          message_text(failure->message))
-                                            : QStringLiteral("—")));
+        table->setItem(row, 4,
+                       cell(failure ? QStringLiteral("%1: %2").arg(time_ago_text(failure->ended, now),
+                                                                   message_text(failure->message))
+                                    : QStringLiteral("—")));
         auto *open = new QPushButton(QStringLiteral("سابقه"), table);
         open->setObjectName(QStringLiteral("syncHistory"));
         open->setProperty("role", QStringLiteral("tableAction"));

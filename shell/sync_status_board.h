@@ -20,7 +20,7 @@ class QTableWidget;
 namespace QtCharts {
 class QBarSet;
 class QChartView;
-}
+} // namespace QtCharts
 
 namespace movra {
 

@@ -16,9 +16,8 @@ WindowPlacement window_placement(const QRect &available, const QMargins &frame, 
     const QSize size(std::max(1, std::min(preferred.width(), room.width())),
                      std::max(1, std::min(preferred.height(), room.height())));
     WindowPlacement placement;
-    placement.geometry = QRect(QPoint(room.x() + (room.width() - size.width()) / 2,
-                                      room.y() + (room.height() - size.height()) / 2),
-                               size);
+    placement.geometry = QRect(
+        QPoint(room.x() + (room.width() - size.width()) / 2, room.y() + (room.height() - size.height()) / 2), size);
     placement.minimum = least.boundedTo(size);
     return placement;
 }

@@ -10,8 +10,14 @@ class QWidget;
 namespace movra {
 
 // The window's own size and its least size when the screen is large enough.
-inline QSize preferred_window_size() { return {1320, 860}; }
-inline QSize least_window_size() { return {1080, 720}; }
+inline QSize preferred_window_size()
+{
+    return {1320, 860};
+}
+inline QSize least_window_size()
+{
+    return {1080, 720};
+}
 
 struct WindowPlacement {
     QRect geometry; // the client area (what QWidget::setGeometry takes)

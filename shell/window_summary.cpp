@@ -31,8 +31,8 @@ QString tray_tooltip(const QString &result, const QDateTime &ended)
 {
     QString text = QStringLiteral("نرمافزار Movra");
     if (!result.isEmpty() && ended.isValid())
-        text += QStringLiteral("\nآخرین همگامسازی: ") +
-                jalali_timestamp(ended.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) + QLatin1Char('\n') + result;
+        text += QStringLiteral("\nآخرین همگامسازی: ")
+                + jalali_timestamp(ended.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) + QLatin1Char('\n') + result;
     return text;
 }
 

@@ -68,9 +68,9 @@ ClockOutcome set_terminal_clock(const TerminalSettings &terminal, const std::opt
                 {QStringLiteral("connect_key"), QString::number(terminal.password)},
                 {QStringLiteral("serial"), serial},
             };
-            const HttpResponse response =
-                cloud_post(CloudRoute::clock_time(base_url, limits.http_connect_s, limits.http_read_s),
-                           QStringLiteral("getTime"), token, fields);
+            const HttpResponse response = cloud_post(
+                CloudRoute::clock_time(base_url, limits.http_connect_s, limits.http_read_s), QStringLiteral("getTime"),
+                token, fields);
             if (response.status == 200) {
                 const Json body = response.json_or_throw();
                 if (!body.is_object())
@@ -85,10 +85,11 @@ ClockOutcome set_terminal_clock(const TerminalSettings &terminal, const std::opt
                 if (!text.isEmpty()) {
                     const QDateTime when = wall_clock_time(text);
                     if (!when.isValid())
-                        throw ValidationError(
-                            QStringLiteral("زمان سرور در قالب yyyy-MM-dd HH:mm:ss نیست: ") + one_line_excerpt(text));
+                        throw ValidationError(QStringLiteral("زمان سرور در قالب yyyy-MM-dd HH:mm:ss نیست: ")
+                                              + one_line_excerpt(text));
                     conn->set_time(when);
-                    log(QStringLiteral("✅ ") + tag + QStringLiteral(" زمان با موفقیت تنظیم شد: ") + one_line_excerpt(text));
+                    log(QStringLiteral("✅ ") + tag + QStringLiteral(" زمان با موفقیت تنظیم شد: ")
+                        + one_line_excerpt(text));
                     finish(true, QStringLiteral("زمان دستگاه '") + name + QStringLiteral("' با موفقیت تنظیم شد"));
                 } else {
                     log(QStringLiteral("❌ ") + tag + QStringLiteral(" زمان از سرور دریافت نشد"));
@@ -133,8 +134,8 @@ SetTimeWorker::SetTimeWorker(const Json &device, const Json &config, QString bas
 void SetTimeWorker::run()
 {
     succeeded_ = false;
-    const ClockOutcome outcome =
-        set_terminal_clock(terminal_, token_, base_url_, limits_, [this](const QString &line) { emit log_signal(line); });
+    const ClockOutcome outcome = set_terminal_clock(terminal_, token_, base_url_, limits_,
+                                                    [this](const QString &line) { emit log_signal(line); });
     succeeded_ = outcome.success;
     emit finished_signal(outcome.success, outcome.message);
 }

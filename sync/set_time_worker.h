@@ -18,7 +18,7 @@ namespace movra {
 std::optional<QString> stored_token(const Json &config);
 
 struct ClockLimits {
-    int connect_timeout_s = 5;   // terminal connect and every terminal operation
+    int connect_timeout_s = 5; // terminal connect and every terminal operation
     int http_connect_s = 30;
     int http_read_s = 30;
 };
@@ -41,8 +41,7 @@ class SetTimeWorker : public QThread {
     Q_OBJECT
 public:
     // `device` and `config` are read here, once; only `server.token` of the configuration is used.
-    SetTimeWorker(const Json &device, const Json &config,
-                  QString base_url = QStringLiteral(MOVRA_DEFAULT_SERVER_URL),
+    SetTimeWorker(const Json &device, const Json &config, QString base_url = QStringLiteral(MOVRA_DEFAULT_SERVER_URL),
                   ClockLimits limits = ClockLimits(), QObject *parent = nullptr);
 
     // Does the whole job once. start() runs it on the worker's thread.

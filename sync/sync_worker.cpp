@@ -30,7 +30,6 @@ namespace movra {
 
 namespace {
 
-
 // The punch time as yyyy-MM-dd HH:mm:ss, without QDateTime::toString's pattern parsing
 // (it runs once per punch, for whole logs).
 std::string timestamp_text(const QDateTime &when)
@@ -229,11 +228,11 @@ private:
 };
 
 SyncWorker::SyncWorker(Json config, bool once, QString base_url, SyncLimits limits, QObject *parent)
-    : QThread(parent), config_(std::move(config)), once_(once), base_url_(std::move(base_url)),
-      limits_(limits)
+    : QThread(parent), config_(std::move(config)), once_(once), base_url_(std::move(base_url)), limits_(limits)
 {
     qRegisterMetaType<movra::TerminalSyncResult>("movra::TerminalSyncResult");
-    interval_s_ = limits_.interval_override_s >= 0 ? limits_.interval_override_s : AppConfig(config_).interval_seconds();
+    interval_s_ = limits_.interval_override_s >= 0 ? limits_.interval_override_s
+                                                   : AppConfig(config_).interval_seconds();
 }
 
 SyncWorker::~SyncWorker()
@@ -328,19 +327,19 @@ void SyncWorker::sync_cycle()
         if (failed == 0)
             emit status_signal(QStringLiteral("همگامسازی موفق"), false);
         else
-            emit status_signal(QStringLiteral("همگامسازی با خطا در ") + persian_digits(failed) +
-                                   QStringLiteral(" دستگاه؛ گزارش فعالیتها را ببینید"),
+            emit status_signal(QStringLiteral("همگامسازی با خطا در ") + persian_digits(failed)
+                                   + QStringLiteral(" دستگاه؛ گزارش فعالیتها را ببینید"),
                                true);
     } catch (const std::exception &e) {
         // Nothing escapes the worker (memory exhaustion while building a body, for instance).
         emit log_signal(QStringLiteral("❌ خطا: ") + failure_text(e));
-        emit status_signal(QStringLiteral("همگامسازی با خطا در ") + persian_digits(std::max(failed, 1)) +
-                               QStringLiteral(" دستگاه؛ گزارش فعالیتها را ببینید"),
+        emit status_signal(QStringLiteral("همگامسازی با خطا در ") + persian_digits(std::max(failed, 1))
+                               + QStringLiteral(" دستگاه؛ گزارش فعالیتها را ببینید"),
                            true);
     } catch (...) {
         emit log_signal(QStringLiteral("❌ خطا: خطای ناشناخته"));
-        emit status_signal(QStringLiteral("همگامسازی با خطا در ") + persian_digits(std::max(failed, 1)) +
-                               QStringLiteral(" دستگاه؛ گزارش فعالیتها را ببینید"),
+        emit status_signal(QStringLiteral("همگامسازی با خطا در ") + persian_digits(std::max(failed, 1))
+                               + QStringLiteral(" دستگاه؛ گزارش فعالیتها را ببینید"),
                            true);
     }
 }
@@ -469,8 +468,7 @@ void SyncWorker::terminal_finished(const TerminalSyncResult &result, size_t next
     record_history(result);
     const size_t done = last_cycle_.size();
     emit progress_signal(Progress{qint64(done), qint64(cycle_total_),
-                                  next < cycle_tags_.size() ? cycle_tags_[next] : QString(),
-                                  QStringLiteral("دستگاه")});
+                                  next < cycle_tags_.size() ? cycle_tags_[next] : QString(), QStringLiteral("دستگاه")});
     emit terminal_result(result);
 }
 
@@ -496,7 +494,7 @@ void SyncWorker::record_history(const TerminalSyncResult &result)
     row.clock_step = result.clock == TerminalSyncResult::Clock::set      ? ClockStepOutcome::ok
                      : result.clock == TerminalSyncResult::Clock::failed ? ClockStepOutcome::failed
                                                                          : ClockStepOutcome::skipped;
-    row.outcome = result.busy                       ? SyncOutcome::busy
+    row.outcome = result.busy                     ? SyncOutcome::busy
                   : result.cancelled && result.ok ? SyncOutcome::skipped
                   : result.ok                     ? SyncOutcome::ok
                                                   : SyncOutcome::failed;
@@ -523,12 +521,15 @@ void SyncWorker::sync_terminal(const Terminal &terminal, Turn &turn)
         settings.check(EntryUse::direct);
         lock.emplace(settings.key);
         if (!lock->held() && limits_.busy_wait_s > 0 && !terminal_held_long(settings.key))
-            turn.log(QStringLiteral("⏳ ") + tag + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ تا پایان آن صبر میشود"));
-        if (!lock->held() && !lock->wait(std::max(0, limits_.busy_wait_s) * 1000,
-                                         [this] { return !running_.load() || cancel_.cancelled(); })) {
+            turn.log(QStringLiteral("⏳ ") + tag
+                     + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ تا پایان آن صبر میشود"));
+        if (!lock->held() && !lock->wait(std::max(0, limits_.busy_wait_s) * 1000, [this] {
+                return !running_.load() || cancel_.cancelled();
+            })) {
             // Not a failure: the next cycle reads the whole log anyway.
             result.busy = true;
-            turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"));
+            turn.outcome(QStringLiteral("⚠️ ") + tag
+                         + QStringLiteral(" دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"));
             return;
         }
         ZK zk(settings.key.ip, settings.key.port, limits_.terminal_timeout_s, settings.password, settings.force_udp);
@@ -571,7 +572,8 @@ void SyncWorker::sync_terminal(const Terminal &terminal, Turn &turn)
 
         if (cancel_.cancelled()) {
             result.cancelled = true;
-            turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" همگامسازی لغو شد؛ ترددهای این دستگاه ارسال نشد"));
+            turn.outcome(QStringLiteral("⚠️ ") + tag
+                         + QStringLiteral(" همگامسازی لغو شد؛ ترددهای این دستگاه ارسال نشد"));
         } else if (!punches.empty()) {
             UploadBody body = upload_body(punches, settings, serial);
             punches = AttendanceLog(); // not needed during the upload
@@ -589,7 +591,8 @@ void SyncWorker::sync_terminal(const Terminal &terminal, Turn &turn)
         }
     } catch (const OperationCancelled &) {
         result.cancelled = true;
-        turn.outcome(QStringLiteral("⚠️ ") + tag + QStringLiteral(" خواندن ترددها لغو شد؛ ترددی از این دستگاه ارسال نشد"));
+        turn.outcome(QStringLiteral("⚠️ ") + tag
+                     + QStringLiteral(" خواندن ترددها لغو شد؛ ترددی از این دستگاه ارسال نشد"));
     } catch (const std::exception &e) {
         turn.log(QStringLiteral("❌ ") + tag + QStringLiteral(" خطا: ") + failure_text(e));
         result.ok = false;
@@ -644,14 +647,14 @@ void SyncWorker::report_cancelled()
     }
     const QString separator = QStringLiteral("، ");
     emit log_signal(QStringLiteral("⏹️ همگامسازی دستی لغو شد"));
-    emit log_signal(QStringLiteral("✅ ارسال شد: ") +
-                    (sent.isEmpty() ? QStringLiteral("هیچ ترددی ارسال نشد") : sent.join(separator)));
+    emit log_signal(QStringLiteral("✅ ارسال شد: ")
+                    + (sent.isEmpty() ? QStringLiteral("هیچ ترددی ارسال نشد") : sent.join(separator)));
     if (!unsent.isEmpty())
         emit log_signal(QStringLiteral("⚠️ ارسال نشد: ") + unsent.join(separator));
-    emit status_signal(QStringLiteral("همگامسازی لغو شد؛ ترددهای %1 از %2 دستگاه ارسال شد (%3 تردد)")
-                           .arg(persian_count(sent.size()), persian_count(qint64(last_cycle_.size())),
-                                persian_count(punches)),
-                       false);
+    emit status_signal(
+        QStringLiteral("همگامسازی لغو شد؛ ترددهای %1 از %2 دستگاه ارسال شد (%3 تردد)")
+            .arg(persian_count(sent.size()), persian_count(qint64(last_cycle_.size())), persian_count(punches)),
+        false);
 }
 
 std::optional<QString> SyncWorker::get_serial(ZKConnection &conn, const Json &entry)
@@ -669,12 +672,11 @@ std::optional<QString> SyncWorker::read_serial(ZKConnection &conn, const Termina
         turn.serial(terminal.settings.key.ip, terminal.settings.key.port, serial);
         return serial;
     } catch (const std::exception &e) {
-        turn.log(QStringLiteral("⚠️ ") + tag + QStringLiteral(" نتوانستیم سریال را دریافت کنیم: ") +
-                 failure_text(e));
+        turn.log(QStringLiteral("⚠️ ") + tag + QStringLiteral(" نتوانستیم سریال را دریافت کنیم: ")
+                 + failure_text(e));
         return std::nullopt;
     }
 }
-
 
 Json SyncWorker::sync_record(const Attendance &punch, const Json &entry, const std::optional<QString> &serial)
 {
@@ -699,8 +701,7 @@ Json SyncWorker::group_by_user(std::vector<Json> records)
         groups[it->second].push_back(std::move(record));
     }
     // Keys are unique by construction, so they go straight to the end of the member list.
-    auto &members = static_cast<std::vector<std::pair<const std::string, Json>> &>(
-        grouped.get_ref<Json::object_t &>());
+    auto &members = static_cast<std::vector<std::pair<const std::string, Json>> &>(grouped.get_ref<Json::object_t &>());
     members.reserve(order.size());
     for (size_t i = 0; i < order.size(); ++i)
         members.emplace_back(std::move(order[i]), std::move(groups[i]));
@@ -796,7 +797,8 @@ SyncWorker::UploadBody write_body(const std::vector<int> &group_of, const std::v
             if (!t.made || t.numbers != pair) {
                 t.head.clear();
                 t.tail.clear();
-                segment(0, has_time ? time_piece + 1 : layout.pieces.size(), key, numbers.first, numbers.second, t.head);
+                segment(0, has_time ? time_piece + 1 : layout.pieces.size(), key, numbers.first, numbers.second,
+                        t.head);
                 if (has_time)
                     segment(time_piece + 1, layout.pieces.size(), key, numbers.first, numbers.second, t.tail);
                 t.numbers = pair;
@@ -985,9 +987,9 @@ bool SyncWorker::send_all_to_server(const Json &body, const Json &entry, bool *c
 bool SyncWorker::upload(const QByteArray &text, size_t record_count, size_t person_count, Turn &turn)
 {
     try {
-        const HttpResponse response =
-            cloud_post(CloudRoute::attendance_upload(base_url_, limits_.upload_connect_s, limits_.upload_read_s),
-                       QStringLiteral("sendAtt"), token_, text);
+        const HttpResponse response = cloud_post(
+            CloudRoute::attendance_upload(base_url_, limits_.upload_connect_s, limits_.upload_read_s),
+            QStringLiteral("sendAtt"), token_, text);
         turn.result.upload_status = response.status;
         if (response.status == 200) {
             turn.outcome(QStringLiteral("✅ ارسال موفق %1 رکورد برای %2 کاربر")

@@ -40,11 +40,11 @@
 namespace movra {
 
 struct SyncLimits {
-    int terminal_timeout_s = 60;    // connect and every terminal operation
+    int terminal_timeout_s = 60; // connect and every terminal operation
     int upload_connect_s = 300;
     int upload_read_s = 300;
-    int wait_step_ms = 1000;        // the wait between cycles sleeps in steps of this length
-    int interval_override_s = -1;   // >= 0 replaces the configured interval (tests, benchmarks)
+    int wait_step_ms = 1000;      // the wait between cycles sleeps in steps of this length
+    int interval_override_s = -1; // >= 0 replaces the configured interval (tests, benchmarks)
     // A cycle that left a terminal out because another operation held it (the cloud's poll, a
     // restore) is followed by the next one after at most this, so that terminal is not left
     // unsynced for a whole long interval; 600 s, as no timer cycle may come sooner.
@@ -56,7 +56,7 @@ struct SyncLimits {
     // Side by side, a connected terminal waiting for one of the sync.parallel slots sends a harmless
     // request (the clock read) this often, so its session does not go idle.
     int slot_keep_alive_ms = 10000;
-    ClockLimits clock;              // the clock step after each upload
+    ClockLimits clock; // the clock step after each upload
 };
 
 // What one terminal's turn in a cycle came to, complete when its job has ended.
@@ -65,28 +65,27 @@ struct TerminalSyncResult {
 
     QString name;
     TerminalKey terminal;
-    QDateTime started; // UTC
-    QDateTime ended;   // UTC
+    QDateTime started;      // UTC
+    QDateTime ended;        // UTC
     bool busy = false;      // another operation held the terminal: left for the next cycle
     bool cancelled = false; // the run was cancelled before this turn's upload: nothing of it was sent
     bool connected = false;
-    bool ok = true;         // false when anything in the turn failed; the status line counts these
+    bool ok = true; // false when anything in the turn failed; the status line counts these
     std::optional<QString> serial;
     int punches_read = 0;
-    int punches_sent = 0;   // in an upload the cloud answered with status 200
+    int punches_sent = 0; // in an upload the cloud answered with status 200
     Clock clock = Clock::not_run;
-    QString message;        // the first failure's line, else the line that tells the outcome
+    QString message; // the first failure's line, else the line that tells the outcome
     // The counts and capacities the turn read (CMD_GET_FREE_SIZES); -1 when not read.
     int users = -1, users_cap = -1, records = -1, records_cap = -1;
-    int upload_status = 0;  // the cloud's HTTP status for the upload; 0 when none was answered
+    int upload_status = 0; // the cloud's HTTP status for the upload; 0 when none was answered
 };
 
 class SyncWorker : public QThread, public ConfigReceiver {
     Q_OBJECT
 public:
     // `config` is the worker's own copy. Starts nothing.
-    explicit SyncWorker(Json config, bool once = false,
-                        QString base_url = QStringLiteral(MOVRA_DEFAULT_SERVER_URL),
+    explicit SyncWorker(Json config, bool once = false, QString base_url = QStringLiteral(MOVRA_DEFAULT_SERVER_URL),
                         SyncLimits limits = SyncLimits(), QObject *parent = nullptr);
     ~SyncWorker() override;
 

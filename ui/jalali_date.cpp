@@ -24,10 +24,9 @@ namespace {
 const QStringList &month_names()
 {
     static const QStringList names = {
-        QStringLiteral("فروردین"), QStringLiteral("اردیبهشت"), QStringLiteral("خرداد"),
-        QStringLiteral("تیر"),     QStringLiteral("مرداد"),    QStringLiteral("شهریور"),
-        QStringLiteral("مهر"),     QStringLiteral("آبان"),     QStringLiteral("آذر"),
-        QStringLiteral("دی"),      QStringLiteral("بهمن"),     QStringLiteral("اسفند"),
+        QStringLiteral("فروردین"), QStringLiteral("اردیبهشت"), QStringLiteral("خرداد"), QStringLiteral("تیر"),
+        QStringLiteral("مرداد"),   QStringLiteral("شهریور"),   QStringLiteral("مهر"),   QStringLiteral("آبان"),
+        QStringLiteral("آذر"),     QStringLiteral("دی"),       QStringLiteral("بهمن"),  QStringLiteral("اسفند"),
     };
     return names;
 }
@@ -65,8 +64,8 @@ QString jalali_timestamp(const QVariant &value)
     QString rest = text.mid(10);
     if (rest.startsWith(QLatin1Char('T')))
         rest[0] = QLatin1Char(' ');
-    const QString shown = padded(parts.year, 4) + QLatin1Char('/') + padded(parts.month, 2) + QLatin1Char('/') +
-                          padded(parts.day, 2) + rest;
+    const QString shown = padded(parts.year, 4) + QLatin1Char('/') + padded(parts.month, 2) + QLatin1Char('/')
+                          + padded(parts.day, 2) + rest;
     return QChar(0x2066) + persian_digits(shown) + QChar(0x2069);
 }
 
@@ -153,9 +152,8 @@ PersianCalendar::PersianCalendar(QWidget *parent) : QCalendarWidget(parent)
         weekday.setForeground(QColor(day == Qt::Friday ? "#c34f68" : "#88798e"));
         setWeekdayTextFormat(Qt::DayOfWeek(day), weekday);
     }
-    setStyleSheet(QStringLiteral(
-        "QCalendarWidget QAbstractItemView { background: #ffffff; border: none; outline: 0;"
-        " selection-background-color: transparent; font-size: 13px; }"));
+    setStyleSheet(QStringLiteral("QCalendarWidget QAbstractItemView { background: #ffffff; border: none; outline: 0;"
+                                 " selection-background-color: transparent; font-size: 13px; }"));
 }
 
 void PersianCalendar::paintCell(QPainter *painter, const QRect &rect, const QDate &date) const
@@ -209,12 +207,12 @@ PersianCalendarDialog::PersianCalendarDialog(const QDate &selected, QWidget *par
     setLayoutDirection(Qt::RightToLeft);
     setLocale(persian_locale());
     setModal(true);
-    setStyleSheet(QStringLiteral(
-        "QLabel#calendarCaption { color: #99849f; font-size: 11px; }"
-        "QLabel#calendarSelected { color: #4b2850; font-size: 18px; font-weight: bold; }"
-        "QPushButton#calendarArrow { min-width: 36px; min-height: 36px; border: 1px solid #ede5ef;"
-        " border-radius: 10px; color: #7e1975; background: #faf6fb; padding: 0px; }"
-        "QPushButton#calendarArrow:hover { background: #f0e1ee; }"));
+    setStyleSheet(
+        QStringLiteral("QLabel#calendarCaption { color: #99849f; font-size: 11px; }"
+                       "QLabel#calendarSelected { color: #4b2850; font-size: 18px; font-weight: bold; }"
+                       "QPushButton#calendarArrow { min-width: 36px; min-height: 36px; border: 1px solid #ede5ef;"
+                       " border-radius: 10px; color: #7e1975; background: #faf6fb; padding: 0px; }"
+                       "QPushButton#calendarArrow:hover { background: #f0e1ee; }"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 22, 24, 20);
@@ -288,8 +286,7 @@ PersianCalendarDialog::PersianCalendarDialog(const QDate &selected, QWidget *par
     connect(today, &QPushButton::clicked, this, [this] { calendar_->setSelectedDate(QDate::currentDate()); });
     connect(choose, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(month_box_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this] { show_page_of_controls(); });
+    connect(month_box_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { show_page_of_controls(); });
     connect(year_box_, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { show_page_of_controls(); });
     connect(calendar_, &QCalendarWidget::currentPageChanged, this, &PersianCalendarDialog::sync_controls_to_page);
     connect(calendar_, &QCalendarWidget::selectionChanged, this, &PersianCalendarDialog::update_selected_label);
@@ -320,8 +317,8 @@ void PersianCalendarDialog::sync_controls_to_page(int year, int month)
 
 void PersianCalendarDialog::update_selected_label()
 {
-    selected_label_->setText(persian_digits(persian_locale().toString(
-        calendar_->selectedDate(), QStringLiteral("dddd، d MMMM yyyy"), jalali_calendar())));
+    selected_label_->setText(persian_digits(
+        persian_locale().toString(calendar_->selectedDate(), QStringLiteral("dddd، d MMMM yyyy"), jalali_calendar())));
 }
 
 JalaliDateEdit::JalaliDateEdit(QWidget *parent, bool required) : QLineEdit(parent), required_(required)
@@ -400,8 +397,7 @@ QPair<QString, QString> gregorian_range(const JalaliDateEdit *start, const Jalal
 {
     const QString from = start->gregorian_iso();
     const QString to = end->gregorian_iso();
-    if (!from.isEmpty() && !to.isEmpty() &&
-        QDate::fromString(from, Qt::ISODate) > QDate::fromString(to, Qt::ISODate))
+    if (!from.isEmpty() && !to.isEmpty() && QDate::fromString(from, Qt::ISODate) > QDate::fromString(to, Qt::ISODate))
         throw ValidationError(QStringLiteral("تاریخ پایان قبل از شروع است"));
     return qMakePair(from, to);
 }

@@ -18,8 +18,8 @@ ProgressRelay::ProgressRelay(QObject *parent) : QObject(parent)
 ProgressSink ProgressRelay::sink(int interval_ms)
 {
     // The relay outlives the worker that calls the sink (it is deleted after the thread ends).
-    auto throttled = std::make_shared<ThrottledProgress>(
-        [this](const Progress &p) { emit progressed(p); }, interval_ms);
+    auto throttled = std::make_shared<ThrottledProgress>([this](const Progress &p) { emit progressed(p); },
+                                                         interval_ms);
     return [throttled](const Progress &p) { (*throttled)(p); };
 }
 

@@ -4,7 +4,6 @@
 #include "core/errors.h"
 #include "core/persian_digits.h"
 
-#include <QScrollBar>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -13,6 +12,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QIconEngine>
 #include <QLineEdit>
@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -29,7 +30,6 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextOption>
-#include <QGridLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,8 +39,8 @@ namespace movra {
 namespace {
 
 // The images the sheet draws with; the template names each as "@file name@".
-const char *const sheet_images[] = {"combo-chevron.svg", "spin-up.svg",     "spin-down.svg",
-                                    "spin-up-off.svg",   "spin-down-off.svg"};
+const char *const sheet_images[] = {"combo-chevron.svg", "spin-up.svg", "spin-down.svg", "spin-up-off.svg",
+                                    "spin-down-off.svg"};
 
 // The sheet's url() takes the path quoted, so spaces (e.g. "Program Files") survive.
 QString css_string(const QString &text)
@@ -356,7 +356,8 @@ public:
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State state) override
     {
         const int side = std::min(rect.width(), rect.height());
-        const QRectF square(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0, side, side);
+        const QRectF square(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0, side,
+                            side);
         draw_icon(*painter, square, name_, state == QIcon::On ? on_ : off_);
     }
 
@@ -381,7 +382,7 @@ private:
 const QStringList &required_font_files()
 {
     static const QStringList files = {
-        QStringLiteral("IRANSansWeb.ttf"),      QStringLiteral("IRANSansWeb_UltraLight.ttf"),
+        QStringLiteral("IRANSansWeb.ttf"),       QStringLiteral("IRANSansWeb_UltraLight.ttf"),
         QStringLiteral("IRANSansWeb_Light.ttf"), QStringLiteral("IRANSansWeb_Medium.ttf"),
         QStringLiteral("IRANSansWeb_Bold.ttf"),  QStringLiteral("IRANSansWeb_Black.ttf"),
     };
@@ -413,8 +414,8 @@ void configure_persian_ui(QApplication &app, const QString &fonts_dir)
         if (!families.contains(file))
             missing << file;
     if (!missing.isEmpty())
-        throw OperationalError(QStringLiteral("فایلهای فونت در پوشه Fonts موجود نیستند: ") +
-                               missing.join(QStringLiteral(", ")));
+        throw OperationalError(QStringLiteral("فایلهای فونت در پوشه Fonts موجود نیستند: ")
+                               + missing.join(QStringLiteral(", ")));
 
     const QString family = families.value(required_font_files().first());
     app.setFont(QFont(family, 10));
@@ -675,8 +676,7 @@ bool PersianUiDefaults::eventFilter(QObject *watched, QEvent *event)
         spin->setAlignment(right_alignment());
     } else if (qobject_cast<QTextEdit *>(widget) || qobject_cast<QPlainTextEdit *>(widget)) {
         auto *text_edit = qobject_cast<QTextEdit *>(widget);
-        QTextDocument *document =
-            text_edit ? text_edit->document() : static_cast<QPlainTextEdit *>(widget)->document();
+        QTextDocument *document = text_edit ? text_edit->document() : static_cast<QPlainTextEdit *>(widget)->document();
         QTextOption option = document->defaultTextOption();
         option.setTextDirection(Qt::RightToLeft);
         option.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);

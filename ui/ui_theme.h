@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QString>
 #include <QStackedWidget>
+#include <QString>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTranslator>
@@ -18,7 +18,10 @@ class QTableView;
 namespace movra {
 
 // Right, even inside a right-to-left layout, and vertically centred.
-inline Qt::Alignment right_alignment() { return Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter; }
+inline Qt::Alignment right_alignment()
+{
+    return Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter;
+}
 
 // The six font files the program cannot start without, in the order the failure lists them.
 const QStringList &required_font_files();

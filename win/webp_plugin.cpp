@@ -1,9 +1,9 @@
 // Reads WebP images for Qt on Windows (the sidebar logo is WebP), on libwebp's decoder. Linux
 // has Qt's own WebP plugin from the distribution.
+#include <QIODevice>
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
-#include <QIODevice>
 
 #include <webp/decode.h>
 

@@ -99,8 +99,10 @@ void DeviceToolsPage::build_list_page()
 
     info_button = button(QStringLiteral("اطلاعات دستگاه"), QStringLiteral("info_button"), content);
     attendance_button = button(QStringLiteral("دریافت فایل ترددها"), QStringLiteral("attendance_button"), content);
-    transfer_button = button(QStringLiteral("انتقال همه پرسنل به دستگاه دیگر"), QStringLiteral("transfer_all_button"), content);
-    layout->addWidget(group(QStringLiteral("دادههای دستگاه"), {info_button, attendance_button, transfer_button}, content));
+    transfer_button = button(QStringLiteral("انتقال همه پرسنل به دستگاه دیگر"), QStringLiteral("transfer_all_button"),
+                             content);
+    layout->addWidget(
+        group(QStringLiteral("دادههای دستگاه"), {info_button, attendance_button, transfer_button}, content));
 
     operation = new QComboBox(content);
     operation->setObjectName(QStringLiteral("operation"));
@@ -108,7 +110,8 @@ void DeviceToolsPage::build_list_page()
         operation->addItem(c.label, c.name);
     command_button = button(QStringLiteral("اجرای عملیات"), QStringLiteral("command_button"), content);
     live_button = button(QStringLiteral("نمایش زنده تردد"), QStringLiteral("live_button"), content);
-    layout->addWidget(group(QStringLiteral("کنترل دستگاه و نمایش زنده"), {operation, command_button, live_button}, content));
+    layout->addWidget(
+        group(QStringLiteral("کنترل دستگاه و نمایش زنده"), {operation, command_button, live_button}, content));
     layout->addStretch(1);
     scroll->setWidget(content);
     outer->addWidget(scroll);
@@ -131,21 +134,22 @@ void DeviceToolsPage::backup()
                                             QStringLiteral("JSON (*.json)"));
         if (path.isEmpty())
             return;
-        progress_task(QStringLiteral("پشتیبانگیری از دستگاه"),
-             [svc](const ProgressSink &sink, const CancelToken &cancel) mutable {
-                 // The file's form is made on the task thread: a whole log is large.
-                 return svc.backup(sink, cancel).to_json();
-             },
-             [this, path](const Json &doc) {
-                 // The file carries the persons' terminal passwords: owner-only permissions.
-                 try {
-                     write_backup_file(path, doc);
-                 } catch (const Failure &f) {
-                     error(f.message());
-                     return;
-                 }
-                 show_result(saved_file_text(path));
-             });
+        progress_task(
+            QStringLiteral("پشتیبانگیری از دستگاه"),
+            [svc](const ProgressSink &sink, const CancelToken &cancel) mutable {
+                // The file's form is made on the task thread: a whole log is large.
+                return svc.backup(sink, cancel).to_json();
+            },
+            [this, path](const Json &doc) {
+                // The file carries the persons' terminal passwords: owner-only permissions.
+                try {
+                    write_backup_file(path, doc);
+                } catch (const Failure &f) {
+                    error(f.message());
+                    return;
+                }
+                show_result(saved_file_text(path));
+            });
     } catch (const Failure &f) {
         error(f.message());
     }
@@ -161,24 +165,26 @@ void DeviceToolsPage::restore()
         // The file may be large: it is read on the task thread, and the question follows once it
         // has been read as a backup.
         auto doc = std::make_shared<Json>();
-        task([path, doc] { *doc = read_backup_file(path); },
-             [this, svc, doc] {
-                 // Named, so the operator sees which terminal will be written before saying yes.
-                 const DeviceEntry target(svc.device());
-                 if (!confirm(QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از "
-                                             "ادامه از دستگاه مقصد پشتیبان بگیرید.") +
-                              QStringLiteral("\nدستگاه مقصد: %1 (%2)")
-                                  .arg(one_line_excerpt(target.name(), 60),
-                                       ltr_isolate(QStringLiteral("%1:%2").arg(target.address()).arg(target.port())))))
-                     return;
-                 const TerminalKey key = terminal_key(svc.device());
-                 progress_task(QStringLiteral("بازیابی پشتیبان روی دستگاه"),
-                               [svc, doc](const ProgressSink &sink, const CancelToken &cancel) mutable {
-                                   // Only the count is a number in it: a quantity, in Persian digits.
-                                   return persian_digits(svc.restore(*doc, sink, cancel));
-                               },
-                               [this, key](const QString &v) { invalidate_users(v, key); });
-             });
+        task(
+            [path, doc] { *doc = read_backup_file(path); },
+            [this, svc, doc] {
+                // Named, so the operator sees which terminal will be written before saying yes.
+                const DeviceEntry target(svc.device());
+                if (!confirm(QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از "
+                                            "ادامه از دستگاه مقصد پشتیبان بگیرید.")
+                             + QStringLiteral("\nدستگاه مقصد: %1 (%2)")
+                                   .arg(one_line_excerpt(target.name(), 60),
+                                        ltr_isolate(QStringLiteral("%1:%2").arg(target.address()).arg(target.port())))))
+                    return;
+                const TerminalKey key = terminal_key(svc.device());
+                progress_task(
+                    QStringLiteral("بازیابی پشتیبان روی دستگاه"),
+                    [svc, doc](const ProgressSink &sink, const CancelToken &cancel) mutable {
+                        // Only the count is a number in it: a quantity, in Persian digits.
+                        return persian_digits(svc.restore(*doc, sink, cancel));
+                    },
+                    [this, key](const QString &v) { invalidate_users(v, key); });
+            });
     } catch (const Failure &f) {
         error(f.message());
     }
@@ -192,7 +198,8 @@ void DeviceToolsPage::transfer_all()
 void DeviceToolsPage::info()
 {
     if (busy()) {
-        warning_box(QStringLiteral("دستگاه مشغول است"), QStringLiteral("ابتدا عملیات جاری یا نمایش زنده را متوقف کنید."));
+        warning_box(QStringLiteral("دستگاه مشغول است"),
+                    QStringLiteral("ابتدا عملیات جاری یا نمایش زنده را متوقف کنید."));
         return;
     }
     try {
@@ -226,18 +233,20 @@ void DeviceToolsPage::attendance()
         if (path.isEmpty())
             return;
         if (attendance_file_format(path) == AttendanceFileFormat::json) {
-            progress_task(QStringLiteral("خروجی تردد"),
-                          [svc](const ProgressSink &sink, const CancelToken &cancel) mutable {
-                              return record_list(svc.attendance(sink, cancel));
-                          },
-                          [this, path](const Json &records) { write_json(path, records); });
+            progress_task(
+                QStringLiteral("خروجی تردد"),
+                [svc](const ProgressSink &sink, const CancelToken &cancel) mutable {
+                    return record_list(svc.attendance(sink, cancel));
+                },
+                [this, path](const Json &records) { write_json(path, records); });
             return;
         }
-        progress_task(QStringLiteral("خروجی تردد"),
-                      [svc, path](const ProgressSink &sink, const CancelToken &cancel) mutable {
-                          return export_attendance_table(svc, path, sink, cancel);
-                      },
-                      [this](const QString &v) { show_result(v); });
+        progress_task(
+            QStringLiteral("خروجی تردد"),
+            [svc, path](const ProgressSink &sink, const CancelToken &cancel) mutable {
+                return export_attendance_table(svc, path, sink, cancel);
+            },
+            [this](const QString &v) { show_result(v); });
     } catch (const Failure &f) {
         error(f.message());
     }
@@ -258,7 +267,8 @@ void DeviceToolsPage::command()
                     return;
                 args.push_back(to_std(*text));
             } else {
-                const auto n = ask_integer(parameter.title, parameter.label, parameter.value, parameter.min, parameter.max);
+                const auto n = ask_integer(parameter.title, parameter.label, parameter.value, parameter.min,
+                                           parameter.max);
                 if (!n)
                     return;
                 args.push_back(*n);

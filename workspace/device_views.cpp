@@ -41,11 +41,11 @@ DeviceView::DeviceView(const QString &title, const Json &device_entry, QWidget *
     body->setSpacing(14);
     title_label = label(title, QStringLiteral("pageTitle"));
     body->addWidget(title_label);
-    device_label = label(QStringLiteral("%1  ·  %2")
-                             .arg(DeviceEntry(device).name(),
-                                  ltr_isolate(DeviceEntry(device).address() + QLatin1Char(':')
-                                              + QString::number(DeviceEntry(device).port()))),
-                         QStringLiteral("muted"));
+    device_label = label(
+        QStringLiteral("%1  ·  %2")
+            .arg(DeviceEntry(device).name(), ltr_isolate(DeviceEntry(device).address() + QLatin1Char(':')
+                                                         + QString::number(DeviceEntry(device).port()))),
+        QStringLiteral("muted"));
     body->addWidget(device_label);
     status = new QLabel(this);
     status->setTextFormat(Qt::PlainText); // failure texts from the terminal
@@ -198,8 +198,8 @@ LiveAttendanceView::LiveAttendanceView(const Json &device_entry, QWidget *parent
     : DeviceView(QStringLiteral("نمایش زنده تردد"), device_entry, parent)
 {
     status->setText(QStringLiteral("در حال اتصال؛ منتظر دریافت تردد از دستگاه…"));
-    table = make_table({QStringLiteral("زمان تردد"), QStringLiteral("کد پرسنلی"), QStringLiteral("نام"),
-                        QStringLiteral("روش تأیید")});
+    table = make_table(
+        {QStringLiteral("زمان تردد"), QStringLiteral("کد پرسنلی"), QStringLiteral("نام"), QStringLiteral("روش تأیید")});
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     count_label = new QLabel(QStringLiteral("هنوز ترددی دریافت نشده است."), this);
     body->addWidget(count_label);
@@ -232,8 +232,8 @@ void LiveAttendanceView::append_record(const Json &record)
     table->setItem(row, 2, new QTableWidgetItem(names.value(code)));
     const bool has_status = record.is_object() && record.contains("status");
     table->setItem(row, 3, new QTableWidgetItem(has_status ? verification_label(record["status"]) : QString()));
-    count_label->setText(QStringLiteral("%1 تردد دریافت شد  ·  نمایش آخرین %2 رکورد")
-                             .arg(total).arg(table->rowCount()));
+    count_label->setText(
+        QStringLiteral("%1 تردد دریافت شد  ·  نمایش آخرین %2 رکورد").arg(total).arg(table->rowCount()));
     if (active && stop_button->isEnabled())
         status->setText(QStringLiteral("دریافت زنده فعال است؛ ترددهای جدید به جدول اضافه میشوند."));
     if (follow->isChecked())

@@ -98,8 +98,7 @@ protected:
 class LiveWorker : public QThread {
     Q_OBJECT
 public:
-    LiveWorker(Json device, int timeout = device_connection_timeout, int idle_seconds = 2,
-               QObject *parent = nullptr);
+    LiveWorker(Json device, int timeout = device_connection_timeout, int idle_seconds = 2, QObject *parent = nullptr);
 
     const Json device;
 

@@ -64,11 +64,20 @@ QRectF HandsDrawing::finger_rect(int slot) const
     // Left to right on the left hand: little, ring, middle, index; mirrored on the right.
     int order = 0;
     switch (place->finger) {
-    case FingerKind::little: order = 0; break;
-    case FingerKind::ring: order = 1; break;
-    case FingerKind::middle: order = 2; break;
-    case FingerKind::index: order = 3; break;
-    case FingerKind::thumb: break;
+    case FingerKind::little:
+        order = 0;
+        break;
+    case FingerKind::ring:
+        order = 1;
+        break;
+    case FingerKind::middle:
+        order = 2;
+        break;
+    case FingerKind::index:
+        order = 3;
+        break;
+    case FingerKind::thumb:
+        break;
     }
     const int column = hand == 0 ? order : 3 - order;
     const double length = palm.height() * finger_length[order] * 1.1;

@@ -4,8 +4,8 @@
 // page shows what it relays in the live window.
 #include "core/json_io.h"
 
-#include <QHash>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>

@@ -7,13 +7,13 @@
 
 #include "ui/progress_panel.h"
 
-#include "core/errors.h"
 #include "core/app_config.h"
+#include "core/errors.h"
 #include "core/plain_text.h"
-#include "workspace/terminal_choices.h"
-#include "ui/ui_theme.h"
-#include "workspace/workspace_values.h"
 #include "ui/message_boxes.h"
+#include "ui/ui_theme.h"
+#include "workspace/terminal_choices.h"
+#include "workspace/workspace_values.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -57,7 +57,8 @@ void ManagementTab::finish_frame(const QList<QWidget *> &reading, const QList<QA
     controls_ = controls;
     frame->addWidget(pages, 1);
     progress = new ProgressPanel(this);
-    tasks = new PageTasks(progress, [this] { return live_running(); }, this);
+    tasks = new PageTasks(
+        progress, [this] { return live_running(); }, this);
     connect(tasks, &PageTasks::running_changed, this, [this](bool running) { set_enabled_for_task(!running); });
     frame->addWidget(progress);
     frame->addWidget(output);
@@ -88,7 +89,8 @@ Json ManagementTab::config_copy() const
 
 void ManagementTab::show_list_line(const QString &line)
 {
-    output->setPlainText(isolate_ltr_runs(shown_text(kept_result.isEmpty() ? line : kept_result + QLatin1Char('\n') + line)));
+    output->setPlainText(
+        isolate_ltr_runs(shown_text(kept_result.isEmpty() ? line : kept_result + QLatin1Char('\n') + line)));
 }
 
 void ManagementTab::log(const QString &message) const
@@ -155,7 +157,10 @@ DeviceService ManagementTab::service() const
 
 // ---- tasks -----------------------------------------------------------------------------
 
-bool ManagementTab::busy() const { return tasks->busy(); }
+bool ManagementTab::busy() const
+{
+    return tasks->busy();
+}
 
 void ManagementTab::set_enabled_for_task(bool enabled)
 {
@@ -292,12 +297,13 @@ void ManagementTab::transfer(const std::function<Person()> &chosen)
         if (index < 0)
             return;
         DeviceService target(candidates[size_t(index)], config, host_.terminal_timeout);
-        const QString subject = person_only ? QStringLiteral("%1 (%2) و اثرانگشتهای او")
-                                                  .arg(one_line_excerpt(person->name),
-                                                       one_line_excerpt(person->user_id))
-                                            : QStringLiteral("تمام پرسنل و اثرانگشتها");
-        if (!confirm(QStringLiteral("%1 به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا از مقصد پشتیبان بگیرید.")
-                         .arg(subject)))
+        const QString subject = person_only
+                                    ? QStringLiteral("%1 (%2) و اثرانگشتهای او")
+                                          .arg(one_line_excerpt(person->name), one_line_excerpt(person->user_id))
+                                    : QStringLiteral("تمام پرسنل و اثرانگشتها");
+        if (!confirm(
+                QStringLiteral("%1 به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا از مقصد پشتیبان بگیرید.")
+                    .arg(subject)))
             return;
         const qint64 uid = person ? person->uid : 0;
         const QString code = person ? person->user_id : QString();
@@ -362,7 +368,8 @@ std::optional<QString> ManagementTab::ask_text(const QString &title, const QStri
     return ok ? std::optional<QString>(text) : std::nullopt;
 }
 
-std::optional<QString> ManagementTab::ask_item(const QString &title, const QString &label_text, const QStringList &items)
+std::optional<QString> ManagementTab::ask_item(const QString &title, const QString &label_text,
+                                               const QStringList &items)
 {
     bool ok = false;
     const QString item = QInputDialog::getItem(this, title, label_text, items, 0, false, &ok);

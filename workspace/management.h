@@ -88,10 +88,8 @@ protected:
     // the controls are back, `failed` the failure's message while the page is still busy (by
     // default it is shown). Without `done` the method returns the result text, which is shown.
     // False when the page was busy (the busy warning is shown and nothing runs).
-    template <typename Method, typename Done>
-    bool task(Method method, Done done, Failed failed = {});
-    template <typename Method>
-    bool task(Method method)
+    template <typename Method, typename Done> bool task(Method method, Done done, Failed failed = {});
+    template <typename Method> bool task(Method method)
     {
         return task(std::move(method), [this](const QString &text) { show_result(text); });
     }
@@ -184,8 +182,7 @@ private:
     QString kept_result;
 };
 
-template <typename Method, typename Done>
-bool ManagementTab::task(Method method, Done done, Failed failed)
+template <typename Method, typename Done> bool ManagementTab::task(Method method, Done done, Failed failed)
 {
     if (!begin_task())
         return false;

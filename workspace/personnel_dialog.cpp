@@ -107,11 +107,13 @@ void PersonnelDialog::reject()
 
 QString refused_field_key(const QString &message)
 {
-    static const QList<QPair<QString, const char *>> labels = {
-        {QStringLiteral("شناسه UID"), "uid"},       {QStringLiteral("کد پرسنلی"), "user_id"},
-        {QStringLiteral("نام"), "name"},            {QStringLiteral("رمز"), "password"},
-        {QStringLiteral("سطح دسترسی"), "privilege"}, {QStringLiteral("گروه"), "group_id"},
-        {QStringLiteral("کارت"), "card"}};
+    static const QList<QPair<QString, const char *>> labels = {{QStringLiteral("شناسه UID"), "uid"},
+                                                               {QStringLiteral("کد پرسنلی"), "user_id"},
+                                                               {QStringLiteral("نام"), "name"},
+                                                               {QStringLiteral("رمز"), "password"},
+                                                               {QStringLiteral("سطح دسترسی"), "privilege"},
+                                                               {QStringLiteral("گروه"), "group_id"},
+                                                               {QStringLiteral("کارت"), "card"}};
     for (const auto &l : labels)
         if (message.startsWith(l.first + QLatin1Char(':')))
             return QString::fromLatin1(l.second);
@@ -159,8 +161,8 @@ void PersonnelDialog::refuse(const QString &message)
 {
     set_waiting(false);
     for (QWidget *w : {static_cast<QWidget *>(uid), static_cast<QWidget *>(user_id), static_cast<QWidget *>(name),
-                       static_cast<QWidget *>(password), static_cast<QWidget *>(group_id),
-                       static_cast<QWidget *>(card), static_cast<QWidget *>(privilege)})
+                       static_cast<QWidget *>(password), static_cast<QWidget *>(group_id), static_cast<QWidget *>(card),
+                       static_cast<QWidget *>(privilege)})
         mark_field(w, false);
     refusal->setText(refusal_text(message));
     refusal->show();

@@ -2,13 +2,13 @@
 #include "workspace/personnel_page.h"
 
 #include "bridge/personnel.h"
-#include "workspace/cell_button.h"
 #include "core/errors.h"
 #include "core/persian_digits.h"
 #include "core/plain_text.h"
+#include "ui/ui_theme.h"
+#include "workspace/cell_button.h"
 #include "workspace/personnel_dialog.h"
 #include "workspace/personnel_rows.h"
-#include "ui/ui_theme.h"
 #include "workspace/workspace_values.h"
 
 #include <QComboBox>
@@ -101,9 +101,9 @@ void PersonnelPage::build_list_page()
 
     table = new QTableWidget(0, 7, list_page);
     table->setObjectName(QStringLiteral("personnel_table"));
-    table->setHorizontalHeaderLabels({QStringLiteral("شناسه دستگاه"), QStringLiteral("کد پرسنلی"), QStringLiteral("نام"),
-                                      QStringLiteral("دسترسی"), QStringLiteral("کارت"), QStringLiteral("گروه"),
-                                      QStringLiteral("عملیات")});
+    table->setHorizontalHeaderLabels({QStringLiteral("شناسه دستگاه"), QStringLiteral("کد پرسنلی"),
+                                      QStringLiteral("نام"), QStringLiteral("دسترسی"), QStringLiteral("کارت"),
+                                      QStringLiteral("گروه"), QStringLiteral("عملیات")});
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     polish_table(table);
@@ -182,7 +182,8 @@ void PersonnelPage::enable_content(bool enabled)
 void PersonnelPage::note_failure()
 {
     if (profile_->finger_status_label()->text() == QStringLiteral("در حال دریافت اثر انگشتها…"))
-        profile_->finger_status_label()->setText(QStringLiteral("دریافت اثر انگشتها ناموفق بود؛ دوباره بروزرسانی کنید."));
+        profile_->finger_status_label()->setText(
+            QStringLiteral("دریافت اثر انگشتها ناموفق بود؛ دوباره بروزرسانی کنید."));
 }
 
 // ---- the list --------------------------------------------------------------------
@@ -200,20 +201,21 @@ void PersonnelPage::load_users()
     const bool automatic = loading_automatically();
     const Json entry = svc->device();
     const bool started = task([s = *svc]() mutable { return s.users(); },
-         [this, key](std::vector<Person> list) { display_users(std::move(list), key); },
-         [this, automatic, entry](const QString &message) {
-             // No list stays loaded: operations must not go on with the one read before.
-             users_.clear();
-             loaded_device_.reset();
-             table->setRowCount(0);
-             // Taken by someone else between the check and the read.
-             if (automatic && message == busy_terminal_text()) {
-                 wait_for_free_terminal();
-                 return;
-             }
-             show_list_line(QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
-             error(message);
-         });
+                              [this, key](std::vector<Person> list) { display_users(std::move(list), key); },
+                              [this, automatic, entry](const QString &message) {
+                                  // No list stays loaded: operations must not go on with the one read before.
+                                  users_.clear();
+                                  loaded_device_.reset();
+                                  table->setRowCount(0);
+                                  // Taken by someone else between the check and the read.
+                                  if (automatic && message == busy_terminal_text()) {
+                                      wait_for_free_terminal();
+                                      return;
+                                  }
+                                  show_list_line(
+                                      QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
+                                  error(message);
+                              });
     // After the start, which clears the last result of an operation the operator started.
     if (started)
         show_list_line(QStringLiteral("در حال دریافت فهرست پرسنل از دستگاه…"));
@@ -249,8 +251,8 @@ std::optional<Person> PersonnelPage::selected_person() const
     if (profile_open())
         return profile_->shows(selected_key()) ? profile_->person() : std::nullopt;
     const int row = table->currentRow();
-    if (row < 0 || row >= int(users_.size()) || table->isRowHidden(row) || !loaded_device_ ||
-        loaded_device_ != selected_key())
+    if (row < 0 || row >= int(users_.size()) || table->isRowHidden(row) || !loaded_device_
+        || loaded_device_ != selected_key())
         return std::nullopt;
     return users_[size_t(row)];
 }
@@ -277,22 +279,23 @@ void PersonnelPage::add_user()
         const QString terminal = log_terminal_name(svc.device());
         dialog.on_save = [this, svc, form, terminal](const Json &values) {
             const QString code = member_text(values, "user_id").trimmed();
-            const bool started = task(
-                [svc, values]() mutable { return svc.save_user(values); },
-                [this, form, terminal, code](const QString &v) {
-                    if (form)
-                        form->accept();
-                    invalidate_users(v, std::nullopt, action_line(terminal, QStringLiteral("پرسنل %1 ذخیره شد").arg(code)));
-                },
-                [this, form, terminal](const QString &message) {
-                    log(QStringLiteral("❌ ") + action_line(terminal, message));
-                    if (host().status)
-                        host().status(one_line_excerpt(message), true);
-                    if (form)
-                        form->refuse(message);
-                    else
-                        error(message);
-                });
+            const bool started = task([svc, values]() mutable { return svc.save_user(values); },
+                                      [this, form, terminal, code](const QString &v) {
+                                          if (form)
+                                              form->accept();
+                                          invalidate_users(
+                                              v, std::nullopt,
+                                              action_line(terminal, QStringLiteral("پرسنل %1 ذخیره شد").arg(code)));
+                                      },
+                                      [this, form, terminal](const QString &message) {
+                                          log(QStringLiteral("❌ ") + action_line(terminal, message));
+                                          if (host().status)
+                                              host().status(one_line_excerpt(message), true);
+                                          if (form)
+                                              form->refuse(message);
+                                          else
+                                              error(message);
+                                      });
             if (!started && form)
                 form->refuse(QStringLiteral("ابتدا منتظر پایان عملیات بمانید یا نمایش زنده را متوقف کنید"));
         };

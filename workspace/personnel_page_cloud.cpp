@@ -5,8 +5,8 @@
 #include "bridge/cloud_registration.h"
 #include "bridge/personnel_exchange.h"
 #include "core/errors.h"
-#include "workspace/selection_dialog.h"
 #include "ui/jalali_date.h"
+#include "workspace/selection_dialog.h"
 #include "workspace/workspace_values.h"
 
 #include <QComboBox>
@@ -98,8 +98,7 @@ void PersonnelPage::import_form(const DeviceService &service_, const Person &per
     status->setReadOnly(true);
     status->setAccessibleName(QStringLiteral("خطای ثبت پرسنل"));
     status->setFixedHeight(88);
-    status->setStyleSheet(
-        QStringLiteral("color: #b43c58; background: transparent; border: none; padding: 4px;"));
+    status->setStyleSheet(QStringLiteral("color: #b43c58; background: transparent; border: none; padding: 4px;"));
     layout->addWidget(status);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, dialog);
     QPushButton *save = buttons->button(QDialogButtonBox::Save);
@@ -107,8 +106,9 @@ void PersonnelPage::import_form(const DeviceService &service_, const Person &per
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
 
-    QList<QWidget *> inputs = {first_name, last_name, username, national_id, password, start, shift,
-                               save, buttons->button(QDialogButtonBox::Cancel)};
+    QList<QWidget *> inputs = {first_name,  last_name, username,
+                               national_id, password,  start,
+                               shift,       save,      buttons->button(QDialogButtonBox::Cancel)};
     auto set_submitting = [dialog, inputs, save](bool on) {
         SubmissionDialog *shown = dialog;
         if (!shown)
@@ -207,11 +207,12 @@ void PersonnelPage::preview_cloud(const DeviceService &service_, const std::vect
     for (const Json &c : chosen)
         list.push_back(c);
     DeviceService svc = service_;
-    progress_task(QStringLiteral("دریافت پرسنل از سرور"),
-                  [svc, list](const ProgressSink &sink, const CancelToken &cancel) mutable {
-                      return apply_cloud_users(svc, list, sink, cancel);
-                  },
-                  [this](const QString &v) { invalidate_users(v); });
+    progress_task(
+        QStringLiteral("دریافت پرسنل از سرور"),
+        [svc, list](const ProgressSink &sink, const CancelToken &cancel) mutable {
+            return apply_cloud_users(svc, list, sink, cancel);
+        },
+        [this](const QString &v) { invalidate_users(v); });
 }
 
 } // namespace movra

@@ -1,22 +1,22 @@
 // The profile panel's operations: opening and closing it, saving the details, the person's
 // fingerprints (listed, enrolled, deleted), the person's attendance and the copy to another
 // terminal.
-#include "workspace/personnel_page.h"
 #include "core/persian_digits.h"
 #include "core/plain_text.h"
+#include "workspace/personnel_page.h"
 
+#include "bridge/attendance_upload.h"
 #include "bridge/cloud_client.h"
 #include "bridge/finger_names.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
+#include "ui/jalali_date.h"
+#include "ui/ui_theme.h"
 #include "workspace/attendance_files.h"
 #include "workspace/finger_slots.h"
 #include "workspace/personnel_dialog.h"
 #include "workspace/personnel_profile.h"
-#include "ui/ui_theme.h"
 #include "workspace/personnel_rows.h"
-#include "bridge/attendance_upload.h"
-#include "ui/jalali_date.h"
 #include "workspace/workspace_values.h"
 
 #include <QLabel>
@@ -72,7 +72,8 @@ void PersonnelPage::save_profile()
             mark_field(field, false);
         task([svc, values, uid, code]() mutable { return svc.save_user(values, uid, code); },
              [this, terminal, saved_code](const QString &v) {
-                 invalidate_users(v, std::nullopt, action_line(terminal, QStringLiteral("پرسنل %1 ذخیره شد").arg(saved_code)));
+                 invalidate_users(v, std::nullopt,
+                                  action_line(terminal, QStringLiteral("پرسنل %1 ذخیره شد").arg(saved_code)));
              },
              [this](const QString &message) {
                  // The panel keeps what was typed; the refused field is marked.
@@ -130,7 +131,7 @@ void PersonnelPage::profile_attendance(AttendanceMode mode)
         progress_task(
             QStringLiteral("ترددهای %1").arg(name),
             [svc, code, from, to, send, table_file, path, name](const ProgressSink &sink,
-                                                               const CancelToken &cancel) mutable {
+                                                                const CancelToken &cancel) mutable {
                 const std::vector<Punch> kept = person_punches(svc.attendance(sink, cancel), code, from, to);
                 if (send && !kept.empty())
                     send_records(CloudClient::from_config(svc.config()), kept);
@@ -147,9 +148,11 @@ void PersonnelPage::profile_attendance(AttendanceMode mode)
                     else
                         show_result(saved_file_text(path));
                 } else if (mode == AttendanceMode::send) {
-                    show_result(QStringLiteral("%1 تردد برای %2 به سرور ارسال شد").arg(persian_digits(qint64(kept.size())), one_line_excerpt(name)));
+                    show_result(QStringLiteral("%1 تردد برای %2 به سرور ارسال شد")
+                                    .arg(persian_digits(qint64(kept.size())), one_line_excerpt(name)));
                 } else {
-                    show_result(QStringLiteral("%1 تردد برای %2 دریافت شد").arg(persian_digits(qint64(kept.size())), one_line_excerpt(name)));
+                    show_result(QStringLiteral("%1 تردد برای %2 دریافت شد")
+                                    .arg(persian_digits(qint64(kept.size())), one_line_excerpt(name)));
                 }
             });
     } catch (const Failure &f) {
@@ -171,8 +174,8 @@ void PersonnelPage::enroll()
              [this, key, uid, code](const std::vector<Json> &fingers) {
                  // The operator may have moved on while the list was read.
                  const std::optional<Person> opened = profile_->person();
-                 if (selected_key() != key || !profile_open() || !opened || opened->uid != uid ||
-                     opened->user_id != code)
+                 if (selected_key() != key || !profile_open() || !opened || opened->uid != uid
+                     || opened->user_id != code)
                      return;
                  profile_->show_fingers(fingers);
                  const std::vector<int> free_slots = free_finger_slots(fingers);
@@ -199,7 +202,10 @@ void PersonnelPage::enroll()
     }
 }
 
-void PersonnelPage::delete_finger(int fid) { fingerprint(true, fid); }
+void PersonnelPage::delete_finger(int fid)
+{
+    fingerprint(true, fid);
+}
 
 void PersonnelPage::fingerprint(bool remove, std::optional<int> fid)
 {
@@ -212,7 +218,8 @@ void PersonnelPage::fingerprint(bool remove, std::optional<int> fid)
             return;
         }
         const QString question = remove ? QStringLiteral("اثر انگشت شماره %1 حذف شود؟").arg(*fid)
-                                        : QStringLiteral("آماده ثبت هستید؟ پس از شروع انگشت را طبق پیام دستگاه قرار دهید.");
+                                        : QStringLiteral(
+                                            "آماده ثبت هستید؟ پس از شروع انگشت را طبق پیام دستگاه قرار دهید.");
         if (!confirm(question))
             return;
         const qint64 uid = person.uid;

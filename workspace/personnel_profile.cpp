@@ -128,8 +128,8 @@ PersonnelProfile::PersonnelProfile(QWidget *parent) : QWidget(parent)
     }
     finger_header->setSectionResizeMode(4, QHeaderView::Fixed);
     finger_table->setColumnWidth(4, delete_column);
-    finger_table->setMinimumWidth(4 * text_column + delete_column + 2 * finger_table->frameWidth() +
-                                  finger_table->verticalScrollBar()->sizeHint().width());
+    finger_table->setMinimumWidth(4 * text_column + delete_column + 2 * finger_table->frameWidth()
+                                  + finger_table->verticalScrollBar()->sizeHint().width());
     keep_rows_visible(finger_table, 3);
     auto *finger_body = new QHBoxLayout;
     finger_body->addWidget(finger_table, 1);
@@ -173,16 +173,28 @@ PersonnelProfile::PersonnelProfile(QWidget *parent) : QWidget(parent)
     tabs->addTab(att_page, QStringLiteral("ترددهای پرسنل"));
     layout->addWidget(tabs, 1);
 
-
     // Found by these names from outside the panel (the keyboard map, tests).
-    const std::pair<QObject *, const char *> named[] = {
-        {title, "title"}, {identity, "identity"}, {tabs, "tabs"}, {finger_status, "finger_status"},
-        {finger_table, "finger_table"}, {hands, "hands"}, {date_from, "date_from"}, {date_to, "date_to"},
-        {attendance_table, "attendance_table"}, {attendance_status, "attendance_status"}, {privilege, "privilege"},
-        {back_button, "back_button"}, {save_button, "save_button"}, {refresh_fingers_button, "refresh_fingers_button"},
-        {enroll_button, "enroll_button"}, {view_button, "view_button"}, {send_button, "send_button"},
-        {export_button, "export_button"}, {import_button, "import_button"}, {transfer_button, "transfer_button"},
-        {delete_button, "delete_button"}};
+    const std::pair<QObject *, const char *> named[] = {{title, "title"},
+                                                        {identity, "identity"},
+                                                        {tabs, "tabs"},
+                                                        {finger_status, "finger_status"},
+                                                        {finger_table, "finger_table"},
+                                                        {hands, "hands"},
+                                                        {date_from, "date_from"},
+                                                        {date_to, "date_to"},
+                                                        {attendance_table, "attendance_table"},
+                                                        {attendance_status, "attendance_status"},
+                                                        {privilege, "privilege"},
+                                                        {back_button, "back_button"},
+                                                        {save_button, "save_button"},
+                                                        {refresh_fingers_button, "refresh_fingers_button"},
+                                                        {enroll_button, "enroll_button"},
+                                                        {view_button, "view_button"},
+                                                        {send_button, "send_button"},
+                                                        {export_button, "export_button"},
+                                                        {import_button, "import_button"},
+                                                        {transfer_button, "transfer_button"},
+                                                        {delete_button, "delete_button"}};
     for (const auto &[widget, name] : named)
         widget->setObjectName(QLatin1String(name));
 
@@ -209,8 +221,7 @@ void PersonnelProfile::set_user(const Person &person, const Json &device)
     title->setText(name.isEmpty() ? QStringLiteral("پروفایل پرسنل") : name);
     identity->setText(QStringLiteral("کد پرسنلی: %1   ·   شناسه روی دستگاه: %2   ·   %3 / %4")
                           .arg(one_line_excerpt(person.user_id), QString::number(person.uid),
-                               DeviceEntry(device).name(),
-                               ltr_isolate(DeviceEntry(device).address())));
+                               DeviceEntry(device).name(), ltr_isolate(DeviceEntry(device).address())));
     fields[QStringLiteral("name")]->setText(person.name);
     fields[QStringLiteral("user_id")]->setText(person.user_id);
     fields[QStringLiteral("card")]->setText(QString::number(person.card));
@@ -287,8 +298,9 @@ void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
     for (int row = 0; row < int(fingers.size()); ++row) {
         const Json &f = fingers[size_t(row)];
         const QString fid = member_text(f, "fid");
-        const bool valid = f.contains("valid") && (f["valid"].is_boolean() ? f["valid"].get<bool>()
-                                                                           : member_text(f, "valid") != QLatin1String("0"));
+        const bool valid = f.contains("valid")
+                           && (f["valid"].is_boolean() ? f["valid"].get<bool>()
+                                                       : member_text(f, "valid") != QLatin1String("0"));
         bool numeric = false;
         const int slot = fid.toInt(&numeric);
         if (numeric && valid)
@@ -300,8 +312,9 @@ void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
         finger_table->setItem(row, 2, new QTableWidgetItem(member_text(f, "size")));
         finger_table->setItem(row, 3, new QTableWidgetItem(valid ? QStringLiteral("فعال") : QStringLiteral("غیرفعال")));
         const QString tip = numeric && finger_slot(slot) ? QStringLiteral("حذف اثر %1").arg(finger_name(slot))
-                                                          : QStringLiteral("حذف اثر انگشت شماره %1").arg(fid);
-        auto *remove = cell_button<QPushButton>(finger_table, row, 4, navigation_icon(QStringLiteral("delete")), 20, tip);
+                                                         : QStringLiteral("حذف اثر انگشت شماره %1").arg(fid);
+        auto *remove = cell_button<QPushButton>(finger_table, row, 4, navigation_icon(QStringLiteral("delete")), 20,
+                                                tip);
         remove->setProperty("role", "danger");
         // The sheet's button height rule would otherwise override the fixed size (36 x 22):
         // the content box is 36 less the 1 px sides and the 1 + 2 px top and bottom borders.
@@ -311,8 +324,9 @@ void PersonnelProfile::show_fingers(const std::vector<Json> &fingers)
         connect(remove, &QPushButton::clicked, this, [this, number] { emit finger_delete_requested(number); });
     }
     hands->set_enrolled(enrolled);
-    finger_status->setText(fingers.empty() ? QStringLiteral("اثر انگشتی برای این پرسنل ثبت نشده است.")
-                                           : QStringLiteral("%1 اثر انگشت ثبت شده است.").arg(persian_digits(qint64(fingers.size()))));
+    finger_status->setText(
+        fingers.empty() ? QStringLiteral("اثر انگشتی برای این پرسنل ثبت نشده است.")
+                        : QStringLiteral("%1 اثر انگشت ثبت شده است.").arg(persian_digits(qint64(fingers.size()))));
 }
 
 void PersonnelProfile::show_attendance(const std::vector<Punch> &list)
@@ -326,7 +340,8 @@ void PersonnelProfile::show_attendance(const std::vector<Punch> &list)
         attendance_table->setItem(row, 1, new QTableWidgetItem(verification_label(Json(punch.status))));
         attendance_table->setItem(row, 2, new QTableWidgetItem(attendance_state_text(Json(punch.punch))));
     }
-    attendance_status->setText(QStringLiteral("%1 تردد برای این پرسنل در بازه انتخابی دریافت شد.").arg(persian_digits(qint64(records.size()))));
+    attendance_status->setText(QStringLiteral("%1 تردد برای این پرسنل در بازه انتخابی دریافت شد.")
+                                   .arg(persian_digits(qint64(records.size()))));
 }
 
 } // namespace movra

@@ -5,9 +5,12 @@ namespace movra {
 QStringList personnel_cells(const Person &person)
 {
     const bool admin = person.privilege == 14;
-    return {QString::number(person.uid), person.user_id,
-            person.name,                 admin ? QStringLiteral("مدیر") : QStringLiteral("عادی"),
-            QString::number(person.card), person.group_id};
+    return {QString::number(person.uid),
+            person.user_id,
+            person.name,
+            admin ? QStringLiteral("مدیر") : QStringLiteral("عادی"),
+            QString::number(person.card),
+            person.group_id};
 }
 
 bool personnel_matches(const Person &person, const QString &search)

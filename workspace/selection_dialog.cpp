@@ -76,8 +76,9 @@ ImportSelectionDialog::ImportSelectionDialog(QWidget *parent, const QString &tit
         tick->setCheckState(Qt::Unchecked);
         table->setItem(r, 0, tick);
         for (int c = 0; c < int(columns_.size()); ++c)
-            table->setItem(r, c + 1, new QTableWidgetItem(member_text(records_[size_t(r)],
-                                                                      to_std(columns_[size_t(c)].first).c_str())));
+            table->setItem(
+                r, c + 1,
+                new QTableWidgetItem(member_text(records_[size_t(r)], to_std(columns_[size_t(c)].first).c_str())));
     }
     layout->addWidget(table, 1);
     count_label = new QLabel(this);
@@ -143,8 +144,14 @@ void ImportSelectionDialog::set_all(bool visible_only, bool tick)
     update_count();
 }
 
-void ImportSelectionDialog::select_visible() { set_all(true, true); }
-void ImportSelectionDialog::clear_selection() { set_all(false, false); }
+void ImportSelectionDialog::select_visible()
+{
+    set_all(true, true);
+}
+void ImportSelectionDialog::clear_selection()
+{
+    set_all(false, false);
+}
 
 void ImportSelectionDialog::update_count()
 {
@@ -156,8 +163,8 @@ void ImportSelectionDialog::update_count()
         visible += hidden ? 0 : 1;
         hidden_ticked += (t && hidden) ? 1 : 0;
     }
-    QString text = QStringLiteral("%1 انتخاب از %2 مورد | %3 نتیجه جستجو")
-                       .arg(ticked_rows).arg(table->rowCount()).arg(visible);
+    QString text =
+        QStringLiteral("%1 انتخاب از %2 مورد | %3 نتیجه جستجو").arg(ticked_rows).arg(table->rowCount()).arg(visible);
     if (hidden_ticked > 0)
         text += QStringLiteral(" | %1 انتخاب خارج از جستجو").arg(hidden_ticked);
     count_label->setText(text);

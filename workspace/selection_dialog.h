@@ -35,8 +35,8 @@ class ImportSelectionDialog : public QDialog {
     Q_OBJECT
 public:
     using Columns = std::vector<std::pair<QString, QString>>; // (record key, column title)
-    ImportSelectionDialog(QWidget *parent, const QString &title, std::vector<Json> records,
-                          Columns columns, const QString &description = QString());
+    ImportSelectionDialog(QWidget *parent, const QString &title, std::vector<Json> records, Columns columns,
+                          const QString &description = QString());
 
     // Copies of the ticked records in list order, hidden rows included.
     std::vector<Json> selected_records() const;

@@ -10,9 +10,9 @@ namespace movra {
 QString terminal_caption(const Json &entry)
 {
     // The address keeps its own direction beside a Persian name.
-    return QStringLiteral("%1 — %2")
-        .arg(DeviceEntry(entry).name(),
-             ltr_isolate(DeviceEntry(entry).address() + QLatin1Char(':') + QString::number(DeviceEntry(entry).port())));
+    return QStringLiteral("%1 — %2").arg(
+        DeviceEntry(entry).name(),
+        ltr_isolate(DeviceEntry(entry).address() + QLatin1Char(':') + QString::number(DeviceEntry(entry).port())));
 }
 
 QString verification_label(const Json &status)

@@ -15,8 +15,10 @@ Q_DECLARE_METATYPE(movra::Json)
 
 namespace movra {
 
-inline bool operator!=(const TerminalKey &a, const TerminalKey &b) { return !(a == b); }
-
+inline bool operator!=(const TerminalKey &a, const TerminalKey &b)
+{
+    return !(a == b);
+}
 
 // "{name} — {ip}:{port}", the way the workspace names a terminal in selectors and choices.
 QString terminal_caption(const Json &entry);

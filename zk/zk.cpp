@@ -58,8 +58,7 @@ QChar cp1256_stand_in(char32_t cp) {
 User::User(int uid_, QString user_id_, QString name_, int privilege_, QString group_id_, quint32 card_,
            QString password_, QString encoding_)
     : uid(uid_), user_id(std::move(user_id_)), name(std::move(name_)), privilege(privilege_),
-      group_id(std::move(group_id_)), card(card_), password(std::move(password_)),
-      encoding(std::move(encoding_)) {}
+      group_id(std::move(group_id_)), card(card_), password(std::move(password_)), encoding(std::move(encoding_)) {}
 
 bool User::operator==(const User &o) const {
     return uid == o.uid && user_id == o.user_id && name == o.name && privilege == o.privilege &&
@@ -172,20 +171,17 @@ namespace {
 // Terminals (address:port) whose firmware dropped requests sent ahead of their answers: from
 // then on, for this process, every request to them waits for the answer before it.
 std::mutex one_at_a_time_mutex;
-QSet<QString> &one_at_a_time()
-{
+QSet<QString> &one_at_a_time() {
     static QSet<QString> peers;
     return peers;
 }
 
-bool takes_one_at_a_time(const QString &peer)
-{
+bool takes_one_at_a_time(const QString &peer) {
     std::lock_guard<std::mutex> lock(one_at_a_time_mutex);
     return one_at_a_time().contains(peer);
 }
 
-void keep_one_at_a_time(const QString &peer)
-{
+void keep_one_at_a_time(const QString &peer) {
     std::lock_guard<std::mutex> lock(one_at_a_time_mutex);
     one_at_a_time().insert(peer);
 }
@@ -204,7 +200,7 @@ struct ZKConnection::Impl {
     quint16 reply = 0;
     bool connected = false;
     QByteArray last_data;
-    int packet_size = 0; // 0 = not measured yet
+    int packet_size = 0;     // 0 = not measured yet
     int attendance_size = 0; // attendance record size measured on this connection; 0 = not yet
     bool keep_events = false;
     std::deque<Packet> events;
@@ -230,14 +226,14 @@ struct ZKConnection::Impl {
     [[noreturn]] void dropped(const TransportClosed &e, int command) {
         connected = false;
         t->close();
-        throw OperationalError(QStringLiteral("اتصال دستگاه %1 هنگام «%2» قطع شد: %3")
-                                   .arg(peer(), command_label(command), e.why()));
+        throw OperationalError(
+            QStringLiteral("اتصال دستگاه %1 هنگام «%2» قطع شد: %3").arg(peer(), command_label(command), e.why()));
     }
 
     void ensure_open(int command) const {
         if (!connected)
-            throw OperationalError(QStringLiteral("اتصال به دستگاه %1 برقرار نیست؛ «%2» انجام نشد")
-                                       .arg(peer(), command_label(command)));
+            throw OperationalError(
+                QStringLiteral("اتصال به دستگاه %1 برقرار نیست؛ «%2» انجام نشد").arg(peer(), command_label(command)));
     }
 
     void send_raw(quint16 command, quint16 sess, quint16 rep, const QByteArray &data) {
@@ -294,9 +290,9 @@ struct ZKConnection::Impl {
             }
             if (!p)
                 throw NoAnswerError(QStringLiteral("دستگاه %1 در %2 ثانیه به «%3» پاسخ نداد")
-                                           .arg(peer())
-                                           .arg(timeout_s)
-                                           .arg(command_label(command)));
+                                        .arg(peer())
+                                        .arg(timeout_s)
+                                        .arg(command_label(command)));
             if (p->command == CMD_REG_EVENT) {
                 ack_event();
                 if (keep_events)
@@ -396,14 +392,13 @@ struct ZKConnection::Impl {
         QByteArray announce;
         put_u32(announce, static_cast<quint32>(bytes.size()));
         require(CMD_PREPARE_DATA, announce);
-        std::deque<quint16> pending;  // in sending order
+        std::deque<quint16> pending;     // in sending order
         QHash<quint16, quint16> answers; // reply number -> answer code, for packets answered early
         const auto settle_oldest = [&] {
             const quint16 oldest = pending.front();
             while (!answers.contains(oldest)) {
                 const Packet p = wait_matching(
-                    [&](quint16 n) { return std::find(pending.begin(), pending.end(), n) != pending.end(); },
-                    CMD_DATA);
+                    [&](quint16 n) { return std::find(pending.begin(), pending.end(), n) != pending.end(); }, CMD_DATA);
                 answers.insert(p.reply, p.command);
             }
             const quint16 code = answers.take(oldest);
@@ -508,8 +503,7 @@ struct ZKConnection::Impl {
             throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: اعلام اندازه کوتاه است"));
         const quint32 size = u32_at(first.data, 0);
         if (size > cap || static_cast<qint64>(out.size()) + size > INT_MAX - 64)
-            throw OperationalError(
-                QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلامشده %1 بایت است").arg(size));
+            throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: اندازه اعلامشده %1 بایت است").arg(size));
         const int base = out.size();
         out.reserve(base + static_cast<int>(size)); // address space only; pages are used as data comes
         DataSink sink{&out, r, static_cast<qint64>(size)};
@@ -528,10 +522,9 @@ struct ZKConnection::Impl {
                 if (!p.data.isEmpty())
                     progress.restart();
                 if (got() + static_cast<quint32>(p.data.size()) > size)
-                    throw OperationalError(
-                        QStringLiteral("داده نامعتبر از دستگاه: %1 بایت بیش از اندازه اعلامشده %2")
-                            .arg(got() + static_cast<quint32>(p.data.size()))
-                            .arg(size));
+                    throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: %1 بایت بیش از اندازه اعلامشده %2")
+                                               .arg(got() + static_cast<quint32>(p.data.size()))
+                                               .arg(size));
                 out.append(p.data);
             } else if (p.command == CMD_ACK_OK) {
                 throw short_data(got(), size);
@@ -644,7 +637,8 @@ struct ZKConnection::Impl {
                 while (static_cast<quint32>(set.size() - base) < total) {
                     while (static_cast<int>(in_flight.size()) < ahead && asked < total) {
                         const int n = static_cast<int>(std::min(static_cast<quint32>(chunk), total - asked));
-                        in_flight.push_back({send_ahead(CMD_READ_BUFFER, range_request(static_cast<int>(asked), n)), n});
+                        in_flight.push_back(
+                            {send_ahead(CMD_READ_BUFFER, range_request(static_cast<int>(asked), n)), n});
                         asked += static_cast<quint32>(n);
                     }
                     const auto [r, n] = in_flight.front();
@@ -778,9 +772,8 @@ struct ZKConnection::Impl {
         const Packet p = request(CMD_OPTIONS_RRQ, data);
         last_data = p.data;
         if (p.command != CMD_ACK_OK)
-            throw OperationalError(QStringLiteral("دستگاه %1 گزینه «%2» را ندارد (کد پاسخ %3)")
-                                       .arg(peer(), key)
-                                       .arg(p.command));
+            throw OperationalError(
+                QStringLiteral("دستگاه %1 گزینه «%2» را ندارد (کد پاسخ %3)").arg(peer(), key).arg(p.command));
         const auto value = option_value(p.data, key);
         if (!value)
             throw OperationalError(QStringLiteral("داده نامعتبر از دستگاه: پاسخ گزینه «%1» قالب درستی ندارد").arg(key));
@@ -854,8 +847,7 @@ std::unique_ptr<ZKConnection> ZK::connect() {
                                 : make_tcp_transport(address_.trimmed(), port_);
     const int timeout_ms = std::min(std::max(1, timeout_), INT_MAX / 1000) * 1000;
     transport->open(timeout_ms);
-    std::unique_ptr<ZKConnection> conn(
-        new ZKConnection(std::move(transport), password_, encoding_, timeout_));
+    std::unique_ptr<ZKConnection> conn(new ZKConnection(std::move(transport), password_, encoding_, timeout_));
     ZKConnection::Impl &d = *conn->d;
     d.connected = true;
     try {
@@ -1148,9 +1140,8 @@ QByteArray ZKConnection::take_chunk() {
                     return true;
                 for (const Impl::OwedChunk &o : d->owed)
                     if (!o.lost && !o.held && o.reply == got)
-                        throw NoAnswerError(
-                            QStringLiteral("دستگاه %1 به درخواستهای پیاپی «%2» به ترتیب پاسخ نداد")
-                                .arg(d->peer(), command_label(CMD_READ_BUFFER)));
+                        throw NoAnswerError(QStringLiteral("دستگاه %1 به درخواستهای پیاپی «%2» به ترتیب پاسخ نداد")
+                                                .arg(d->peer(), command_label(CMD_READ_BUFFER)));
                 return false;
             },
             CMD_READ_BUFFER, &sink);
@@ -1236,7 +1227,7 @@ int attendance_record_size(int length, int floor, int ceiling, int known) {
             if (!best_above_floor)
                 best_above_floor = size; // sizes go down, so counts go up: the first is closest
         } else {
-            best_below = size;            // the last one is closest to the ceiling
+            best_below = size; // the last one is closest to the ceiling
         }
     }
     return best_above_floor ? best_above_floor : best_below;
@@ -1371,9 +1362,7 @@ bool ZKConnection::delete_user(int uid) {
 
 // --- fingerprints --------------------------------------------------------------------------------
 
-QList<Finger> ZKConnection::get_templates() {
-    return decode_templates(read_with_buffer(CMD_DB_RRQ, FCT_FINGERTMP, 0));
-}
+QList<Finger> ZKConnection::get_templates() { return decode_templates(read_with_buffer(CMD_DB_RRQ, FCT_FINGERTMP, 0)); }
 
 namespace {
 
@@ -1385,9 +1374,8 @@ void check_flag(const Finger &f) {
 
 void check_template(const Finger &f) {
     if (f.fid < 0 || f.fid > 9 || f.template_data.isEmpty() || f.template_data.size() > Finger::MAX_SIZE)
-        throw OperationalError(QStringLiteral("الگوی اثر انگشت نامعتبر است (انگشت %1، %2 بایت)")
-                                   .arg(f.fid)
-                                   .arg(f.template_data.size()));
+        throw OperationalError(
+            QStringLiteral("الگوی اثر انگشت نامعتبر است (انگشت %1، %2 بایت)").arg(f.fid).arg(f.template_data.size()));
 }
 
 // CMD_TMP_WRITE's data: the owner, the finger, its flag and the size of the uploaded template.
@@ -1635,7 +1623,8 @@ void ZKConnection::live_capture(const LiveCallback &on_value, int new_timeout) {
                 for (const User &u : get_users())
                     user_ids->insert(u.uid, u.user_id);
             }
-            for (const Attendance &a : decode_attendance_event(p->data, d->codec, user_ids.value_or(QHash<int, QString>())))
+            for (const Attendance &a :
+                 decode_attendance_event(p->data, d->codec, user_ids.value_or(QHash<int, QString>())))
                 on_value(a);
         }
     }
@@ -1654,7 +1643,6 @@ bool ZKConnection::unlock(int seconds) {
     put_u32(data, static_cast<quint32>(seconds) * 10u);
     return d->simple(CMD_UNLOCK, data);
 }
-
 
 bool ZKConnection::restart() { return d->shutdown(CMD_RESTART); }
 bool ZKConnection::poweroff() { return d->shutdown(CMD_POWEROFF); }

@@ -63,18 +63,18 @@ QChar cp1256_stand_in(char32_t code_point);
 
 // One punch as read from the terminal. `timestamp` is the terminal's local wall-clock time (no zone).
 struct Attendance {
-    QString user_id;      // personnel code as text ("42" for numeric records)
+    QString user_id; // personnel code as text ("42" for numeric records)
     // The terminal's wall-clock time (date() and time() are its fields) as a host-local instant:
     // Qt::LocalTime, or in bulk reads a fixed offset equal to the host's offset on that day. Always
     // valid. Format it with "yyyy-MM-dd HH:mm:ss"; compare it with other QDateTime values freely.
     QDateTime timestamp;
-    int status = 0;       // verification method byte (0 password, 1 finger, 2 card, 15 face, ...)
-    int punch = 0;        // attendance state byte (0 check-in, 1 check-out, ...)
-    int uid = 0;          // terminal's internal user index
+    int status = 0; // verification method byte (0 password, 1 finger, 2 card, 15 face, ...)
+    int punch = 0;  // attendance state byte (0 check-in, 1 check-out, ...)
+    int uid = 0;    // terminal's internal user index
 
     bool operator==(const Attendance &o) const {
-        return user_id == o.user_id && timestamp == o.timestamp && status == o.status &&
-               punch == o.punch && uid == o.uid;
+        return user_id == o.user_id && timestamp == o.timestamp && status == o.status && punch == o.punch &&
+               uid == o.uid;
     }
 };
 
@@ -85,11 +85,11 @@ struct Attendance {
 class AttendanceLog {
 public:
     struct Record {
-        quint32 time = 0;   // packed terminal time (every month 31 days), a possible date
+        quint32 time = 0; // packed terminal time (every month 31 days), a possible date
         quint16 uid = 0;
         quint8 status = 0;
         quint8 punch = 0;
-        qint32 code = 0;    // index into the code table
+        qint32 code = 0; // index into the code table
     };
     struct Fields {
         int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -100,7 +100,7 @@ public:
     const Record &record(int i) const { return records_[static_cast<size_t>(i)]; }
     const QString &user_id(int i) const { return codes_[record(i).code]; }
     Fields fields(int i) const;
-    QString timestamp_text(int i) const;   // "yyyy-MM-dd HH:mm:ss", without a QDateTime
+    QString timestamp_text(int i) const; // "yyyy-MM-dd HH:mm:ss", without a QDateTime
     Attendance at(int i) const;
     QList<Attendance> to_list() const;
 
@@ -123,18 +123,18 @@ public:
     static constexpr int USER_DEFAULT = 0;
     static constexpr int USER_ADMIN = 14;
 
-    int uid = 0;           // 1..65535
-    QString user_id;       // personnel code; decimal digits only on 28-byte terminals
+    int uid = 0;     // 1..65535
+    QString user_id; // personnel code; decimal digits only on 28-byte terminals
     QString name;
-    int privilege = 0;     // the whole privilege byte, bit 0 = disabled
-    QString group_id;      // text (72-byte records) or decimal 0..255 (28-byte records)
+    int privilege = 0; // the whole privilege byte, bit 0 = disabled
+    QString group_id;  // text (72-byte records) or decimal 0..255 (28-byte records)
     quint32 card = 0;
     QString password;
     QString encoding = QStringLiteral("UTF-8");
 
     User() = default;
-    User(int uid, QString user_id, QString name, int privilege = 0, QString group_id = QString(),
-         quint32 card = 0, QString password = QString(), QString encoding = QStringLiteral("UTF-8"));
+    User(int uid, QString user_id, QString name, int privilege = 0, QString group_id = QString(), quint32 card = 0,
+         QString password = QString(), QString encoding = QStringLiteral("UTF-8"));
 
     bool is_disabled() const { return (privilege & 1) != 0; }
     bool operator==(const User &o) const;
@@ -201,19 +201,19 @@ public:
     ZKConnection &operator=(const ZKConnection &) = delete;
 
     // --- session -------------------------------------------------------------------------------
-    void disconnect();          // CMD_EXIT, then close. Safe to call twice.
+    void disconnect(); // CMD_EXIT, then close. Safe to call twice.
     bool is_connected() const;
     bool is_tcp() const;
     int session_id() const;
     QString encoding() const;
-    int timeout() const;        // seconds
+    int timeout() const; // seconds
 
     // Terminal out of service; throws when refused. With a time-out (seconds, > 0) the terminal
     // goes back into service by itself after that long, so a client that dies never leaves it
     // disabled; the connection renews the time-out before its own later commands once a quarter
     // of it has passed, for as long as it keeps the terminal disabled.
     void disable_device(int timeout_s = 0);
-    void enable_device();       // back in service; throws when refused
+    void enable_device(); // back in service; throws when refused
 
     // --- information ---------------------------------------------------------------------------
     QString get_serialnumber();
@@ -221,12 +221,12 @@ public:
     QString get_device_name();
     QString get_firmware_version();
     QString get_fp_version();
-    QString get_face_version();       // ZKFaceVersion, then ~ZKFaceVersion
-    QString get_face_fun_on();        // FaceFunOn, then ~FaceFunOn
-    QString get_pin_width();          // CMD_GET_PINWIDTH, then ~PIN2Width
+    QString get_face_version(); // ZKFaceVersion, then ~ZKFaceVersion
+    QString get_face_fun_on();  // FaceFunOn, then ~FaceFunOn
+    QString get_pin_width();    // CMD_GET_PINWIDTH, then ~PIN2Width
     QString get_mac();
-    QString get_network_params();     // "ip=<a> mask=<m> gateway=<g>"
-    QString get_lock_state();         // door state: "1" open, "0" closed
+    QString get_network_params(); // "ip=<a> mask=<m> gateway=<g>"
+    QString get_lock_state();     // door state: "1" open, "0" closed
     QString get_extend_fmt();
     QString get_user_extend_fmt();
     QString get_compat_old_firmware();
@@ -240,8 +240,8 @@ public:
     int users_cap = 0, fingers_cap = 0, rec_cap = 0, faces_cap = 0;
 
     // --- clock ---------------------------------------------------------------------------------
-    QDateTime get_time();             // text form used by callers: "yyyy-MM-dd HH:mm:ss"
-    void set_time(const QDateTime &t);// years 2000..2099; followed by CMD_REFRESHDATA
+    QDateTime get_time();              // text form used by callers: "yyyy-MM-dd HH:mm:ss"
+    void set_time(const QDateTime &t); // years 2000..2099; followed by CMD_REFRESHDATA
 
     // --- attendance ----------------------------------------------------------------------------
     // Every punch in the data set. The terminal may go on recording during the read: the record
@@ -254,16 +254,16 @@ public:
     // The same read in compact form (get_attendance_strict is its to_list()).
     AttendanceLog get_attendance_log();
     int skipped_attendance = 0;
-    bool clear_attendance();          // false when refused
+    bool clear_attendance(); // false when refused
 
     // --- users ---------------------------------------------------------------------------------
-    QList<User> get_users();          // also settles user_packet_size() when the terminal has users
+    QList<User> get_users(); // also settles user_packet_size() when the terminal has users
     // Creates or overwrites the user by uid, in the terminal's own record size, then CMD_REFRESHDATA.
     // Fields that do not fit the record (or cannot be encoded) are an OperationalError; nothing is
     // sent then. The terminal is not disabled here: that is the caller's write scope.
-    void set_user(int uid, const QString &user_id, const QString &name, const QString &password,
-                  int privilege, const QString &group_id, qint64 card);
-    bool delete_user(int uid);        // with the user's fingerprints; false when refused
+    void set_user(int uid, const QString &user_id, const QString &name, const QString &password, int privilege,
+                  const QString &group_id, qint64 card);
+    bool delete_user(int uid); // with the user's fingerprints; false when refused
     // 28 or 72. Measured from the user data set (L / user count). On a terminal without users the size
     // cannot be measured; then 72 over TCP and 28 over UDP (what such units use).
     int user_packet_size();
@@ -291,7 +291,7 @@ public:
     // and those of the batch in progress possibly in part.
     using BatchProgress = std::function<void(int written, int writing_end)>;
     void save_users_templates(const QList<UserTemplates> &persons, const BatchProgress &progress = {});
-    bool delete_user_template(int uid, int temp_id);   // false when refused
+    bool delete_user_template(int uid, int temp_id); // false when refused
     // Guided enrolment of finger `temp_id` for `uid`; true when the terminal reported a stored template.
     // `user_id` is looked up from the user list when empty. Each wait for the next event is bounded by
     // `timeout` (the person needs time to place the finger), the whole by four of them. A refused
@@ -313,12 +313,12 @@ public:
     std::atomic<bool> end_live_capture{false};
 
     // --- commands ------------------------------------------------------------------------------
-    bool unlock(int seconds = 3);     // sent as tenths of a second
-    bool restart();                   // an OK reply or a dropped connection both count as success
+    bool unlock(int seconds = 3); // sent as tenths of a second
+    bool restart();               // an OK reply or a dropped connection both count as success
     bool poweroff();
     bool clear_lcd();
     bool write_lcd(int line, const QString &text);
-    bool clear_data();                // every user, template and punch
+    bool clear_data(); // every user, template and punch
     bool test_voice(int number = 0);
     bool refresh_data();
 
@@ -332,11 +332,11 @@ public:
     // it is accepted for the callers' sake. A multi-packet answer (PREPARE_DATA, DATA..., ACK_OK) is
     // collected whole. Time-outs and transport failures throw; a refusal is status false.
     CommandReply send_command(int command, const QByteArray &request = QByteArray(), int reply_size = 8);
-    const QByteArray &last_data() const;   // data of the last reply
+    const QByteArray &last_data() const; // data of the last reply
     // Reads `size` bytes at `start` of the staged buffer (CMD_READ_BUFFER). Returns exactly `size`
     // bytes, or throws; never partial data.
     QByteArray read_chunk(int start, int size);
-    void free_data();                      // CMD_FREE_DATA; throws when refused
+    void free_data(); // CMD_FREE_DATA; throws when refused
     // Read-buffer requests sent ahead of their answers: request_chunk asks for a range (over TCP
     // the request is held back, so that those asked for together leave in one write when an answer
     // is next awaited), and take_chunk waits for the answer to the oldest request still owed and
@@ -356,7 +356,7 @@ public:
     // same for one connection.
     static constexpr int CHUNK_WINDOW = 32;
     int chunk_window() const;
-    void set_chunk_window(int window);    // 1..64
+    void set_chunk_window(int window); // 1..64
     // One request at a time from now on, on this connection and every later one to the same
     // terminal address and port in this process: its firmware dropped requests sent ahead.
     void keep_one_chunk_at_a_time();
@@ -377,8 +377,8 @@ private:
 
 class ZK {
 public:
-    explicit ZK(QString address, int port = 4370, int timeout = 60, int password = 0,
-                bool force_udp = false, bool ommit_ping = false, QString encoding = QStringLiteral("UTF-8"));
+    explicit ZK(QString address, int port = 4370, int timeout = 60, int password = 0, bool force_udp = false,
+                bool ommit_ping = false, QString encoding = QStringLiteral("UTF-8"));
 
     // Opens the socket, runs CMD_CONNECT and, when the terminal asks for it, CMD_AUTH with `password`.
     std::unique_ptr<ZKConnection> connect();

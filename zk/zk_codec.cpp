@@ -31,43 +31,80 @@ QDateTime wall_clock(const QDate &d, const QTime &t) {
 
 QString command_label(int command) {
     switch (command) {
-    case CMD_CONNECT: return QStringLiteral("اتصال");
-    case CMD_AUTH: return QStringLiteral("احراز هویت با کلید ارتباطی");
-    case CMD_EXIT: return QStringLiteral("قطع اتصال");
-    case CMD_ENABLEDEVICE: return QStringLiteral("فعالسازی دستگاه");
-    case CMD_DISABLEDEVICE: return QStringLiteral("غیرفعالسازی دستگاه");
-    case CMD_OPTIONS_RRQ: return QStringLiteral("خواندن تنظیمات دستگاه");
-    case CMD_OPTIONS_WRQ: return QStringLiteral("نوشتن تنظیمات دستگاه");
-    case CMD_GET_FREE_SIZES: return QStringLiteral("خواندن ظرفیتها");
-    case CMD_GET_TIME: return QStringLiteral("خواندن زمان");
-    case CMD_SET_TIME: return QStringLiteral("تنظیم زمان");
-    case CMD_GET_VERSION: return QStringLiteral("خواندن نسخه فریمور");
-    case CMD_PREPARE_BUFFER: return QStringLiteral("آمادهسازی بافر داده");
-    case CMD_READ_BUFFER: return QStringLiteral("خواندن بافر داده");
-    case CMD_FREE_DATA: return QStringLiteral("آزادسازی بافر داده");
-    case CMD_PREPARE_DATA: return QStringLiteral("آمادهسازی ارسال داده");
-    case CMD_DATA: return QStringLiteral("ارسال داده");
-    case CMD_USER_WRQ: return QStringLiteral("ذخیره کاربر");
-    case CMD_DELETE_USER: return QStringLiteral("حذف کاربر");
-    case CMD_DELETE_USERTEMP: return QStringLiteral("حذف اثر انگشت");
-    case CMD_SAVE_USERTEMPS: return QStringLiteral("ذخیره اثر انگشتها");
-    case CMD_REFRESHDATA: return QStringLiteral("بهروزرسانی دادههای دستگاه");
-    case CMD_REFRESHOPTION: return QStringLiteral("بهروزرسانی تنظیمات دستگاه");
-    case CMD_CLEAR_ATTLOG: return QStringLiteral("پاک کردن ترددها");
-    case CMD_CLEAR_DATA: return QStringLiteral("پاک کردن دادهها");
-    case CMD_STARTENROLL: return QStringLiteral("شروع ثبت اثر انگشت");
-    case CMD_STARTVERIFY: return QStringLiteral("بازگشت به حالت شناسایی");
-    case CMD_CANCELCAPTURE: return QStringLiteral("لغو دریافت اثر انگشت");
-    case CMD_REG_EVENT: return QStringLiteral("ثبت رویدادها");
-    case CMD_UNLOCK: return QStringLiteral("باز کردن قفل");
-    case CMD_RESTART: return QStringLiteral("راهاندازی مجدد");
-    case CMD_POWEROFF: return QStringLiteral("خاموش کردن");
-    case CMD_CLEAR_LCD: return QStringLiteral("پاک کردن نمایشگر");
-    case CMD_WRITE_LCD: return QStringLiteral("نوشتن روی نمایشگر");
-    case CMD_TESTVOICE: return QStringLiteral("پخش صدا");
-    case CMD_GET_PINWIDTH: return QStringLiteral("خواندن طول کد پرسنلی");
-    case CMD_DOORSTATE_RRQ: return QStringLiteral("خواندن وضعیت در");
-    default: return QStringLiteral("فرمان %1").arg(command);
+    case CMD_CONNECT:
+        return QStringLiteral("اتصال");
+    case CMD_AUTH:
+        return QStringLiteral("احراز هویت با کلید ارتباطی");
+    case CMD_EXIT:
+        return QStringLiteral("قطع اتصال");
+    case CMD_ENABLEDEVICE:
+        return QStringLiteral("فعالسازی دستگاه");
+    case CMD_DISABLEDEVICE:
+        return QStringLiteral("غیرفعالسازی دستگاه");
+    case CMD_OPTIONS_RRQ:
+        return QStringLiteral("خواندن تنظیمات دستگاه");
+    case CMD_OPTIONS_WRQ:
+        return QStringLiteral("نوشتن تنظیمات دستگاه");
+    case CMD_GET_FREE_SIZES:
+        return QStringLiteral("خواندن ظرفیتها");
+    case CMD_GET_TIME:
+        return QStringLiteral("خواندن زمان");
+    case CMD_SET_TIME:
+        return QStringLiteral("تنظیم زمان");
+    case CMD_GET_VERSION:
+        return QStringLiteral("خواندن نسخه فریمور");
+    case CMD_PREPARE_BUFFER:
+        return QStringLiteral("آمادهسازی بافر داده");
+    case CMD_READ_BUFFER:
+        return QStringLiteral("خواندن بافر داده");
+    case CMD_FREE_DATA:
+        return QStringLiteral("آزادسازی بافر داده");
+    case CMD_PREPARE_DATA:
+        return QStringLiteral("آمادهسازی ارسال داده");
+    case CMD_DATA:
+        return QStringLiteral("ارسال داده");
+    case CMD_USER_WRQ:
+        return QStringLiteral("ذخیره کاربر");
+    case CMD_DELETE_USER:
+        return QStringLiteral("حذف کاربر");
+    case CMD_DELETE_USERTEMP:
+        return QStringLiteral("حذف اثر انگشت");
+    case CMD_SAVE_USERTEMPS:
+        return QStringLiteral("ذخیره اثر انگشتها");
+    case CMD_REFRESHDATA:
+        return QStringLiteral("بهروزرسانی دادههای دستگاه");
+    case CMD_REFRESHOPTION:
+        return QStringLiteral("بهروزرسانی تنظیمات دستگاه");
+    case CMD_CLEAR_ATTLOG:
+        return QStringLiteral("پاک کردن ترددها");
+    case CMD_CLEAR_DATA:
+        return QStringLiteral("پاک کردن دادهها");
+    case CMD_STARTENROLL:
+        return QStringLiteral("شروع ثبت اثر انگشت");
+    case CMD_STARTVERIFY:
+        return QStringLiteral("بازگشت به حالت شناسایی");
+    case CMD_CANCELCAPTURE:
+        return QStringLiteral("لغو دریافت اثر انگشت");
+    case CMD_REG_EVENT:
+        return QStringLiteral("ثبت رویدادها");
+    case CMD_UNLOCK:
+        return QStringLiteral("باز کردن قفل");
+    case CMD_RESTART:
+        return QStringLiteral("راهاندازی مجدد");
+    case CMD_POWEROFF:
+        return QStringLiteral("خاموش کردن");
+    case CMD_CLEAR_LCD:
+        return QStringLiteral("پاک کردن نمایشگر");
+    case CMD_WRITE_LCD:
+        return QStringLiteral("نوشتن روی نمایشگر");
+    case CMD_TESTVOICE:
+        return QStringLiteral("پخش صدا");
+    case CMD_GET_PINWIDTH:
+        return QStringLiteral("خواندن طول کد پرسنلی");
+    case CMD_DOORSTATE_RRQ:
+        return QStringLiteral("خواندن وضعیت در");
+    default:
+        return QStringLiteral("فرمان %1").arg(command);
     }
 }
 
@@ -134,8 +171,8 @@ std::optional<Packet> parse_packet(const QByteArray &bytes) {
 }
 
 quint32 tcp_frame_length(const char *p) {
-    if (!(static_cast<quint8>(p[0]) == 0x50 && static_cast<quint8>(p[1]) == 0x50 &&
-          static_cast<quint8>(p[2]) == 0x82 && static_cast<quint8>(p[3]) == 0x7D))
+    if (!(static_cast<quint8>(p[0]) == 0x50 && static_cast<quint8>(p[1]) == 0x50 && static_cast<quint8>(p[2]) == 0x82 &&
+          static_cast<quint8>(p[3]) == 0x7D))
         throw malformed(QStringLiteral("ابتدای بسته TCP شناخته نشد"));
     const quint32 length = static_cast<quint32>(static_cast<quint8>(p[4])) |
                            (static_cast<quint32>(static_cast<quint8>(p[5])) << 8) |
@@ -426,9 +463,8 @@ Span envelope(const QByteArray &set) {
         throw malformed(QStringLiteral("مجموعه داده کوتاهتر از سرآیند آن است (%1 بایت)").arg(set.size()));
     const quint32 length = u32_at(set, 0);
     if (length > static_cast<quint32>(set.size() - 4))
-        throw OperationalError(QStringLiteral("داده دریافتی از دستگاه ناقص است: %1 از %2 بایت")
-                                   .arg(set.size() - 4)
-                                   .arg(length));
+        throw OperationalError(
+            QStringLiteral("داده دریافتی از دستگاه ناقص است: %1 از %2 بایت").arg(set.size() - 4).arg(length));
     return Span{4, static_cast<int>(length)};
 }
 
@@ -439,8 +475,7 @@ QByteArray strip_envelope(const QByteArray &set) {
 
 QList<User> decode_users(const QByteArray &records, int record_size, const TextCodec &codec) {
     if ((record_size != 28 && record_size != 72) || records.size() % record_size != 0)
-        throw OperationalError(
-            QStringLiteral("قالب رکورد کاربر دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
+        throw OperationalError(QStringLiteral("قالب رکورد کاربر دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
     QList<User> out;
     out.reserve(records.size() / record_size);
     for (int off = 0; off < records.size(); off += record_size) {
@@ -491,8 +526,7 @@ QByteArray encode_user(const User &user, int record_size, const TextCodec &codec
         for (const QChar c : user.user_id.trimmed())
             digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
         if (!ok || !digits || id > 0xFFFFFFFFull)
-            throw OperationalError(
-                QStringLiteral("کد پرسنلی روی این دستگاه باید عددی بین ۰ و ۴۲۹۴۹۶۷۲۹۵ باشد"));
+            throw OperationalError(QStringLiteral("کد پرسنلی روی این دستگاه باید عددی بین ۰ و ۴۲۹۴۹۶۷۲۹۵ باشد"));
         quint32 group = 0;
         const QString g = user.group_id.trimmed();
         if (!g.isEmpty()) {
@@ -517,8 +551,7 @@ QByteArray encode_user(const User &user, int record_size, const TextCodec &codec
         put_text(r, 40, 7, user.group_id, codec, QStringLiteral("گروه کاربر"));
         put_text(r, 48, 24, user.user_id, codec, QStringLiteral("کد پرسنلی"));
     } else {
-        throw OperationalError(
-            QStringLiteral("قالب رکورد کاربر دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
+        throw OperationalError(QStringLiteral("قالب رکورد کاربر دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
     }
     return r;
 }
@@ -628,8 +661,7 @@ AttendanceDecoder::AttendanceDecoder(int record_size, const TextCodec &codec, co
                                      const QHash<QString, int> &uids, int expected_records)
     : s_(std::make_unique<State>(record_size, codec, user_ids, uids)) {
     if (record_size != 8 && record_size != 16 && record_size != 40)
-        throw OperationalError(
-            QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
+        throw OperationalError(QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
     s_->log.reserve(expected_records);
 }
 
@@ -672,7 +704,7 @@ void AttendanceDecoder::feed(const char *base, int length) {
             if (it == by_uid.constEnd()) {
                 const auto known = st.user_ids.constFind(r.uid);
                 it = by_uid.insert(r.uid, known != st.user_ids.constEnd() ? st.log.add_code(*known)
-                                                                            : st.number(r.uid, r.uid).index);
+                                                                          : st.number(r.uid, r.uid).index);
             }
             r.code = *it;
         } else if (record_size == 16) {
@@ -680,8 +712,8 @@ void AttendanceDecoder::feed(const char *base, int length) {
             auto it = st.numbers.constFind(id);
             if (it == st.numbers.constEnd()) {
                 const QString code = QString::number(id);
-                it = st.numbers.insert(
-                    id, State::Number{st.log.add_code(code), st.uids.value(code, id <= 0xFFFF ? static_cast<int>(id) : 0)});
+                it = st.numbers.insert(id, State::Number{st.log.add_code(code),
+                                                         st.uids.value(code, id <= 0xFFFF ? static_cast<int>(id) : 0)});
             }
             r.code = it->index;
             r.uid = static_cast<quint16>(it->uid);
@@ -703,8 +735,7 @@ AttendanceLog decode_attendance_log(const char *base, int length, int record_siz
                                     const QHash<int, QString> &user_ids, const QHash<QString, int> &uids,
                                     int *skipped) {
     if ((record_size != 8 && record_size != 16 && record_size != 40) || length % record_size != 0)
-        throw OperationalError(
-            QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
+        throw OperationalError(QStringLiteral("قالب رکورد تردد دستگاه پشتیبانی نمیشود (%1 بایت)").arg(record_size));
     AttendanceDecoder decoder(record_size, codec, user_ids, uids, length / record_size);
     decoder.feed(base, length);
     return decoder.take_log(skipped);
@@ -723,9 +754,8 @@ QList<Finger> decode_templates(const QByteArray &records) {
     while (n - pos >= 6) {
         const int size = u16_at(records, pos);
         if (size < 6 || size > n - pos)
-            throw malformed(QStringLiteral("اندازه الگوی اثر انگشت نامعتبر است (%1 بایت در موضع %2)")
-                                .arg(size)
-                                .arg(pos));
+            throw malformed(
+                QStringLiteral("اندازه الگوی اثر انگشت نامعتبر است (%1 بایت در موضع %2)").arg(size).arg(pos));
         Finger f;
         f.uid = u16_at(records, pos + 2);
         f.fid = static_cast<quint8>(records[pos + 4]);

@@ -153,9 +153,9 @@ public:
 private:
     int offset_of(qint64 julian_day);
     bool have_key_ = false;
-    quint32 last_key_ = 0;    // packed value div 86400: the day the last value named
-    qint64 key_day_ = 0;      // its julian day, or LLONG_MIN when it names no date
-    QHash<qint64, int> offsets_; // julian day → offset in seconds, or INT_MIN on a changeover day
+    quint32 last_key_ = 0;        // packed value div 86400: the day the last value named
+    qint64 key_day_ = 0;          // its julian day, or LLONG_MIN when it names no date
+    QHash<qint64, int> offsets_;  // julian day → offset in seconds, or INT_MIN on a changeover day
     qint64 last_day_ = LLONG_MIN; // punches come in time order: most share the previous one's day
     int last_offset_ = 0;
 };
@@ -262,7 +262,7 @@ public:
     // `length` bytes of records at `records`, of which the first ones may have been fed before.
     void feed(const char *records, int length);
     int decoded_bytes() const;
-    QList<Attendance> take(int *skipped = nullptr);   // the Attendance form of take_log()
+    QList<Attendance> take(int *skipped = nullptr); // the Attendance form of take_log()
     AttendanceLog take_log(int *skipped = nullptr);
 
 private:

@@ -20,9 +20,7 @@ QString open_failure(QAbstractSocket &s, const QString &peer, int timeout_ms) {
     case QAbstractSocket::HostNotFoundError:
         return QStringLiteral("نشانی دستگاه %1 پیدا نشد").arg(peer);
     case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("اتصال به دستگاه %1 در %2 ثانیه برقرار نشد")
-            .arg(peer)
-            .arg((timeout_ms + 999) / 1000);
+        return QStringLiteral("اتصال به دستگاه %1 در %2 ثانیه برقرار نشد").arg(peer).arg((timeout_ms + 999) / 1000);
     default:
         return QStringLiteral("اتصال به دستگاه %1 برقرار نشد: %2").arg(peer, s.errorString());
     }
@@ -136,7 +134,7 @@ public:
 private:
     QString host_;
     int port_;
-    QByteArray held_;   // frames not yet written
+    QByteArray held_; // frames not yet written
     int held_count_ = 0;
     // Takes what the socket holds into the frame being read; the whole packet once it is in.
     // The prefix and header come first; a DATA packet for the sink then goes straight to its
@@ -232,8 +230,7 @@ public:
     }
 
     void send(const QByteArray &packet) override {
-        if (socket_.state() != QAbstractSocket::ConnectedState ||
-            socket_.write(packet) != packet.size())
+        if (socket_.state() != QAbstractSocket::ConnectedState || socket_.write(packet) != packet.size())
             throw TransportClosed(closed_reason(socket_));
     }
 

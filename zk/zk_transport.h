@@ -27,7 +27,7 @@ struct DataSink {
     QByteArray *buffer = nullptr;
     quint16 reply = 0;
     qint64 room = 0;
-    qint64 sunk = -1;   // set by receive: data bytes of the packet just received that went to `buffer`
+    qint64 sunk = -1; // set by receive: data bytes of the packet just received that went to `buffer`
 };
 
 class ZKTransport {

@@ -1,9 +1,9 @@
 #pragma once
 // Shared set-up of the bridge suites: a simulated terminal on 127.0.0.1 with an ephemeral port and
 // the configuration entry that points at it, and a private data folder per suite.
-#include "tests/support/failures.h"
 #include "core/errors.h"
 #include "core/json_io.h"
+#include "tests/support/failures.h"
 #include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
@@ -86,7 +86,10 @@ inline Json terminal_fixture(int record_size, const QString &encoding, const Jso
     return f;
 }
 
-inline QString dump(const Json &j) { return QString::fromStdString(j.dump()); }
+inline QString dump(const Json &j)
+{
+    return QString::fromStdString(j.dump());
+}
 
 // Each suite runs with its own data folder.
 class DataFolder {

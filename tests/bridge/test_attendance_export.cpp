@@ -1,8 +1,8 @@
 // Attendance exports: the Excel workbook read back cell by cell, and the CSV file byte for byte.
 #include "bridge/attendance_export.h"
-#include "tests/support/test_main.h"
 #include "core/errors.h"
 #include "tests/bridge/xlsx_reader.h"
+#include "tests/support/test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,8 +15,8 @@ Q_DECLARE_METATYPE(movra::Punch)
 
 namespace {
 
-Punch punch(const char *code, const char *timestamp, int status, int punch_state,
-            const char *serial = "CKJ1234567", const char *device = "درب اصلی")
+Punch punch(const char *code, const char *timestamp, int status, int punch_state, const char *serial = "CKJ1234567",
+            const char *device = "درب اصلی")
 {
     Punch p;
     p.user_id = QString::fromUtf8(code);
@@ -92,10 +92,12 @@ void AttendanceExportTest::labels()
 
 void AttendanceExportTest::csv_is_byte_exact()
 {
-    const QByteArray expected = QByteArray("\xEF\xBB\xBF")
+    const QByteArray expected =
+        QByteArray("\xEF\xBB\xBF")
         + QStringLiteral(
               "کد پرسنلی,نام,تاریخ شمسی,ساعت,تاریخ میلادی,روش تأیید,وضعیت تردد,نام دستگاه,شماره سریال دستگاه\r\n"
-              "042,\"مریم \"\"مهندس\"\" احمدی, ارشد\",۱۴۰۵/۰۹/۳۰,08:01:02,2026-12-21,اثر انگشت,ورود,درب اصلی,CKJ1234567\r\n"
+              "042,\"مریم \"\"مهندس\"\" احمدی, ارشد\",۱۴۰۵/۰۹/۳۰,08:01:02,2026-12-21,اثر انگشت,ورود,درب "
+              "اصلی,CKJ1234567\r\n"
               "7,'-علی,۱۴۰۴/۱۲/۲۹,17:30:00,2026-03-20,چهره,خروج,درب اصلی,CKJ1234567\r\n"
               "'=HYPERLINK(1),,۱۴۰۵/۰۱/۰۱,00:00:00,2026-03-21,کف دست,255,درب اصلی,CKJ1234567\r\n"
               "99,,,,not a time,7,شروع استراحت,درب اصلی,CKJ1234567\r\n")
@@ -209,7 +211,12 @@ void AttendanceExportTest::cancel_between_rows_writes_nothing()
         excel ? write_attendance_xlsx(dir.filePath("full.out"), sample_records(), sample_names(), sink, token)
               : write_attendance_csv(dir.filePath("full.out"), sample_records(), sample_names(), sink, token);
     };
-    write([&](const Progress &p) { done << p.done; QCOMPARE(p.total, qint64(4)); }, CancelToken());
+    write(
+        [&](const Progress &p) {
+            done << p.done;
+            QCOMPARE(p.total, qint64(4));
+        },
+        CancelToken());
     QCOMPARE(done, (QList<qint64>{1, 2, 3, 4}));
     QVERIFY(QFile::remove(dir.filePath("full.out")));
 
@@ -217,10 +224,20 @@ void AttendanceExportTest::cancel_between_rows_writes_nothing()
     CancelToken token;
     bool cancelled = false;
     try {
-        excel ? write_attendance_xlsx(path, sample_records(), sample_names(),
-                                      [&](const Progress &p) { if (p.done == 2) token.cancel(); }, token)
-              : write_attendance_csv(path, sample_records(), sample_names(),
-                                     [&](const Progress &p) { if (p.done == 2) token.cancel(); }, token);
+        excel ? write_attendance_xlsx(
+            path, sample_records(), sample_names(),
+            [&](const Progress &p) {
+                if (p.done == 2)
+                    token.cancel();
+            },
+            token)
+              : write_attendance_csv(
+                  path, sample_records(), sample_names(),
+                  [&](const Progress &p) {
+                      if (p.done == 2)
+                          token.cancel();
+                  },
+                  token);
     } catch (const OperationCancelled &) {
         cancelled = true;
     }

@@ -1,8 +1,8 @@
 // Attendance records sent to the cloud as they stand, against the cloud simulator.
-#include "tests/support/failures.h"
-#include "tests/support/test_main.h"
 #include "bridge/attendance_upload.h"
 #include "core/errors.h"
+#include "tests/support/failures.h"
+#include "tests/support/test_main.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 
 #include <QtTest>
@@ -14,8 +14,8 @@ namespace {
 
 Json punch(const QString &code, const QString &time, const char *serial = "S1")
 {
-    return Json{{"user_id", to_std(code)}, {"timestamp", to_std(time)}, {"status", 1}, {"punch", 0},
-                {"serial_number", serial}, {"device_ip", "127.0.0.1"}, {"device_name", "t"}};
+    return Json{{"user_id", to_std(code)}, {"timestamp", to_std(time)}, {"status", 1},       {"punch", 0},
+                {"serial_number", serial}, {"device_ip", "127.0.0.1"},  {"device_name", "t"}};
 }
 
 } // namespace
@@ -84,20 +84,22 @@ void UploadTest::send_records_chunks_and_groups()
 
 void UploadTest::send_records_checks_everything_first_data()
 {
-    QTest::addColumn<QByteArray>("last");     // replaces the last of 600 good records; "list:" a non-list
-    QTest::addColumn<QString>("message");     // empty: accepted
+    QTest::addColumn<QByteArray>("last"); // replaces the last of 600 good records; "list:" a non-list
+    QTest::addColumn<QString>("message"); // empty: accepted
     QTest::addColumn<bool>("validation");
     const QString both = "هر تردد باید کد پرسنلی و سریال دستگاه داشته باشد";
     QTest::newRow("not a list") << QByteArray("list:") << "فایل تردد باید آرایه رکورد باشد" << true;
-    QTest::newRow("no serial") << QByteArray(R"({"user_id": "7", "timestamp": "2024-03-01 08:00:00"})") << both
-                               << true;
-    QTest::newRow("empty code") << QByteArray(R"({"user_id": "", "serial_number": "S", "timestamp": "2024-03-01 08:00:00"})")
+    QTest::newRow("no serial") << QByteArray(R"({"user_id": "7", "timestamp": "2024-03-01 08:00:00"})") << both << true;
+    QTest::newRow("empty code") << QByteArray(
+        R"({"user_id": "", "serial_number": "S", "timestamp": "2024-03-01 08:00:00"})")
                                 << both << true;
     QTest::newRow("not a map") << QByteArray(R"("x")") << both << true;
-    QTest::newRow("bad date") << QByteArray(R"({"user_id": "7", "serial_number": "S", "timestamp": "2024-02-30 08:00:00"})")
+    QTest::newRow("bad date") << QByteArray(
+        R"({"user_id": "7", "serial_number": "S", "timestamp": "2024-02-30 08:00:00"})")
                               << "*" << true;
     QTest::newRow("no timestamp") << QByteArray(R"({"user_id": "7", "serial_number": "S"})") << "*" << false;
-    QTest::newRow("single-digit fields") << QByteArray(R"({"user_id": 7, "serial_number": "S", "timestamp": "2024-3-1 8:5:9"})")
+    QTest::newRow("single-digit fields") << QByteArray(
+        R"({"user_id": 7, "serial_number": "S", "timestamp": "2024-3-1 8:5:9"})")
                                          << QString() << false;
 }
 

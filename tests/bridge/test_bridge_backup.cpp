@@ -1,11 +1,11 @@
 // Backup documents, their files, and restores onto simulated terminals of every record size and
 // encoding. A refused restore is proven to have written nothing by the target's own state.
 #include "bridge/backup.h"
-#include "tests/support/test_main.h"
 #include "bridge/device_service.h"
+#include "core/persian_digits.h"
 #include "tests/bridge/bridge_fixture.h"
 #include "tests/support/platform_checks.h"
-#include "core/persian_digits.h"
+#include "tests/support/test_main.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -22,12 +22,12 @@ const QString kFp = QStringLiteral("validation: نسخه الگوریتم اثر
 // The source of most restores: three persons, fingerprints of the first two, two punches.
 Terminal source_terminal()
 {
-    Json f = terminal_fixture(72, QStringLiteral("UTF-8"),
-                              Json::array({user_json(1, "1001", "حسن", "111", 14, "1", 9001),
-                                           user_json(2, "1002", "سارا", "222", 0, "2"),
-                                           user_json(3, "1003", "رضا", "", 0, "")}),
-                              Json::array({template_json(1, 0, QByteArray(400, 'x')), template_json(1, 5, QByteArray(380, 'y')),
-                                           template_json(2, 9, QByteArray(350, 'z'))}));
+    Json f = terminal_fixture(
+        72, QStringLiteral("UTF-8"),
+        Json::array({user_json(1, "1001", "حسن", "111", 14, "1", 9001), user_json(2, "1002", "سارا", "222", 0, "2"),
+                     user_json(3, "1003", "رضا", "", 0, "")}),
+        Json::array({template_json(1, 0, QByteArray(400, 'x')), template_json(1, 5, QByteArray(380, 'y')),
+                     template_json(2, 9, QByteArray(350, 'z'))}));
     f["attendance"] = Json::array({
         {{"uid", 1}, {"user_id", "1001"}, {"timestamp", "2024-03-10 08:00:00"}, {"status", 1}, {"punch", 0}},
         {{"uid", 2}, {"user_id", "1002"}, {"timestamp", "2024-03-10 08:05:00"}, {"status", 1}, {"punch", 0}},
@@ -39,8 +39,12 @@ QStringList person_lines(const Terminal &t)
 {
     QStringList out;
     for (const auto &u : t.sim->users())
-        out << QStringLiteral("%1|%2|%3|%4|%5|%6|%7").arg(u.uid).arg(u.user_id, u.name, u.password).arg(u.privilege)
-                   .arg(u.group_id).arg(u.card);
+        out << QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+                   .arg(u.uid)
+                   .arg(u.user_id, u.name, u.password)
+                   .arg(u.privilege)
+                   .arg(u.group_id)
+                   .arg(u.card);
     out.sort();
     return out;
 }
@@ -53,8 +57,12 @@ QStringList finger_lines(const Terminal &t)
         code_of.insert(u.uid, u.user_id);
     QStringList out;
     for (const auto &tpl : t.sim->templates())
-        out << QStringLiteral("%1:%2:%3:%4").arg(code_of.value(tpl.uid, QStringLiteral("?"))).arg(tpl.fid).arg(tpl.flag)
-                   .arg(QString::fromLatin1(QCryptographicHash::hash(tpl.data, QCryptographicHash::Sha1).toHex().left(12)));
+        out << QStringLiteral("%1:%2:%3:%4")
+                   .arg(code_of.value(tpl.uid, QStringLiteral("?")))
+                   .arg(tpl.fid)
+                   .arg(tpl.flag)
+                   .arg(QString::fromLatin1(
+                       QCryptographicHash::hash(tpl.data, QCryptographicHash::Sha1).toHex().left(12)));
     out.sort();
     return out;
 }
@@ -67,8 +75,13 @@ Json packed(int uid, int fid, const QByteArray &data, int valid)
 
 Json document_of(const Json &users, const Json &templates)
 {
-    return Json{{"format", "movra-bridge-backup"}, {"version", 1}, {"created_at", "2024-03-15T10:00:00"},
-                {"serial", "SIM0001"}, {"fp_version", "10"}, {"users", users}, {"templates", templates},
+    return Json{{"format", "movra-bridge-backup"},
+                {"version", 1},
+                {"created_at", "2024-03-15T10:00:00"},
+                {"serial", "SIM0001"},
+                {"fp_version", "10"},
+                {"users", users},
+                {"templates", templates},
                 {"attendance", Json::array()}};
 }
 
@@ -151,13 +164,20 @@ void BackupTest::backup_document_form()
     QCOMPARE(doc["format"].get<std::string>(), std::string("movra-bridge-backup"));
     QCOMPARE(dump(doc["version"]), QStringLiteral("1"));
     const QString created = QString::fromStdString(doc["created_at"].get<std::string>());
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?$")).match(created).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?$"))
+                 .match(created)
+                 .hasMatch(),
              qPrintable(created));
     QCOMPARE(doc["serial"].get<std::string>(), std::string("SIM0001"));
     QCOMPARE(doc["fp_version"].get<std::string>(), std::string("10"));
     QCOMPARE(doc["users"].size(), size_t(3));
-    QCOMPARE(dump(doc["users"][0]), dump(Json{{"uid", 1}, {"user_id", "1001"}, {"name", "حسن"}, {"privilege", 14},
-                                              {"group_id", "1"}, {"card", 9001}, {"password", "111"}}));
+    QCOMPARE(dump(doc["users"][0]), dump(Json{{"uid", 1},
+                                              {"user_id", "1001"},
+                                              {"name", "حسن"},
+                                              {"privilege", 14},
+                                              {"group_id", "1"},
+                                              {"card", 9001},
+                                              {"password", "111"}}));
     QCOMPARE(doc["templates"].size(), size_t(3));
     const Finger f = Finger::json_unpack(doc["templates"][2]);
     QCOMPARE(f, Finger(2, 9, 1, QByteArray(350, 'z')));
@@ -195,8 +215,8 @@ void BackupTest::backup_file_is_owner_only_and_round_trips()
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("{}");
         old.close();
-        QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                   QFileDevice::ReadOther));
+        QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                   | QFileDevice::ReadOther));
     }
     QVERIFY(!test_support::only_owner_can_read(path));
     write_backup_file(path, document_);
@@ -216,7 +236,9 @@ void BackupTest::backup_file_is_owner_only_and_round_trips()
     broken.write("{\"format\": ");
     broken.close();
     QVERIFY(outcome([&] { read_backup_file(broken.fileName()); }).startsWith(QLatin1String("validation: ")));
-    QVERIFY(outcome([&] { read_backup_file(data_.path() + QStringLiteral("/missing.json")); }).startsWith(QLatin1String("operational: ")));
+    QVERIFY(outcome([&] {
+                read_backup_file(data_.path() + QStringLiteral("/missing.json"));
+            }).startsWith(QLatin1String("operational: ")));
 }
 
 void BackupTest::restore_refusals_write_nothing_data()
@@ -228,7 +250,8 @@ void BackupTest::restore_refusals_write_nothing_data()
     QTest::newRow("version as text") << R"({"version": "1"})" << kFormat << false;
     QTest::newRow("other format") << R"({"format": "other-backup"})" << kFormat << false;
     QTest::newRow("not an object") << "array" << kFormat << false;
-    QTest::newRow("no users") << "drop users" << "operational" << false;
+    QTest::newRow("no users") << "drop users"
+                              << "operational" << false;
     QTest::newRow("fp version differs") << R"({"fp_version": "9"})" << kFp << true;
     QTest::newRow("fp version absent") << "drop fp_version" << kFp << true;
     QTest::newRow("finger 10") << "finger 10" << kTemplate << true;
@@ -236,7 +259,8 @@ void BackupTest::restore_refusals_write_nothing_data()
     QTest::newRow("template without data") << "empty template" << kTemplate << true;
     QTest::newRow("duplicate code") << "duplicate code" << kDuplicates << true;
     QTest::newRow("duplicate uid") << "duplicate uid" << kDuplicates << true;
-    QTest::newRow("invalid person") << "privilege 3" << QStringLiteral("validation: سطح دسترسی باید کاربر عادی یا مدیر باشد") << true;
+    QTest::newRow("invalid person") << "privilege 3"
+                                    << QStringLiteral("validation: سطح دسترسی باید کاربر عادی یا مدیر باشد") << true;
 }
 
 void BackupTest::restore_refusals_write_nothing()
@@ -264,11 +288,13 @@ void BackupTest::restore_refusals_write_nothing()
     else if (change == QLatin1String("privilege 3"))
         doc["users"][2]["privilege"] = 3;
 
-    Terminal target = start_terminal(terminal_fixture(72, QStringLiteral("UTF-8"), Json::array({user_json(7, "1001", "قدیم")})));
+    Terminal target = start_terminal(
+        terminal_fixture(72, QStringLiteral("UTF-8"), Json::array({user_json(7, "1001", "قدیم")})));
     const QStringList before = person_lines(target);
     const QString got = outcome([&] { DeviceService(target.entry, Json::object(), kTimeout).restore(doc); });
     if (expected == QLatin1String("operational"))
-        QVERIFY2(got.startsWith(QLatin1String("operational: ")) && got.contains(QLatin1String("users")), qPrintable(got));
+        QVERIFY2(got.startsWith(QLatin1String("operational: ")) && got.contains(QLatin1String("users")),
+                 qPrintable(got));
     else
         QCOMPARE(got, expected);
     QCOMPARE(target->command_count(cmd::CONNECT) > 0, connects);
@@ -293,17 +319,20 @@ void BackupTest::fp_mismatch_without_templates_restores()
 void BackupTest::restore_matches_codes_and_readdresses()
 {
     // On the target, 1001 lives under uid 7 and uid 1 belongs to someone not in the document.
-    Terminal target = start_terminal(terminal_fixture(72, QStringLiteral("UTF-8"),
-                                                      Json::array({user_json(1, "9999", "دیگری", "9"), user_json(7, "1001", "قدیم", "0")})));
-    target->add_punch(movra::sim::SimPunch{1, QStringLiteral("9999"), QDateTime(QDate(2024, 1, 1), QTime(9, 0)), 0, 1, 0, 0});
+    Terminal target = start_terminal(
+        terminal_fixture(72, QStringLiteral("UTF-8"),
+                         Json::array({user_json(1, "9999", "دیگری", "9"), user_json(7, "1001", "قدیم", "0")})));
+    target->add_punch(
+        movra::sim::SimPunch{1, QStringLiteral("9999"), QDateTime(QDate(2024, 1, 1), QTime(9, 0)), 0, 1, 0, 0});
     QCOMPARE(DeviceService(target.entry, Json::object(), kTimeout).restore(document_), restored(3));
 
-    QCOMPARE(person_lines(target), (QStringList{
-        QStringLiteral("1|9999|دیگری|9|0||0"),      // untouched
-        QStringLiteral("2|1002|سارا|222|0|2|0"),    // lowest free uid
-        QStringLiteral("3|1003|رضا||0||0"),
-        QStringLiteral("7|1001|حسن|111|14|1|9001"), // matched by code: target's uid, the document's fields
-    }));
+    QCOMPARE(person_lines(target),
+             (QStringList{
+                 QStringLiteral("1|9999|دیگری|9|0||0"),   // untouched
+                 QStringLiteral("2|1002|سارا|222|0|2|0"), // lowest free uid
+                 QStringLiteral("3|1003|رضا||0||0"),
+                 QStringLiteral("7|1001|حسن|111|14|1|9001"), // matched by code: target's uid, the document's fields
+             }));
     QCOMPARE(finger_lines(target), finger_lines(source_terminal()));
     QVector<int> uids_of_1001;
     for (const auto &tpl : target->templates())
@@ -327,10 +356,11 @@ void BackupTest::empty_document_writes_nothing()
 
 void BackupTest::long_name_refused_on_short_records()
 {
-    Terminal source = start_terminal(terminal_fixture(72, QStringLiteral("UTF-8"),
-                                                      Json::array({user_json(1, "11", "ABCDEFGHIJKLMNOPQRST")})));
+    Terminal source = start_terminal(
+        terminal_fixture(72, QStringLiteral("UTF-8"), Json::array({user_json(1, "11", "ABCDEFGHIJKLMNOPQRST")})));
     const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup().to_json();
-    Terminal target = start_terminal(terminal_fixture(28, QStringLiteral("UTF-8"), Json::array({user_json(4, "40", "Old")})));
+    Terminal target = start_terminal(
+        terminal_fixture(28, QStringLiteral("UTF-8"), Json::array({user_json(4, "40", "Old")})));
     QCOMPARE(outcome([&] { DeviceService(target.entry, Json::object(), kTimeout).restore(doc); }),
              QStringLiteral("validation: نام: حداکثر ۸ بایت با کدگذاری UTF-8"));
     QCOMPARE(target->command_count(cmd::USER_WRQ), 0);
@@ -364,13 +394,15 @@ void BackupTest::transfer_between_terminals()
     const Json users = Json::array({user_json(1, "501", ascii ? "Hasan" : "حسن", "1234", 14, "3", 77),
                                     user_json(2, "502", ascii ? "Sara" : "سما", "9", 0, "", 0),
                                     user_json(4, "504", ascii ? "Reza" : "رضا", "", 0, "255", 4294967295LL)});
-    const Json templates = Json::array({template_json(1, 0, QByteArray(512, '\x11')), template_json(1, 1, QByteArray(500, '\x22')),
+    const Json templates = Json::array({template_json(1, 0, QByteArray(512, '\x11')),
+                                        template_json(1, 1, QByteArray(500, '\x22')),
                                         template_json(4, 8, QByteArray(480, '\x33'))});
     Terminal source = start_terminal(terminal_fixture(source_size, source_encoding, users, templates));
     // The target already holds 504 under uid 2 and an unrelated person under uid 1.
-    Terminal target = start_terminal(terminal_fixture(target_size, target_encoding,
-                                                      Json::array({user_json(1, "900", "X"), user_json(2, "504", "Y")})),
-                                     Json{{"force_udp", target_udp}});
+    Terminal target = start_terminal(
+        terminal_fixture(target_size, target_encoding,
+                         Json::array({user_json(1, "900", "X"), user_json(2, "504", "Y")})),
+        Json{{"force_udp", target_udp}});
 
     const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup().to_json();
     QCOMPARE(DeviceService(target.entry, Json::object(), kTimeout).restore(doc), restored(3));
@@ -411,13 +443,15 @@ void BackupTest::restore_in_batches()
     const Json users = many_persons(persons);
     const Json templates = Json::array({packed(1, 0, QByteArray(700, 'a'), 1), packed(1, 3, QByteArray(650, 'b'), 3),
                                         packed(1, 7, QByteArray(600, 'c'), 0), packed(6, 2, QByteArray(2100, 'd'), 3),
-                                        packed(121, 1, QByteArray(500, 'e'), 0), packed(121, 4, QByteArray(1500, 'f'), 1),
+                                        packed(121, 1, QByteArray(500, 'e'), 0),
+                                        packed(121, 4, QByteArray(1500, 'f'), 1),
                                         packed(130, 9, QByteArray(400, 'g'), 1)});
     constexpr int flagged = 4;
     const Json doc = document_of(users, templates);
     // The target holds an unrelated person under uid 1 and code 42 under uid 300, and answers every
     // request 20 ms late, so that requests sent ahead of their answers show.
-    Json fixture = terminal_fixture(record_size, encoding, Json::array({user_json(1, "9000", "Other"), user_json(300, "42", "Old")}));
+    Json fixture = terminal_fixture(record_size, encoding,
+                                    Json::array({user_json(1, "9000", "Other"), user_json(300, "42", "Old")}));
     fixture["network"] = {{"rtt_ms", 20}};
     Terminal target = start_terminal(fixture, Json{{"force_udp", udp}});
     DeviceService svc(target.entry, Json::object(), kTimeout);
@@ -448,8 +482,14 @@ void BackupTest::restore_in_batches()
             uid = next_free++;
         }
         uid_of.insert(QString::fromStdString(u["user_id"].get<std::string>()), uid);
-        expected_persons << QStringLiteral("%1|%2|P%3|%4|%5|%6|%7").arg(uid).arg(code).arg(i).arg(i % 100)
-                                .arg(i % 7 == 0 ? 14 : 0).arg(i % 5).arg(i);
+        expected_persons << QStringLiteral("%1|%2|P%3|%4|%5|%6|%7")
+                                .arg(uid)
+                                .arg(code)
+                                .arg(i)
+                                .arg(i % 100)
+                                .arg(i % 7 == 0 ? 14 : 0)
+                                .arg(i % 5)
+                                .arg(i);
     }
     if (!short_records)
         expected_persons << QStringLiteral("300|42|Old||0||0");
@@ -461,9 +501,13 @@ void BackupTest::restore_in_batches()
     for (const Json &t : templates) {
         const Finger f = Finger::json_unpack(t);
         const QString code = QString::fromStdString(users[size_t(f.uid - 1)]["user_id"].get<std::string>());
-        expected_fingers << QStringLiteral("%1:%2:%3:%4").arg(short_records && code == QLatin1String("0042") ? QStringLiteral("42") : code)
-                                .arg(f.fid).arg(f.valid)
-                                .arg(QString::fromLatin1(QCryptographicHash::hash(f.template_data, QCryptographicHash::Sha1).toHex().left(12)));
+        expected_fingers
+            << QStringLiteral("%1:%2:%3:%4")
+                   .arg(short_records && code == QLatin1String("0042") ? QStringLiteral("42") : code)
+                   .arg(f.fid)
+                   .arg(f.valid)
+                   .arg(QString::fromLatin1(
+                       QCryptographicHash::hash(f.template_data, QCryptographicHash::Sha1).toHex().left(12)));
     }
     expected_fingers.sort();
     QCOMPARE(finger_lines(target), expected_fingers);
@@ -487,7 +531,8 @@ void BackupTest::restore_in_batches()
     for (const Json &t : templates)
         payload += Finger::json_unpack(t).template_data.size();
     const qint64 records = persons * (1 + record_size);
-    QVERIFY2(sent.data_bytes <= payload + records + 12 * batches + 10 * qint64(templates.size()), qPrintable(QString::number(sent.data_bytes)));
+    QVERIFY2(sent.data_bytes <= payload + records + 12 * batches + 10 * qint64(templates.size()),
+             qPrintable(QString::number(sent.data_bytes)));
     QVERIFY(sent.data_packets <= sent.data_bytes / 1024 + sent.uploads);
     QVERIFY(target->device_enabled());
 }
@@ -523,23 +568,27 @@ void BackupTest::restore_failure_part_way_reports_written()
         fingers.push_back(packed(uid, 0, QByteArray(600, 'v'), 1));
         fingers.push_back(packed(uid, 1, QByteArray(600, 'd'), 3));
     }
-    Terminal target = start_terminal(terminal_fixture(72, QStringLiteral("UTF-8"), Json::array({user_json(1, "9000", "Other")})));
+    Terminal target = start_terminal(
+        terminal_fixture(72, QStringLiteral("UTF-8"), Json::array({user_json(1, "9000", "Other")})));
     target->set_refused_nth(quint16(refused_command), nth);
-    const QString got = outcome([&] { DeviceService(target.entry, Json::object(), kTimeout).restore(document_of(users, fingers)); });
+    const QString got = outcome(
+        [&] { DeviceService(target.entry, Json::object(), kTimeout).restore(document_of(users, fingers)); });
 
     const auto code = [&](int i) { return QString::fromStdString(users[size_t(i)]["user_id"].get<std::string>()); };
     QVERIFY2(got.startsWith(QStringLiteral("operational: بازیابی در میانه کار متوقف شد: ")), qPrintable(got));
     QVERIFY2(got.contains(QStringLiteral("نپذیرفت")), qPrintable(got)); // the terminal's refusal
     if (written > 0)
         QVERIFY2(got.contains(QStringLiteral("%1 پرسنل نخست فایل از %2 کامل روی دستگاه نوشته شدند (کدهای پرسنلی %3، %4")
-                                  .arg(persian_digits(written), persian_digits(persons), code(0), code(1))) &&
-                     got.contains(QStringLiteral("… تا %1)").arg(code(written - 1))),
+                                  .arg(persian_digits(written), persian_digits(persons), code(0), code(1)))
+                     && got.contains(QStringLiteral("… تا %1)").arg(code(written - 1))),
                  qPrintable(got));
     else
         QVERIFY2(got.contains(QStringLiteral("هیچ پرسنلی بهطور کامل نوشته نشد")), qPrintable(got));
-    QVERIFY2(got.contains(QStringLiteral("نوشتن %1 پرسنل بعدی ناتمام ماند و ممکن است بخشی از آنها روی دستگاه باشد (کدهای پرسنلی %2،")
-                              .arg(persian_digits(in_progress), code(written))),
-             qPrintable(got));
+    QVERIFY2(
+        got.contains(
+            QStringLiteral("نوشتن %1 پرسنل بعدی ناتمام ماند و ممکن است بخشی از آنها روی دستگاه باشد (کدهای پرسنلی %2،")
+                .arg(persian_digits(in_progress), code(written))),
+        qPrintable(got));
     const int rest = persons - written - in_progress;
     if (rest > 0)
         QVERIFY2(got.contains(QStringLiteral("%1 پرسنل دیگر نوشته نشدند").arg(persian_digits(rest))), qPrintable(got));

@@ -1,14 +1,14 @@
 // Scoped, locked device connections and attendance records against the terminal simulator.
 #include "bridge/attendance_records.h"
-#include "tests/support/test_main.h"
 #include "bridge/device_connection.h"
 #include "bridge/out_of_service.h"
 #include "bridge/read_watch.h"
 #include "tests/bridge/bridge_fixture.h"
+#include "tests/support/test_main.h"
 
 #include <QSemaphore>
-#include <QtEndian>
 #include <QThread>
+#include <QtEndian>
 
 using namespace movra;
 using namespace bridge_test;
@@ -30,12 +30,15 @@ protected:
     void run() override
     {
         result = outcome([&] {
-            device_connection(entry_, write_, [&](ZKConnection &c) {
-                serial_inside = c.get_serialnumber();
-                entered.release();
-                release.acquire();
-                serial_after_wait = c.get_serialnumber(); // still usable: the refusal disturbed nothing
-            }, kTimeout);
+            device_connection(
+                entry_, write_,
+                [&](ZKConnection &c) {
+                    serial_inside = c.get_serialnumber();
+                    entered.release();
+                    release.acquire();
+                    serial_after_wait = c.get_serialnumber(); // still usable: the refusal disturbed nothing
+                },
+                kTimeout);
         });
         entered.release(); // also when the scope itself failed
     }
@@ -94,7 +97,11 @@ void ConnectionTest::second_thread_is_refused_at_once()
     QVERIFY(holder.entered.tryAcquire(1, 10000));
     const int connects = t->command_count(cmd::CONNECT);
 
-    QCOMPARE(outcome([&] { device_connection(t.entry, false, [](ZKConnection &) {}, kTimeout); }), kBusy);
+    QCOMPARE(outcome([&] {
+                 device_connection(
+                     t.entry, false, [](ZKConnection &) {}, kTimeout);
+             }),
+             kBusy);
     QCOMPARE(outcome([&] { DeviceConnection scope(t.entry, true, kTimeout); }), kBusy);
     QCOMPARE(t->command_count(cmd::CONNECT), connects); // refused before any connection
     QVERIFY(terminal_busy(t.entry));
@@ -104,7 +111,10 @@ void ConnectionTest::second_thread_is_refused_at_once()
     QCOMPARE(holder.result, QStringLiteral("ok"));
     QCOMPARE(holder.serial_after_wait, holder.serial_inside);
     QVERIFY(!terminal_busy(t.entry));
-    QCOMPARE(outcome([&] { device_connection(t.entry, false, [](ZKConnection &c) { c.get_serialnumber(); }, kTimeout); }),
+    QCOMPARE(outcome([&] {
+                 device_connection(
+                     t.entry, false, [](ZKConnection &c) { c.get_serialnumber(); }, kTimeout);
+             }),
              QStringLiteral("ok"));
 }
 
@@ -116,7 +126,10 @@ void ConnectionTest::other_terminal_runs_meanwhile()
     holder.start();
     QVERIFY(holder.entered.tryAcquire(1, 10000));
     QString serial;
-    QCOMPARE(outcome([&] { serial = device_connection(b.entry, true, [](ZKConnection &c) { return c.get_serialnumber(); }, kTimeout); }),
+    QCOMPARE(outcome([&] {
+                 serial = device_connection(
+                     b.entry, true, [](ZKConnection &c) { return c.get_serialnumber(); }, kTimeout);
+             }),
              QStringLiteral("ok"));
     QCOMPARE(serial, QStringLiteral("OTHER2"));
     QVERIFY(!a->device_enabled()); // the first terminal's write scope is still open
@@ -140,7 +153,11 @@ void ConnectionTest::same_address_and_port_share_a_lock()
     Json spelled = t.entry;
     spelled["ip"] = "localhost";
     QVERIFY(!terminal_busy(spelled));
-    QCOMPARE(outcome([&] { DeviceConnection scope(spelled, false, kTimeout); scope.close(); }), QStringLiteral("ok"));
+    QCOMPARE(outcome([&] {
+                 DeviceConnection scope(spelled, false, kTimeout);
+                 scope.close();
+             }),
+             QStringLiteral("ok"));
     holder.release.release();
     QVERIFY(holder.wait(10000));
 }
@@ -149,9 +166,13 @@ void ConnectionTest::same_thread_reenters()
 {
     Terminal t = start_terminal();
     QString inner;
-    device_connection(t.entry, true, [&](ZKConnection &) {
-        inner = device_connection(t.entry, false, [](ZKConnection &c) { return c.get_serialnumber(); }, kTimeout);
-    }, kTimeout);
+    device_connection(
+        t.entry, true,
+        [&](ZKConnection &) {
+            inner = device_connection(
+                t.entry, false, [](ZKConnection &c) { return c.get_serialnumber(); }, kTimeout);
+        },
+        kTimeout);
     QCOMPARE(inner, QStringLiteral("SIM0001"));
     // Both levels were released: another thread gets the terminal.
     Holder holder(t.entry);
@@ -167,10 +188,13 @@ void ConnectionTest::failing_write_block_enables_then_disconnects()
     Terminal t = start_terminal();
     t->clear_received();
     const QString got = outcome([&] {
-        device_connection(t.entry, true, [&](ZKConnection &) {
-            QVERIFY(!t->device_enabled());
-            throw ValidationError(QStringLiteral("خطای آزمون"));
-        }, kTimeout);
+        device_connection(
+            t.entry, true,
+            [&](ZKConnection &) {
+                QVERIFY(!t->device_enabled());
+                throw ValidationError(QStringLiteral("خطای آزمون"));
+            },
+            kTimeout);
     });
     QCOMPARE(got, QStringLiteral("validation: خطای آزمون"));
     QVector<quint16> order;
@@ -180,7 +204,10 @@ void ConnectionTest::failing_write_block_enables_then_disconnects()
     QCOMPARE(order, (QVector<quint16>{cmd::DISABLEDEVICE, cmd::ENABLEDEVICE, cmd::EXIT}));
     QVERIFY(t->device_enabled());
     QVERIFY(!terminal_busy(t.entry));
-    QCOMPARE(outcome([&] { device_connection(t.entry, true, [](ZKConnection &c) { c.get_serialnumber(); }, kTimeout); }),
+    QCOMPARE(outcome([&] {
+                 device_connection(
+                     t.entry, true, [](ZKConnection &c) { c.get_serialnumber(); }, kTimeout);
+             }),
              QStringLiteral("ok"));
 }
 
@@ -188,9 +215,13 @@ void ConnectionTest::read_scope_never_disables()
 {
     Terminal t = start_terminal();
     t->clear_received();
-    QCOMPARE(outcome([&] { device_connection(t.entry, false, [](ZKConnection &) { throw OperationalError("x"); }, kTimeout); }),
+    QCOMPARE(outcome([&] {
+                 device_connection(
+                     t.entry, false, [](ZKConnection &) { throw OperationalError("x"); }, kTimeout);
+             }),
              QStringLiteral("operational: x"));
-    device_connection(t.entry, false, [](ZKConnection &c) { c.get_users(); }, kTimeout);
+    device_connection(
+        t.entry, false, [](ZKConnection &c) { c.get_users(); }, kTimeout);
     QCOMPARE(t->command_count(cmd::DISABLEDEVICE), 0);
     QCOMPARE(t->command_count(cmd::ENABLEDEVICE), 0);
     QCOMPARE(t->command_count(cmd::EXIT), 2);
@@ -203,11 +234,14 @@ void ConnectionTest::write_scope_disables_with_a_time_out_and_a_mark()
     const TerminalKey key = terminal_key(t.entry);
     sim::SimPunch p;
     p.uid = 1;
-    device_connection(t.entry, true, [&](ZKConnection &) {
-        // Out of service, and known to be, should the program die here.
-        QVERIFY(!t->punch(p));
-        QCOMPARE(out_of_service_marks(), (std::vector<TerminalKey>{key}));
-    }, kTimeout);
+    device_connection(
+        t.entry, true,
+        [&](ZKConnection &) {
+            // Out of service, and known to be, should the program die here.
+            QVERIFY(!t->punch(p));
+            QCOMPARE(out_of_service_marks(), (std::vector<TerminalKey>{key}));
+        },
+        kTimeout);
     QCOMPARE(t->command_count(cmd::DISABLEDEVICE), 1);
     for (const auto &r : t->received())
         if (r.command == cmd::DISABLEDEVICE) {
@@ -220,7 +254,10 @@ void ConnectionTest::write_scope_disables_with_a_time_out_and_a_mark()
 
     // A terminal that may still be disabled keeps its mark.
     t->set_refused_command(cmd::ENABLEDEVICE);
-    QVERIFY(outcome([&] { device_connection(t.entry, true, [](ZKConnection &) {}, kTimeout); }).startsWith("operational"));
+    QVERIFY(outcome([&] {
+                device_connection(
+                    t.entry, true, [](ZKConnection &) {}, kTimeout);
+            }).startsWith("operational"));
     QCOMPARE(out_of_service_marks(), (std::vector<TerminalKey>{key}));
     t->set_refused_command(cmd::ENABLEDEVICE, false);
     clear_out_of_service(key);
@@ -259,13 +296,17 @@ void ConnectionTest::leaving_failure_replaces_block_failure()
     t->set_refused_command(cmd::ENABLEDEVICE);
     t->clear_received();
     const QString got = outcome([&] {
-        device_connection(t.entry, true, [](ZKConnection &) { throw ValidationError(QStringLiteral("خطای آزمون")); }, kTimeout);
+        device_connection(
+            t.entry, true, [](ZKConnection &) { throw ValidationError(QStringLiteral("خطای آزمون")); }, kTimeout);
     });
     QVERIFY2(got.startsWith(QLatin1String("operational: ")), qPrintable(got)); // the terminal may be out of service
     QCOMPARE(t->command_count(cmd::EXIT), 1);                                  // disconnected all the same
     QVERIFY(!terminal_busy(t.entry));
     // The scope object reports it from close() too, and still unlocks.
-    QVERIFY(outcome([&] { DeviceConnection s(t.entry, true, kTimeout); s.close(); }).startsWith("operational: "));
+    QVERIFY(outcome([&] {
+                DeviceConnection s(t.entry, true, kTimeout);
+                s.close();
+            }).startsWith("operational: "));
     QVERIFY(!terminal_busy(t.entry));
     t->set_refused_command(cmd::ENABLEDEVICE, false);
 }
@@ -277,10 +318,13 @@ void ConnectionTest::cancelled_block_leaves_without_waiting()
     Terminal t = start_terminal();
     t->clear_received();
     QCOMPARE(outcome([&] {
-                 device_connection(t.entry, true, [&](ZKConnection &) {
-                     QVERIFY(!t->device_enabled());
-                     throw OperationCancelled();
-                 }, kTimeout);
+                 device_connection(
+                     t.entry, true,
+                     [&](ZKConnection &) {
+                         QVERIFY(!t->device_enabled());
+                         throw OperationCancelled();
+                     },
+                     kTimeout);
              }),
              QStringLiteral("operational: عملیات لغو شد"));
     QVERIFY(t->device_enabled());
@@ -297,9 +341,11 @@ void ConnectionTest::cancelled_block_leaves_without_waiting()
 
     t->set_refused_command(cmd::ENABLEDEVICE);
     const QString refused = outcome([&] {
-        device_connection(t.entry, true, [](ZKConnection &) { throw OperationCancelled(); }, kTimeout);
+        device_connection(
+            t.entry, true, [](ZKConnection &) { throw OperationCancelled(); }, kTimeout);
     });
-    QVERIFY2(refused.startsWith("operational") && refused != QStringLiteral("operational: عملیات لغو شد"), qPrintable(refused));
+    QVERIFY2(refused.startsWith("operational") && refused != QStringLiteral("operational: عملیات لغو شد"),
+             qPrintable(refused));
     QVERIFY(marked());
     QVERIFY(!terminal_busy(t.entry));
     t->set_refused_command(cmd::ENABLEDEVICE, false);
@@ -316,10 +362,14 @@ void ConnectionTest::read_progress_in_records_or_kilobytes_data()
     QTest::addColumn<QString>("unit");
     const QString punches = QStringLiteral("تردد");
     const QString kb = QStringLiteral("کیلوبایت");
-    QTest::newRow("records, part way") << qint64(400004) << qint64(1200004) << qint64(30000) << qint64(10000) << qint64(30000) << punches;
-    QTest::newRow("records, whole") << qint64(1200004) << qint64(1200004) << qint64(30000) << qint64(30000) << qint64(30000) << punches;
-    QTest::newRow("no count: kilobytes") << qint64(65536) << qint64(1200004) << qint64(0) << qint64(64) << qint64(1172) << kb;
-    QTest::newRow("no count, whole") << qint64(1200004) << qint64(1200004) << qint64(0) << qint64(1172) << qint64(1172) << kb;
+    QTest::newRow("records, part way") << qint64(400004) << qint64(1200004) << qint64(30000) << qint64(10000)
+                                       << qint64(30000) << punches;
+    QTest::newRow("records, whole") << qint64(1200004) << qint64(1200004) << qint64(30000) << qint64(30000)
+                                    << qint64(30000) << punches;
+    QTest::newRow("no count: kilobytes") << qint64(65536) << qint64(1200004) << qint64(0) << qint64(64) << qint64(1172)
+                                         << kb;
+    QTest::newRow("no count, whole") << qint64(1200004) << qint64(1200004) << qint64(0) << qint64(1172) << qint64(1172)
+                                     << kb;
     QTest::newRow("size not known yet") << qint64(3000) << qint64(0) << qint64(30000) << qint64(2) << qint64(0) << kb;
     QTest::newRow("a tiny set") << qint64(10) << qint64(10) << qint64(0) << qint64(1) << qint64(1) << kb;
 }
@@ -370,7 +420,8 @@ void ConnectionTest::entry_defaults_and_key_as_digits()
     Terminal t = start_terminal(Json{{"users", Json::array({user_json(1, "1", "زهرا")})}});
     Json minimal = Json{{"name", "x"}, {"ip", "127.0.0.1"}, {"port", t->port()}};
     QString name;
-    device_connection(minimal, false, [&](ZKConnection &c) { name = c.get_users().value(0).name; }, kTimeout);
+    device_connection(
+        minimal, false, [&](ZKConnection &c) { name = c.get_users().value(0).name; }, kTimeout);
     QCOMPARE(name, QStringLiteral("زهرا"));
     QCOMPARE(t->command_count(cmd::AUTH), 0);
     for (const auto &r : t->received())
@@ -378,7 +429,10 @@ void ConnectionTest::entry_defaults_and_key_as_digits()
 
     Terminal keyed = start_terminal(Json{{"comm_key", 123456}}, Json{{"password", "123456"}});
     QCOMPARE(DeviceEntry(keyed.entry).key(), 123456);
-    QCOMPARE(outcome([&] { device_connection(keyed.entry, false, [](ZKConnection &c) { c.get_serialnumber(); }, kTimeout); }),
+    QCOMPARE(outcome([&] {
+                 device_connection(
+                     keyed.entry, false, [](ZKConnection &c) { c.get_serialnumber(); }, kTimeout);
+             }),
              QStringLiteral("ok"));
     QCOMPARE(keyed->command_count(cmd::AUTH), 1);
 
@@ -386,7 +440,8 @@ void ConnectionTest::entry_defaults_and_key_as_digits()
     Json bad = keyed.entry;
     bad["password"] = "12ab34";
     const QString refused = outcome([&] { DeviceConnection s(bad, false, kTimeout); });
-    QVERIFY2(refused.startsWith(QLatin1String("validation: ")) && !refused.contains(QLatin1String("12ab34")), qPrintable(refused));
+    QVERIFY2(refused.startsWith(QLatin1String("validation: ")) && !refused.contains(QLatin1String("12ab34")),
+             qPrintable(refused));
     QCOMPARE(keyed->command_count(cmd::CONNECT), 1);
 }
 
@@ -394,7 +449,8 @@ void ConnectionTest::udp_entry_uses_udp()
 {
     Terminal t = start_terminal(Json::object(), Json{{"force_udp", true}});
     t->clear_received();
-    device_connection(t.entry, true, [](ZKConnection &c) { c.get_serialnumber(); }, kTimeout);
+    device_connection(
+        t.entry, true, [](ZKConnection &c) { c.get_serialnumber(); }, kTimeout);
     QVERIFY(!t->received().isEmpty());
     for (const auto &r : t->received())
         QVERIFY(r.udp);
@@ -425,7 +481,8 @@ void ConnectionTest::reader_choice_by_platform()
     else
         t->set_option(QStringLiteral("~Platform"), platform);
     std::vector<Json> records;
-    device_connection(t.entry, false, [&](ZKConnection &c) { records = to_records(read_attendance_records(c, t.entry)); }, kTimeout);
+    device_connection(
+        t.entry, false, [&](ZKConnection &c) { records = to_records(read_attendance_records(c, t.entry)); }, kTimeout);
     QCOMPARE(records.size(), size_t(2));
     QCOMPARE(QString::fromStdString(records[1]["timestamp"].get<std::string>()), QStringLiteral("2024-03-15 17:02:03"));
     // Each reader understands only its own layout, so two whole records prove which one ran.
@@ -443,12 +500,15 @@ void ConnectionTest::records_of_a_whole_log_match_the_attendance_form()
     t->generate_attendance(500, QDateTime(QDate(2024, 2, 27), QTime(22, 59, 58)), 1237);
     std::vector<Json> records;
     std::vector<Json> expected;
-    device_connection(t.entry, false, [&](ZKConnection &c) {
-        records = to_records(read_attendance_records(c, t.entry));
-        const QString serial = c.get_serialnumber();
-        for (const Attendance &a : c.get_attendance_strict())
-            expected.push_back(attendance_dict(a, t.entry, serial).to_json());
-    }, kTimeout);
+    device_connection(
+        t.entry, false,
+        [&](ZKConnection &c) {
+            records = to_records(read_attendance_records(c, t.entry));
+            const QString serial = c.get_serialnumber();
+            for (const Attendance &a : c.get_attendance_strict())
+                expected.push_back(attendance_dict(a, t.entry, serial).to_json());
+        },
+        kTimeout);
     QCOMPARE(records.size(), size_t(500));
     QCOMPARE(dump(Json(records)), dump(Json(expected)));
 }
@@ -458,26 +518,39 @@ void ConnectionTest::records_take_entry_and_serial()
     Json fixture = Json::object();
     fixture["user_record_size"] = 28;
     fixture["users"] = Json::array({user_json(3, "42", "A")});
-    fixture["attendance"] = Json::array({{{"uid", 3}, {"user_id", "42"}, {"timestamp", "2024-01-02 03:04:05"}, {"status", 2}, {"punch", 4}}});
+    fixture["attendance"] = Json::array(
+        {{{"uid", 3}, {"user_id", "42"}, {"timestamp", "2024-01-02 03:04:05"}, {"status", 2}, {"punch", 4}}});
     Terminal t = start_terminal(fixture, Json{{"name", "ورودی"}});
     std::vector<Json> records;
-    device_connection(t.entry, false, [&](ZKConnection &c) { records = to_records(read_attendance_records(c, t.entry, Json::object())); }, kTimeout);
+    device_connection(
+        t.entry, false,
+        [&](ZKConnection &c) { records = to_records(read_attendance_records(c, t.entry, Json::object())); }, kTimeout);
     QCOMPARE(records.size(), size_t(1));
-    const Json expected = {{"user_id", "42"}, {"timestamp", "2024-01-02 03:04:05"}, {"status", 2}, {"punch", 4},
-                           {"serial_number", "SIM0001"}, {"device_ip", "127.0.0.1"}, {"device_name", "ورودی"}};
+    const Json expected = {{"user_id", "42"},
+                           {"timestamp", "2024-01-02 03:04:05"},
+                           {"status", 2},
+                           {"punch", 4},
+                           {"serial_number", "SIM0001"},
+                           {"device_ip", "127.0.0.1"},
+                           {"device_name", "ورودی"}};
     QCOMPARE(dump(records[0]), dump(expected));
 }
 
 void ConnectionTest::serial_rules()
 {
     Attendance punch{QStringLiteral("7"), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)), 1, 0, 7};
-    QCOMPARE(outcome([&] { attendance_dict(punch, Json{{"ip", "1.2.3.4"}, {"name", "n"}}, QString()); }),
+    QCOMPARE(outcome([&] {
+                 attendance_dict(punch, Json{{"ip", "1.2.3.4"}, {"name", "n"}}, QString());
+             }),
              QStringLiteral("validation: شماره سریال دستگاه دریافت نشده است"));
 
     Terminal t = start_terminal(ak_fixture(QStringLiteral("ZMM220")));
     t->set_option(QStringLiteral("~SerialNumber"), QString());
     const auto read = [&] {
-        return outcome([&] { device_connection(t.entry, false, [&](ZKConnection &c) { read_attendance_records(c, t.entry); }, kTimeout); });
+        return outcome([&] {
+            device_connection(
+                t.entry, false, [&](ZKConnection &c) { read_attendance_records(c, t.entry); }, kTimeout);
+        });
     };
     QCOMPARE(read(), QStringLiteral("validation: شماره سریال دستگاه دریافت نشده است"));
     t->set_attendance({});

@@ -2,10 +2,10 @@
 // code, fingerprint flags, Persian names on cp1256 terminals, names cut mid-character, every check
 // before the first write, and backup files read within limits.
 #include "bridge/backup.h"
-#include "tests/support/test_main.h"
 #include "bridge/device_service.h"
 #include "bridge/personnel.h"
 #include "tests/bridge/bridge_fixture.h"
+#include "tests/support/test_main.h"
 
 #include <QFile>
 
@@ -19,8 +19,13 @@ const QString kDuplicate = QStringLiteral("validation: UID یا کد پرسنل�
 
 Json document(const Json &users, const Json &templates = Json::array())
 {
-    return Json{{"format", "movra-bridge-backup"}, {"version", 1}, {"created_at", "2024-03-15T10:00:00"},
-                {"serial", "SIM0001"}, {"fp_version", "10"}, {"users", users}, {"templates", templates},
+    return Json{{"format", "movra-bridge-backup"},
+                {"version", 1},
+                {"created_at", "2024-03-15T10:00:00"},
+                {"serial", "SIM0001"},
+                {"fp_version", "10"},
+                {"users", users},
+                {"templates", templates},
                 {"attendance", Json::array()}};
 }
 
@@ -60,8 +65,8 @@ void IntegrityTest::one_person_per_code_on_save_data()
 {
     QTest::addColumn<int>("record_size");
     QTest::addColumn<QString>("encoding");
-    QTest::addColumn<QString>("zero_expected");     // saving "042" as a new person
-    QTest::addColumn<QString>("persian_expected");  // saving "۴۲" as a new person
+    QTest::addColumn<QString>("zero_expected");    // saving "042" as a new person
+    QTest::addColumn<QString>("persian_expected"); // saving "۴۲" as a new person
     QTest::addColumn<QString>("persons");
     // 28-byte records hold the code as a number: "042" and "۴۲" are 42 there. 72-byte records
     // hold text: "042" is another code; "۴۲" is another code in UTF-8, 42 itself on cp1256 (which
@@ -72,7 +77,8 @@ void IntegrityTest::one_person_per_code_on_save_data()
     QTest::newRow("72 UTF-8") << 72 << "UTF-8" << ok << ok << QStringLiteral("1|42|A;2|042|B;3|۴۲|C");
     QTest::newRow("72 cp1256") << 72 << "cp1256" << ok << kDuplicate << "1|42|A;2|042|B";
     QTest::newRow("72 ASCII") << 72 << "ASCII" << ok
-                              << QStringLiteral("validation: کد پرسنلی: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمیشود")
+                              << QStringLiteral(
+                                     "validation: کد پرسنلی: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمیشود")
                               << "1|42|A;2|042|B";
 }
 
@@ -100,17 +106,18 @@ void IntegrityTest::one_person_per_code_on_restore_data()
 {
     QTest::addColumn<int>("record_size");
     QTest::addColumn<QString>("encoding");
-    QTest::addColumn<QString>("codes");     // of the document, comma-separated
-    QTest::addColumn<QString>("expected");  // "ok" or the refusal
-    QTest::addColumn<QString>("persons");   // on the target afterwards
+    QTest::addColumn<QString>("codes");    // of the document, comma-separated
+    QTest::addColumn<QString>("expected"); // "ok" or the refusal
+    QTest::addColumn<QString>("persons");  // on the target afterwards
     const QString held = QStringLiteral("1|1001|Old");
     for (const char *enc : {"UTF-8", "cp1256", "ASCII"}) {
         QTest::addRow("28 %s: 7 and 007 are one code", enc) << 28 << enc << "01001,7,007" << kDuplicates << held;
-        QTest::addRow("28 %s: 01001 is 1001", enc) << 28 << enc << "01001,7" << QStringLiteral("ok")
-                                                  << QStringLiteral("1|1001|P0;2|7|P1");
+        QTest::addRow("28 %s: 01001 is 1001", enc)
+            << 28 << enc << "01001,7" << QStringLiteral("ok") << QStringLiteral("1|1001|P0;2|7|P1");
     }
-    QTest::newRow("72 UTF-8: texts differ") << 72 << "UTF-8" << "01001,7,007" << QStringLiteral("ok")
-                                            << "1|1001|Old;2|01001|P0;3|7|P1;4|007|P2";
+    QTest::newRow("72 UTF-8: texts differ")
+        << 72 << "UTF-8"
+        << "01001,7,007" << QStringLiteral("ok") << "1|1001|Old;2|01001|P0;3|7|P1;4|007|P2";
 }
 
 void IntegrityTest::one_person_per_code_on_restore()
@@ -127,7 +134,8 @@ void IntegrityTest::one_person_per_code_on_restore()
     for (const QString &code : codes.split(','))
         users.push_back(user_json(uid++, code, QStringLiteral("P%1").arg(n++)));
     QString result;
-    const QString got = outcome([&] { result = DeviceService(t.entry, Json::object(), kTimeout).restore(document(users)); });
+    const QString got = outcome(
+        [&] { result = DeviceService(t.entry, Json::object(), kTimeout).restore(document(users)); });
     QCOMPARE(got, expected);
     if (got == QLatin1String("ok"))
         QCOMPARE(result, restored(int(users.size())));
@@ -143,8 +151,10 @@ void IntegrityTest::persian_name_on_every_terminal_data()
     QTest::addColumn<QString>("read");      // the name as read back
     const QString ali = QStringLiteral("علی");
     for (int size : {28, 72}) {
-        QTest::addRow("%d UTF-8", size) << size << "UTF-8" << "ok" << ali.toUtf8().toHex() << ali;
-        QTest::addRow("%d cp1256", size) << size << "cp1256" << "ok" << QByteArray("dae1ed") << QStringLiteral("علي");
+        QTest::addRow("%d UTF-8", size) << size << "UTF-8"
+                                        << "ok" << ali.toUtf8().toHex() << ali;
+        QTest::addRow("%d cp1256", size) << size << "cp1256"
+                                         << "ok" << QByteArray("dae1ed") << QStringLiteral("علي");
         QTest::addRow("%d ASCII", size) << size << "ASCII"
                                         << "validation: نام: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمیشود"
                                         << QByteArray() << QString();
@@ -160,7 +170,9 @@ void IntegrityTest::persian_name_on_every_terminal()
     QFETCH(QString, read);
     Terminal t = start_terminal(terminal_fixture(record_size, encoding, Json::array({user_json(1, "1", "A")})));
     DeviceService svc(t.entry, Json::object(), kTimeout);
-    QCOMPARE(bridge_test::outcome([&] { svc.save_user(user_json(2, QStringLiteral("۲"), QStringLiteral("علی"), QStringLiteral("۱۲"))); }),
+    QCOMPARE(bridge_test::outcome([&] {
+                 svc.save_user(user_json(2, QStringLiteral("۲"), QStringLiteral("علی"), QStringLiteral("۱۲")));
+             }),
              outcome);
     if (outcome != QLatin1String("ok")) {
         QCOMPARE(t->users().size(), 1);
@@ -170,7 +182,8 @@ void IntegrityTest::persian_name_on_every_terminal()
     const Json person = svc.users().back().to_json();
     QCOMPARE(QString::fromStdString(person["name"].get<std::string>()), read);
     // What was read back saves again as it is: an edit of the same person, not a new one.
-    QCOMPARE(bridge_test::outcome([&] { svc.save_user(person, 2, QString::fromStdString(person["user_id"].get<std::string>())); }),
+    QCOMPARE(bridge_test::outcome(
+                 [&] { svc.save_user(person, 2, QString::fromStdString(person["user_id"].get<std::string>())); }),
              QStringLiteral("ok"));
     QCOMPARE(t->users().size(), 2);
 }
@@ -222,10 +235,11 @@ void IntegrityTest::fingerprint_flags_restored()
     QFETCH(int, record_size);
     QFETCH(QString, encoding);
     QFETCH(bool, udp);
-    const Json templates = Json::array({template_json(1, 0, QByteArray(400, 'v'), 1), template_json(1, 3, QByteArray(380, 'd'), 3),
-                                        template_json(1, 7, QByteArray(360, 'i'), 0), template_json(2, 1, QByteArray(300, 'w'), 1)});
-    Terminal source = start_terminal(terminal_fixture(record_size, encoding,
-                                                      Json::array({user_json(1, "11", "Ali"), user_json(2, "12", "Sara")}), templates));
+    const Json templates = Json::array(
+        {template_json(1, 0, QByteArray(400, 'v'), 1), template_json(1, 3, QByteArray(380, 'd'), 3),
+         template_json(1, 7, QByteArray(360, 'i'), 0), template_json(2, 1, QByteArray(300, 'w'), 1)});
+    Terminal source = start_terminal(terminal_fixture(
+        record_size, encoding, Json::array({user_json(1, "11", "Ali"), user_json(2, "12", "Sara")}), templates));
     Terminal target = start_terminal(terminal_fixture(record_size, encoding, Json::array({user_json(4, "40", "Old")})),
                                      Json{{"force_udp", udp}});
     const Json doc = DeviceService(source.entry, Json::object(), kTimeout).backup().to_json();
@@ -233,7 +247,8 @@ void IntegrityTest::fingerprint_flags_restored()
 
     QStringList flags;
     for (const auto &t : target->templates())
-        flags << QStringLiteral("%1/%2/%3/%4").arg(t.uid).arg(t.fid).arg(t.flag).arg(QString::fromLatin1(t.data.left(1)));
+        flags
+            << QStringLiteral("%1/%2/%3/%4").arg(t.uid).arg(t.fid).arg(t.flag).arg(QString::fromLatin1(t.data.left(1)));
     QCOMPARE(flags, (QStringList{"1/0/1/v", "1/3/3/d", "1/7/0/i", "2/1/1/w"}));
     // And as the client reads them back.
     QStringList read;
@@ -250,10 +265,12 @@ void IntegrityTest::cut_name_backup_restores_data()
     QTest::addColumn<QString>("name");
     const QByteArray sin = QString::fromUtf8("س").toUtf8();
     // Another program cut the names at the field's size, inside the last character.
-    QTest::newRow("72: 11 letters and a lead byte") << 72 << sin.repeated(11) + sin.left(1) << QString::fromUtf8("س").repeated(11);
+    QTest::newRow("72: 11 letters and a lead byte")
+        << 72 << sin.repeated(11) + sin.left(1) << QString::fromUtf8("س").repeated(11);
     QTest::newRow("28: 3 letters and a lead byte") << 28 << sin.repeated(3) + sin.left(1) << QString::fromUtf8("سسس");
     const QByteArray euro = QString::fromUtf8("€").toUtf8();
-    QTest::newRow("72: 3-byte character cut after 2") << 72 << QByteArray("Ali ") + euro.left(2) << QStringLiteral("Ali ");
+    QTest::newRow("72: 3-byte character cut after 2")
+        << 72 << QByteArray("Ali ") + euro.left(2) << QStringLiteral("Ali ");
 }
 
 void IntegrityTest::cut_name_backup_restores()
@@ -271,7 +288,8 @@ void IntegrityTest::cut_name_backup_restores()
     const QString path = data_.path() + QStringLiteral("/cut.json");
     write_backup_file(path, doc);
     // (The target holds someone: an empty terminal cannot tell its record size.)
-    Terminal target = start_terminal(terminal_fixture(record_size, QStringLiteral("UTF-8"), Json::array({user_json(9, "99", "Z")})));
+    Terminal target = start_terminal(
+        terminal_fixture(record_size, QStringLiteral("UTF-8"), Json::array({user_json(9, "99", "Z")})));
     QCOMPARE(outcome([&] { DeviceService(target.entry, Json::object(), kTimeout).restore(read_backup_file(path)); }),
              QStringLiteral("ok"));
     QCOMPARE(person_lines(target), (QStringList{QStringLiteral("1|11|") + name, QStringLiteral("9|99|Z")}));
@@ -302,8 +320,10 @@ void IntegrityTest::restore_checks_templates_before_writing()
     // before the first person is written.
     const Json users = Json::array({user_json(1, "11", "A"), user_json(2, "12", "B")});
     Json bad = Finger(2, 4, valid, QByteArray(size, 't')).json_pack();
-    Terminal target = start_terminal(terminal_fixture(record_size, QStringLiteral("UTF-8"), Json::array({user_json(9, "99", "Z")})));
-    const QString got = outcome([&] { DeviceService(target.entry, Json::object(), kTimeout).restore(document(users, Json::array({bad}))); });
+    Terminal target = start_terminal(
+        terminal_fixture(record_size, QStringLiteral("UTF-8"), Json::array({user_json(9, "99", "Z")})));
+    const QString got = outcome(
+        [&] { DeviceService(target.entry, Json::object(), kTimeout).restore(document(users, Json::array({bad}))); });
     if (passes) {
         QCOMPARE(got, QStringLiteral("ok"));
         QCOMPARE(target->templates().size(), 1);
@@ -327,7 +347,8 @@ void IntegrityTest::backup_file_read_within_limits_data()
     QTest::newRow("one byte over the bound") << doc << qint64(doc.size() - 1) << "validation: ";
     QTest::newRow("nested at the limit") << QByteArray(backup_depth_limit, '[') + QByteArray(backup_depth_limit, ']')
                                          << backup_file_limit << "ok";
-    QTest::newRow("nested too deep") << QByteArray(backup_depth_limit + 1, '[') + QByteArray(backup_depth_limit + 1, ']')
+    QTest::newRow("nested too deep") << QByteArray(backup_depth_limit + 1, '[')
+                                            + QByteArray(backup_depth_limit + 1, ']')
                                      << backup_file_limit << "validation: ";
     QTest::newRow("a million levels") << QByteArray(1000000, '[') << backup_file_limit << "validation: ";
     QTest::newRow("not JSON") << QByteArray("{ not json") << backup_file_limit << "validation: ";

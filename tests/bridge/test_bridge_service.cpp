@@ -16,7 +16,8 @@ const QString kDuplicate = QStringLiteral("validation: UID یا کد پرسنل�
 const QString kUidFixed = QStringLiteral("validation: UID هنگام ویرایش قابل تغییر نیست");
 const QString kGone = QStringLiteral("validation: کاربر دیگر روی دستگاه وجود ندارد؛ فهرست را تازه کنید");
 const QString kNotAllowed = QStringLiteral("validation: عملیات مجاز نیست");
-const QString kEnrollFailed = QStringLiteral("operational: ثبت اثر انگشت تکمیل نشد؛ قالب جدیدی برای این انگشت تأیید نشد");
+const QString kEnrollFailed = QStringLiteral(
+    "operational: ثبت اثر انگشت تکمیل نشد؛ قالب جدیدی برای این انگشت تأیید نشد");
 
 // A terminal with three persons (uids 1, 2, 5) and fingerprints of uid 1 and 2, in the record size
 // and encoding given; names are Persian unless the terminal speaks ASCII.
@@ -114,8 +115,9 @@ void ServiceTest::users_and_save_by_mode()
 
     const std::vector<Json> list = to_records(service.users());
     QCOMPARE(list.size(), size_t(3));
-    const Json first = {{"uid", 1}, {"user_id", "1001"}, {"name", ascii ? "Ali" : "حسن"}, {"privilege", 14},
-                        {"group_id", "1"}, {"card", 0}, {"password", "11"}};
+    const Json first = {{"uid", 1},        {"user_id", "1001"}, {"name", ascii ? "Ali" : "حسن"},
+                        {"privilege", 14}, {"group_id", "1"},   {"card", 0},
+                        {"password", "11"}};
     QCOMPARE(dump(list[0]), dump(first));
     QCOMPARE(list[2]["uid"].get<int>(), 5);
 
@@ -123,8 +125,13 @@ void ServiceTest::users_and_save_by_mode()
     // has them: cp1256 has not, and measures every field in its own bytes).
     const bool persian_code = record_size == 28 && encoding == QLatin1String("UTF-8");
     const QString name = ascii ? QStringLiteral("Mina") : QStringLiteral("مونا");
-    Json add = {{"uid", 3}, {"user_id", persian_code ? "۱۰۰۳" : "1003"}, {"name", name.toStdString()},
-                {"password", "123"}, {"privilege", 0}, {"group_id", "4"}, {"card", 42}};
+    Json add = {{"uid", 3},
+                {"user_id", persian_code ? "۱۰۰۳" : "1003"},
+                {"name", name.toStdString()},
+                {"password", "123"},
+                {"privilege", 0},
+                {"group_id", "4"},
+                {"card", 42}};
     t->clear_received();
     QCOMPARE(service.save_user(add), QStringLiteral("پرسنل روی دستگاه ذخیره شد"));
     QCOMPARE(commands(t, {cmd::DISABLEDEVICE, cmd::USER_WRQ, cmd::ENABLEDEVICE}),
@@ -170,9 +177,11 @@ void ServiceTest::save_user_refusals_write_nothing_data()
     QTest::newRow("edit taking another code") << 72 << R"({"uid": 1, "user_id": "1002"})" << 1 << "1001" << kDuplicate;
     QTest::newRow("edit changing uid") << 72 << R"({"uid": 3, "user_id": "1001"})" << 1 << "1001" << kUidFixed;
     QTest::newRow("edit of a vanished person") << 72 << R"({"uid": 9, "user_id": "1009"})" << 9 << "-" << kGone;
-    QTest::newRow("vanished, with expected code") << 72 << R"({"uid": 9, "user_id": "1009"})" << 9 << "1009" << kIdentity;
+    QTest::newRow("vanished, with expected code")
+        << 72 << R"({"uid": 9, "user_id": "1009"})" << 9 << "1009" << kIdentity;
     QTest::newRow("stale identity") << 72 << R"({"uid": 1, "user_id": "1001"})" << 1 << "7777" << kIdentity;
-    QTest::newRow("stale before invalid fields") << 72 << R"({"uid": 1, "user_id": "1001", "privilege": 3})" << 1 << "7777" << kIdentity;
+    QTest::newRow("stale before invalid fields")
+        << 72 << R"({"uid": 1, "user_id": "1001", "privilege": 3})" << 1 << "7777" << kIdentity;
     QTest::newRow("invalid field") << 72 << R"({"uid": 1, "user_id": "1001", "privilege": 3})" << 1 << "1001" << p;
     QTest::newRow("28: letters in code") << 28 << R"({"uid": 9, "user_id": "A9"})" << 0 << "-"
                                          << QStringLiteral("validation: این دستگاه فقط کد پرسنلی عددی ۳۲ بیتی میپذیرد");
@@ -267,7 +276,8 @@ void ServiceTest::info_capacity_rules()
                                             "extend_format,user_format,legacy_compatibility"));
     QCOMPARE(QString::fromStdString(info.at("serial").get<std::string>()), QStringLiteral("SIM0001"));
     QCOMPARE(QString::fromStdString(info.at("fingerprint_version").get<std::string>()), QStringLiteral("10"));
-    QVERIFY(QDateTime::fromString(QString::fromStdString(info.at("time").get<std::string>()), "yyyy-MM-dd HH:mm:ss").isValid());
+    QVERIFY(QDateTime::fromString(QString::fromStdString(info.at("time").get<std::string>()), "yyyy-MM-dd HH:mm:ss")
+                .isValid());
     QCOMPARE(t->command_count(cmd::DISABLEDEVICE), 0); // a read connection
 }
 
@@ -295,7 +305,8 @@ void ServiceTest::command_rules()
     // Outside the allowed twelve, or with the wrong arguments: refused without a connection.
     QCOMPARE(outcome([&] { service.command(QStringLiteral("set_time")); }), kNotAllowed);
     QCOMPARE(outcome([&] { service.command(QStringLiteral("disconnect")); }), kNotAllowed);
-    QVERIFY(outcome([&] { service.command(QStringLiteral("write_lcd"), Json::array({1})); }).startsWith("validation: "));
+    QVERIFY(
+        outcome([&] { service.command(QStringLiteral("write_lcd"), Json::array({1})); }).startsWith("validation: "));
     QVERIFY(outcome([&] { service.command(QStringLiteral("unlock"), Json::array({"x"})); }).startsWith("validation: "));
     QCOMPARE(t->command_count(cmd::CONNECT), 0);
 
@@ -305,9 +316,11 @@ void ServiceTest::command_rules()
     QCOMPARE(service.command(QStringLiteral("test_voice")), QStringLiteral("عملیات انجام شد"));
     QCOMPARE(t->command_count(cmd::DISABLEDEVICE), 0); // read connections
 
-    QCOMPARE(service.command(QStringLiteral("delete_user_template"), Json::array({1, 6})), QStringLiteral("عملیات انجام شد"));
+    QCOMPARE(service.command(QStringLiteral("delete_user_template"), Json::array({1, 6})),
+             QStringLiteral("عملیات انجام شد"));
     QCOMPARE(t->command_count(cmd::DISABLEDEVICE), 1);
-    t->add_punch(movra::sim::SimPunch{1, QStringLiteral("1001"), QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 0, 1, 0, 0});
+    t->add_punch(
+        movra::sim::SimPunch{1, QStringLiteral("1001"), QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 0, 1, 0, 0});
     QCOMPARE(service.command(QStringLiteral("clear_attendance")), QStringLiteral("عملیات انجام شد"));
     QCOMPARE(t->attendance_count(), 0);
     QCOMPARE(t->command_count(cmd::DISABLEDEVICE), 2);

@@ -1,9 +1,9 @@
 // Personnel record rules without a terminal: conversions, validate_user, device_name, a person from a terminal user.
-#include "tests/support/failures.h"
-#include "tests/support/test_main.h"
 #include "bridge/free_uid.h"
 #include "bridge/personnel.h"
 #include "core/errors.h"
+#include "tests/support/failures.h"
+#include "tests/support/test_main.h"
 #include "zk/zk_codec.h"
 
 #include <QtTest>
@@ -12,7 +12,10 @@ using namespace movra;
 
 namespace {
 
-QString persian(int count) { return QString(count, QChar(0x0633)); } // "س", Arabic block, 2 bytes in UTF-8
+QString persian(int count)
+{
+    return QString(count, QChar(0x0633));
+} // "س", Arabic block, 2 bytes in UTF-8
 
 Json base_record()
 {
@@ -29,8 +32,8 @@ const QString kGroup = QStringLiteral("validation: گروه این دستگاه 
 // Messages name the field as the operator knows it, with Persian digits.
 QString limit(const char *key, int n, const char *enc)
 {
-    const QHash<QString, QString> label = {{"name", "نام"}, {"password", "رمز"}, {"group_id", "گروه"},
-                                           {"user_id", "کد پرسنلی"}};
+    const QHash<QString, QString> label = {
+        {"name", "نام"}, {"password", "رمز"}, {"group_id", "گروه"}, {"user_id", "کد پرسنلی"}};
     QString digits = QString::number(n);
     for (QChar &c : digits)
         c = QChar(0x06F0 + (c.unicode() - '0'));
@@ -67,23 +70,40 @@ void PersonnelRulesTest::whole_number_conversion_data()
 {
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("expected"); // a number, or the outcome kind
-    QTest::newRow("integer") << "42" << "42";
-    QTest::newRow("negative") << "-7" << "-7";
-    QTest::newRow("fraction truncates toward zero") << "12.9" << "12";
-    QTest::newRow("negative fraction") << "-12.9" << "-12";
-    QTest::newRow("text with sign and blanks") << R"("  +17 ")" << "17";
-    QTest::newRow("negative text") << R"("-3")" << "-3";
-    QTest::newRow("persian digits") << R"("۱۲۳")" << "123";
-    QTest::newRow("arabic-indic digits") << R"("٤٥")" << "45";
-    QTest::newRow("huge text saturates") << R"("99999999999999999999999")" << "9223372036854775807";
-    QTest::newRow("empty text") << R"("")" << "validation";
-    QTest::newRow("blank text") << R"("   ")" << "validation";
-    QTest::newRow("decimal text") << R"("1.5")" << "validation";
-    QTest::newRow("letters") << R"("12a")" << "validation";
-    QTest::newRow("sign only") << R"("-")" << "validation";
-    QTest::newRow("null") << "null" << "operational";
-    QTest::newRow("list") << "[1]" << "operational";
-    QTest::newRow("boolean") << "true" << "operational";
+    QTest::newRow("integer") << "42"
+                             << "42";
+    QTest::newRow("negative") << "-7"
+                              << "-7";
+    QTest::newRow("fraction truncates toward zero") << "12.9"
+                                                    << "12";
+    QTest::newRow("negative fraction") << "-12.9"
+                                       << "-12";
+    QTest::newRow("text with sign and blanks") << R"("  +17 ")"
+                                               << "17";
+    QTest::newRow("negative text") << R"("-3")"
+                                   << "-3";
+    QTest::newRow("persian digits") << R"("۱۲۳")"
+                                    << "123";
+    QTest::newRow("arabic-indic digits") << R"("٤٥")"
+                                         << "45";
+    QTest::newRow("huge text saturates") << R"("99999999999999999999999")"
+                                         << "9223372036854775807";
+    QTest::newRow("empty text") << R"("")"
+                                << "validation";
+    QTest::newRow("blank text") << R"("   ")"
+                                << "validation";
+    QTest::newRow("decimal text") << R"("1.5")"
+                                  << "validation";
+    QTest::newRow("letters") << R"("12a")"
+                             << "validation";
+    QTest::newRow("sign only") << R"("-")"
+                               << "validation";
+    QTest::newRow("null") << "null"
+                          << "operational";
+    QTest::newRow("list") << "[1]"
+                          << "operational";
+    QTest::newRow("boolean") << "true"
+                             << "operational";
 }
 
 void PersonnelRulesTest::whole_number_conversion()
@@ -128,17 +148,19 @@ void PersonnelRulesTest::validate_user_rules_data()
     QTest::newRow("name 24 bytes") << QStringLiteral(R"({"name": "%1"})").arg(persian(12)) << 72 << "UTF-8" << ok;
     QTest::newRow("name 25 bytes") << QStringLiteral(R"({"name": "%1x"})").arg(persian(12)) << 72 << "UTF-8"
                                    << limit("name", 24, "UTF-8");
-    QTest::newRow("arabic script 2 bytes in UTF-8") << QStringLiteral(R"({"name": "%1"})").arg(persian(13)) << 72
-                                                    << "UTF-8" << limit("name", 24, "UTF-8");
-    QTest::newRow("arabic script 1 byte in cp1256") << QStringLiteral(R"({"name": "%1"})").arg(persian(24)) << 72
-                                                    << "cp1256" << ok;
+    QTest::newRow("arabic script 2 bytes in UTF-8")
+        << QStringLiteral(R"({"name": "%1"})").arg(persian(13)) << 72 << "UTF-8" << limit("name", 24, "UTF-8");
+    QTest::newRow("arabic script 1 byte in cp1256")
+        << QStringLiteral(R"({"name": "%1"})").arg(persian(24)) << 72 << "cp1256" << ok;
     QTest::newRow("cp1256 over 24") << QStringLiteral(R"({"name": "%1"})").arg(persian(25)) << 72 << "cp1256"
                                     << limit("name", 24, "cp1256");
     // The client's device_text turns control characters (NUL among them) into spaces, so only the
     // password, which is not normalised, can still carry a NUL to the byte check.
     QTest::newRow("NUL in name becomes a space") << "{\"name\": \"a\\u0000b\"}" << 72 << "UTF-8" << ok;
-    QTest::newRow("NUL in password") << "{\"password\": \"1\\u00002\"}" << 72 << "UTF-8" << limit("password", 8, "UTF-8");
-    QTest::newRow("password 9 bytes") << R"({"password": "123456789"})" << 72 << "UTF-8" << limit("password", 8, "UTF-8");
+    QTest::newRow("NUL in password") << "{\"password\": \"1\\u00002\"}" << 72 << "UTF-8"
+                                     << limit("password", 8, "UTF-8");
+    QTest::newRow("password 9 bytes") << R"({"password": "123456789"})" << 72 << "UTF-8"
+                                      << limit("password", 8, "UTF-8");
     QTest::newRow("group 8 bytes") << R"({"group_id": "12345678"})" << 72 << "UTF-8" << limit("group_id", 7, "UTF-8");
     QTest::newRow("code 25 bytes") << R"({"user_id": "1234567890123456789012345"})" << 72 << "UTF-8"
                                    << limit("user_id", 24, "UTF-8");
@@ -146,8 +168,10 @@ void PersonnelRulesTest::validate_user_rules_data()
                                                << 72 << "UTF-8" << limit("name", 24, "UTF-8");
     // 28-byte terminals.
     QTest::newRow("28: name 9 bytes") << R"({"name": "123456789"})" << 28 << "UTF-8" << limit("name", 8, "UTF-8");
-    QTest::newRow("28: persian name 4 letters") << QStringLiteral(R"({"name": "%1"})").arg(persian(4)) << 28 << "UTF-8" << ok;
-    QTest::newRow("28: password 6 bytes") << R"({"password": "123456"})" << 28 << "UTF-8" << limit("password", 5, "UTF-8");
+    QTest::newRow("28: persian name 4 letters")
+        << QStringLiteral(R"({"name": "%1"})").arg(persian(4)) << 28 << "UTF-8" << ok;
+    QTest::newRow("28: password 6 bytes")
+        << R"({"password": "123456"})" << 28 << "UTF-8" << limit("password", 5, "UTF-8");
     QTest::newRow("28: code 2^32-1") << R"({"user_id": "4294967295"})" << 28 << "UTF-8" << ok;
     QTest::newRow("28: code 2^32") << R"({"user_id": "4294967296"})" << 28 << "UTF-8" << kNumeric;
     QTest::newRow("28: code with letter") << R"({"user_id": "12a"})" << 28 << "UTF-8" << kNumeric;
@@ -157,18 +181,22 @@ void PersonnelRulesTest::validate_user_rules_data()
     QTest::newRow("28: group 255") << R"({"group_id": "255"})" << 28 << "UTF-8" << ok;
     QTest::newRow("28: group 256") << R"({"group_id": "256"})" << 28 << "UTF-8" << kGroup;
     QTest::newRow("28: group with letter") << R"({"group_id": "1a"})" << 28 << "UTF-8" << kGroup;
-    QTest::newRow("28: limits before digits") << R"({"user_id": "abc", "password": "123456"})" << 28 << "UTF-8"
-                                              << limit("password", 5, "UTF-8");
+    QTest::newRow("28: limits before digits")
+        << R"({"user_id": "abc", "password": "123456"})" << 28 << "UTF-8" << limit("password", 5, "UTF-8");
     QTest::newRow("ASCII terminal, persian name")
-        << QStringLiteral(R"({"name": "%1"})").arg(persian(2)) << 72 << "ASCII" << "validation";
+        << QStringLiteral(R"({"name": "%1"})").arg(persian(2)) << 72 << "ASCII"
+        << "validation";
     // cp1256 lacks the Farsi yeh; it is stored as the Arabic one, one byte like the others.
-    QTest::newRow("cp1256 stands in for farsi yeh") << QStringLiteral(R"({"name": "%1ی"})").arg(persian(23)) << 72 << "cp1256" << ok;
-    QTest::newRow("cp1256 stand-ins count their bytes") << QStringLiteral(R"({"name": "%1ی"})").arg(persian(24)) << 72 << "cp1256"
-                                                        << limit("name", 24, "cp1256");
-    QTest::newRow("cp1256 refuses what has no form") << QStringLiteral(R"({"name": "علی ψ"})") << 72 << "cp1256" << "validation";
+    QTest::newRow("cp1256 stands in for farsi yeh")
+        << QStringLiteral(R"({"name": "%1ی"})").arg(persian(23)) << 72 << "cp1256" << ok;
+    QTest::newRow("cp1256 stand-ins count their bytes")
+        << QStringLiteral(R"({"name": "%1ی"})").arg(persian(24)) << 72 << "cp1256" << limit("name", 24, "cp1256");
+    QTest::newRow("cp1256 refuses what has no form") << QStringLiteral(R"({"name": "علی ψ"})") << 72 << "cp1256"
+                                                     << "validation";
     QTest::newRow("cp1256 has keheh and peh") << QStringLiteral(R"({"name": "کاوه پاک"})") << 72 << "cp1256" << ok;
     QTest::newRow("ASCII terminal, latin name") << R"({"name": "Ali Reza"})" << 72 << "ASCII" << ok;
-    QTest::newRow("unknown encoding") << "{}" << 72 << "latin-9" << "operational";
+    QTest::newRow("unknown encoding") << "{}" << 72 << "latin-9"
+                                      << "operational";
 }
 
 void PersonnelRulesTest::validate_user_rules()
@@ -211,11 +239,16 @@ void PersonnelRulesTest::validate_user_converter_failures_data()
 {
     QTest::addColumn<QString>("record");
     QTest::addColumn<QString>("kind");
-    QTest::newRow("empty card text") << R"({"uid": 1, "user_id": "1", "card": ""})" << "validation";
-    QTest::newRow("uid text") << R"({"uid": "x", "user_id": "1"})" << "validation";
-    QTest::newRow("missing uid") << R"({"user_id": "1"})" << "operational";
-    QTest::newRow("null uid") << R"({"uid": null, "user_id": "1"})" << "operational";
-    QTest::newRow("not an object") << R"([1, 2])" << "operational";
+    QTest::newRow("empty card text") << R"({"uid": 1, "user_id": "1", "card": ""})"
+                                     << "validation";
+    QTest::newRow("uid text") << R"({"uid": "x", "user_id": "1"})"
+                              << "validation";
+    QTest::newRow("missing uid") << R"({"user_id": "1"})"
+                                 << "operational";
+    QTest::newRow("null uid") << R"({"uid": null, "user_id": "1"})"
+                              << "operational";
+    QTest::newRow("not an object") << R"([1, 2])"
+                                   << "operational";
 }
 
 void PersonnelRulesTest::validate_user_converter_failures()
@@ -258,15 +291,15 @@ void PersonnelRulesTest::device_name_cuts_whole_characters_data()
     QTest::addColumn<QString>("expected");
     const QString s = QStringLiteral("سیبزم");
     QTest::newRow("2-byte letters on 28") << s << 28 << "UTF-8" << s.left(4);
-    QTest::newRow("three letters, space, more") << QStringLiteral("علی رضایی") << 28 << "UTF-8"
-                                                << QStringLiteral("علی ");
+    QTest::newRow("three letters, space, more")
+        << QStringLiteral("علی رضایی") << 28 << "UTF-8" << QStringLiteral("علی ");
     QTest::newRow("fits whole") << QStringLiteral("Ali") << 28 << "UTF-8" << QStringLiteral("Ali");
     QTest::newRow("cp1256 one byte each") << persian(10) << 28 << "cp1256" << persian(8);
     QTest::newRow("72 keeps 24 bytes") << persian(20) << 72 << "UTF-8" << persian(12);
-    QTest::newRow("no later shorter character") << QStringLiteral("abcdefg\U0001F600h") << 28 << "UTF-8"
-                                                << QStringLiteral("abcdefg");
-    QTest::newRow("4-byte character kept whole") << QStringLiteral("ab\U0001F600") << 28 << "UTF-8"
-                                                 << QStringLiteral("ab\U0001F600");
+    QTest::newRow("no later shorter character")
+        << QStringLiteral("abcdefg\U0001F600h") << 28 << "UTF-8" << QStringLiteral("abcdefg");
+    QTest::newRow("4-byte character kept whole")
+        << QStringLiteral("ab\U0001F600") << 28 << "UTF-8" << QStringLiteral("ab\U0001F600");
     QTest::newRow("trailing spaces stay") << QStringLiteral("ab  ") << 28 << "UTF-8" << QStringLiteral("ab  ");
     QTest::newRow("control characters normalised") << QStringLiteral("a\nb") << 28 << "UTF-8" << QStringLiteral("a b");
     QTest::newRow("empty") << QString() << 72 << "UTF-8" << QString();
@@ -291,7 +324,8 @@ void PersonnelRulesTest::device_name_refusals()
     // device_text already turns a NUL into a space; the name is never cut at it.
     QCOMPARE(device_name(QString::fromUtf16(u"ab\u0000c", 4)), QStringLiteral("ab c"));
     const QString ascii = outcome([] { device_name(QStringLiteral("علی"), 72, QStringLiteral("ASCII")); });
-    QVERIFY2(ascii.startsWith(QLatin1String("validation: ")) && ascii.contains(QLatin1String("ASCII")), qPrintable(ascii));
+    QVERIFY2(ascii.startsWith(QLatin1String("validation: ")) && ascii.contains(QLatin1String("ASCII")),
+             qPrintable(ascii));
     QVERIFY(outcome([] { device_name(QStringLiteral("x"), 72, QStringLiteral("koi8")); }).startsWith("operational: "));
 }
 
@@ -310,8 +344,8 @@ void PersonnelRulesTest::person_from_user_forms()
 void PersonnelRulesTest::cp1256_stand_ins_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("bytes");  // hex, as a cp1256 terminal stores the text
-    QTest::addColumn<QString>("held");      // what the terminal then holds and reports
+    QTest::addColumn<QByteArray>("bytes"); // hex, as a cp1256 terminal stores the text
+    QTest::addColumn<QString>("held");     // what the terminal then holds and reports
     QTest::newRow("persian yeh as arabic yeh") << QStringLiteral("ی") << QByteArray("ed") << QStringLiteral("ي");
     QTest::newRow("heh with yeh above as heh") << QStringLiteral("ۀ") << QByteArray("e5") << QStringLiteral("ه");
     QTest::newRow("persian digits") << QStringLiteral("۰۱۲۳۴۵۶۷۸۹") << QByteArray("30313233343536373839")
@@ -319,8 +353,8 @@ void PersonnelRulesTest::cp1256_stand_ins_data()
     QTest::newRow("arabic-indic digits") << QStringLiteral("٠٤٩") << QByteArray("303439") << QStringLiteral("049");
     QTest::newRow("keheh is in the code page") << QStringLiteral("ک") << QByteArray("98") << QStringLiteral("ک");
     QTest::newRow("peh tcheh zheh gaf") << QStringLiteral("پچژگ") << QByteArray("818d8e90") << QStringLiteral("پچژگ");
-    QTest::newRow("zero-width non-joiner") << QStringLiteral("می‌روم") << QByteArray("e3ed9dd1e6e3")
-                                           << QStringLiteral("مي‌روم");
+    QTest::newRow("zero-width non-joiner")
+        << QStringLiteral("می‌روم") << QByteArray("e3ed9dd1e6e3") << QStringLiteral("مي‌روم");
     QTest::newRow("arabic yeh unchanged") << QStringLiteral("ي") << QByteArray("ed") << QStringLiteral("ي");
     QTest::newRow("a persian name") << QStringLiteral("علی کریمی") << QByteArray("dae1ed2098d1ede3ed")
                                     << QStringLiteral("علي کريمي");
@@ -355,13 +389,17 @@ void PersonnelRulesTest::unwritable_character_message_data()
     QTest::addColumn<QString>("encoding");
     QTest::addColumn<QString>("expected");
     QTest::newRow("name on cp1256") << "name" << QStringLiteral("علی ψ") << "cp1256"
-                                    << QStringLiteral("validation: نام: نویسه ۵ با کدگذاری cp1256 روی دستگاه نوشته نمیشود");
+                                    << QStringLiteral(
+                                           "validation: نام: نویسه ۵ با کدگذاری cp1256 روی دستگاه نوشته نمیشود");
     QTest::newRow("name on ASCII") << "name" << QStringLiteral("Ali یار") << "ASCII"
-                                   << QStringLiteral("validation: نام: نویسه ۵ با کدگذاری ASCII روی دستگاه نوشته نمیشود");
+                                   << QStringLiteral(
+                                          "validation: نام: نویسه ۵ با کدگذاری ASCII روی دستگاه نوشته نمیشود");
     QTest::newRow("group on ASCII") << "group_id" << QStringLiteral("گ") << "ASCII"
-                                    << QStringLiteral("validation: گروه: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمیشود");
+                                    << QStringLiteral(
+                                           "validation: گروه: نویسه ۱ با کدگذاری ASCII روی دستگاه نوشته نمیشود");
     QTest::newRow("code on ASCII") << "user_id" << QStringLiteral("A۴") << "ASCII"
-                                   << QStringLiteral("validation: کد پرسنلی: نویسه ۲ با کدگذاری ASCII روی دستگاه نوشته نمیشود");
+                                   << QStringLiteral(
+                                          "validation: کد پرسنلی: نویسه ۲ با کدگذاری ASCII روی دستگاه نوشته نمیشود");
 }
 
 void PersonnelRulesTest::unwritable_character_message()

@@ -1,11 +1,11 @@
 // The typed records without a terminal: the two forms of a punch, cutting a backup down to one
 // person, and the body of a cloud registration.
-#include "tests/support/failures.h"
-#include "tests/support/test_main.h"
 #include "bridge/attendance_records.h"
 #include "bridge/backup_document.h"
 #include "bridge/cloud_registration.h"
 #include "core/errors.h"
+#include "tests/support/failures.h"
+#include "tests/support/test_main.h"
 
 #include <QtTest>
 
@@ -13,7 +13,10 @@ using namespace movra;
 
 namespace {
 
-QString dump(const Json &value) { return QString::fromStdString(value.dump()); }
+QString dump(const Json &value)
+{
+    return QString::fromStdString(value.dump());
+}
 
 Person person(qint64 uid, const char *code, const char *name, const char *password = "", qint64 card = 0)
 {
@@ -58,7 +61,8 @@ BackupDocument source_backup()
     doc.serial = QStringLiteral("SRC1");
     doc.fp_version = QStringLiteral("10");
     doc.users = {person(1, "1001", "Ali", "11", 5), person(2, "7", "سارا", "2222", 42), person(3, "1003", "Reza")};
-    doc.templates = {finger(2, 0, 1, "left"), finger(1, 1, 1, "ali"), finger(2, 3, 3, "duress"), finger(3, 5, 0, "old")};
+    doc.templates = {finger(2, 0, 1, "left"), finger(1, 1, 1, "ali"), finger(2, 3, 3, "duress"),
+                     finger(3, 5, 0, "old")};
     const QDateTime when(QDate(2026, 1, 5), QTime(8, 1, 0));
     doc.attendance = {attendance_dict(attendance("7", when), kEntry, QStringLiteral("SRC1")),
                       attendance_dict(attendance("1001", when.addSecs(60)), kEntry, QStringLiteral("SRC1"))};
@@ -106,9 +110,12 @@ void RecordsTest::backup_cut_to_one_person_data()
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QStringList>("templates"); // uid/fid of the templates kept, in document order
 
-    QTest::newRow("person with several templates") << qint64(2) << "7" << "ok" << QStringList{"2/0", "2/3"};
-    QTest::newRow("person with a template of another finger only") << qint64(1) << "1001" << "ok" << QStringList{"1/1"};
-    QTest::newRow("invalid template kept as it is") << qint64(3) << "1003" << "ok" << QStringList{"3/5"};
+    QTest::newRow("person with several templates") << qint64(2) << "7"
+                                                   << "ok" << QStringList{"2/0", "2/3"};
+    QTest::newRow("person with a template of another finger only") << qint64(1) << "1001"
+                                                                   << "ok" << QStringList{"1/1"};
+    QTest::newRow("invalid template kept as it is") << qint64(3) << "1003"
+                                                    << "ok" << QStringList{"3/5"};
     QTest::newRow("person not in the backup") << qint64(9) << "9" << kIdentity << QStringList();
     QTest::newRow("uid now holds someone else") << qint64(2) << "1001" << kIdentity << QStringList();
     QTest::newRow("code moved to another uid") << qint64(1) << "7" << kIdentity << QStringList();
@@ -169,25 +176,35 @@ void RecordsTest::registration_body_data()
     QTest::addColumn<QString>("outcome"); // the body's dump, or the failure
 
     const auto body = [](const char *username, const char *password, const char *shift_id) {
-        return QStringLiteral(R"({"first_name":"مریم","last_name":"احمدی نژاد","username":"%1","nationalID":"0012345678",)"
-                              R"("password":"%2","start_date":"2026-03-21","personnel_code":"042","shift_id":%3,)"
-                              R"("password_confirmation":"%2"})")
+        return QStringLiteral(
+                   R"({"first_name":"مریم","last_name":"احمدی نژاد","username":"%1","nationalID":"0012345678",)"
+                   R"("password":"%2","start_date":"2026-03-21","personnel_code":"042","shift_id":%3,)"
+                   R"("password_confirmation":"%2"})")
             .arg(QString::fromUtf8(username), QString::fromUtf8(password), QString::fromUtf8(shift_id));
     };
     QTest::newRow("complete, password of exactly 8") << QByteArray(R"({"id": 3, "name": "صبح"})") << "maryam"
                                                      << "12345678" << body("maryam", "12345678", "3");
-    QTest::newRow("shift id kept as the cloud gave it") << QByteArray(R"({"id": "s-2", "extra": true})") << "maryam"
-                                                       << "رمز عبور طولانی" << body("maryam", "رمز عبور طولانی", R"("s-2")");
-    QTest::newRow("user name kept as typed") << QByteArray(R"({"id": 7})") << " maryam " << "abcdefgh"
-                                             << body(" maryam ", "abcdefgh", "7");
-    QTest::newRow("no shift chosen") << QByteArray("null") << "maryam" << "12345678" << kRegistration;
-    QTest::newRow("shift without id") << QByteArray(R"({"name": "صبح"})") << "maryam" << "12345678" << kRegistration;
-    QTest::newRow("shift id null") << QByteArray(R"({"id": null})") << "maryam" << "12345678" << kRegistration;
-    QTest::newRow("shift id 0") << QByteArray(R"({"id": 0})") << "maryam" << "12345678" << kRegistration;
-    QTest::newRow("shift id text 0") << QByteArray(R"({"id": "0"})") << "maryam" << "12345678" << kRegistration;
-    QTest::newRow("shift id empty text") << QByteArray(R"({"id": ""})") << "maryam" << "12345678" << kRegistration;
-    QTest::newRow("password of 7") << QByteArray(R"({"id": 3})") << "maryam" << "1234567" << kRegistration;
-    QTest::newRow("blank user name") << QByteArray(R"({"id": 3})") << " \t " << "12345678" << kRegistration;
+    QTest::newRow("shift id kept as the cloud gave it")
+        << QByteArray(R"({"id": "s-2", "extra": true})") << "maryam"
+        << "رمز عبور طولانی" << body("maryam", "رمز عبور طولانی", R"("s-2")");
+    QTest::newRow("user name kept as typed") << QByteArray(R"({"id": 7})") << " maryam "
+                                             << "abcdefgh" << body(" maryam ", "abcdefgh", "7");
+    QTest::newRow("no shift chosen") << QByteArray("null") << "maryam"
+                                     << "12345678" << kRegistration;
+    QTest::newRow("shift without id") << QByteArray(R"({"name": "صبح"})") << "maryam"
+                                      << "12345678" << kRegistration;
+    QTest::newRow("shift id null") << QByteArray(R"({"id": null})") << "maryam"
+                                   << "12345678" << kRegistration;
+    QTest::newRow("shift id 0") << QByteArray(R"({"id": 0})") << "maryam"
+                                << "12345678" << kRegistration;
+    QTest::newRow("shift id text 0") << QByteArray(R"({"id": "0"})") << "maryam"
+                                     << "12345678" << kRegistration;
+    QTest::newRow("shift id empty text") << QByteArray(R"({"id": ""})") << "maryam"
+                                         << "12345678" << kRegistration;
+    QTest::newRow("password of 7") << QByteArray(R"({"id": 3})") << "maryam"
+                                   << "1234567" << kRegistration;
+    QTest::newRow("blank user name") << QByteArray(R"({"id": 3})") << " \t "
+                                     << "12345678" << kRegistration;
 }
 
 void RecordsTest::registration_body()

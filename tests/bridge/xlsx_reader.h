@@ -3,9 +3,9 @@
 // minizip and resolve shared strings and cell styles.
 #include <QByteArray>
 #include <QFile>
-#include <QStringList>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QXmlStreamReader>
 #include <unzip.h>
 

@@ -1,8 +1,8 @@
 // The cloud simulator's own behaviour, which the client, worker and exchange tests rely on.
 #include "core/errors.h"
-#include "tests/support/test_main.h"
 #include "core/http_client.h"
 #include "tests/support/json_compare.h"
+#include "tests/support/test_main.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 
 #include <QTemporaryDir>
@@ -51,9 +51,9 @@ private slots:
         sim.set_time("SN1", "2024-03-01 08:30:00");
         const HttpResponse j = post("getTime", Json{{"serial", "SN1"}});
         QCOMPARE(json_text(j.json().value(), "time"), QStringLiteral("2024-03-01 08:30:00"));
-        const HttpResponse f = http_post_form(sim.base_url() + "/api/v2/devices/getTime",
-                                              {{"ip", "1.2.3.4"}, {"port", "4370"}, {"connect_key", "0"}, {"serial", "SN1"}},
-                                              {{"token", kToken}}, 5, 5);
+        const HttpResponse f = http_post_form(
+            sim.base_url() + "/api/v2/devices/getTime",
+            {{"ip", "1.2.3.4"}, {"port", "4370"}, {"connect_key", "0"}, {"serial", "SN1"}}, {{"token", kToken}}, 5, 5);
         QCOMPARE(f.status, 200L);
         QCOMPARE(json_text(f.json().value(), "time"), QStringLiteral("2024-03-01 08:30:00"));
         // Unknown serial: the simulator's clock, in the wire form.
@@ -87,8 +87,8 @@ private slots:
         QTest::addColumn<int>("stored"); // records of serial S afterwards
         const QByteArray r = R"({"user_id":"7","serial_number":"S"})";
         QTest::newRow("plain") << R"({"data":{"7":[)" + r + "," + r + R"(],"3":[]}})" << 200 << 2;
-        QTest::newRow("spaces, other members")
-            << " {\"x\":[{}],\"data\" :\n{ \"7\" : [ " + r + " ] } }\r\n" << 200 << 1;
+        QTest::newRow("spaces, other members") << " {\"x\":[{}],\"data\" :\n{ \"7\" : [ " + r + " ] } }\r\n"
+                                               << 200 << 1;
         QTest::newRow("NUL after the end")
             << "{\"data\":{\"7\":[" + r + "]}}" + QByteArray(1, '\0') + "junk" << 400 << 0;
         QTest::newRow("byte-order mark") << "\xEF\xBB\xBF{\"data\":{\"7\":[" + r + "]}}" << 200 << 1;
@@ -139,8 +139,12 @@ private slots:
     void scan_agrees_with_the_parser()
     {
         // Built from documents, so that no raw text with escapes has to be spelt out here.
-        const Json record = {{"user_id", "7"}, {"timestamp", "2024-03-01 08:00:00"}, {"status", 1}, {"punch", 0},
-                             {"device_name", "دفتر \"مرکزی\" \\ \u0001 \U0001F600"}, {"serial_number", nullptr}};
+        const Json record = {{"user_id", "7"},
+                             {"timestamp", "2024-03-01 08:00:00"},
+                             {"status", 1},
+                             {"punch", 0},
+                             {"device_name", "دفتر \"مرکزی\" \\ \u0001 \U0001F600"},
+                             {"serial_number", nullptr}};
         const Json nested = {{"a", Json::array({1, -0.5e-3, Json{{"b", Json::array()}}})}, {"c", true}, {"d", false}};
         const std::vector<QByteArray> seeds = {
             QByteArray::fromStdString(Json{{"data", {{"7", {record, record}}, {"3", {nested}}}}}.dump()),
@@ -158,9 +162,15 @@ private slots:
                 const int at = int(random() % uint(text.size() + 1));
                 const char c = random() % 40 == 0 ? '\0' : alphabet[int(random() % uint(alphabet.size()))];
                 switch (random() % 3) {
-                case 0: text.insert(at, c); break;
-                case 1: text.remove(at, 1); break;
-                default: text.insert(at, text.mid(int(random() % uint(text.size())), int(random() % 12))); break;
+                case 0:
+                    text.insert(at, c);
+                    break;
+                case 1:
+                    text.remove(at, 1);
+                    break;
+                default:
+                    text.insert(at, text.mid(int(random() % uint(text.size())), int(random() % 12)));
+                    break;
                 }
             }
             Json doc;
@@ -224,8 +234,11 @@ private slots:
         // Leased commands are not offered twice.
         QCOMPARE(post("claimCommands", Json{{"serial", "SNC"}}).json()->at("commands").size(), size_t(0));
 
-        Json ack = {{"serial", "SNC"}, {"command_id", to_std(id)}, {"lease_token", "stale"},
-                    {"execution_status", "succeeded"}, {"result", "ok"}};
+        Json ack = {{"serial", "SNC"},
+                    {"command_id", to_std(id)},
+                    {"lease_token", "stale"},
+                    {"execution_status", "succeeded"},
+                    {"result", "ok"}};
         QCOMPARE(post("ackCommand", ack).status, 409L);
         ack["lease_token"] = first.at("lease_token");
         ack["execution_status"] = "done";
@@ -241,7 +254,8 @@ private slots:
         // An expired lease offers the unacknowledged command again, with a new lease.
         sim.set_lease_ms(0);
         sim.enqueue_command("SNE", "users");
-        const QString lease1 = json_text(post("claimCommands", Json{{"serial", "SNE"}}).json()->at("commands").at(0), "lease_token");
+        const QString lease1 = json_text(post("claimCommands", Json{{"serial", "SNE"}}).json()->at("commands").at(0),
+                                         "lease_token");
         const Json again = post("claimCommands", Json{{"serial", "SNE"}}).json().value();
         QCOMPARE(again.at("commands").size(), size_t(1));
         QVERIFY(json_text(again.at("commands").at(0), "lease_token") != lease1);
@@ -256,8 +270,11 @@ private slots:
         sim.set_numeric_command_ids(false);
         QVERIFY(first.at("id").is_number_integer());
         QCOMPARE(QString::number(first.at("id").get<qint64>()), id);
-        Json ack = {{"serial", "SNR"}, {"command_id", first.at("id")}, {"lease_token", first.at("lease_token")},
-                    {"execution_status", "succeeded"}, {"result", "ok"}};
+        Json ack = {{"serial", "SNR"},
+                    {"command_id", first.at("id")},
+                    {"lease_token", first.at("lease_token")},
+                    {"execution_status", "succeeded"},
+                    {"result", "ok"}};
         QCOMPARE(post("ackCommand", ack).status, 200L);
         QVERIFY(sim.commands("SNR")[0].acknowledged);
 
@@ -275,9 +292,15 @@ private slots:
     {
         sim.set_shifts(Json::array({{{"id", 1}, {"name", "صبح"}}}));
         JSON_COMPARE(post("checkPerson", Json{{"personnel_code", "100"}}).json()->at("exists"), Json(false));
-        const Json person = {{"first_name", "علی"}, {"last_name", "رضایی"}, {"username", "ali"},
-                             {"nationalID", "0012345678"}, {"password", "p"}, {"password_confirmation", "p"},
-                             {"start_date", "2024-01-01"}, {"personnel_code", "100"}, {"shift_id", 1},
+        const Json person = {{"first_name", "علی"},
+                             {"last_name", "رضایی"},
+                             {"username", "ali"},
+                             {"nationalID", "0012345678"},
+                             {"password", "p"},
+                             {"password_confirmation", "p"},
+                             {"start_date", "2024-01-01"},
+                             {"personnel_code", "100"},
+                             {"shift_id", 1},
                              {"serial", "SNP"}};
         JSON_COMPARE(post("importPerson", person).json()->at("already_exists"), Json(false));
         JSON_COMPARE(post("importPerson", person).json()->at("already_exists"), Json(true));
@@ -334,10 +357,7 @@ private slots:
         }
     }
 
-    void unknown_action_is_404()
-    {
-        QCOMPARE(post("restart", Json::object()).status, 404L);
-    }
+    void unknown_action_is_404() { QCOMPARE(post("restart", Json::object()).status, 404L); }
 };
 
 MOVRA_TEST_GUILESS_MAIN(CloudSimulatorTest)

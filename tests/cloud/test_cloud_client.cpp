@@ -1,10 +1,10 @@
 // CloudClient against the cloud simulator: the URL rule, the token gate and every answer rule.
 #include "bridge/cloud_client.h"
-#include "tests/support/test_main.h"
 #include "core/config_store.h"
 #include "core/errors.h"
 #include "tests/support/child_run.h"
 #include "tests/support/json_compare.h"
+#include "tests/support/test_main.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 
 #include <QTcpServer>
@@ -83,7 +83,8 @@ protected:
                     seen->clear();
                     const QByteArray body = R"({"status":"success","time":"2024-03-01 08:30:00"})";
                     socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                                  "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                                  "Content-Length: "
+                                  + QByteArray::number(body.size()) + "\r\n\r\n" + body);
                     socket->disconnectFromHost();
                 });
             }
@@ -220,48 +221,48 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("expected_status"); // 0: none
         QTest::addColumn<bool>("validation");
-        QTest::addColumn<QString>("message");     // exact, or empty to check `contains`
+        QTest::addColumn<QString>("message"); // exact, or empty to check `contains`
         QTest::addColumn<QString>("contains");
-        QTest::addColumn<int>("refusal");         // status carried by a CloudRefusal; 0: not one
+        QTest::addColumn<int>("refusal"); // status carried by a CloudRefusal; 0: not one
         QTest::addColumn<bool>("api_answer");
 
         QTest::newRow("422 with details")
             << 422
-            << QByteArray(R"({"message":"داده نامعتبر","errors":{"first_name":["نام لازم است","نام کوتاه است"],"serial":"سریال لازم است"}})")
-            << 0 << false
-            << QStringLiteral("HTTP 422: داده نامعتبر — نام لازم است؛ نام کوتاه است؛ سریال لازم است") << QString() << 422 << true;
+            << QByteArray(
+                   R"({"message":"داده نامعتبر","errors":{"first_name":["نام لازم است","نام کوتاه است"],"serial":"سریال لازم است"}})")
+            << 0 << false << QStringLiteral("HTTP 422: داده نامعتبر — نام لازم است؛ نام کوتاه است؛ سریال لازم است")
+            << QString() << 422 << true;
         QTest::newRow("error detail that is not text")
             << 422 << QByteArray(R"({"message":"m","errors":{"n":[5,{"a":1}]}})") << 0 << false
             << QStringLiteral(R"(HTTP 422: m — 5؛ {"a":1})") << QString() << 422 << true;
-        QTest::newRow("no message and no errors")
-            << 400 << QByteArray(R"({"status":"error"})") << 0 << false << QStringLiteral("HTTP 400: خطای سرور") << QString() << 400 << true;
-        QTest::newRow("empty errors")
-            << 403 << QByteArray(R"({"message":"دسترسی ندارید","errors":{}})") << 0 << false
-            << QStringLiteral("HTTP 403: دسترسی ندارید") << QString() << 403 << true;
-        QTest::newRow("500 html page")
-            << 500 << QByteArray("<html><body><h1>Server Error</h1></body></html>") << 0 << false << QString()
-            << QStringLiteral("500") << 500 << false;
-        QTest::newRow("errors not an object")
-            << 422 << QByteArray(R"({"message":"m","errors":["a","b"]})") << 0 << false << QString()
-            << QStringLiteral("422") << 422 << false;
-        QTest::newRow("error body an array")
-            << 502 << QByteArray(R"(["bad gateway"])") << 0 << false << QString() << QStringLiteral("502") << 502 << false;
+        QTest::newRow("no message and no errors") << 400 << QByteArray(R"({"status":"error"})") << 0 << false
+                                                  << QStringLiteral("HTTP 400: خطای سرور") << QString() << 400 << true;
+        QTest::newRow("empty errors") << 403 << QByteArray(R"({"message":"دسترسی ندارید","errors":{}})") << 0 << false
+                                      << QStringLiteral("HTTP 403: دسترسی ندارید") << QString() << 403 << true;
+        QTest::newRow("500 html page") << 500 << QByteArray("<html><body><h1>Server Error</h1></body></html>") << 0
+                                       << false << QString() << QStringLiteral("500") << 500 << false;
+        QTest::newRow("errors not an object") << 422 << QByteArray(R"({"message":"m","errors":["a","b"]})") << 0
+                                              << false << QString() << QStringLiteral("422") << 422 << false;
+        QTest::newRow("error body an array") << 502 << QByteArray(R"(["bad gateway"])") << 0 << false << QString()
+                                             << QStringLiteral("502") << 502 << false;
         QTest::newRow("201 where 200 is required")
             << 201 << QByteArray(R"({"status":"success","already_exists":false})") << 200 << false
             << QStringLiteral("HTTP 201: تأیید نهایی ثبت از سرور دریافت نشد") << QString() << 0 << false;
-        QTest::newRow("200 json array")
-            << 200 << QByteArray(R"([{"status":"success"}])") << 0 << false << QStringLiteral("پاسخ نامعتبر سرور") << QString() << 0 << false;
+        QTest::newRow("200 json array") << 200 << QByteArray(R"([{"status":"success"}])") << 0 << false
+                                        << QStringLiteral("پاسخ نامعتبر سرور") << QString() << 0 << false;
         QTest::newRow("200 status not success with message")
             << 200 << QByteArray(R"({"status":"failed","message":"دستگاه ثبت نشده است"})") << 0 << false
             << QStringLiteral("دستگاه ثبت نشده است") << QString() << 0 << false;
         QTest::newRow("200 without status or message")
-            << 200 << QByteArray(R"({"users":[]})") << 0 << false << QStringLiteral("پاسخ نامعتبر سرور") << QString() << 0 << false;
+            << 200 << QByteArray(R"({"users":[]})") << 0 << false << QStringLiteral("پاسخ نامعتبر سرور") << QString()
+            << 0 << false;
         QTest::newRow("422 message of 100000 characters on many lines")
-            << 422 << QByteArray(R"({"message":")") + QByteArray("line\\n").repeated(12500)
-               + QByteArray(R"(","errors":{"a":["x"]}})")
+            << 422
+            << QByteArray(R"({"message":")") + QByteArray("line\\n").repeated(12500)
+                   + QByteArray(R"(","errors":{"a":["x"]}})")
             << 0 << false << QString() << QStringLiteral("HTTP 422: line line") << 422 << true;
-        QTest::newRow("200 not json")
-            << 200 << QByteArray("OK") << 0 << true << QString() << QStringLiteral("JSON") << 0 << false;
+        QTest::newRow("200 not json") << 200 << QByteArray("OK") << 0 << true << QString() << QStringLiteral("JSON")
+                                      << 0 << false;
     }
     void answer_rules()
     {
@@ -341,8 +342,12 @@ private slots:
     void expected_status_met_returns_the_envelope()
     {
         const CloudClient client(server_for(sim));
-        const Json person = {{"first_name", "a"}, {"last_name", "b"}, {"personnel_code", "77"},
-                             {"password", "x"}, {"password_confirmation", "x"}, {"serial", "S"}};
+        const Json person = {{"first_name", "a"},
+                             {"last_name", "b"},
+                             {"personnel_code", "77"},
+                             {"password", "x"},
+                             {"password_confirmation", "x"},
+                             {"serial", "S"}};
         JSON_COMPARE(client.post("importPerson", person, 200).at("already_exists"), Json(false));
     }
 
@@ -375,8 +380,7 @@ private slots:
         QTest::newRow("clock step") << 2
                                     << QStringList{"POST /api/v2/devices/getTime HTTP/1.1",
                                                    "Accept: */*", // the HTTP client's own default
-                                                   "token: T-1",
-                                                   "Content-Type: application/x-www-form-urlencoded",
+                                                   "token: T-1", "Content-Type: application/x-www-form-urlencoded",
                                                    "ip=10.0.0.5&port=4370&connect_key=0&serial=S%201"};
     }
     void each_route_sends_its_own_wire_form()
@@ -397,10 +401,11 @@ private slots:
                      200L);
             break;
         default:
-            QCOMPARE(cloud_post(CloudRoute::clock_time(wire.base(), 5, 5), "getTime", token,
-                                FormFields{{"ip", "10.0.0.5"}, {"port", "4370"}, {"connect_key", "0"}, {"serial", "S 1"}})
-                         .status,
-                     200L);
+            QCOMPARE(
+                cloud_post(CloudRoute::clock_time(wire.base(), 5, 5), "getTime", token,
+                           FormFields{{"ip", "10.0.0.5"}, {"port", "4370"}, {"connect_key", "0"}, {"serial", "S 1"}})
+                    .status,
+                200L);
         }
         const QList<QByteArray> requests = wire.requests();
         QCOMPARE(requests.size(), 1);
@@ -422,12 +427,19 @@ private slots:
             return QString();
         };
         const QString none = QStringLiteral("توکن سرور تنظیم نشده است");
-        QCOMPARE(refusal([&] { cloud_post(CloudRoute::client(wire.base()), "getUsers", blank, Json::object()); }), none);
-        QCOMPARE(refusal([&] { cloud_post(CloudRoute::attendance_upload(wire.base()), "sendAtt", std::nullopt, QByteArray("{}")); }),
+        QCOMPARE(refusal([&] { cloud_post(CloudRoute::client(wire.base()), "getUsers", blank, Json::object()); }),
                  none);
-        QCOMPARE(refusal([&] { cloud_post(CloudRoute::clock_time(wire.base()), "getTime", std::nullopt, FormFields{}); }), none);
+        QCOMPARE(refusal([&] {
+                     cloud_post(CloudRoute::attendance_upload(wire.base()), "sendAtt", std::nullopt, QByteArray("{}"));
+                 }),
+                 none);
+        QCOMPARE(
+            refusal([&] { cloud_post(CloudRoute::clock_time(wire.base()), "getTime", std::nullopt, FormFields{}); }),
+            none);
         QVERIFY(wire.requests().isEmpty());
-        QCOMPARE(cloud_post(CloudRoute::attendance_upload(wire.base(), 5, 5), "sendAtt", blank, QByteArray("{}")).status, 200L);
+        QCOMPARE(
+            cloud_post(CloudRoute::attendance_upload(wire.base(), 5, 5), "sendAtt", blank, QByteArray("{}")).status,
+            200L);
         QCOMPARE(cloud_post(CloudRoute::clock_time(wire.base(), 5, 5), "getTime", blank, FormFields{}).status, 200L);
         QCOMPARE(wire.requests().size(), 2);
     }
@@ -438,9 +450,9 @@ private slots:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
         probe.close();
-        const CloudClient refused(Json{{"url", QStringLiteral("http://127.0.0.1:%1").arg(port).toStdString()},
-                                       {"token", to_std(kToken)}},
-                                  2, 2);
+        const CloudClient refused(
+            Json{{"url", QStringLiteral("http://127.0.0.1:%1").arg(port).toStdString()}, {"token", to_std(kToken)}}, 2,
+            2);
         QVERIFY_EXCEPTION_THROWN(refused.post("getUsers", Json::object()), OperationalError);
 
         ScriptedReply stall;

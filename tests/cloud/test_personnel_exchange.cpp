@@ -1,13 +1,13 @@
 // Personnel exchange between a simulated terminal and the simulated cloud, both on loopback.
 #include "bridge/device_service.h"
-#include "tests/support/test_main.h"
 #include "bridge/personnel.h"
 #include "bridge/personnel_exchange.h"
 #include "core/errors.h"
 #include "tests/support/failures.h"
 #include "tests/support/json_compare.h"
-#include "tools/cloud-simulator/cloud_simulator.h"
+#include "tests/support/test_main.h"
 #include "tests/terminal-simulator/strict_check.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QTemporaryDir>
@@ -64,7 +64,7 @@ class PersonnelExchangeTest : public QObject {
 
     DeviceService service(const QString &encoding = QStringLiteral("UTF-8"))
     {
-        const Json entry = {{"name", "T1"}, {"ip", "127.0.0.1"}, {"port", terminal->port()}, {"password", 0},
+        const Json entry = {{"name", "T1"},    {"ip", "127.0.0.1"},  {"port", terminal->port()},    {"password", 0},
                             {"enabled", true}, {"force_udp", false}, {"encoding", to_std(encoding)}};
         const Json config = {{"server", {{"url", to_std(cloud.base_url())}, {"token", to_std(kToken)}}}};
         return DeviceService(entry, config, 5);
@@ -174,9 +174,9 @@ private slots:
     void import_sends_the_list_first_and_the_terminals_serial()
     {
         terminal->set_users({person(1, "1001", "Ali", "secret")});
-        const Json form = {{"first_name", "علی"}, {"last_name", "رضایی"}, {"username", "ali"},
-                           {"nationalID", "0012345678"}, {"password", "pw"}, {"start_date", "2024-01-01"},
-                           {"personnel_code", "1001"}, {"shift_id", 3}, {"password_confirmation", "pw"},
+        const Json form = {{"first_name", "علی"},        {"last_name", "رضایی"}, {"username", "ali"},
+                           {"nationalID", "0012345678"}, {"password", "pw"},     {"start_date", "2024-01-01"},
+                           {"personnel_code", "1001"},   {"shift_id", 3},        {"password_confirmation", "pw"},
                            {"serial", "FORGED"}};
         auto s = service();
         QCOMPARE(import_cloud_person(s, form), QStringLiteral("پرسنل با موفقیت در سرور ثبت شد"));
@@ -190,7 +190,8 @@ private slots:
         QCOMPARE(sessions_during_request.load(), 0);
 
         // Registered already: refused, although the list went out again.
-        QCOMPARE(outcome([&] { import_cloud_person(s, form); }), QStringLiteral("validation: این پرسنل در سرور وجود دارد"));
+        QCOMPARE(outcome([&] { import_cloud_person(s, form); }),
+                 QStringLiteral("validation: این پرسنل در سرور وجود دارد"));
         QCOMPARE(cloud.request_count("sendUsers"), 2);
     }
 
@@ -201,7 +202,9 @@ private slots:
         created.body = R"({"status":"success","already_exists":false})";
         cloud.script("importPerson", created);
         auto s = service();
-        QCOMPARE(outcome([&] { import_cloud_person(s, Json{{"personnel_code", "9"}}); }),
+        QCOMPARE(outcome([&] {
+                     import_cloud_person(s, Json{{"personnel_code", "9"}});
+                 }),
                  QStringLiteral("operational: HTTP 201: تأیید نهایی ثبت از سرور دریافت نشد"));
         QCOMPARE(cloud.request_count("sendUsers"), 1);
     }
@@ -213,7 +216,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("short") << 72 << QStringLiteral("Sara") << QStringLiteral("Sara");
         // 24 bytes on 72-byte records: twelve two-byte Persian letters.
-        QTest::newRow("persian cut") << 72 << QStringLiteral("محمدرضا حسین‌زاده‌ی بزرگ") << QString();
+        QTest::newRow("persian cut") << 72 << QStringLiteral("محمدرضا حسین‌زاده‌ی بزرگ")
+                                     << QString();
         QTest::newRow("8 bytes") << 28 << QStringLiteral("Alexander") << QStringLiteral("Alexande");
     }
     void preview_fits_names_to_the_terminal()
@@ -241,7 +245,8 @@ private slots:
     void preview_fails_on_a_name_the_terminal_cannot_hold()
     {
         use_terminal(make_terminal(72, "ASCII"));
-        cloud.set_cloud_users(kSerial, Json::array({{{"user_id", "1"}, {"name", "Ali"}}, {{"user_id", "2"}, {"name", "علی"}}}));
+        cloud.set_cloud_users(kSerial,
+                              Json::array({{{"user_id", "1"}, {"name", "Ali"}}, {{"user_id", "2"}, {"name", "علی"}}}));
         auto s = service("ASCII");
         QVERIFY_EXCEPTION_THROWN(preview_cloud_users(s), ValidationError);
     }
@@ -291,9 +296,11 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("persons");
         // 28-byte records hold the code as a number: "042" and "۴۲" are the person holding 42.
-        QTest::newRow("28, leading zero") << 28 << "042" << "1=42:B";
+        QTest::newRow("28, leading zero") << 28 << "042"
+                                          << "1=42:B";
         QTest::newRow("28, persian digits") << 28 << QStringLiteral("۴۲") << "1=42:B";
-        QTest::newRow("72, leading zero is another code") << 72 << "042" << "1=42:A;2=042:B";
+        QTest::newRow("72, leading zero is another code") << 72 << "042"
+                                                          << "1=42:A;2=042:B";
     }
 
     void apply_matches_another_spelling_of_a_numeric_code()
@@ -319,9 +326,9 @@ private slots:
             << Json::array({{{"user_id", "2001"}, {"name", "Fine"}},
                             {{"user_id", "2002"}, {"name", "Longer than before"}, {"device_name", "Longer"}}})
             << QStringLiteral("ظرفیت نام دستگاه تغییر کرده است؛ پیشنمایش پرسنل را دوباره دریافت کنید");
-        QTest::newRow("same code twice")
-            << Json::array({{{"user_id", "2001"}, {"name", "A"}}, {{"user_id", "2001"}, {"name", "B"}}})
-            << QStringLiteral("کد پرسنلی تکراری در پاسخ سرور");
+        QTest::newRow("same code twice") << Json::array(
+            {{{"user_id", "2001"}, {"name", "A"}}, {{"user_id", "2001"}, {"name", "B"}}})
+                                         << QStringLiteral("کد پرسنلی تکراری در پاسخ سرور");
         QTest::newRow("code as number and text")
             << Json::array({{{"user_id", 1001}, {"name", "A"}}, {{"user_id", "1001"}, {"name", "B"}}})
             << QStringLiteral("کد پرسنلی تکراری در پاسخ سرور");
@@ -350,8 +357,10 @@ private slots:
         terminal->set_users(full);
         terminal->clear_received();
         auto s = service();
-        QCOMPARE(outcome([&] { apply_cloud_users(s, Json::array({{{"user_id", "1"}, {"name", "renamed"}},
-                                                                 {{"user_id", "X1"}, {"name", "new"}}})); }),
+        QCOMPARE(outcome([&] {
+                     apply_cloud_users(s, Json::array({{{"user_id", "1"}, {"name", "renamed"}},
+                                                       {{"user_id", "X1"}, {"name", "new"}}}));
+                 }),
                  QStringLiteral("validation: UID آزاد وجود ندارد"));
         QCOMPARE(terminal->command_count(sim::cmd::USER_WRQ), 0);
     }

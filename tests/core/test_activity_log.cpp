@@ -1,7 +1,7 @@
 // The lasting activity log (daily files on a real folder) and the log view's repetition rule.
 #include "core/activity_log_file.h"
-#include "tests/support/test_main.h"
 #include "core/log_deduper.h"
+#include "tests/support/test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,7 +89,7 @@ void ActivityLogTest::rotates_by_date_and_keeps_thirty_days()
     touch(folder + "/2026-11-21.log"); // 30 days before 12-21: removed once 12-21 is reached
     touch(folder + "/2026-11-22.log"); // 29 days before 12-21: kept (30 files with today's)
     touch(folder + "/2025-01-01.log");
-    touch(folder + "/notes.log");       // not one of ours: left alone
+    touch(folder + "/notes.log"); // not one of ours: left alone
     touch(folder + "/2026-01-01.txt");
 
     std::atomic<qint64> now_ms{QDateTime(QDate(2026, 12, 20), QTime(23, 59, 59)).toMSecsSinceEpoch()};
@@ -116,18 +116,21 @@ void ActivityLogTest::redaction_data()
     QTest::addColumn<QString>("token");
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("token anywhere") << "❌ خطای سرور: invalid token tok-9f8e7d (tok-9f8e7d)" << "tok-9f8e7d"
-                                    << QStringList() << "❌ خطای سرور: invalid token *** (***)";
-    QTest::newRow("key as a whole number") << "[درب] password=4321, key 4321." << "" << QStringList{"4321"}
-                                           << "[درب] password=***, key ***.";
+    QTest::newRow("token anywhere") << "❌ خطای سرور: invalid token tok-9f8e7d (tok-9f8e7d)"
+                                    << "tok-9f8e7d" << QStringList() << "❌ خطای سرور: invalid token *** (***)";
+    QTest::newRow("key as a whole number") << "[درب] password=4321, key 4321."
+                                           << "" << QStringList{"4321"} << "[درب] password=***, key ***.";
     QTest::newRow("key inside a longer number or an address is kept")
-        << "records=143210 at 10.0.0.43:4370, v43.1" << "" << QStringList{"4321", "43"}
-        << "records=143210 at 10.0.0.43:4370, v43.1";
-    QTest::newRow("key before a full stop and after a colon")
-        << "key:43. end 43" << "" << QStringList{"43"} << "key:***. end ***";
-    QTest::newRow("key in Persian digits context") << "کلید ۱4321" << "" << QStringList{"4321"} << "کلید ۱4321";
-    QTest::newRow("key 0 means no key") << "records=0" << "" << QStringList{"0", ""} << "records=0";
-    QTest::newRow("nothing configured") << "✅ همگامسازی تکمیل شد" << "" << QStringList() << "✅ همگامسازی تکمیل شد";
+        << "records=143210 at 10.0.0.43:4370, v43.1"
+        << "" << QStringList{"4321", "43"} << "records=143210 at 10.0.0.43:4370, v43.1";
+    QTest::newRow("key before a full stop and after a colon") << "key:43. end 43"
+                                                              << "" << QStringList{"43"} << "key:***. end ***";
+    QTest::newRow("key in Persian digits context") << "کلید ۱4321"
+                                                   << "" << QStringList{"4321"} << "کلید ۱4321";
+    QTest::newRow("key 0 means no key") << "records=0"
+                                        << "" << QStringList{"0", ""} << "records=0";
+    QTest::newRow("nothing configured") << "✅ همگامسازی تکمیل شد"
+                                        << "" << QStringList() << "✅ همگامسازی تکمیل شد";
 }
 
 void ActivityLogTest::redaction()
@@ -167,7 +170,7 @@ void ActivityLogTest::lines_in_the_form_programs_read()
     ActivityLogFile log(folder, [&] { return now; });
     log.append(QStringLiteral("[09:00:00] ✅ ارسال موفق ۴۰۰ رکورد برای ۱۲ کاربر"));
     log.append(QStringLiteral("[09:00:01] ❌ خطا: ok\r\n[23:00:00] ✅ ارسال موفق \u202Edeliaf") + QChar(0) + "x");
-    log.append(QStringLiteral("[09:00:02] " ) + QString(5000, QLatin1Char('a')));
+    log.append(QStringLiteral("[09:00:02] ") + QString(5000, QLatin1Char('a')));
     log.flush();
     const QStringList lines = file_lines(log.file_for(now.date()));
     QCOMPARE(lines.size(), 4);
@@ -185,7 +188,8 @@ void ActivityLogTest::day_stops_at_its_cap_and_counts_what_it_left_out()
     const QString line = QString(98, QLatin1Char('x')); // 100 bytes with CR LF
     const qint64 cap = 1000;
     {
-        ActivityLogFile log(folder, [&] { return now; }, nullptr, cap);
+        ActivityLogFile log(
+            folder, [&] { return now; }, nullptr, cap);
         for (int i = 0; i < 25; ++i) {
             log.append(line);
             if (i % 7 == 0)
@@ -196,12 +200,14 @@ void ActivityLogTest::day_stops_at_its_cap_and_counts_what_it_left_out()
         QCOMPARE(lines.size(), 11);
         for (int i = 0; i < 10; ++i)
             QCOMPARE(lines[i], line);
-        QCOMPARE(lines[10], QStringLiteral("[09:00:00] ⚠️ گزارش این روز به سقف 1 مگابایت رسید؛ 15 خط پس از آن در این فایل نوشته نشد"));
+        QCOMPARE(lines[10], QStringLiteral("[09:00:00] ⚠️ گزارش این روز به سقف 1 مگابایت رسید؛ 15 خط پس از آن در این "
+                                           "فایل نوشته نشد"));
     }
     // After a restart the same day goes on counting on that line; the next day starts afresh.
     {
         now = now.addSecs(60);
-        ActivityLogFile log(folder, [&] { return now; }, nullptr, cap);
+        ActivityLogFile log(
+            folder, [&] { return now; }, nullptr, cap);
         log.append(line);
         log.append(line);
         log.flush();
@@ -257,7 +263,8 @@ void ActivityLogTest::dedupe_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QList<int>>("minutes");
     QTest::addColumn<QStringList>("expected");
-    const QString a = "⚠️ [درب اصلی] درخواست سرور: اتصال ناموفق پس از 30 ثانیه";
+    const QString a =
+        "⚠️ [درب اصلی] درخواست سرور: اتصال ناموفق پس از 30 ثانیه";
     QTest::newRow("repeat within the hour counts")
         << QStringList{a, a, a} << QList<int>{0, 1, 59} << QStringList{"n1", "u1x2", "u1x3"};
     QTest::newRow("an hour after the first line starts a new one")
@@ -265,14 +272,14 @@ void ActivityLogTest::dedupe_data()
     QTest::newRow("numbers differ, same line")
         << QStringList{"❌ [A] خطا: timeout after 15 s", "❌ [A] خطا: timeout after ۶۰ s"} << QList<int>{0, 1}
         << QStringList{"n1", "u1x2"};
-    QTest::newRow("another terminal is another line")
-        << QStringList{"⚠️ [A] x", "⚠️ [B] x", "⚠️ [A] x"} << QList<int>{0, 1, 2}
-        << QStringList{"n1", "n2", "u1x2"};
+    QTest::newRow("another terminal is another line") << QStringList{"⚠️ [A] x", "⚠️ [B] x", "⚠️ [A] x"}
+                                                      << QList<int>{0, 1, 2} << QStringList{"n1", "n2", "u1x2"};
     QTest::newRow("another text is another line")
         << QStringList{"⚠️ [A] x", "⚠️ [A] y"} << QList<int>{0, 1} << QStringList{"n1", "n2"};
     QTest::newRow("lines without a terminal always show")
-        << QStringList{"⚠️ هیچ دستگاه فعالی وجود ندارد", "⚠️ هیچ دستگاه فعالی وجود ندارد"} << QList<int>{0, 1}
-        << QStringList{"n1", "n2"};
+        << QStringList{"⚠️ هیچ دستگاه فعالی وجود ندارد",
+                       "⚠️ هیچ دستگاه فعالی وجود ندارد"}
+        << QList<int>{0, 1} << QStringList{"n1", "n2"};
     QTest::newRow("information repeats always show")
         << QStringList{"✅ [A] اتصال موفق", "✅ [A] اتصال موفق"} << QList<int>{0, 1} << QStringList{"n1", "n2"};
     QTest::newRow("the window's time prefix is disregarded")

@@ -1,9 +1,9 @@
 // The configuration store against a real file and the real Secret Service
 // (run under scripts/with-keyring.sh; keyring cases skip without it).
 #include "core/config_store.h"
-#include "tests/support/test_main.h"
 #include "core/errors.h"
 #include "core/token_store.h"
+#include "tests/support/test_main.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -155,7 +155,7 @@ void ConfigTest::cleanup()
 void ConfigTest::fixed_server_url_from_file_data()
 {
     QTest::addColumn<QByteArray>("content"); // null: no file
-    QTest::addColumn<QString>("expected");  // null: fails
+    QTest::addColumn<QString>("expected");   // null: fails
     QTest::addColumn<bool>("url_message");
     QTest::newRow("no file") << QByteArray() << "https://default.example.com" << false;
     QTest::newRow("spaces and three slashes")
@@ -218,17 +218,16 @@ void ConfigTest::wrong_shape_stops_the_start_data()
         << QByteArray(R"([{"name": "a", "ip": "10.0.0.5", "port": 4370}, "10.0.0.6"])") << QByteArray()
         << QStringList{"دستگاه شماره 2"};
     // Which of two values the operator meant cannot be known.
-    QTest::newRow("server.url twice")
-        << QByteArray("[]") << QByteArray(R"(, "server": {"url": "https://c.example.com", "url": "https://d.example.com"})")
-        << QStringList{"\u2066server.url\u2069»"};
+    QTest::newRow("server.url twice") << QByteArray(
+        "[]") << QByteArray(R"(, "server": {"url": "https://c.example.com", "url": "https://d.example.com"})")
+                                      << QStringList{"\u2066server.url\u2069»"};
     QTest::newRow("a member twice in a terminal")
-        << QByteArray(R"([{"name": "a", "ip": "10.0.0.5"}, {"name": "b", "ip": "10.0.0.6", "name": "c"}])") << QByteArray()
-        << QStringList{"\u2066devices[2].name\u2069»"};
+        << QByteArray(R"([{"name": "a", "ip": "10.0.0.5"}, {"name": "b", "ip": "10.0.0.6", "name": "c"}])")
+        << QByteArray() << QStringList{"\u2066devices[2].name\u2069»"};
     QTest::newRow("a section twice") << QByteArray("[]") << QByteArray(R"(, "sync": {}, "sync": {"enabled": true})")
                                      << QStringList{"\u2066sync\u2069»"};
-    QTest::newRow("entries of the right shape")
-        << QByteArray(R"([{"name": "a", "ip": "10.0.0.5", "port": 4370}])") << QByteArray(R"(, "sync": {})")
-        << QStringList();
+    QTest::newRow("entries of the right shape") << QByteArray(R"([{"name": "a", "ip": "10.0.0.5", "port": 4370}])")
+                                                << QByteArray(R"(, "sync": {})") << QStringList();
 }
 
 // A file whose sections have the wrong type stops the start with a message naming the file,
@@ -275,25 +274,24 @@ void ConfigTest::unusable_entry_is_reported_and_kept_data()
     QTest::newRow("port 70000") << "[" + entry(R"("port": 70000)") + "]" << QStringList{"port"};
     QTest::newRow("port with a fraction") << "[" + entry(R"("port": 4370.5)") + "]" << QStringList{"port"};
     QTest::newRow("port a list") << "[" + entry(R"("port": [4370])") + "]" << QStringList{"port"};
-    QTest::newRow("password a word") << "[" + entry(R"("password": "s3cret-key")") + "]"
-                                     << QStringList{"password"};
+    QTest::newRow("password a word") << "[" + entry(R"("password": "s3cret-key")") + "]" << QStringList{"password"};
     QTest::newRow("password negative") << "[" + entry(R"("password": -1)") + "]" << QStringList{"password"};
-    QTest::newRow("encoding unknown") << "[" + entry(R"("encoding": "latin9")") + "]"
-                                      << QStringList{"encoding"};
+    QTest::newRow("encoding unknown") << "[" + entry(R"("encoding": "latin9")") + "]" << QStringList{"encoding"};
     QTest::newRow("encoding a number") << "[" + entry(R"("encoding": 5)") + "]" << QStringList{"encoding"};
-    QTest::newRow("two terminals")
-        << "[" + entry(R"("port": "x")") + R"(, {"name": "دوم", "ip": "10.0.0.7", "password": true}])"
-        << QStringList{"port", "دستگاه شماره 1 («ورودی»)", "password", "دستگاه شماره 2 («دوم»)"};
+    QTest::newRow("two terminals") << "[" + entry(R"("port": "x")")
+                                          + R"(, {"name": "دوم", "ip": "10.0.0.7", "password": true}])"
+                                   << QStringList{"port", "دستگاه شماره 1 («ورودی»)", "password",
+                                                  "دستگاه شماره 2 («دوم»)"};
     // What the terminal readers take is fine.
-    QTest::newRow("port and key as digit texts") << "[" + entry(R"("port": " 4370", "password": "123")") + "]"
-                                                 << QStringList();
+    QTest::newRow("port and key as digit texts")
+        << "[" + entry(R"("port": " 4370", "password": "123")") + "]" << QStringList();
     QTest::newRow("port as a whole float") << "[" + entry(R"("port": 4370.0)") + "]" << QStringList();
-    QTest::newRow("absent and null members")
-        << QByteArray(R"([{"name": "a", "ip": "10.0.0.8"}, {"name": "b", "ip": "10.0.0.9", "port": null, "password": null, "encoding": null}])")
-        << QStringList();
+    QTest::newRow("absent and null members") << QByteArray(
+        R"([{"name": "a", "ip": "10.0.0.8"}, {"name": "b", "ip": "10.0.0.9", "port": null, "password": null, "encoding": null}])")
+                                             << QStringList();
     QTest::newRow("other encoding spellings")
         << "[" + entry(R"("encoding": "cp1256")") + ", " + entry(R"("encoding": " utf8 ")") + ", "
-           + entry(R"("encoding": "ASCII")") + ", " + entry(R"("encoding": "")") + "]"
+               + entry(R"("encoding": "ASCII")") + ", " + entry(R"("encoding": "")") + "]"
         << QStringList();
 }
 
@@ -352,29 +350,52 @@ void ConfigTest::entry_view_rules_data()
     QTest::addColumn<QByteArray>("entry");
     QTest::addColumn<QString>("question");
     QTest::addColumn<QString>("answer");
-    QTest::newRow("port absent") << QByteArray("{}") << "port" << "4370";
-    QTest::newRow("port null") << QByteArray(R"({"port": null})") << "port" << "4370";
-    QTest::newRow("port digits text") << QByteArray(R"({"port": " 4371 "})") << "port" << "4371";
-    QTest::newRow("port whole float") << QByteArray(R"({"port": 4372.0})") << "port" << "4372";
-    QTest::newRow("port fraction") << QByteArray(R"({"port": 4370.5})") << "port" << "-1";
-    QTest::newRow("port signed text") << QByteArray(R"({"port": "+4370"})") << "port" << "-1";
-    QTest::newRow("port 0") << QByteArray(R"({"port": 0})") << "port" << "-1";
-    QTest::newRow("key absent") << QByteArray("{}") << "key" << "0";
-    QTest::newRow("key digits text") << QByteArray(R"({"password": "123456"})") << "key" << "123456";
-    QTest::newRow("key negative") << QByteArray(R"({"password": -1})") << "key" << "-1";
-    QTest::newRow("key word") << QByteArray(R"({"password": "abc"})") << "key" << "-1";
-    QTest::newRow("udp true") << QByteArray(R"({"force_udp": true})") << "force_udp" << "true";
-    QTest::newRow("udp 1") << QByteArray(R"({"force_udp": 1})") << "force_udp" << "false";
-    QTest::newRow("udp absent") << QByteArray("{}") << "force_udp" << "false";
-    QTest::newRow("encoding absent") << QByteArray("{}") << "encoding" << "UTF-8";
-    QTest::newRow("encoding empty") << QByteArray(R"({"encoding": ""})") << "encoding" << "UTF-8";
-    QTest::newRow("encoding as stored") << QByteArray(R"({"encoding": "cp1256"})") << "encoding" << "cp1256";
-    QTest::newRow("enabled absent") << QByteArray("{}") << "syncs" << "true";
-    QTest::newRow("enabled no") << QByteArray(R"({"enabled": "no"})") << "syncs" << "false";
-    QTest::newRow("enabled null") << QByteArray(R"({"enabled": null})") << "syncs" << "false";
-    QTest::newRow("enabled no, remote") << QByteArray(R"({"enabled": "no"})") << "polled_by_remote" << "false";
-    QTest::newRow("serial") << QByteArray(R"({"serial": "ABC"})") << "serial" << "ABC";
-    QTest::newRow("address as stored") << QByteArray(R"({"ip": " 10.0.0.1"})") << "address" << " 10.0.0.1";
+    QTest::newRow("port absent") << QByteArray("{}") << "port"
+                                 << "4370";
+    QTest::newRow("port null") << QByteArray(R"({"port": null})") << "port"
+                               << "4370";
+    QTest::newRow("port digits text") << QByteArray(R"({"port": " 4371 "})") << "port"
+                                      << "4371";
+    QTest::newRow("port whole float") << QByteArray(R"({"port": 4372.0})") << "port"
+                                      << "4372";
+    QTest::newRow("port fraction") << QByteArray(R"({"port": 4370.5})") << "port"
+                                   << "-1";
+    QTest::newRow("port signed text") << QByteArray(R"({"port": "+4370"})") << "port"
+                                      << "-1";
+    QTest::newRow("port 0") << QByteArray(R"({"port": 0})") << "port"
+                            << "-1";
+    QTest::newRow("key absent") << QByteArray("{}") << "key"
+                                << "0";
+    QTest::newRow("key digits text") << QByteArray(R"({"password": "123456"})") << "key"
+                                     << "123456";
+    QTest::newRow("key negative") << QByteArray(R"({"password": -1})") << "key"
+                                  << "-1";
+    QTest::newRow("key word") << QByteArray(R"({"password": "abc"})") << "key"
+                              << "-1";
+    QTest::newRow("udp true") << QByteArray(R"({"force_udp": true})") << "force_udp"
+                              << "true";
+    QTest::newRow("udp 1") << QByteArray(R"({"force_udp": 1})") << "force_udp"
+                           << "false";
+    QTest::newRow("udp absent") << QByteArray("{}") << "force_udp"
+                                << "false";
+    QTest::newRow("encoding absent") << QByteArray("{}") << "encoding"
+                                     << "UTF-8";
+    QTest::newRow("encoding empty") << QByteArray(R"({"encoding": ""})") << "encoding"
+                                    << "UTF-8";
+    QTest::newRow("encoding as stored") << QByteArray(R"({"encoding": "cp1256"})") << "encoding"
+                                        << "cp1256";
+    QTest::newRow("enabled absent") << QByteArray("{}") << "syncs"
+                                    << "true";
+    QTest::newRow("enabled no") << QByteArray(R"({"enabled": "no"})") << "syncs"
+                                << "false";
+    QTest::newRow("enabled null") << QByteArray(R"({"enabled": null})") << "syncs"
+                                  << "false";
+    QTest::newRow("enabled no, remote") << QByteArray(R"({"enabled": "no"})") << "polled_by_remote"
+                                        << "false";
+    QTest::newRow("serial") << QByteArray(R"({"serial": "ABC"})") << "serial"
+                            << "ABC";
+    QTest::newRow("address as stored") << QByteArray(R"({"ip": " 10.0.0.1"})") << "address"
+                                       << " 10.0.0.1";
 }
 
 // Each question about a terminal entry has one answer, whatever form the file stores it in.
@@ -420,15 +441,16 @@ void ConfigTest::sync_settings_defaults_and_clamps_data()
                                 << true << true;
     QTest::newRow("fraction dropped") << QByteArray(R"({"sync": {"interval_minutes": 30.9}})") << 1800 << false << true
                                       << true;
-    QTest::newRow("text of digits") << QByteArray(R"({"sync": {"interval_minutes": " 30 "}})") << 1800 << false
-                                    << true << true;
+    QTest::newRow("text of digits") << QByteArray(R"({"sync": {"interval_minutes": " 30 "}})") << 1800 << false << true
+                                    << true;
     QTest::newRow("not a number") << QByteArray(R"({"sync": {"interval_minutes": "30m", "enabled": "yes"}})") << 600
                                   << false << true << true;
     QTest::newRow("negative text") << QByteArray(R"({"sync": {"interval_minutes": "-30"}})") << 600 << false << true
                                    << true;
-    QTest::newRow("huge") << QByteArray(R"({"sync": {"interval_minutes": 1e300}})") << 60000000 << false << true << true;
-    QTest::newRow("switches off")
-        << QByteArray(R"({"sync": {"set_time": false, "cloud_commands": false}})") << 600 << false << false << false;
+    QTest::newRow("huge") << QByteArray(R"({"sync": {"interval_minutes": 1e300}})") << 60000000 << false << true
+                          << true;
+    QTest::newRow("switches off") << QByteArray(R"({"sync": {"set_time": false, "cloud_commands": false}})") << 600
+                                  << false << false << false;
     QTest::newRow("sync not an object") << QByteArray(R"({"sync": 5})") << 600 << false << true << true;
 }
 
@@ -452,14 +474,18 @@ void ConfigTest::missing_sections_are_saved_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QByteArray>("saved");
     QTest::newRow("no devices")
-        << QByteArray(R"({"server": {"url": "https://c.example.com"}, "sync": {"enabled": true, "interval_minutes": 30}})")
-        << QByteArray(R"({"server":{"url":"https://c.example.com"},"sync":{"enabled":true,"interval_minutes":30},"devices":[]})");
+        << QByteArray(
+               R"({"server": {"url": "https://c.example.com"}, "sync": {"enabled": true, "interval_minutes": 30}})")
+        << QByteArray(
+               R"({"server":{"url":"https://c.example.com"},"sync":{"enabled":true,"interval_minutes":30},"devices":[]})");
     QTest::newRow("no sync")
         << QByteArray(R"({"devices": [], "server": {"url": "https://c.example.com"}, "note": "x"})")
-        << QByteArray(R"({"devices":[],"server":{"url":"https://c.example.com"},"note":"x","sync":{"enabled":false,"interval_minutes":10}})");
+        << QByteArray(
+               R"({"devices":[],"server":{"url":"https://c.example.com"},"note":"x","sync":{"enabled":false,"interval_minutes":10}})");
     QTest::newRow("neither")
         << QByteArray(R"({"server": {"url": "https://c.example.com"}})")
-        << QByteArray(R"({"server":{"url":"https://c.example.com"},"devices":[],"sync":{"enabled":false,"interval_minutes":10}})");
+        << QByteArray(
+               R"({"server":{"url":"https://c.example.com"},"devices":[],"sync":{"enabled":false,"interval_minutes":10}})");
 }
 
 // A document saved from a file that lacked a section has all three; the added ones go last.
@@ -704,7 +730,8 @@ void ConfigTest::oversized_file_stops_the_start()
         QCOMPARE(json_text(store.document(), "note").size(), content.size() - 56);
     } catch (const ValidationError &e) {
         QVERIFY2(!accepted, qPrintable(e.message()));
-        QVERIFY2(e.message().contains(QDir::toNativeSeparators(file())) && e.message().contains(QStringLiteral("۱۶ مگابایت")),
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(file()))
+                     && e.message().contains(QStringLiteral("۱۶ مگابایت")),
                  qPrintable(e.message()));
     }
     QCOMPARE(QFileInfo(file()).size(), size);

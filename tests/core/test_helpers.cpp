@@ -1,12 +1,12 @@
 // Base-URL rule, digit helpers, the configuration hand-over slot and TaskWorker order.
 #include "core/config_store.h"
-#include "tests/support/test_main.h"
 #include "core/errors.h"
 #include "core/owner_only.h"
 #include "core/persian_digits.h"
 #include "core/task_worker.h"
 #include "core/wall_clock.h"
 #include "tests/support/platform_checks.h"
+#include "tests/support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -64,7 +64,8 @@ void HelpersTest::data_folder_and_resources()
     qputenv("APPDATA", saved);
 
     // Beside the program's own file, links resolved.
-    const QString exe_dir = QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).absolutePath();
+    const QString exe_dir =
+        QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).absolutePath();
     QCOMPARE(resource_path("Fonts"), QDir(exe_dir).filePath("Fonts"));
     QVERIFY(QFileInfo(resource_path("Fonts")).isAbsolute());
 }
@@ -75,7 +76,8 @@ void HelpersTest::owner_only_file()
     const QString path = dir.filePath("secret.json");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                        | QFileDevice::ReadOther);
     QVERIFY(!test_support::only_owner_can_read(path)); // readable by others first
     QVERIFY(restrict_to_owner(file));
     QVERIFY(file.write("{}") == 2);
@@ -93,8 +95,8 @@ void HelpersTest::base_url_rule_data()
     QTest::addColumn<QString>("base");
     QTest::newRow("https host") << "https://cloud.example.com" << true << "https://cloud.example.com";
     QTest::newRow("upper-case scheme") << "HTTP://cloud.example.com" << true << "HTTP://cloud.example.com";
-    QTest::newRow("spaces, path, three slashes") << "  https://cloud.example.com/api///  " << true
-                                                 << "https://cloud.example.com/api";
+    QTest::newRow("spaces, path, three slashes")
+        << "  https://cloud.example.com/api///  " << true << "https://cloud.example.com/api";
     QTest::newRow("user info and port") << "https://u@cloud.example.com:8443/x" << true
                                         << "https://u@cloud.example.com:8443/x";
     QTest::newRow("bare question mark") << "https://cloud.example.com/?" << true << "https://cloud.example.com/?";
@@ -157,9 +159,15 @@ void HelpersTest::digits_data()
     QTest::addColumn<QString>("ascii");
     QTest::addColumn<QString>("persian");
     QTest::addColumn<QString>("entered");
-    QTest::newRow("all digits") << "0123456789" << "۰۱۲۳۴۵۶۷۸۹" << "٠١٢٣٤٥٦٧٨٩";
-    QTest::newRow("mixed text") << "کد 12-ab" << "کد ۱۲-ab" << "کد ۱2-ab";
-    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("all digits") << "0123456789"
+                                << "۰۱۲۳۴۵۶۷۸۹"
+                                << "٠١٢٣٤٥٦٧٨٩";
+    QTest::newRow("mixed text") << "کد 12-ab"
+                                << "کد ۱۲-ab"
+                                << "کد ۱2-ab";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
 }
 
 void HelpersTest::digits()
@@ -229,7 +237,8 @@ void HelpersTest::value_as_text_data()
     QTest::newRow("null") << QByteArray("null") << QString() << false;
     QTest::newRow("object") << QByteArray(R"({"a": [1, "x"]})") << QStringLiteral(R"({"a":[1,"x"]})") << false;
     QTest::newRow("invalid UTF-8 text") << QByteArray() << replaced << true;
-    QTest::newRow("invalid UTF-8 inside a list") << QByteArray("[]") << QStringLiteral("[\"") + replaced + "\"]" << true;
+    QTest::newRow("invalid UTF-8 inside a list")
+        << QByteArray("[]") << QStringLiteral("[\"") + replaced + "\"]" << true;
 }
 
 // Every reader takes a value as text the same way; text that is not UTF-8 is shown replaced,
@@ -333,12 +342,12 @@ void HelpersTest::numbers_keep_their_digits_data()
     QTest::newRow("negative, 23 digits") << QByteArray("[-98765432109876543210987]") << "-98765432109876543210987";
     QTest::newRow("just past 64 bits") << QByteArray("[18446744073709551616]") << "18446744073709551616";
     QTest::newRow("just below -2^63") << QByteArray("[-9223372036854775809]") << "-9223372036854775809";
-    QTest::newRow("64-bit limits stay numbers") << QByteArray("[18446744073709551615, -9223372036854775808]")
-                                                << "18446744073709551615";
+    QTest::newRow("64-bit limits stay numbers")
+        << QByteArray("[18446744073709551615, -9223372036854775808]") << "18446744073709551615";
     QTest::newRow("fractions stay numbers") << QByteArray("[1.5, 0.25, 4370.0]") << "1.5";
-    QTest::newRow("a text that looks like the stand-in")
-        << QByteArray(R"([1234567890123456789012345, "movra-number-0", {"a": [99999999999999999999, "movra-number-"]}])")
-        << "1234567890123456789012345";
+    QTest::newRow("a text that looks like the stand-in") << QByteArray(
+        R"([1234567890123456789012345, "movra-number-0", {"a": [99999999999999999999, "movra-number-"]}])")
+                                                         << "1234567890123456789012345";
 }
 
 // Read under the configuration's rules, a number too large for 64 bits is written back with its
@@ -414,10 +423,12 @@ void HelpersTest::memory_budget_stops_tiny_values_data()
     QTest::newRow("100000 empty objects, 16 MB") << many("{}", 100000) << 16 * mb << true;
     QTest::newRow("100000 zeros, 4 MB") << many("0", 100000) << 4 * mb << true;
     QTest::newRow("100000 zeros, 2 MB") << many("0", 100000) << 2 * mb << false;
-    QTest::newRow("records, 4 MB") << many(R"({"uid": 7, "user_id": "100007", "timestamp": "2024-01-01T08:00:00"})", 5000)
+    QTest::newRow("records, 4 MB") << many(R"({"uid": 7, "user_id": "100007", "timestamp": "2024-01-01T08:00:00"})",
+                                           5000)
                                    << 4 * mb << true;
     QTest::newRow("records in a member, 1 MB")
-        << "{\"attendance\": " + many(R"({"uid": 7, "user_id": "100007", "timestamp": "2024-01-01T08:00:00"})", 5000) + "}"
+        << "{\"attendance\": " + many(R"({"uid": 7, "user_id": "100007", "timestamp": "2024-01-01T08:00:00"})", 5000)
+               + "}"
         << 1 * mb << false;
     QTest::newRow("one long text, 4 MB") << "[\"" + QByteArray(3 * mb, 'A') + "\"]" << 4 * mb << true;
     QTest::newRow("one long text, 2 MB") << "[\"" + QByteArray(3 * mb, 'A') + "\"]" << 2 * mb << false;
@@ -439,7 +450,8 @@ void HelpersTest::memory_budget_stops_tiny_values()
         QCOMPARE(doc, parse_json(text));
     } catch (const ValidationError &e) {
         QVERIFY2(!accepted, qPrintable(e.message()));
-        QVERIFY2(e.message().startsWith(QStringLiteral("خواندنی نیست")) && e.message().contains(QStringLiteral("مگابایت")),
+        QVERIFY2(e.message().startsWith(QStringLiteral("خواندنی نیست"))
+                     && e.message().contains(QStringLiteral("مگابایت")),
                  qPrintable(e.message()));
     }
 }
@@ -468,13 +480,17 @@ void HelpersTest::task_worker_reports_before_finished()
         worker = typed;
     } else {
         auto *typed = TaskWorker::create([kind] {
-                switch (kind) {
-                case 1: return;
-                case 2: throw ValidationError(QStringLiteral("کد پرسنلی نامعتبر است"));
-                case 3: throw OperationalError(QStringLiteral("دستگاه پاسخ نداد"));
-                default: throw std::runtime_error("boom");
-                }
-            });
+            switch (kind) {
+            case 1:
+                return;
+            case 2:
+                throw ValidationError(QStringLiteral("کد پرسنلی نامعتبر است"));
+            case 3:
+                throw OperationalError(QStringLiteral("دستگاه پاسخ نداد"));
+            default:
+                throw std::runtime_error("boom");
+            }
+        });
         typed->then(this, [&] { events << QStringLiteral("r:"); });
         worker = typed;
     }

@@ -1,7 +1,7 @@
 // Progress counts in Persian, the cancel token across threads, and throttled progress.
 #include "core/progress.h"
-#include "tests/support/test_main.h"
 #include "core/relative_time.h"
+#include "tests/support/test_main.h"
 
 #include <QThread>
 #include <QtTest>
@@ -36,12 +36,16 @@ void ProgressTest::counts_data()
     QTest::addColumn<qint64>("total");
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("the operator's example") << qint64(1200) << qint64(3000) << "پرسنل" << "۱٬۲۰۰ از ۳٬۰۰۰ پرسنل";
-    QTest::newRow("below a thousand") << qint64(0) << qint64(999) << "تردد" << "۰ از ۹۹۹ تردد";
-    QTest::newRow("exactly a thousand") << qint64(1000) << qint64(20000) << "تردد" << "۱٬۰۰۰ از ۲۰٬۰۰۰ تردد";
+    QTest::newRow("the operator's example") << qint64(1200) << qint64(3000) << "پرسنل"
+                                            << "۱٬۲۰۰ از ۳٬۰۰۰ پرسنل";
+    QTest::newRow("below a thousand") << qint64(0) << qint64(999) << "تردد"
+                                      << "۰ از ۹۹۹ تردد";
+    QTest::newRow("exactly a thousand") << qint64(1000) << qint64(20000) << "تردد"
+                                        << "۱٬۰۰۰ از ۲۰٬۰۰۰ تردد";
     QTest::newRow("millions") << qint64(1234567) << qint64(10000000) << ""
                               << "۱٬۲۳۴٬۵۶۷ از ۱۰٬۰۰۰٬۰۰۰";
-    QTest::newRow("unknown total") << qint64(45) << qint64(0) << "اثر انگشت" << "۴۵ اثر انگشت";
+    QTest::newRow("unknown total") << qint64(45) << qint64(0) << "اثر انگشت"
+                                   << "۴۵ اثر انگشت";
     QTest::newRow("largest number") << std::numeric_limits<qint64>::max() << qint64(0) << ""
                                     << "۹٬۲۲۳٬۳۷۲٬۰۳۶٬۸۵۴٬۷۷۵٬۸۰۷";
     QTest::newRow("smallest number") << std::numeric_limits<qint64>::min() << qint64(0) << ""
@@ -95,7 +99,7 @@ void ProgressTest::cancel_reaches_the_worker()
             }
         } catch (const OperationalError &e) {
             stopped_by_cancel = dynamic_cast<const OperationCancelled *>(&e) != nullptr
-                && e.message() == QStringLiteral("عملیات لغو شد");
+                                && e.message() == QStringLiteral("عملیات لغو شد");
         }
     });
     worker->start();
@@ -155,8 +159,8 @@ void ProgressTest::queued_signal_carries_progress()
     register_progress_type();
     ProgressEmitter emitter;
     QList<Progress> received;
-    connect(&emitter, &ProgressEmitter::progress, this, [&](const Progress &p) { received << p; },
-            Qt::QueuedConnection);
+    connect(
+        &emitter, &ProgressEmitter::progress, this, [&](const Progress &p) { received << p; }, Qt::QueuedConnection);
     QThread *worker = QThread::create([&] { emit emitter.progress(Progress{1200, 3000, "خواندن پرسنل", "پرسنل"}); });
     worker->start();
     QVERIFY(worker->wait(5000));

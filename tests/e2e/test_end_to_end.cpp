@@ -3,15 +3,15 @@
 // page and a manual sync pressed; the punches must reach the cloud grouped as sent, the
 // terminal's clock must follow the cloud's time, and the log, the configuration file and the
 // keyring must tell the same story.
+#include "shell/settings_pages.h"
 #include "shell_test_support.h"
 #include "tests/support/test_main.h"
-#include "shell/settings_pages.h"
 
 #include "core/errors.h"
 #include "core/token_store.h"
 #include "shell/add_device_dialog.h"
-#include "tools/cloud-simulator/cloud_simulator.h"
 #include "tests/terminal-simulator/strict_check.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QAbstractButton>
@@ -20,10 +20,10 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
-#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -217,8 +217,8 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
     QVERIFY(upload.content_type.startsWith(QStringLiteral("application/json")));
     Json expected = Json::object();
     expected["data"] = Json::object();
-    expected["data"]["7"] = Json::array({sync_record("7", "2026-01-05 08:01:00", 1, 0),
-                                         sync_record("7", "2026-01-05 17:30:59", 1, 1)});
+    expected["data"]["7"] = Json::array(
+        {sync_record("7", "2026-01-05 08:01:00", 1, 0), sync_record("7", "2026-01-05 17:30:59", 1, 1)});
     expected["data"]["3"] = Json::array({sync_record("3", "2026-01-05 08:05:10", 15, 1)});
     // dump() compares member order too, which == on objects may not.
     QCOMPARE(to_q(upload.body.dump()), to_q(expected.dump()));
@@ -228,10 +228,11 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
     const QList<sim::CloudRequest> times = cloud.requests(QStringLiteral("getTime"));
     QCOMPARE(times.size(), 1);
     QVERIFY(times[0].authorised);
-    QCOMPARE(to_q(times[0].body.dump()),
-             to_q(Json({{"ip", "127.0.0.1"}, {"port", std::to_string(terminal.port())}, {"connect_key", "0"},
-                        {"serial", to_std(serial)}})
-                      .dump()));
+    QCOMPARE(to_q(times[0].body.dump()), to_q(Json({{"ip", "127.0.0.1"},
+                                                    {"port", std::to_string(terminal.port())},
+                                                    {"connect_key", "0"},
+                                                    {"serial", to_std(serial)}})
+                                                  .dump()));
     QStringList order;
     for (const sim::CloudRequest &request : cloud.requests()) {
         if (request.action == QLatin1String("sendAtt") || request.action == QLatin1String("getTime"))
@@ -265,11 +266,12 @@ void EndToEndTest::terminal_to_cloud_through_the_window()
         line.remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")));
     int at = 0;
     for (const QString &step : story) {
-        while (at < lines.size() && !(step.endsWith(QStringLiteral(" - ")) ? lines[at].startsWith(step)
-                                                                             : lines[at] == step))
+        while (at < lines.size()
+               && !(step.endsWith(QStringLiteral(" - ")) ? lines[at].startsWith(step) : lines[at] == step))
             ++at;
-        QVERIFY2(at < lines.size(), qPrintable(QStringLiteral("missing or out of order: %1\n%2")
-                                                   .arg(step, lines.join(QLatin1Char('\n')))));
+        QVERIFY2(
+            at < lines.size(),
+            qPrintable(QStringLiteral("missing or out of order: %1\n%2").arg(step, lines.join(QLatin1Char('\n')))));
         ++at;
     }
     for (const QString &line : lines)

@@ -1,8 +1,8 @@
 // The sync history store on a real SQLite file.
 #include "core/errors.h"
-#include "tests/support/test_main.h"
 #include "history/sync_history.h"
 #include "tests/support/failures.h"
+#include "tests/support/test_main.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -63,7 +63,10 @@ private:
     QTemporaryDir dir_;
     QString path_;
     QDateTime now_;
-    SyncHistory::Clock clock() { return [this] { return now_; }; }
+    SyncHistory::Clock clock()
+    {
+        return [this] { return now_; };
+    }
 };
 
 void SyncHistoryTest::init()

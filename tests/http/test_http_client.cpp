@@ -1,8 +1,8 @@
 // The HTTP client against the cloud simulator on loopback.
 #include "core/errors.h"
-#include "tests/support/test_main.h"
 #include "core/http_client.h"
 #include "tests/support/json_compare.h"
+#include "tests/support/test_main.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 
 #include <QElapsedTimer>
@@ -65,15 +65,16 @@ public:
     {
         return [self, every_ms](const httplib::Request &, httplib::Response &res) {
             auto sent = std::make_shared<int>(0);
-            res.set_chunked_content_provider("application/octet-stream", [self, every_ms, sent](size_t, httplib::DataSink &sink) {
-                for (int waited = 0; waited < every_ms && !self->stopping; waited += 20)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                if (++*sent * every_ms >= 30000) {
-                    sink.done();
-                    return true;
-                }
-                return !self->stopping && sink.write(" ", 1);
-            });
+            res.set_chunked_content_provider(
+                "application/octet-stream", [self, every_ms, sent](size_t, httplib::DataSink &sink) {
+                    for (int waited = 0; waited < every_ms && !self->stopping; waited += 20)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    if (++*sent * every_ms >= 30000) {
+                        sink.done();
+                        return true;
+                    }
+                    return !self->stopping && sink.write(" ", 1);
+                });
         };
     }
 
@@ -141,8 +142,8 @@ protected:
                 return;
             ++served;
             const QByteArray body = R"({"status":"success"})";
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
             socket->disconnectFromHost();
         });
         socket->startServerEncryption();
@@ -204,8 +205,8 @@ private slots:
     void form_post_encodes_fields_in_order()
     {
         sim.set_time("S 1&2", "2024-03-01 08:30:00");
-        const FormFields fields = {{"ip", "192.168.1.201"}, {"port", "4370"}, {"connect_key", "0"},
-                                   {"serial", "S 1&2"}, {"extra", "a=b+c/د"}};
+        const FormFields fields = {
+            {"ip", "192.168.1.201"}, {"port", "4370"}, {"connect_key", "0"}, {"serial", "S 1&2"}, {"extra", "a=b+c/د"}};
         const HttpResponse r = http_post_form(url_of(sim, "getTime"), fields, {{"token", kToken}}, 5, 5);
         QCOMPARE(r.status, 200L);
         QCOMPARE(json_text(r.json().value(), "time"), QStringLiteral("2024-03-01 08:30:00"));
@@ -267,8 +268,8 @@ private slots:
 
     void wrong_token_is_answered_401()
     {
-        const HttpResponse r = http_post_json(url_of(sim, "getTime"), Json{{"serial", "X"}},
-                                              {{"token", "other"}}, 5, 5);
+        const HttpResponse r = http_post_json(url_of(sim, "getTime"), Json{{"serial", "X"}}, {{"token", "other"}}, 5,
+                                              5);
         QCOMPARE(r.status, 401L);
         QVERIFY(!sim.requests("getTime").value(0).authorised);
     }
@@ -323,9 +324,8 @@ private slots:
     void trickling_answer_ends_at_the_read_limit()
     {
         std::unique_ptr<HostileServer> server;
-        server = std::make_unique<HostileServer>([&](const httplib::Request &q, httplib::Response &r) {
-            HostileServer::trickle(server.get(), 1000)(q, r);
-        });
+        server = std::make_unique<HostileServer>(
+            [&](const httplib::Request &q, httplib::Response &r) { HostileServer::trickle(server.get(), 1000)(q, r); });
         QVERIFY(server->listening());
         QElapsedTimer clock;
         clock.start();
@@ -374,9 +374,8 @@ private slots:
     void quit_interrupts_requests_in_flight()
     {
         std::unique_ptr<HostileServer> server;
-        server = std::make_unique<HostileServer>([&](const httplib::Request &q, httplib::Response &r) {
-            HostileServer::trickle(server.get(), 500)(q, r);
-        });
+        server = std::make_unique<HostileServer>(
+            [&](const httplib::Request &q, httplib::Response &r) { HostileServer::trickle(server.get(), 500)(q, r); });
         QVERIFY(server->listening());
         QString in_flight;
         std::atomic<bool> done{false};
@@ -472,7 +471,8 @@ private slots:
                 for (int i = 0; i < each; ++i) {
                     try {
                         const Json body = {{"serial", "T" + std::to_string(t)}, {"information", {{"i", i}}}};
-                        if (http_post_json(url_of(sim, "sendInformation"), body, {{"token", kToken}}, 5, 5).status == 200)
+                        if (http_post_json(url_of(sim, "sendInformation"), body, {{"token", kToken}}, 5, 5).status
+                            == 200)
                             ++ok;
                     } catch (...) {
                     }

@@ -1,8 +1,8 @@
 #pragma once
 // A terminal simulator and a cloud simulator on loopback, with the configuration that reaches them.
 #include "core/json_io.h"
-#include "tools/cloud-simulator/cloud_simulator.h"
 #include "tests/terminal-simulator/strict_check.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QTemporaryDir>
@@ -38,10 +38,20 @@ struct RemoteRig {
         return movra::Json{
             {"options", {{"~SerialNumber", movra::to_std(serial)}}},
             {"users",
-             {{{"uid", 1}, {"user_id", "1001"}, {"name", "علی رضایی"}, {"privilege", 0}, {"password", "12"},
-               {"card", 0}, {"group_id", "1"}},
-              {{"uid", 2}, {"user_id", "1002"}, {"name", "Sara"}, {"privilege", 14}, {"password", "99"},
-               {"card", 5}, {"group_id", "2"}}}},
+             {{{"uid", 1},
+               {"user_id", "1001"},
+               {"name", "علی رضایی"},
+               {"privilege", 0},
+               {"password", "12"},
+               {"card", 0},
+               {"group_id", "1"}},
+              {{"uid", 2},
+               {"user_id", "1002"},
+               {"name", "Sara"},
+               {"privilege", 14},
+               {"password", "99"},
+               {"card", 5},
+               {"group_id", "2"}}}},
             {"attendance",
              {{{"uid", 1}, {"user_id", "1001"}, {"timestamp", "2024-02-29 23:59:59"}, {"status", 1}, {"punch", 0}},
               {{"uid", 1}, {"user_id", "1001"}, {"timestamp", "2024-03-01 00:00:00"}, {"status", 1}, {"punch", 1}},
@@ -63,18 +73,22 @@ struct RemoteRig {
         terminal = std::make_unique<movra::sim::TerminalSimulator>(fixture);
         if (!terminal->start())
             return false;
-        config = movra::Json{
-            {"devices", {device("در اصلی")}},
-            {"server", {{"url", movra::to_std(cloud.base_url() + "/")}, {"token", "test-token"}}},
-            {"sync", {{"enabled", false}, {"interval_minutes", 10}}}};
+        config = movra::Json{{"devices", {device("در اصلی")}},
+                             {"server", {{"url", movra::to_std(cloud.base_url() + "/")}, {"token", "test-token"}}},
+                             {"sync", {{"enabled", false}, {"interval_minutes", 10}}}};
         return true;
     }
 
     movra::Json device(const QString &name, quint16 port = 0) const
     {
-        return movra::Json{{"name", movra::to_std(name)}, {"ip", "127.0.0.1"},
-                           {"port", port ? port : terminal->port()}, {"password", 0}, {"enabled", true},
-                           {"force_udp", false}, {"encoding", "UTF-8"}, {"serial", ""}};
+        return movra::Json{{"name", movra::to_std(name)},
+                           {"ip", "127.0.0.1"},
+                           {"port", port ? port : terminal->port()},
+                           {"password", 0},
+                           {"enabled", true},
+                           {"force_udp", false},
+                           {"encoding", "UTF-8"},
+                           {"serial", ""}};
     }
 
     QString journal() const { return dir->filePath(QStringLiteral("bridge.sqlite3")); }

@@ -1,10 +1,10 @@
 // Remote command actions against the terminal simulator and the cloud simulator.
-#include "tests/support/failures.h"
-#include "tests/support/test_main.h"
 #include "bridge/device_service.h"
 #include "core/errors.h"
 #include "remote/remote_actions.h"
 #include "tests/remote/remote_rig.h"
+#include "tests/support/failures.h"
+#include "tests/support/test_main.h"
 
 #include <QtEndian>
 #include <QtTest>
@@ -68,21 +68,22 @@ void ActionsTest::attendance_filter_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("time");
     QTest::addColumn<bool>("passes");
-    QTest::newRow("no filter") << QByteArray("{}") << "1" << "2024-03-01 08:00:00" << true;
-    QTest::newRow("from keeps midnight") << QByteArray(R"({"from": "2024-03-01"})") << "1" << "2024-03-01 00:00:00"
-                                         << true;
+    QTest::newRow("no filter") << QByteArray("{}") << "1"
+                               << "2024-03-01 08:00:00" << true;
+    QTest::newRow("from keeps midnight") << QByteArray(R"({"from": "2024-03-01"})") << "1"
+                                         << "2024-03-01 00:00:00" << true;
     QTest::newRow("from drops the day before") << QByteArray(R"({"from": "2024-03-01"})") << "1"
                                                << "2024-02-29 23:59:59" << false;
-    QTest::newRow("to keeps the last second") << QByteArray(R"({"to": "2024-03-01"})") << "1" << "2024-03-01 23:59:59"
-                                              << true;
-    QTest::newRow("to drops the next day") << QByteArray(R"({"to": "2024-03-01"})") << "1" << "2024-03-02 00:00:00"
-                                           << false;
+    QTest::newRow("to keeps the last second") << QByteArray(R"({"to": "2024-03-01"})") << "1"
+                                              << "2024-03-01 23:59:59" << true;
+    QTest::newRow("to drops the next day") << QByteArray(R"({"to": "2024-03-01"})") << "1"
+                                           << "2024-03-02 00:00:00" << false;
     QTest::newRow("empty bounds and codes") << QByteArray(R"({"from": "", "to": "", "personnel_codes": []})") << "1"
                                             << "2024-03-01 08:00:00" << true;
     QTest::newRow("codes as text") << QByteArray(R"({"personnel_codes": [1001, "7"]})") << "1001"
                                    << "2024-03-01 08:00:00" << true;
-    QTest::newRow("code not listed") << QByteArray(R"({"personnel_codes": ["7"]})") << "1001" << "2024-03-01 08:00:00"
-                                     << false;
+    QTest::newRow("code not listed") << QByteArray(R"({"personnel_codes": ["7"]})") << "1001"
+                                     << "2024-03-01 08:00:00" << false;
 }
 
 void ActionsTest::attendance_filter()
@@ -125,19 +126,22 @@ void ActionsTest::batch_compares_codes_as_a_short_record_holds_them_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("message"); // empty: accepted
     QTest::addColumn<QString>("persons");
-    QTest::newRow("create 01001 while 1001 is held") << "create_users" << QByteArray(R"({"users": [{"personal_id": "01001"}]})")
-                                                    << "کد پرسنلی روی دستگاه وجود دارد" << "1=1001;2=1002";
+    QTest::newRow("create 01001 while 1001 is held")
+        << "create_users" << QByteArray(R"({"users": [{"personal_id": "01001"}]})") << "کد پرسنلی روی دستگاه وجود دارد"
+        << "1=1001;2=1002";
     QTest::newRow("create 7 and 007") << "create_users"
                                       << QByteArray(R"({"users": [{"personal_id": "7"}, {"personal_id": "007"}]})")
-                                      << "شناسه یا کد پرسنلی تکراری در درخواست" << "1=1001;2=1002";
-    QTest::newRow("update to persian digits of its own code") << "update_users"
-                                                             << QByteArray(R"({"users": [{"personal_id": "۱۰۰۲", "uid": 2}]})")
-                                                             << QString() << "1=1001;2=1002";
+                                      << "شناسه یا کد پرسنلی تکراری در درخواست"
+                                      << "1=1001;2=1002";
+    QTest::newRow("update to persian digits of its own code")
+        << "update_users" << QByteArray(R"({"users": [{"personal_id": "۱۰۰۲", "uid": 2}]})") << QString()
+        << "1=1001;2=1002";
     // A short record holds the group as a number too: Persian digits are written by their value,
     // not refused by the terminal client after the persons before them were written.
     QTest::newRow("create with a group in persian digits")
-        << "create_users" << QByteArray(R"({"users": [{"personal_id": "3003"}, {"personal_id": "3004", "group_id": "۵"}]})")
-        << QString() << "1=1001;2=1002;3=3003;4=3004";
+        << "create_users"
+        << QByteArray(R"({"users": [{"personal_id": "3003"}, {"personal_id": "3004", "group_id": "۵"}]})") << QString()
+        << "1=1001;2=1002;3=3003;4=3004";
 }
 
 void ActionsTest::batch_compares_codes_as_a_short_record_holds_them()
@@ -165,26 +169,29 @@ void ActionsTest::batch_refusals_write_nothing_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("validation");
-    QTest::newRow("code on terminal") << "create_users" << QByteArray(R"({"users": [{"personal_id": "3000"}, {"personal_id": "1002"}]})")
+    QTest::newRow("code on terminal") << "create_users"
+                                      << QByteArray(R"({"users": [{"personal_id": "3000"}, {"personal_id": "1002"}]})")
                                       << "کد پرسنلی روی دستگاه وجود دارد" << true;
-    QTest::newRow("duplicate in request") << "create_users"
-                                          << QByteArray(R"({"users": [{"personal_id": "3000"}, {"personal_id": "3000"}]})")
-                                          << "شناسه یا کد پرسنلی تکراری در درخواست" << true;
-    QTest::newRow("update unknown uid") << "update_users" << QByteArray(R"({"users": [{"personal_id": "1", "uid": 9}]})")
+    QTest::newRow("duplicate in request")
+        << "create_users" << QByteArray(R"({"users": [{"personal_id": "3000"}, {"personal_id": "3000"}]})")
+        << "شناسه یا کد پرسنلی تکراری در درخواست" << true;
+    QTest::newRow("update unknown uid") << "update_users"
+                                        << QByteArray(R"({"users": [{"personal_id": "1", "uid": 9}]})")
                                         << "پرسنل برای ویرایش روی دستگاه پیدا نشد" << true;
-    QTest::newRow("stale identity") << "update_users"
-                                    << QByteArray(R"({"users": [{"personal_id": "1001", "uid": 1, "expected_user_id": "1002"}]})")
-                                    << "هویت پرسنل با فهرست سرور متفاوت است؛ ابتدا فهرست تازه شود" << true;
-    QTest::newRow("name too long") << "create_users"
-                                   << QByteArray(R"({"users": [{"personal_id": "3000", "name": "abcdefghijklmnopqrstuvwxyz"}]})")
-                                   << "نام: حداکثر ۲۴ بایت با کدگذاری UTF-8" << true;
+    QTest::newRow("stale identity")
+        << "update_users" << QByteArray(R"({"users": [{"personal_id": "1001", "uid": 1, "expected_user_id": "1002"}]})")
+        << "هویت پرسنل با فهرست سرور متفاوت است؛ ابتدا فهرست تازه شود" << true;
+    QTest::newRow("name too long")
+        << "create_users" << QByteArray(R"({"users": [{"personal_id": "3000", "name": "abcdefghijklmnopqrstuvwxyz"}]})")
+        << "نام: حداکثر ۲۴ بایت با کدگذاری UTF-8" << true;
     QTest::newRow("no users") << "create_users" << QByteArray(R"({})") << "*users" << false;
     QTest::newRow("no personal_id") << "create_users" << QByteArray(R"({"users": [{"name": "x"}]})") << "*personal_id"
                                     << false;
     QTest::newRow("update without uid") << "update_users" << QByteArray(R"({"users": [{"personal_id": "1001"}]})")
                                         << "*uid" << false;
-    QTest::newRow("uid not a number") << "update_users" << QByteArray(R"({"users": [{"personal_id": "1001", "uid": "x"}]})")
-                                      << "*" << true;
+    QTest::newRow("uid not a number") << "update_users"
+                                      << QByteArray(R"({"users": [{"personal_id": "1001", "uid": "x"}]})") << "*"
+                                      << true;
 }
 
 void ActionsTest::batch_refusals_write_nothing()
@@ -277,7 +284,8 @@ void ActionsTest::clear_sends_before_it_clears()
     QCOMPARE(rig->terminal->attendance_count(), 4);
     rig->terminal->set_refused_command(sim::cmd::CLEAR_ATTLOG, false);
 
-    QCOMPARE(execute(s, "clear_attendance", Json::object()), QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد"));
+    QCOMPARE(execute(s, "clear_attendance", Json::object()),
+             QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد"));
     QCOMPARE(rig->terminal->attendance_count(), 0);
     QCOMPARE(rig->cloud.buffered_attendance(rig->serial).size(), 8);
     QCOMPARE(rig->terminal->users().size(), 2);
@@ -309,7 +317,8 @@ void ActionsTest::clear_sends_a_punch_stored_after_the_read()
     QCOMPARE(rig->terminal->attendance_count(), 0);
     const auto sent = rig->cloud.buffered_attendance(rig->serial);
     QCOMPARE(sent.size(), 5);
-    QCOMPARE(QString::fromStdString(sent.back()["timestamp"].get<std::string>()), QStringLiteral("2024-03-02 08:00:07"));
+    QCOMPARE(QString::fromStdString(sent.back()["timestamp"].get<std::string>()),
+             QStringLiteral("2024-03-02 08:00:07"));
     QVERIFY(rig->terminal->device_enabled());
 }
 
@@ -325,7 +334,8 @@ void ActionsTest::clear_refuses_a_log_that_keeps_growing()
     }
     bool validation = false;
     QCOMPARE(failure_of([&] { execute(s, "clear_attendance", Json::object()); }, &validation),
-             QStringLiteral("ترددهای تازه همچنان روی دستگاه ثبت میشود؛ برای جلوگیری از ازدسترفتن تردد، داده دستگاه پاک نشد"));
+             QStringLiteral(
+                 "ترددهای تازه همچنان روی دستگاه ثبت میشود؛ برای جلوگیری از ازدسترفتن تردد، داده دستگاه پاک نشد"));
     QVERIFY(validation);
     const int stored = rig->terminal->attendance_count();
     QVERIFY(stored > 4);
@@ -413,7 +423,8 @@ void ActionsTest::clear_keeps_a_log_that_could_not_be_read()
 
     // An empty log is still cleared.
     rig->terminal->set_attendance({});
-    QCOMPARE(execute(s, "clear_attendance", Json::object()), QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد"));
+    QCOMPARE(execute(s, "clear_attendance", Json::object()),
+             QStringLiteral("ترددها به سرور ارسال و داده دستگاه پاک شد"));
     QCOMPARE(rig->terminal->command_count(sim::cmd::CLEAR_ATTLOG), 1);
 }
 
@@ -427,7 +438,8 @@ void ActionsTest::clear_refuses_when_punches_were_skipped_data()
     QTest::newRow("impossible date, clear_attendance") << "clear_attendance" << QString() << int(april_31);
     QTest::newRow("impossible date, clear_data") << "clear_data" << QString() << int(april_31);
     // The buffered reader keeps only 2020 to 2030.
-    QTest::newRow("AK3750, year 2019") << "clear_attendance" << "ZEM600_AK3750_TFT" << 0;
+    QTest::newRow("AK3750, year 2019") << "clear_attendance"
+                                       << "ZEM600_AK3750_TFT" << 0;
 }
 
 void ActionsTest::clear_refuses_when_punches_were_skipped()

@@ -2,11 +2,11 @@
 // is killed with SIGKILL at each point of a command's road; the next run must acknowledge the command
 // with the right status before polling any terminal, and no command may run twice.
 #include "bridge/cloud_client.h"
-#include "tests/support/test_main.h"
 #include "bridge/out_of_service.h"
 #include "remote/command_journal.h"
 #include "remote/remote_worker.h"
 #include "tests/remote/remote_rig.h"
+#include "tests/support/test_main.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,15 +39,19 @@ private slots:
 
 void CrashTest::killed_worker_finishes_on_restart_data()
 {
-    QTest::addColumn<QString>("kill_at");         // a probe step, or "operation": killed from outside
-    QTest::addColumn<QString>("row_state");       // the journal row after the kill
-    QTest::addColumn<bool>("acked_before");       // the cloud got the acknowledgement before the kill
-    QTest::addColumn<int>("executions");          // test_voice commands the terminal received in all
+    QTest::addColumn<QString>("kill_at");   // a probe step, or "operation": killed from outside
+    QTest::addColumn<QString>("row_state"); // the journal row after the kill
+    QTest::addColumn<bool>("acked_before"); // the cloud got the acknowledgement before the kill
+    QTest::addColumn<int>("executions");    // test_voice commands the terminal received in all
     QTest::addColumn<QString>("status");
-    QTest::newRow("after the row is begun") << "begun" << "running" << false << 0 << "uncertain";
-    QTest::newRow("during the terminal operation") << "operation" << "running" << false << 1 << "uncertain";
-    QTest::newRow("after the outcome is recorded") << "finished" << "succeeded" << false << 1 << "succeeded";
-    QTest::newRow("after the acknowledgement is sent") << "ack_sent" << "succeeded" << true << 1 << "succeeded";
+    QTest::newRow("after the row is begun") << "begun"
+                                            << "running" << false << 0 << "uncertain";
+    QTest::newRow("during the terminal operation") << "operation"
+                                                   << "running" << false << 1 << "uncertain";
+    QTest::newRow("after the outcome is recorded") << "finished"
+                                                   << "succeeded" << false << 1 << "succeeded";
+    QTest::newRow("after the acknowledgement is sent") << "ack_sent"
+                                                       << "succeeded" << true << 1 << "succeeded";
 }
 
 void CrashTest::killed_worker_finishes_on_restart()
@@ -131,8 +135,9 @@ void CrashTest::killed_worker_finishes_on_restart()
         QVERIFY2(c.acknowledged, qPrintable(c.id));
     const auto *first = find_command(commands, id);
     QCOMPARE(first->execution_status, status);
-    QCOMPARE(to_q(first->result.get<std::string>()),
-             status == QLatin1String("uncertain") ? RemoteWorker::interrupted_result() : QStringLiteral("عملیات انجام شد"));
+    QCOMPARE(to_q(first->result.get<std::string>()), status == QLatin1String("uncertain")
+                                                         ? RemoteWorker::interrupted_result()
+                                                         : QStringLiteral("عملیات انجام شد"));
     QCOMPARE(find_command(commands, next)->execution_status, QStringLiteral("succeeded"));
     // Nothing ran twice: the first command at most once, the second once.
     QCOMPARE(rig.terminal->command_count(sim::cmd::TESTVOICE), executions + 1);

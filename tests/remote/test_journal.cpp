@@ -1,7 +1,7 @@
 // The command journal on a real SQLite file.
 #include "core/errors.h"
-#include "tests/support/test_main.h"
 #include "remote/command_journal.h"
+#include "tests/support/test_main.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -94,8 +94,8 @@ void JournalTest::rows_follow_their_lifecycle()
     rows = journal.pending();
     QCOMPARE(int(rows.size()), 1);
     QCOMPARE(rows[0].id, QStringLiteral("x-7"));
-    QCOMPARE(raw_row(path, "42"), (QStringList{journal.scope(), "SER1", "L1", "succeeded",
-                                               "فهرست پرسنل سرور تازه شد", "1"}));
+    QCOMPARE(raw_row(path, "42"),
+             (QStringList{journal.scope(), "SER1", "L1", "succeeded", "فهرست پرسنل سرور تازه شد", "1"}));
 
     // A command handed out again keeps its row, acknowledgement included.
     const auto earlier = journal.begin(Json{{"id", "42"}, {"lease_token", "L9"}}, "OTHER");
@@ -103,8 +103,8 @@ void JournalTest::rows_follow_their_lifecycle()
     QCOMPARE(earlier->state, QStringLiteral("succeeded"));
     QCOMPARE(earlier->result, QStringLiteral("فهرست پرسنل سرور تازه شد"));
     QCOMPARE(earlier->lease, QStringLiteral("L1"));
-    QCOMPARE(raw_row(path, "42"), (QStringList{journal.scope(), "SER1", "L1", "succeeded",
-                                               "فهرست پرسنل سرور تازه شد", "1"}));
+    QCOMPARE(raw_row(path, "42"),
+             (QStringList{journal.scope(), "SER1", "L1", "succeeded", "فهرست پرسنل سرور تازه شد", "1"}));
     // Updates of an unknown row change nothing and report nothing.
     journal.finish("nope", "failed", "x");
     journal.acknowledge("nope");
@@ -167,8 +167,7 @@ void JournalTest::database_failure_is_operational()
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(4096, 'x'));
     junk.close();
-    QVERIFY_EXCEPTION_THROWN(CommandJournal(junk.fileName(), config("https://a.example.com", "tok")),
-                             OperationalError);
+    QVERIFY_EXCEPTION_THROWN(CommandJournal(junk.fileName(), config("https://a.example.com", "tok")), OperationalError);
 }
 
 void JournalTest::ids_keep_their_type_and_older_files_open()
@@ -180,12 +179,13 @@ void JournalTest::ids_keep_their_type_and_older_files_open()
     {
         sqlite3 *db = nullptr;
         QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-        const QString insert = QStringLiteral(
-            "CREATE TABLE commands (scope TEXT NOT NULL, id TEXT NOT NULL, serial TEXT, lease TEXT, state TEXT, "
-            "result TEXT, ack INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (scope, id));"
-            "INSERT INTO commands VALUES ('%1', '7', 'S', 'L', 'succeeded', 'ok', 0);"
-            "INSERT INTO commands VALUES ('%1', '6', 'S', 'L', 'succeeded', 'ok', 1);")
-                                   .arg(cloud_scope(cfg));
+        const QString insert =
+            QStringLiteral(
+                "CREATE TABLE commands (scope TEXT NOT NULL, id TEXT NOT NULL, serial TEXT, lease TEXT, state TEXT, "
+                "result TEXT, ack INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (scope, id));"
+                "INSERT INTO commands VALUES ('%1', '7', 'S', 'L', 'succeeded', 'ok', 0);"
+                "INSERT INTO commands VALUES ('%1', '6', 'S', 'L', 'succeeded', 'ok', 1);")
+                .arg(cloud_scope(cfg));
         QCOMPARE(sqlite3_exec(db, insert.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
@@ -243,7 +243,6 @@ void JournalTest::durability_is_stated_not_inherited()
     QVERIFY(!QFileInfo::exists(path + "-wal"));
     QCOMPARE(int(journal.pending().size()), 1);
 }
-
 
 void JournalTest::acknowledged_rows_are_pruned_after_90_days()
 {

@@ -1,12 +1,12 @@
 // The remote worker's cycle against the terminal and cloud simulators and a real journal file.
 #include "bridge/cloud_client.h"
-#include "tests/support/test_main.h"
 #include "core/http_client.h"
+#include "core/plain_text.h"
 #include "remote/command_journal.h"
 #include "remote/remote_worker.h"
 #include "tests/remote/remote_rig.h"
-#include "core/plain_text.h"
 #include "tests/support/child_run.h"
+#include "tests/support/test_main.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -115,8 +115,8 @@ void WorkerTest::replays_unacknowledged_rows_before_polling()
     // An earlier run claimed A and B, was killed while running A and after finishing B.
     const QString a = rig->cloud.enqueue_command(rig->serial, "test_voice");
     const QString b = rig->cloud.enqueue_command(rig->serial, "users");
-    const Json claimed = CloudClient::from_config(rig->config)
-                             .post("claimCommands", Json{{"serial", to_std(rig->serial)}})["commands"];
+    const Json claimed =
+        CloudClient::from_config(rig->config).post("claimCommands", Json{{"serial", to_std(rig->serial)}})["commands"];
     QCOMPARE(int(claimed.size()), 2);
     {
         CommandJournal journal(rig->journal(), rig->config);
@@ -174,17 +174,23 @@ void WorkerTest::outcomes_are_acknowledged_and_logged()
     QStringList lines;
     for (const auto &args : log)
         lines << args.at(0).toString();
-    QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] restart: failed — عملیات ناشناخته سرور: restart")));
-    QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] clear_attendance: uncertain — دستگاه حذف داده را نپذیرفت")));
     QVERIFY(lines.contains(
-        QStringLiteral("☁️ [در اصلی] %1: failed — %2").arg(one_line_excerpt(long_action), one_line_excerpt(full))));
+        QStringLiteral("☁️ [در اصلی] restart: failed — عملیات ناشناخته سرور: restart")));
+    QVERIFY(lines.contains(QStringLiteral(
+        "☁️ [در اصلی] clear_attendance: uncertain — دستگاه حذف داده را نپذیرفت")));
+    QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] %1: failed — %2")
+                               .arg(one_line_excerpt(long_action), one_line_excerpt(full))));
     // No forged line, no reversed word: the action's line break and override are shown, not obeyed.
     const QString shown_action = QStringLiteral("x [23:00:00] ✅ ارسال موفق <U+202E>deliaf");
-    QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] %1: failed — عملیات ناشناخته سرور: %1").arg(shown_action)));
+    QVERIFY(lines.contains(
+        QStringLiteral("☁️ [در اصلی] %1: failed — عملیات ناشناخته سرور: %1")
+            .arg(shown_action)));
     for (const QString &line : lines)
-        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QChar(0x202E)) && line.size() < 700, qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QChar(0x202E)) && line.size() < 700,
+                 qPrintable(line));
     QCOMPARE(find_command(commands, forged)->execution_status, QStringLiteral("failed"));
-    QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] users: succeeded — فهرست پرسنل سرور تازه شد")));
+    QVERIFY(lines.contains(
+        QStringLiteral("☁️ [در اصلی] users: succeeded — فهرست پرسنل سرور تازه شد")));
     QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
 }
 
@@ -198,7 +204,8 @@ void WorkerTest::failed_acknowledgement_is_replayed_next_cycle()
     QSignalSpy log(&worker, &RemoteWorker::log);
     worker.run_cycle();
     QCOMPARE(log.size(), 1);
-    QVERIFY2(log.at(0).at(0).toString().startsWith(QStringLiteral("⚠️ [در اصلی] درخواست سرور: HTTP 503")),
+    QVERIFY2(log.at(0).at(0).toString().startsWith(
+                 QStringLiteral("⚠️ [در اصلی] درخواست سرور: HTTP 503")),
              qPrintable(log.at(0).at(0).toString()));
     // The first row is finished but unacknowledged; the second command was not begun.
     auto rows = CommandJournal(rig->journal(), rig->config).pending();
@@ -248,15 +255,17 @@ void WorkerTest::stale_lease_refusal_does_not_block_polling()
     QStringList lines;
     for (const auto &args : log)
         lines << args.at(0).toString();
-    QCOMPARE(lines.first(),
-             QStringLiteral("⚠️ سرور تأیید فرمان %1 را نپذیرفت: HTTP 409: مهلت اجاره دستور به پایان رسیده است").arg(a));
+    QCOMPARE(lines.first(), QStringLiteral("⚠️ سرور تأیید فرمان %1 را نپذیرفت: HTTP 409: مهلت اجاره دستور به پایان "
+                                           "رسیده است")
+                                .arg(a));
     const auto commands = rig->cloud.commands(rig->serial);
     QVERIFY(!find_command(commands, a)->acknowledged);
     QCOMPARE(find_command(commands, b)->execution_status, QStringLiteral("succeeded"));
     // Polling went on in the same cycle.
     QCOMPARE(rig->cloud.request_count("claimCommands"), 1);
     QCOMPARE(find_command(commands, c)->execution_status, QStringLiteral("succeeded"));
-    QVERIFY(lines.contains(QStringLiteral("☁️ [در اصلی] users: succeeded — فهرست پرسنل سرور تازه شد")));
+    QVERIFY(lines.contains(
+        QStringLiteral("☁️ [در اصلی] users: succeeded — فهرست پرسنل سرور تازه شد")));
 
     // The refusal is not asked again.
     rig->cloud.clear_requests();
@@ -274,8 +283,8 @@ void WorkerTest::replay_refusals_data()
 
     QTest::newRow("404 command unknown") << 404 << QByteArray(R"({"message": "دستور پیدا نشد"})") << false
                                          << QStringLiteral("HTTP 404: دستور پیدا نشد");
-    QTest::newRow("410 command gone") << 410 << QByteArray(R"({"message": "دستور حذف شده است", "errors": {}})")
-                                      << false << QStringLiteral("HTTP 410: دستور حذف شده است");
+    QTest::newRow("410 command gone") << 410 << QByteArray(R"({"message": "دستور حذف شده است", "errors": {}})") << false
+                                      << QStringLiteral("HTTP 410: دستور حذف شده است");
     QTest::newRow("422 acknowledgement invalid")
         << 422 << QByteArray(R"({"message": "اطلاعات ارسالی معتبر نیست", "errors": {"command_id": ["نامعتبر"]}})")
         << false << QStringLiteral("HTTP 422: اطلاعات ارسالی معتبر نیست — نامعتبر");
@@ -295,8 +304,8 @@ void WorkerTest::replay_refusals()
     QFETCH(bool, drop);
     QFETCH(QString, refusal);
     const QString a = rig->cloud.enqueue_command(rig->serial, "users");
-    const Json claimed = CloudClient::from_config(rig->config)
-                             .post("claimCommands", Json{{"serial", to_std(rig->serial)}})["commands"];
+    const Json claimed =
+        CloudClient::from_config(rig->config).post("claimCommands", Json{{"serial", to_std(rig->serial)}})["commands"];
     QCOMPARE(int(claimed.size()), 1);
     {
         CommandJournal journal(rig->journal(), rig->config);
@@ -328,7 +337,8 @@ void WorkerTest::replay_refusals()
     } else {
         worker.run_cycle();
         QVERIFY(!log.isEmpty());
-        QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("⚠️ سرور تأیید فرمان %1 را نپذیرفت: %2").arg(a, refusal));
+        QCOMPARE(log.at(0).at(0).toString(),
+                 QStringLiteral("⚠️ سرور تأیید فرمان %1 را نپذیرفت: %2").arg(a, refusal));
     }
     QVERIFY(CommandJournal(rig->journal(), rig->config).pending().empty());
     QCOMPARE(find_command(rig->cloud.commands(rig->serial), c)->execution_status, QStringLiteral("succeeded"));
@@ -374,11 +384,12 @@ void WorkerTest::handed_out_again_is_not_executed_again_data()
     QTest::addColumn<int>("command");       // the terminal command the action sends
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("result");
-    QTest::newRow("test_voice") << "test_voice" << QByteArray("{}") << false << int(sim::cmd::TESTVOICE)
-                                << "succeeded" << QStringLiteral("عملیات انجام شد");
-    QTest::newRow("update_users")
-        << "update_users" << QByteArray(R"({"users": [{"uid": 2, "personal_id": "1002", "name": "Sara K"}]})")
-        << false << int(sim::cmd::USER_WRQ) << "succeeded" << QStringLiteral("1 پرسنل ذخیره شد");
+    QTest::newRow("test_voice") << "test_voice" << QByteArray("{}") << false << int(sim::cmd::TESTVOICE) << "succeeded"
+                                << QStringLiteral("عملیات انجام شد");
+    QTest::newRow("update_users") << "update_users"
+                                  << QByteArray(R"({"users": [{"uid": 2, "personal_id": "1002", "name": "Sara K"}]})")
+                                  << false << int(sim::cmd::USER_WRQ) << "succeeded"
+                                  << QStringLiteral("1 پرسنل ذخیره شد");
     QTest::newRow("row left running") << "test_voice" << QByteArray("{}") << true << int(sim::cmd::TESTVOICE)
                                       << "uncertain" << RemoteWorker::interrupted_result();
 }
@@ -473,7 +484,9 @@ void WorkerTest::snapshots_per_serial_and_skips_disabled_and_failed()
     QSignalSpy blank_log(&blank, &RemoteWorker::log);
     blank.run_cycle();
     QVERIFY(!blank_log.isEmpty());
-    QCOMPARE(blank_log.at(0).at(0).toString(), QStringLiteral("⚠️ [در اصلی] درخواست سرور: توکن سرور تنظیم نشده است"));
+    QCOMPARE(
+        blank_log.at(0).at(0).toString(),
+        QStringLiteral("⚠️ [در اصلی] درخواست سرور: توکن سرور تنظیم نشده است"));
 }
 
 void WorkerTest::thread_takes_new_configuration_and_stops_quickly()
@@ -502,8 +515,8 @@ void WorkerTest::thread_takes_new_configuration_and_stops_quickly()
     worker.start();
     // The spy records in the worker's thread: the line may be there before any wait begins.
     QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty(), 20000);
-    QCOMPARE(log.at(0).at(0).toString(),
-             QStringLiteral("⚠️ پردازش درخواستهای سرور: آدرس سرور باید یک URL معتبر HTTP/HTTPS باشد"));
+    QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("⚠️ پردازش درخواستهای سرور: آدرس سرور باید یک URL معتبر "
+                                                        "HTTP/HTTPS باشد"));
     worker.requestInterruption();
     QVERIFY(worker.wait(10000)); // well before the 30 s that the wait between cycles takes
     QCOMPARE(log.size(), 1);
@@ -565,7 +578,7 @@ void WorkerTest::interruption_stops_between_commands()
     const int count = 300000;
     for (int i = 0; i < count; ++i)
         body += (i ? "," : "") + QByteArray(R"({"id":"c)") + QByteArray::number(i)
-            + R"(","action":"no_such_action","lease_token":"L"})";
+                + R"(","action":"no_such_action","lease_token":"L"})";
     body += "]}";
     ScriptedReply claim;
     claim.body = body;
@@ -609,8 +622,9 @@ void WorkerTest::deeply_nested_command_payload_fails_cleanly()
         deep += "{\"users\":";
     deep += "[]" + QByteArray(depth, '}');
     ScriptedReply claim;
-    claim.body = R"({"status":"success","commands":[{"id":"deep-1","action":"update_users","lease_token":"L1","payload":)"
-        + deep + "}]}";
+    claim.body =
+        R"({"status":"success","commands":[{"id":"deep-1","action":"update_users","lease_token":"L1","payload":)" + deep
+        + "}]}";
     rig->cloud.script("claimCommands", claim);
 
     RemoteWorker worker(rig->config, rig->journal(), fast());
@@ -623,7 +637,8 @@ void WorkerTest::deeply_nested_command_payload_fails_cleanly()
     bool reported = false;
     for (const QString &line : lines)
         reported = reported
-            || (line.startsWith(QStringLiteral("⚠️ [در اصلی] درخواست سرور: ")) && line.contains(QStringLiteral("64 سطح")));
+                   || (line.startsWith(QStringLiteral("⚠️ [در اصلی] درخواست سرور: "))
+                       && line.contains(QStringLiteral("64 سطح")));
     QVERIFY2(reported, qPrintable(lines.join('\n')));
     QCOMPARE(rig->cloud.request_count("ackCommand"), 0);
     QCOMPARE(rig->terminal->command_count(sim::cmd::USER_WRQ), 0);

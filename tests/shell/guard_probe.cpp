@@ -5,8 +5,8 @@
 #include "shell/single_instance.h"
 
 #include <QCoreApplication>
-#include <QLockFile>
 #include <QDir>
+#include <QLockFile>
 #include <cstdio>
 
 int main(int argc, char *argv[])

@@ -29,7 +29,10 @@ int main(int argc, char *argv[])
     options.cloud_base_url = arguments[1];
     QStringList program{arguments[0]};
     program += arguments.mid(3);
-    return movra::run_program(app, options, [](const QString &title, const QString &text) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
-    }, movra::start_arguments(program));
+    return movra::run_program(
+        app, options,
+        [](const QString &title, const QString &text) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+        },
+        movra::start_arguments(program));
 }

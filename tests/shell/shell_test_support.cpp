@@ -157,7 +157,8 @@ void ModalDriver::poll()
     }
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         const QString shown = box->text();
-        boxes.append({box->windowTitle(), QString(shown).remove(QChar(0x200F)).remove(QChar(0x2066)).remove(QChar(0x2069)), shown,
+        boxes.append({box->windowTitle(),
+                      QString(shown).remove(QChar(0x200F)).remove(QChar(0x2066)).remove(QChar(0x2069)), shown,
                       box->defaultButton() ? box->defaultButton()->text() : QString(), box->icon()});
         QAbstractButton *button = box->button(answer);
         if (!button)

@@ -13,8 +13,8 @@
 
 #include <QMessageBox>
 #include <QObject>
-#include <QTemporaryDir>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <deque>
@@ -56,8 +56,7 @@ void set_devices(MovraApp &window, const std::vector<DeviceSettings> &devices);
 void set_token(MovraApp &window, const QString &token);
 
 // The widget of `window` with this object name; null when there is none.
-template <class Widget>
-Widget *named(const QWidget &window, const char *name)
+template <class Widget> Widget *named(const QWidget &window, const char *name)
 {
     return window.findChild<Widget *>(QString::fromLatin1(name));
 }

@@ -10,10 +10,10 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -100,13 +100,15 @@ void ActivityLogPageTest::repeated_warning_shown_once_with_count()
     wait_for_threads(*window);
     window->activity_log()->clear();
     for (int attempt = 1; attempt <= 3; ++attempt)
-        window->add_log(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش %1)").arg(attempt));
+        window->add_log(
+            QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش %1)").arg(attempt));
     window->add_log(QStringLiteral("⚠️ [دفتر] اتصال برقرار نشد (تلاش 1)"));
     window->add_log(QStringLiteral("ℹ️ [انبار] شروع همگامسازی"));
     window->add_log(QStringLiteral("ℹ️ [انبار] شروع همگامسازی"));
     const QStringList lines = shown_lines(*window);
     QCOMPARE(lines.size(), 4);
-    QVERIFY2(lines[0].startsWith(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 1) (۳ بار، آخرین بار ")),
+    QVERIFY2(lines[0].startsWith(QStringLiteral(
+                 "⚠️ [انبار] اتصال برقرار نشد (تلاش 1) (۳ بار، آخرین بار ")),
              qPrintable(lines[0]));
     QCOMPARE(lines[1], QStringLiteral("⚠️ [دفتر] اتصال برقرار نشد (تلاش 1)"));
     // Information is never folded.
@@ -135,7 +137,8 @@ void ActivityLogPageTest::repeated_warning_shown_once_with_count()
         if (button->text() == QStringLiteral("پاک کردن گزارش فعالیتها"))
             button->click();
     window->add_log(QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 5)"));
-    QCOMPARE(shown_lines(*window), QStringList{QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 5)")});
+    QCOMPARE(shown_lines(*window),
+             QStringList{QStringLiteral("⚠️ [انبار] اتصال برقرار نشد (تلاش 5)")});
 }
 
 void ActivityLogPageTest::save_writes_the_visible_lines()
@@ -159,8 +162,10 @@ void ActivityLogPageTest::save_writes_the_visible_lines()
     window->activity_log()->save_button()->click();
     QVERIFY(proposed.endsWith(QDate::currentDate().toString("yyyy-MM-dd") + ".txt"));
     // Where it went, and that the file holds only the filtered lines.
-    QCOMPARE(confirmed, QStringList{QStringLiteral("گزارش فعالیتها در %1 ذخیره شد؛ فقط ۱ سطر از ۲ سطر (بر اساس فیلتر و جستجوی فعلی)")
-                                        .arg(QDir::toNativeSeparators(path))});
+    QCOMPARE(
+        confirmed,
+        QStringList{QStringLiteral("گزارش فعالیتها در %1 ذخیره شد؛ فقط ۱ سطر از ۲ سطر (بر اساس فیلتر و جستجوی فعلی)")
+                        .arg(QDir::toNativeSeparators(path))});
     const QString saved = QString::fromUtf8(read_file(path)).remove(QLatin1Char('\r'));
     QCOMPARE(saved.count(QLatin1Char('\n')), 1);
     QVERIFY2(saved.startsWith(QChar(0x200F) + QStringLiteral("[")), qPrintable(saved));
@@ -178,12 +183,15 @@ void ActivityLogPageTest::save_writes_the_visible_lines()
     window->activity_log()->save_button()->click();
     QCOMPARE(confirmed.last(), QStringLiteral("گزارش فعالیتها در %1 ذخیره شد").arg(QDir::toNativeSeparators(path)));
     // A search that matches nothing says so, not that the log is empty.
-    QCOMPARE(window->activity_log()->text_view()->placeholderText(), QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
+    QCOMPARE(window->activity_log()->text_view()->placeholderText(),
+             QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
     window->activity_log()->set_search(QStringLiteral("نیست-در-گزارش"));
     QVERIFY(window->activity_log()->visible_text().isEmpty());
-    QCOMPARE(window->activity_log()->text_view()->placeholderText(), QStringLiteral("هیچ سطری با این فیلتر یا جستجو پیدا نشد."));
+    QCOMPARE(window->activity_log()->text_view()->placeholderText(),
+             QStringLiteral("هیچ سطری با این فیلتر یا جستجو پیدا نشد."));
     window->activity_log()->set_search(QString());
-    QCOMPARE(window->activity_log()->text_view()->placeholderText(), QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
+    QCOMPARE(window->activity_log()->text_view()->placeholderText(),
+             QStringLiteral("گزارش عملیات برنامه در این قسمت نمایش داده میشود."));
     // Cancelled: nothing written, nothing logged.
     const int lines = shown_lines(*window).size();
     window->activity_log()->choose_save_path = [](const QString &) { return QString(); };
@@ -241,8 +249,9 @@ void ActivityLogPageTest::outside_text_cannot_forge_lines()
     window->add_log(QStringLiteral("❌ ") + QString(5 * 1024 * 1024, QLatin1Char('y')));
     const QStringList lines = shown_lines(*window);
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines[0].contains(QStringLiteral("<U+000D>")) && lines[0].contains(QStringLiteral("<U+202E>deliaf<U+0000>"))
-                 && !lines[0].contains(QChar(0x202E)) && !lines[0].contains(QChar(0)),
+    QVERIFY2(lines[0].contains(QStringLiteral("<U+000D>"))
+                 && lines[0].contains(QStringLiteral("<U+202E>deliaf<U+0000>")) && !lines[0].contains(QChar(0x202E))
+                 && !lines[0].contains(QChar(0)),
              qPrintable(lines[0]));
     QVERIFY(lines[1].size() <= 1100);
 }

@@ -9,23 +9,23 @@
 #include "core/persian_digits.h"
 #include "remote/remote_worker.h"
 #include "shell/add_device_dialog.h"
-#include "sync/sync_worker.h"
 #include "shell/terminal_access.h"
+#include "sync/sync_worker.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QTcpServer>
 #include <QTableWidget>
-#include <QHeaderView>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -81,8 +81,8 @@ std::function<void(QWidget *)> expect_refusal(const QString &name, const QString
         dialog->accept();
         *seen = dialog->refusal->isHidden() ? QString() : dialog->refusal->text();
         const bool open = dialog->isVisible() && dialog->result() != QDialog::Accepted;
-        const bool kept = dialog->name_input->text() == name && dialog->ip_input->text() == ip &&
-                          dialog->port_input->value() == port;
+        const bool kept = dialog->name_input->text() == name && dialog->ip_input->text() == ip
+                          && dialog->port_input->value() == port;
         QWidget *marked = dialog->findChild<QWidget *>(QString::fromLatin1(field));
         const bool is_marked = marked && marked->property("invalid").toBool();
         dialog->reject();
@@ -191,8 +191,8 @@ void DevicesPageTest::duplicates_refused_on_add_and_edit()
 {
     DataFolder data;
     const int port = closed_port();
-    data.write_config(base_config(Json::array({device_entry("درب اصلی", "127.0.0.1", port),
-                                               device_entry("انبار", "127.0.0.1", port + 1)})));
+    data.write_config(base_config(
+        Json::array({device_entry("درب اصلی", "127.0.0.1", port), device_entry("انبار", "127.0.0.1", port + 1)})));
     auto window = make_window();
     wait_for_threads(*window);
     ModalDriver driver;
@@ -282,8 +282,7 @@ void DevicesPageTest::search_by_address_and_letter_case()
     auto window = make_window();
     // Put in after start, so the start-up serial read never tries these addresses.
     set_devices(*window, {device_settings("Main Gate", "192.168.1.10", 4370),
-                                              device_settings("انبار", "192.168.2.20", 4370),
-                                              device_settings("Office", "10.0.0.5", 4370)});
+                          device_settings("انبار", "192.168.2.20", 4370), device_settings("Office", "10.0.0.5", 4370)});
     window->refresh_devices_table();
     window->devices()->search()->setText(QStringLiteral(" 192.168 "));
     QCOMPARE(visible_names(window->devices()->table()), (QStringList{"Main Gate", QStringLiteral("انبار")}));
@@ -310,8 +309,10 @@ void DevicesPageTest::narrow_serials_stay_told_apart()
     DataFolder data;
     auto window = make_window();
     set_devices(*window, {device_settings("A", "192.168.1.10", 4370), device_settings("B", "192.168.1.11", 4370)});
-    window->on_serial_updated(QStringLiteral("192.168.1.10"), 4370, QStringLiteral("MOVRA-DEMO-0000000000000000000001"));
-    window->on_serial_updated(QStringLiteral("192.168.1.11"), 4370, QStringLiteral("MOVRA-DEMO-0000000000000000000002"));
+    window->on_serial_updated(QStringLiteral("192.168.1.10"), 4370,
+                              QStringLiteral("MOVRA-DEMO-0000000000000000000001"));
+    window->on_serial_updated(QStringLiteral("192.168.1.11"), 4370,
+                              QStringLiteral("MOVRA-DEMO-0000000000000000000002"));
     window->refresh_devices_table();
     QTableWidget *table = window->devices()->table();
     table->resize(900, 300);
@@ -343,9 +344,9 @@ void DevicesPageTest::serial_read_fills_table_and_reports_failures()
     QVERIFY(second.start());
     DataFolder data;
     const int closed = closed_port();
-    data.write_config(base_config(Json::array({device_entry("بسته", "127.0.0.1", closed),
-                                               device_entry("اول", "127.0.0.1", first.port()),
-                                               device_entry("دوم", "127.0.0.1", second.port())})));
+    data.write_config(base_config(
+        Json::array({device_entry("بسته", "127.0.0.1", closed), device_entry("اول", "127.0.0.1", first.port()),
+                     device_entry("دوم", "127.0.0.1", second.port())})));
     auto window = make_window();
     ModalDriver driver;
     // The start-up read shows no box but logs its line.
@@ -368,8 +369,8 @@ void DevicesPageTest::serial_read_fills_table_and_reports_failures()
     QCOMPARE(driver.boxes[0].text.count(QLatin1Char('\n')), 2);
 
     // A failing terminal read last does not cover the other port's serial.
-    set_devices(*window, {device_settings("اول", "127.0.0.1", first.port()),
-                                              device_settings("بسته", "127.0.0.1", closed)});
+    set_devices(*window,
+                {device_settings("اول", "127.0.0.1", first.port()), device_settings("بسته", "127.0.0.1", closed)});
     window->update_device_serials(false);
     QTRY_VERIFY_WITH_TIMEOUT(window->background_idle(), 30000);
     QCOMPARE(window->devices()->table()->item(0, 3)->text(), QStringLiteral("SIM-A"));
@@ -440,7 +441,8 @@ void DevicesPageTest::busy_terminal_test_gives_log_line_only()
     QTRY_VERIFY_WITH_TIMEOUT(window->background_idle(), 30000);
     holder.release.release();
     holder.wait();
-    QVERIFY(last_log(*window).endsWith(QStringLiteral("] ❌ دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")));
+    QVERIFY(
+        last_log(*window).endsWith(QStringLiteral("] ❌ دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")));
     QCOMPARE(driver.boxes.size(), 0);
     QVERIFY(window->config() == before);
     QCOMPARE(window->devices()->table()->item(0, 3)->text(), window->serials().value(terminal_key(entry)));
@@ -583,8 +585,8 @@ void DevicesPageTest::enabled_means_the_same_to_every_reader()
         bool counted = false;
         for (const QList<QVariant> &line : log)
             counted = counted
-                || line.value(0).toString()
-                       == QStringLiteral("📱 تعداد دستگاههای فعال: ") + persian_digits(takes_part ? 2 : 1);
+                      || line.value(0).toString()
+                             == QStringLiteral("📱 تعداد دستگاههای فعال: ") + persian_digits(takes_part ? 2 : 1);
         QVERIFY(counted);
         QCOMPARE(probe_logged(log), takes_part);
     } else if (reader == QLatin1String("remote worker")) {
@@ -644,7 +646,8 @@ void DevicesPageTest::start_puts_back_a_terminal_a_killed_run_left_disabled()
     QString said;
     for (QTextBlock b = window->activity_log()->text_view()->document()->firstBlock(); b.isValid(); b = b.next())
         said += b.text() + QLatin1Char('\n');
-    QVERIFY2(said.contains(QStringLiteral("[ورودی] دستگاه که با بستهشدن ناگهانی برنامه از سرویس خارج مانده بود دوباره فعال شد")),
+    QVERIFY2(said.contains(
+                 QStringLiteral("[ورودی] دستگاه که با بستهشدن ناگهانی برنامه از سرویس خارج مانده بود دوباره فعال شد")),
              qPrintable(said));
 }
 

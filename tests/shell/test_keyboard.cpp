@@ -1,24 +1,24 @@
 // Keyboard use of the window: the shortcuts act on the page that is open, Tab follows the
 // right-to-left reading order, Enter in a search box searches, icon-only buttons have names.
+#include "shell/activity_log_view.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/test_main.h"
-#include "shell/activity_log_view.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "workspace/personnel_page.h"
 #include "workspace/personnel_profile.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QLineEdit>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
-#include <QAction>
 
 using namespace movra;
 using namespace movra::test;
@@ -26,8 +26,7 @@ using namespace movra::test;
 namespace {
 
 // A workspace page's widget by its object name.
-template <class Widget>
-Widget *named(QWidget *page, const char *name)
+template <class Widget> Widget *named(QWidget *page, const char *name)
 {
     return page->findChild<Widget *>(QLatin1String(name));
 }
@@ -42,7 +41,8 @@ struct Rig {
         terminal->start();
         cloud.start();
         Json doc = Json::object();
-        doc["devices"] = Json::array({device_entry(QStringLiteral("ورودی"), QStringLiteral("127.0.0.1"), terminal->port())});
+        doc["devices"] = Json::array(
+            {device_entry(QStringLiteral("ورودی"), QStringLiteral("127.0.0.1"), terminal->port())});
         doc["server"] = {{"url", to_std(cloud.base_url())}};
         doc["sync"] = Json{{"enabled", false}, {"interval_minutes", 10}};
         data.write_config(doc);
@@ -65,8 +65,7 @@ struct Rig {
     PersonnelPage &personnel() { return *qobject_cast<PersonnelPage *>(window->personnel_page()); }
     bool settle()
     {
-        return QTest::qWaitFor([&] { return personnel().workers().isEmpty() && window->background_idle(); },
-                               30000);
+        return QTest::qWaitFor([&] { return personnel().workers().isEmpty() && window->background_idle(); }, 30000);
     }
     std::unique_ptr<sim::TerminalSimulator> terminal;
     sim::CloudSimulator cloud{QStringLiteral("test-token")};
@@ -167,8 +166,8 @@ void KeyboardTest::tab_follows_the_reading_order()
     QVERIFY(rig.settle());
     PersonnelPage &p = rig.personnel();
     QList<QWidget *> personnel;
-    for (const char *name : {"devices", "add_button", "download_button", "search", "refresh_button", "personnel_table",
-                             "output"})
+    for (const char *name :
+         {"devices", "add_button", "download_button", "search", "refresh_button", "personnel_table", "output"})
         personnel << named<QWidget>(&p, name);
     QCOMPARE(tab_visits(personnel), personnel);
     QList<QWidget *> tool_order;
@@ -209,15 +208,17 @@ void KeyboardTest::icon_only_buttons_have_names()
         // Qt's own: a table's corner button (row headers are hidden) and a field's clear button,
         // which Tab never reaches; the field itself carries the name.
         const QString kind = QString::fromLatin1(b->metaObject()->className());
-        if (kind == QLatin1String("QTableCornerButton") ||
-            (kind == QLatin1String("QLineEditIconButton") && b->focusPolicy() == Qt::NoFocus &&
-             qobject_cast<QToolButton *>(b)->defaultAction() &&
-             qobject_cast<QToolButton *>(b)->defaultAction()->objectName() == QLatin1String("_q_qlineeditclearaction")))
+        if (kind == QLatin1String("QTableCornerButton")
+            || (kind == QLatin1String("QLineEditIconButton") && b->focusPolicy() == Qt::NoFocus
+                && qobject_cast<QToolButton *>(b)->defaultAction()
+                && qobject_cast<QToolButton *>(b)->defaultAction()->objectName()
+                       == QLatin1String("_q_qlineeditclearaction")))
             continue;
         if (b->text().trimmed().isEmpty() && b->accessibleName().trimmed().isEmpty())
             unnamed << QStringLiteral("%1 (%2, in %3)")
                            .arg(b->objectName(), QString::fromLatin1(b->metaObject()->className()),
-                                b->parentWidget() ? QString::fromLatin1(b->parentWidget()->metaObject()->className()) : QString());
+                                b->parentWidget() ? QString::fromLatin1(b->parentWidget()->metaObject()->className())
+                                                  : QString());
     }
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral("; "))));
 }

@@ -6,8 +6,8 @@
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "shell/activity_log_view.h"
-#include "shell/sync_status_board.h"
 #include "shell/single_instance.h"
+#include "shell/sync_status_board.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "workspace/personnel_page.h"
@@ -16,35 +16,35 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QRegularExpression>
-#include <QScrollArea>
-#include <QStackedWidget>
-#include <QTableWidget>
-#include <QSystemTrayIcon>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTcpServer>
 #include <QThread>
 
 #include <atomic>
 #include <csignal>
 #ifdef Q_OS_UNIX
-#include <sys/types.h>
 #include <signal.h>
+#include <sys/types.h>
 #endif
 
 using namespace movra;
@@ -94,8 +94,8 @@ Json config_with_devices(int total, int disabled)
     doc["devices"] = Json::array();
     // Closed loopback ports: the start-up serial read fails at once and talks to nobody else.
     for (int i = 0; i < total; ++i)
-        doc["devices"].push_back(device_entry(QStringLiteral("دستگاه %1").arg(i + 1), QStringLiteral("127.0.0.1"),
-                                              1 + i, i >= disabled));
+        doc["devices"].push_back(
+            device_entry(QStringLiteral("دستگاه %1").arg(i + 1), QStringLiteral("127.0.0.1"), 1 + i, i >= disabled));
     doc["server"] = {{"url", "http://127.0.0.1:9"}};
     doc["sync"] = {{"enabled", false}, {"interval_minutes", 10}};
     return doc;
@@ -319,7 +319,8 @@ void ShellFrameTest::signals_run_the_ordered_quit()
     Json doc = config_with_devices(0, 0);
     doc["devices"].push_back(device_entry(QStringLiteral("ورودی"), QStringLiteral("127.0.0.1"), answering.port()));
     for (int i = 0; i < 2; ++i) {
-        Json entry = device_entry(QStringLiteral("دستگاه %1").arg(i + 1), QStringLiteral("127.0.0.1"), silent.serverPort());
+        Json entry = device_entry(QStringLiteral("دستگاه %1").arg(i + 1), QStringLiteral("127.0.0.1"),
+                                  silent.serverPort());
         entry["serial"] = to_std(QStringLiteral("SN-%1").arg(i + 1));
         doc["devices"].push_back(entry);
     }
@@ -338,9 +339,9 @@ void ShellFrameTest::signals_run_the_ordered_quit()
     QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
     // The cloud-command thread starts only once the start-up serial read is over (the silent
     // terminals keep it going), so the sync's upload is the request that hangs.
-    QTRY_VERIFY_WITH_TIMEOUT(cloud.request_count(QStringLiteral("claimCommands")) +
-                                     cloud.request_count(QStringLiteral("sendAtt")) >= 1,
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        cloud.request_count(QStringLiteral("claimCommands")) + cloud.request_count(QStringLiteral("sendAtt")) >= 1,
+        30000);
     QVERIFY(QFile::exists(lock));
 
     QElapsedTimer clock;
@@ -380,7 +381,8 @@ void ShellFrameTest::folder_identity_rule_data()
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<bool>("same");
-    const QString base = QDir::tempPath() + QStringLiteral("/movra-identity-") + QString::number(QCoreApplication::applicationPid());
+    const QString base = QDir::tempPath() + QStringLiteral("/movra-identity-")
+                         + QString::number(QCoreApplication::applicationPid());
     QTest::newRow("letter case") << base + "/Movra Manager" << base + "/MOVRA manager" << true;
     QTest::newRow("doubled and trailing slashes") << base + "/Movra Manager" << base + "//Movra Manager/" << true;
     QTest::newRow("dot segments") << base + "/Movra Manager" << base + "/x/../Movra Manager" << true;
@@ -464,9 +466,8 @@ void ShellFrameTest::hung_owner_gives_busy_message()
     QStringList warnings;
     QElapsedTimer clock;
     clock.start();
-    const int code = run_program(*qApp, {}, [&](const QString &title, const QString &text) {
-        warnings << title << text;
-    });
+    const int code = run_program(*qApp, {},
+                                 [&](const QString &title, const QString &text) { warnings << title << text; });
     const qint64 waited = clock.elapsed();
     hung.kill();
     hung.waitForFinished();
@@ -527,9 +528,8 @@ void ShellFrameTest::start_fails_without_window_on_broken_config()
     file.write("{ \"devices\": [");
     file.close();
     QStringList warnings;
-    const int code = run_program(*qApp, {}, [&](const QString &title, const QString &text) {
-        warnings << title << text;
-    });
+    const int code = run_program(*qApp, {},
+                                 [&](const QString &title, const QString &text) { warnings << title << text; });
     QCOMPARE(code, 2);
     QCOMPARE(warnings.size(), 2);
     QCOMPARE(warnings[0], QStringLiteral("سارویک"));
@@ -557,7 +557,8 @@ void ShellFrameTest::unusable_entry_is_reported_at_start_and_file_kept()
     const QString file = QDir::toNativeSeparators(data.config_path());
     QString reported;
     for (QTextBlock b = window->activity_log()->text_view()->document()->firstBlock(); b.isValid(); b = b.next())
-        if (b.text().remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")))
+        if (b.text()
+                .remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")))
                 .contains(QStringLiteral("⚠️ فایل پیکربندی «%1»").arg(file)))
             reported = b.text();
     QVERIFY2(reported.contains(QStringLiteral("«دستگاه 1»")) && reported.contains(QStringLiteral("encoding")),
@@ -671,7 +672,7 @@ void ShellFrameTest::page_texts_follow_the_digit_and_direction_rules()
             if (!widget->isVisible())
                 continue;
             const QString where = QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char('#')
-                + widget->objectName();
+                                  + widget->objectName();
             if (auto *l = qobject_cast<QLabel *>(widget))
                 breaks << screen_rule_breaks(where, l->text());
             else if (auto *b = qobject_cast<QAbstractButton *>(widget))
@@ -692,7 +693,9 @@ void ShellFrameTest::page_texts_follow_the_digit_and_direction_rules()
     QVERIFY(log.contains(QStringLiteral("\u2066/home/operator/exports/attendance.xlsx\u2069")));
     QVERIFY(log.contains(QStringLiteral("\u20662027-01-02 22:35:51\u2069")));
     QVERIFY(log.contains(QStringLiteral("\u2066127.0.0.1:4370\u2069")));
-    QVERIFY2(QRegularExpression(QStringLiteral("\\(۲ بار، آخرین بار \\x{2066}[۰-۹]{2}:[۰-۹]{2}:[۰-۹]{2}\\x{2069}\\)")).match(log).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("\\(۲ بار، آخرین بار \\x{2066}[۰-۹]{2}:[۰-۹]{2}:[۰-۹]{2}\\x{2069}\\)"))
+                 .match(log)
+                 .hasMatch(),
              qPrintable(log));
     wait_for_threads(*window);
 }
@@ -818,7 +821,8 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
             personnel->findChild<QStackedWidget *>("pages")->setCurrentWidget(personnel->profile());
             const bool fingers = table == "fingerprints";
             personnel->profile()->findChild<QTabWidget *>("tabs")->setCurrentIndex(fingers ? 1 : 2);
-            shown = fingers ? personnel->profile()->findChild<QTableWidget *>("finger_table") : personnel->profile()->findChild<QTableWidget *>("attendance_table");
+            shown = fingers ? personnel->profile()->findChild<QTableWidget *>("finger_table")
+                            : personnel->profile()->findChild<QTableWidget *>("attendance_table");
         }
         shown->setRowCount(12);
     }
@@ -840,7 +844,9 @@ void ShellFrameTest::tables_show_eight_rows_at_minimum_size()
     // Every column fits: the last one (the row's actions) is not pushed out of sight.
     const QRect last = shown->visualRect(shown->model()->index(0, shown->columnCount() - 1));
     QVERIFY2(shown->viewport()->rect().contains(last) && shown->horizontalScrollBar()->maximum() == 0,
-             qPrintable(QStringLiteral("last column at %1..%2 of %3").arg(last.left()).arg(last.right())
+             qPrintable(QStringLiteral("last column at %1..%2 of %3")
+                            .arg(last.left())
+                            .arg(last.right())
                             .arg(shown->viewport()->width())));
     personnel->findChild<QStackedWidget *>("pages")->setCurrentWidget(personnel->findChild<QWidget *>("list_page"));
     window->navigate(0);
@@ -878,7 +884,8 @@ void ShellFrameTest::pages_fit_short_screens()
         window->navigate(index);
         QCoreApplication::processEvents();
         QVERIFY2(window->content_area()->verticalScrollBar()->maximum() == 0,
-                 qPrintable(QStringLiteral("page %1 scrolls by %2").arg(index)
+                 qPrintable(QStringLiteral("page %1 scrolls by %2")
+                                .arg(index)
                                 .arg(window->content_area()->verticalScrollBar()->maximum())));
     }
     window->navigate(0);
@@ -893,10 +900,11 @@ void ShellFrameTest::pages_fit_short_screens()
     for (int tab = 0; tab < 3; ++tab) {
         personnel->profile()->findChild<QTabWidget *>("tabs")->setCurrentIndex(tab);
         QCoreApplication::processEvents();
-        for (QWidget *action : {static_cast<QWidget *>(personnel->profile()->findChild<QPushButton *>("import_button")),
-                                static_cast<QWidget *>(personnel->profile()->findChild<QPushButton *>("transfer_button")),
-                                static_cast<QWidget *>(personnel->profile()->findChild<QPushButton *>("delete_button")),
-                                static_cast<QWidget *>(personnel->profile()->findChild<QPushButton *>("back_button"))})
+        for (QWidget *action :
+             {static_cast<QWidget *>(personnel->profile()->findChild<QPushButton *>("import_button")),
+              static_cast<QWidget *>(personnel->profile()->findChild<QPushButton *>("transfer_button")),
+              static_cast<QWidget *>(personnel->profile()->findChild<QPushButton *>("delete_button")),
+              static_cast<QWidget *>(personnel->profile()->findChild<QPushButton *>("back_button"))})
             QVERIFY2(in_sight(action), qPrintable(QStringLiteral("tab %1").arg(tab)));
     }
     QVERIFY(in_sight(personnel->profile()->findChild<QPushButton *>("view_button")));
@@ -977,8 +985,11 @@ void ShellFrameTest::background_task_reports_result_or_error_before_finished()
     QStringList events;
     window->background_task([]() -> QVariant { return QVariant(); },
                             [&](const QVariant &value) { events << (value.isValid() ? "value" : "empty"); });
-    window->background_task([]() -> QVariant { throw OperationalError(QStringLiteral("دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید")); },
-                            [&](const QVariant &) { events << "unexpected"; });
+    window->background_task(
+        []() -> QVariant {
+            throw OperationalError(QStringLiteral("دستگاه مشغول عملیات دیگری است؛ پس از پایان دوباره تلاش کنید"));
+        },
+        [&](const QVariant &) { events << "unexpected"; });
     QTRY_VERIFY_WITH_TIMEOUT(window->background_idle(), 30000);
     QCOMPARE(events, QStringList{"empty"});
     const QString last = window->activity_log()->text_view()->document()->lastBlock().text();

@@ -1,12 +1,12 @@
 // The window's collaborators without a window: the serial numbers, the devices table's
 // rows and search, the summary and the secrets the log file masks.
 #include "core/errors.h"
-#include "tests/support/test_main.h"
 #include "shell/device_rows.h"
 #include "shell/device_serials.h"
 #include "shell/main.h"
 #include "shell/window_placement.h"
 #include "shell/window_summary.h"
+#include "tests/support/test_main.h"
 
 #include <QtTest>
 
@@ -54,12 +54,11 @@ void ShellModelsTest::window_fits_the_available_area_data()
                                         << QSize(1080, 720);
     QTest::newRow("1920x1080 at 150 %") << QRect(0, 0, 1280, 688) << frame << QRect(8, 31, 1264, 649)
                                         << QSize(1080, 649);
-    QTest::newRow("1280x720 at 150 %") << QRect(0, 0, 853, 448) << frame << QRect(8, 31, 837, 409)
-                                       << QSize(837, 409);
+    QTest::newRow("1280x720 at 150 %") << QRect(0, 0, 853, 448) << frame << QRect(8, 31, 837, 409) << QSize(837, 409);
     QTest::newRow("taskbar at the top") << QRect(0, 40, 1366, 728) << QMargins() << QRect(23, 40, 1320, 728)
                                         << QSize(1080, 720);
-    QTest::newRow("second screen to the left") << QRect(-1920, 0, 1920, 1080) << QMargins()
-                                               << QRect(-1620, 110, 1320, 860) << QSize(1080, 720);
+    QTest::newRow("second screen to the left")
+        << QRect(-1920, 0, 1920, 1080) << QMargins() << QRect(-1620, 110, 1320, 860) << QSize(1080, 720);
 }
 
 void ShellModelsTest::window_fits_the_available_area()
@@ -80,8 +79,8 @@ void ShellModelsTest::start_arguments_take_two_options()
     const StartArguments none = start_arguments({QStringLiteral("movra")});
     QVERIFY(!none.tray && !none.quit);
     // The program's own name is never an option, and unknown words are left alone.
-    const StartArguments both =
-        start_arguments({QStringLiteral("--tray"), QStringLiteral("--quit"), QStringLiteral("--tray"), QStringLiteral("-x")});
+    const StartArguments both = start_arguments(
+        {QStringLiteral("--tray"), QStringLiteral("--quit"), QStringLiteral("--tray"), QStringLiteral("-x")});
     QVERIFY(both.tray && both.quit);
     QVERIFY(!start_arguments({QStringLiteral("--tray")}).tray);
 }
@@ -93,12 +92,12 @@ void ShellModelsTest::serial_is_stored_only_in_a_sole_entry_data()
     QTest::addColumn<QString>("first_serial");
     QTest::newRow("one entry") << Json::parse(R"([{"ip":"10.0.0.5","port":4370,"serial":""}])") << true
                                << QStringLiteral("SN-1");
-    QTest::newRow("already stored") << Json::parse(R"([{"ip":"10.0.0.5","port":4370,"serial":"SN-1"}])")
-                                    << false << QStringLiteral("SN-1");
+    QTest::newRow("already stored") << Json::parse(R"([{"ip":"10.0.0.5","port":4370,"serial":"SN-1"}])") << false
+                                    << QStringLiteral("SN-1");
     // No port stored means the default port: the same terminal key, so nobody can tell whose it is.
-    QTest::newRow("default port shared")
-        << Json::parse(R"([{"ip":"10.0.0.5","serial":""},{"ip":"10.0.0.5","port":4370,"serial":""}])") << false
-        << QString();
+    QTest::newRow("default port shared") << Json::parse(
+        R"([{"ip":"10.0.0.5","serial":""},{"ip":"10.0.0.5","port":4370,"serial":""}])")
+                                         << false << QString();
     QTest::newRow("other port is another terminal")
         << Json::parse(R"([{"ip":"10.0.0.5","port":4370,"serial":""},{"ip":"10.0.0.5","port":4371,"serial":""}])")
         << true << QStringLiteral("SN-1");
@@ -119,7 +118,8 @@ void ShellModelsTest::serial_is_stored_only_in_a_sole_entry()
     QCOMPARE(json_text(config["devices"][0], "serial"), first_serial);
     // The window remembers what it read even where no entry takes it.
     QCOMPARE(serials.value(key), QStringLiteral("SN-1"));
-    QCOMPARE(serials.value(TerminalKey{QStringLiteral("10.0.0.6"), 4370}, QStringLiteral("---")), QStringLiteral("---"));
+    QCOMPARE(serials.value(TerminalKey{QStringLiteral("10.0.0.6"), 4370}, QStringLiteral("---")),
+             QStringLiteral("---"));
 }
 
 void ShellModelsTest::read_of_every_terminal_reports_each_failure()
@@ -139,9 +139,9 @@ void ShellModelsTest::read_of_every_terminal_reports_each_failure()
     DeviceSerials serials;
     const DeviceSerials::Outcome outcome = serials.take(results);
     QCOMPARE(outcome.checked, 4);
-    QCOMPARE(outcome.failures, (QStringList{QStringLiteral("10.0.0.2: خطا: دستگاه پاسخ نداد"),
-                                            QStringLiteral("10.0.0.3: خطا: socket closed"),
-                                            QStringLiteral("10.0.0.4: ")}));
+    QCOMPARE(outcome.failures,
+             (QStringList{QStringLiteral("10.0.0.2: خطا: دستگاه پاسخ نداد"),
+                          QStringLiteral("10.0.0.3: خطا: socket closed"), QStringLiteral("10.0.0.4: ")}));
     QCOMPARE(serials.value(TerminalKey{QStringLiteral("10.0.0.1"), 4370}), QStringLiteral("SN-1"));
     QCOMPARE(serials.value(TerminalKey{QStringLiteral("10.0.0.2"), 4370}), QStringLiteral("خطا: دستگاه پاسخ نداد"));
     QVERIFY(DeviceSerials::failure_report(outcome).startsWith(
@@ -152,11 +152,9 @@ void ShellModelsTest::read_of_every_terminal_reports_each_failure()
 // other (they share the terminal's lock); once the stop is asked for no further one is begun.
 void ShellModelsTest::read_of_every_terminal_runs_terminals_at_once_and_stops()
 {
-    const auto entry = [](const char *ip, int port) {
-        return Json{{"name", "x"}, {"ip", ip}, {"port", port}};
-    };
-    const Json devices = Json::array({entry("10.0.0.1", 4370), entry("10.0.0.2", 4370), entry("10.0.0.3", 4370),
-                                      entry("10.0.0.3", 4370)});
+    const auto entry = [](const char *ip, int port) { return Json{{"name", "x"}, {"ip", ip}, {"port", port}}; };
+    const Json devices = Json::array(
+        {entry("10.0.0.1", 4370), entry("10.0.0.2", 4370), entry("10.0.0.3", 4370), entry("10.0.0.3", 4370)});
     std::mutex mutex;
     std::condition_variable changed;
     int inside = 0;
@@ -189,11 +187,14 @@ void ShellModelsTest::read_of_every_terminal_runs_terminals_at_once_and_stops()
 
     // A stop asked for during the first read: the rest give no value.
     DeviceSerials::ReadLimits stopping;
-    const QVariantList first_only =
-        DeviceSerials::read_all(devices, [&](const Json &) -> QString {
-            stopping.stop.cancel();
-            return QStringLiteral("S");
-        }, stopping).toList();
+    const QVariantList first_only = DeviceSerials::read_all(
+                                        devices,
+                                        [&](const Json &) -> QString {
+                                            stopping.stop.cancel();
+                                            return QStringLiteral("S");
+                                        },
+                                        stopping)
+                                        .toList();
     QCOMPARE(first_only.size(), 1);
 }
 
@@ -216,7 +217,8 @@ void ShellModelsTest::search_and_duplicates_follow_the_stored_values()
 
     // The first entry that is the terminal is named; "Back" stores no port, so it is 4370 too.
     QCOMPARE(duplicate_device(devices, {QStringLiteral("10.0.0.5"), 4370}).value_or(QString()), QStringLiteral("Gate"));
-    QCOMPARE(duplicate_device(devices, {QStringLiteral("10.0.0.5"), 4370}, 0).value_or(QString()), QStringLiteral("Back"));
+    QCOMPARE(duplicate_device(devices, {QStringLiteral("10.0.0.5"), 4370}, 0).value_or(QString()),
+             QStringLiteral("Back"));
     QVERIFY(!duplicate_device(devices, {QStringLiteral("10.0.0.5"), 4371}));
     QVERIFY(!duplicate_device(Json::object(), {QStringLiteral("10.0.0.5"), 4370}));
 
@@ -241,8 +243,8 @@ void ShellModelsTest::duplicate_is_one_terminal_however_its_port_is_stored_data(
     QTest::newRow("absent is not 4371") << QByteArray(R"({"name":"A","ip":"10.0.0.5"})") << 4371 << false;
     QTest::newRow("other port text") << QByteArray(R"({"name":"A","ip":"10.0.0.5","port":"4371"})") << 4370 << false;
     QTest::newRow("unusable port") << QByteArray(R"({"name":"A","ip":"10.0.0.5","port":"abc"})") << 4370 << false;
-    QTest::newRow("address spelled otherwise") << QByteArray(R"({"name":"A","ip":"10.0.0.05","port":4370})") << 4370
-                                               << false;
+    QTest::newRow("address spelled otherwise")
+        << QByteArray(R"({"name":"A","ip":"10.0.0.05","port":4370})") << 4370 << false;
 }
 
 // The add and edit dialogs refuse a second entry for one terminal, whatever form its port has in

@@ -2,10 +2,10 @@
 // out a flood of commands: the quit ends within a few seconds, the live terminals are synced
 // soon after the start, and the start-up serial read and the cloud commands never meet.
 #include "core/http_client.h"
-#include "tests/support/test_main.h"
 #include "core/task_worker.h"
 #include "remote/remote_worker.h"
 #include "tests/shell/shell_test_support.h"
+#include "tests/support/test_main.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
@@ -70,8 +70,8 @@ struct Terminals {
             terminal->set_option(QStringLiteral("~SerialNumber"), QStringLiteral("SQ%1").arg(i));
             terminal->set_silent(i < silent);
             terminal->start();
-            devices.push_back(device_entry(QStringLiteral("دستگاه %1").arg(i), QStringLiteral("127.0.0.1"),
-                                           terminal->port()));
+            devices.push_back(
+                device_entry(QStringLiteral("دستگاه %1").arg(i), QStringLiteral("127.0.0.1"), terminal->port()));
             all.push_back(std::move(terminal));
         }
     }

@@ -1,8 +1,8 @@
 // The sync alerts over a real history file: staleness against the configured time, once per
 // incident and once at recovery; the token and the capacities from finished turns.
 #include "history/sync_history.h"
-#include "tests/support/test_main.h"
 #include "shell/sync_alerts.h"
+#include "tests/support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,7 +17,8 @@ const QDateTime t0 = QDateTime(QDate(2027, 1, 2), QTime(8, 0), Qt::UTC);
 Json config(int alert_minutes = -1, bool enabled = true)
 {
     Json doc = Json::object();
-    doc["devices"] = Json::array({Json{{"name", "ورودی اصلی"}, {"ip", "127.0.0.1"}, {"port", 4370}, {"enabled", enabled}}});
+    doc["devices"] = Json::array(
+        {Json{{"name", "ورودی اصلی"}, {"ip", "127.0.0.1"}, {"port", 4370}, {"enabled", enabled}}});
     doc["sync"] = Json{{"enabled", true}};
     if (alert_minutes > 0)
         doc["sync"]["alert_after_minutes"] = alert_minutes;
@@ -101,7 +102,11 @@ void SyncAlertsTest::stale_terminal_once_and_recovery()
         return;
     }
     const QString hours = setting == 30 ? QStringLiteral("۳۰ دقیقه") : QStringLiteral("۲ ساعت");
-    QCOMPARE(seen(notices), QStringList{QStringLiteral("⚠️ دستگاه «ورودی اصلی» بیش از %1 است همگام نشده است.").arg(hours)});
+    QCOMPARE(
+        seen(notices),
+        QStringList{QStringLiteral(
+                        "⚠️ دستگاه «ورودی اصلی» بیش از %1 است همگام نشده است.")
+                        .arg(hours)});
     QCOMPARE(failing.size(), 1);
     QVERIFY(alerts.failing());
     QCOMPARE(alerts.marks(QStringLiteral("127.0.0.1"), 4370).size(), 1);
@@ -155,8 +160,8 @@ void SyncAlertsTest::token_refused_and_accepted_again()
     TerminalSyncResult other = refused; // another terminal, same refusal: the same incident
     other.terminal.port = 4371;
     alerts.observe(other);
-    QCOMPARE(seen(notices),
-             QStringList{QStringLiteral("⚠️ سرور توکن سازمان را نپذیرفت؛ توکن را در بخش «اتصال به سرور» بررسی کنید.")});
+    QCOMPARE(seen(notices), QStringList{QStringLiteral("⚠️ سرور توکن سازمان را نپذیرفت؛ توکن را در بخش «اتصال به "
+                                                       "سرور» بررسی کنید.")});
     // Every terminal's row carries it.
     QCOMPARE(alerts.marks(QStringLiteral("127.0.0.1"), 4371).size(), 1);
     TerminalSyncResult server_error = refused;
@@ -176,12 +181,13 @@ void SyncAlertsTest::capacity_past_ninety_percent_data()
     QTest::addColumn<int>("users");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("both below") << 89999 << 2699 << QStringList();
-    QTest::newRow("log at 90 %")
-        << 90000 << 10
-        << QStringList{QStringLiteral("⚠️ حافظه ترددهای دستگاه «ورودی اصلی» به ۹۰٪ ظرفیت رسیده است (۹۰۰۰۰ از ۱۰۰۰۰۰)؛ "
-                                      "حافظه پر، ترددی ثبت نمیشود.")};
+    QTest::newRow("log at 90 %") << 90000 << 10
+                                 << QStringList{QStringLiteral("⚠️ حافظه ترددهای دستگاه «ورودی اصلی» به ۹۰٪ ظرفیت "
+                                                               "رسیده است (۹۰۰۰۰ از ۱۰۰۰۰۰)؛ "
+                                                               "حافظه پر، ترددی ثبت نمیشود.")};
     QTest::newRow("users full") << 0 << 3000
-                                << QStringList{QStringLiteral("⚠️ فهرست پرسنل دستگاه «ورودی اصلی» به ۱۰۰٪ ظرفیت رسیده است (۳۰۰۰ از ۳۰۰۰).")};
+                                << QStringList{QStringLiteral("⚠️ فهرست پرسنل دستگاه «ورودی اصلی» به ۱۰۰٪ ظرفیت "
+                                                              "رسیده است (۳۰۰۰ از ۳۰۰۰).")};
 }
 
 void SyncAlertsTest::capacity_past_ninety_percent()

@@ -2,40 +2,40 @@
 // terminal and cloud simulators on loopback: token handling, the settings round trip, the
 // start/stop/manual guards and the button and summary states around them.
 #include "core/http_client.h"
+#include "shell/settings_pages.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/test_main.h"
-#include "shell/settings_pages.h"
 
 #include "core/app_config.h"
 #include "core/token_store.h"
 #include "history/sync_history.h"
-#include "shell/sync_alerts.h"
 #include "shell/autostart.h"
+#include "shell/sync_alerts.h"
 #include "shell/sync_status_board.h"
 #include "sync/sync_worker.h"
-#include <QSignalSpy>
-#include <QSystemTrayIcon>
-#include "ui/progress_panel.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
+#include "ui/progress_panel.h"
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QPointer>
-#include <QSettings>
-#include <QSystemTrayIcon>
-#include <QTableWidget>
-#include <QtCharts/QBarSet>
-#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
+#include <QtCharts/QBarSet>
 
 using namespace movra;
 using namespace movra::test;
@@ -61,7 +61,8 @@ struct Rig {
         Json doc = Json::object();
         doc["devices"] = Json::array();
         if (with_terminal)
-            doc["devices"].push_back(device_entry(QStringLiteral("ورودی"), QStringLiteral("127.0.0.1"), terminal.port()));
+            doc["devices"].push_back(
+                device_entry(QStringLiteral("ورودی"), QStringLiteral("127.0.0.1"), terminal.port()));
         doc["server"] = {{"url", to_std(cloud.base_url())}};
         doc["sync"] = sync;
         data.write_config(doc);
@@ -240,7 +241,9 @@ void SyncPagesTest::plain_http_base_is_warned()
     options.tokens = scratch_token_store();
     auto window = make_window(options);
     QCOMPARE(named<QLineEdit>(*window, "server_url_input")->text(), url);
-    QCOMPARE(window->findChild<ServerPage *>()->url_warning()->isVisibleTo(named<QLineEdit>(*window, "server_url_input")->parentWidget()), warned);
+    QCOMPARE(window->findChild<ServerPage *>()->url_warning()->isVisibleTo(
+                 named<QLineEdit>(*window, "server_url_input")->parentWidget()),
+             warned);
     const QString warning = QStringLiteral("بدون رمزگذاری از شبکه میگذرند");
     QCOMPARE(window->findChild<ServerPage *>()->url_warning()->text().contains(warning), true);
     QCOMPARE(log_count(*window, warning), warned ? 1 : 0);
@@ -284,8 +287,8 @@ void SyncPagesTest::interval_round_trip()
                                 "alert_after_minutes"}));
     QCOMPARE(QByteArray::fromStdString(sync["interval_minutes"].dump()), saved);
     QCOMPARE(AppConfig(rig.data.read_config()).interval_minutes(), qint64(shown)); // what the worker reads
-    QCOMPARE(sync["parallel"].get<int>(), 4); // absent reads as the default
-    QCOMPARE(sync["alert_after_minutes"].get<int>(), 120); // two hours unless set
+    QCOMPARE(sync["parallel"].get<int>(), 4);                                      // absent reads as the default
+    QCOMPARE(sync["alert_after_minutes"].get<int>(), 120);                         // two hours unless set
     QCOMPARE(sync["set_time"].get<bool>(), true);
     QCOMPARE(sync["cloud_commands"].get<bool>(), true);
     QVERIFY(!w.sync_worker()); // saving starts nothing
@@ -494,7 +497,7 @@ void SyncPagesTest::quit_waits_for_running_cycle()
     Rig rig;
     MovraApp &w = *rig.window;
     QTRY_VERIFY_WITH_TIMEOUT(w.background_idle(), 30000); // the start-up serial read
-    rig.terminal.set_reply_delay_ms(100); // a cycle that is still going when quit is chosen
+    rig.terminal.set_reply_delay_ms(100);                 // a cycle that is still going when quit is chosen
     w.manual_sync();
     QVERIFY(w.manual_sync_worker()->isRunning());
     bool ended_at_quit = false;
@@ -527,21 +530,23 @@ void SyncPagesTest::manual_run_shows_progress_and_fills_status_board()
     w.manual_sync();
     QVERIFY(!named<ProgressPanel>(w, "sync_progress")->isHidden());
     QVERIFY(!named<ProgressPanel>(w, "sync_progress")->cancel_button->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(named<ProgressPanel>(w, "sync_progress")->step_label->text().startsWith(QStringLiteral("[ورودی]")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        named<ProgressPanel>(w, "sync_progress")->step_label->text().startsWith(QStringLiteral("[ورودی]")), 30000);
     // The worker's own test pins the sequence; a busy GUI thread may take several steps at once.
     const QString count = named<ProgressPanel>(w, "sync_progress")->count_label->text();
-    QVERIFY2(count == QStringLiteral("۰ از ۱ دستگاه") || count == QStringLiteral("۱ از ۱ دستگاه") ||
-                 count.endsWith(QStringLiteral(" از ") + persian_count(punches) + QStringLiteral(" تردد")),
+    QVERIFY2(count == QStringLiteral("۰ از ۱ دستگاه") || count == QStringLiteral("۱ از ۱ دستگاه")
+                 || count.endsWith(QStringLiteral(" از ") + persian_count(punches) + QStringLiteral(" تردد")),
              qPrintable(count));
     QTRY_VERIFY_WITH_TIMEOUT(!w.manual_sync_worker()->isRunning(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(named<ProgressPanel>(w, "sync_progress")->isHidden(), 30000);
 
-    QTRY_COMPARE_WITH_TIMEOUT(w.devices()->status_board()->table->item(0, 1)->text(), QStringLiteral("در دسترس بود"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.devices()->status_board()->table->item(0, 1)->text(), QStringLiteral("در دسترس بود"),
+                              30000);
     QCOMPARE(w.devices()->status_board()->table->item(0, 3)->text(), persian_count(punches));
     // The tray tells the cycle's outcome and when it ended.
     const QString tip = w.tray()->toolTip();
-    QVERIFY2(tip.startsWith(QStringLiteral("نرمافزار Movra\nآخرین همگامسازی: \u2066۱۴")) &&
-                 tip.endsWith(QStringLiteral("\nهمگامسازی موفق")),
+    QVERIFY2(tip.startsWith(QStringLiteral("نرمافزار Movra\nآخرین همگامسازی: \u2066۱۴"))
+                 && tip.endsWith(QStringLiteral("\nهمگامسازی موفق")),
              qPrintable(tip));
     QVERIFY2(w.devices()->status_board()->table->item(0, 2)->text().endsWith(QStringLiteral(" (همین حالا)")),
              qPrintable(w.devices()->status_board()->table->item(0, 2)->text()));
@@ -586,15 +591,17 @@ void SyncPagesTest::manual_run_cancelled_mid_read()
     w.manual_sync();
     QVERIFY(w.manual_sync_worker());
     QList<Progress> counts;
-    connect(w.manual_sync_worker(), &SyncWorker::read_progress, named<ProgressPanel>(w, "sync_progress"), [&](const Progress &p) {
-        if (p.step.startsWith(QStringLiteral("[خروجی]")) && p.unit == QStringLiteral("تردد") && p.done > 0)
-            counts << p;
-    });
+    connect(w.manual_sync_worker(), &SyncWorker::read_progress, named<ProgressPanel>(w, "sync_progress"),
+            [&](const Progress &p) {
+                if (p.step.startsWith(QStringLiteral("[خروجی]")) && p.unit == QStringLiteral("تردد") && p.done > 0)
+                    counts << p;
+            });
     QTRY_VERIFY_WITH_TIMEOUT(counts.size() >= 2 && counts.last().done > counts.first().done, 30000);
     QCOMPARE(counts.last().total, qint64(slow_punches));
     QVERIFY(counts.last().done < slow_punches);
-    QTRY_VERIFY(named<ProgressPanel>(w, "sync_progress")->count_label->text().endsWith(QStringLiteral(" از ") + persian_count(slow_punches) +
-                                                              QStringLiteral(" تردد")));
+    QTRY_VERIFY(named<ProgressPanel>(w, "sync_progress")
+                    ->count_label->text()
+                    .endsWith(QStringLiteral(" از ") + persian_count(slow_punches) + QStringLiteral(" تردد")));
     QVERIFY(!named<ProgressPanel>(w, "sync_progress")->cancel_button->isHidden());
 
     QElapsedTimer clock;
@@ -604,12 +611,15 @@ void SyncPagesTest::manual_run_cancelled_mid_read()
     qInfo("cancel to stop: %lld ms", clock.elapsed());
     QTRY_VERIFY(named<ProgressPanel>(w, "sync_progress")->isHidden());
     QTRY_VERIFY(log_count(w, QStringLiteral("⏹️ همگامسازی دستی لغو شد")) == 1);
-    QCOMPARE(log_count(w, QStringLiteral("✅ ارسال شد: [ورودی] ") + persian_count(fast_punches) + QStringLiteral(" تردد")), 1);
+    QCOMPARE(
+        log_count(w, QStringLiteral("✅ ارسال شد: [ورودی] ") + persian_count(fast_punches) + QStringLiteral(" تردد")),
+        1);
     QCOMPARE(log_count(w, QStringLiteral("⚠️ ارسال نشد: [خروجی]")), 1);
     QCOMPARE(log_count(w, QStringLiteral("[خروجی] خواندن ترددها لغو شد؛ ترددی از این دستگاه ارسال نشد")), 1);
     QCOMPARE(log_count(w, cycle_done), 0);
-    QCOMPARE(w.status_line()->text(), QStringLiteral("همگامسازی لغو شد؛ ترددهای ۱ از ۲ دستگاه ارسال شد (%1 تردد)")
-                                         .arg(persian_count(fast_punches)));
+    QCOMPARE(
+        w.status_line()->text(),
+        QStringLiteral("همگامسازی لغو شد؛ ترددهای ۱ از ۲ دستگاه ارسال شد (%1 تردد)").arg(persian_count(fast_punches)));
     QVERIFY(slow.device_enabled());
     QTRY_COMPARE_WITH_TIMEOUT(slow.session_count(), 0, 10000);
 
@@ -654,7 +664,8 @@ void SyncPagesTest::refused_token_and_full_log_alert_once_and_recover()
     QCOMPARE(log_count(w, QStringLiteral("⚠️ سرور توکن سازمان را نپذیرفت")), 1);
     QVERIFY(w.tray()->property("failing").toBool());
     QVERIFY(w.tray()->icon().cacheKey() != normal.cacheKey());
-    QTRY_VERIFY_WITH_TIMEOUT(w.devices()->status_board()->table->item(0, 0)->text().startsWith(QStringLiteral("⚠️ ")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w.devices()->status_board()->table->item(0, 0)->text().startsWith(QStringLiteral("⚠️ ")), 30000);
     QCOMPARE(w.devices()->status_board()->table->item(0, 0)->toolTip().split(QLatin1Char('\n')).size(), 2);
 
     run_once(); // the same state: nothing told again

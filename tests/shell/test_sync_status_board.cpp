@@ -1,9 +1,9 @@
 // The status board and the history window over a history with known cycles.
 #include "core/progress.h"
-#include "tests/support/test_main.h"
 #include "core/relative_time.h"
 #include "history/sync_history.h"
 #include "shell/sync_status_board.h"
+#include "tests/support/test_main.h"
 #include "ui/jalali_date.h"
 
 #include <QLabel>
@@ -59,7 +59,8 @@ void SyncStatusBoardTest::board_shows_last_attempt_success_and_error()
     QTemporaryDir dir;
     auto history = std::make_shared<SyncHistory>(dir.filePath("bridge.sqlite3"), 15000, [] { return now; });
     history->insert(cycle(4370, now.addSecs(-3 * 3600), SyncOutcome::ok, 1200));
-    history->insert(cycle(4370, now.addSecs(-600), SyncOutcome::failed, 0, QStringLiteral("❌ [انبار] خطا: اتصال برقرار نشد")));
+    history->insert(
+        cycle(4370, now.addSecs(-600), SyncOutcome::failed, 0, QStringLiteral("❌ [انبار] خطا: اتصال برقرار نشد")));
     SyncStatusBoard board(history, nullptr, [] { return now; });
     board.refresh(devices());
     QCOMPARE(board.table->rowCount(), 2);
@@ -84,10 +85,12 @@ void SyncStatusBoardTest::history_window_lists_cycles_and_draws_days()
     history->insert(cycle(4370, local_noon.addDays(-2).toUTC(), SyncOutcome::ok, 30));
     history->insert(cycle(4370, local_noon.addDays(-2).addSecs(60).toUTC(), SyncOutcome::ok, 12));
     // A row written before the counts were Persian, and a failure that quotes an address.
-    history->insert(cycle(4370, local_noon.toUTC(), SyncOutcome::ok, 5, QStringLiteral("✅ ارسال موفق 5 رکورد برای 12 کاربر")));
-    history->insert(cycle(4370, local_noon.addDays(-40).toUTC(), SyncOutcome::ok, 99,
-                          QStringLiteral("❌ [انبار] دستگاه 127.0.0.1:4370 پاسخ نداد\r\n\u202Eok"))); // outside the chart
-    history->insert(cycle(4371, local_noon.toUTC(), SyncOutcome::ok, 700));             // another terminal
+    history->insert(
+        cycle(4370, local_noon.toUTC(), SyncOutcome::ok, 5, QStringLiteral("✅ ارسال موفق 5 رکورد برای 12 کاربر")));
+    history->insert(
+        cycle(4370, local_noon.addDays(-40).toUTC(), SyncOutcome::ok, 99,
+              QStringLiteral("❌ [انبار] دستگاه 127.0.0.1:4370 پاسخ نداد\r\n\u202Eok"))); // outside the chart
+    history->insert(cycle(4371, local_noon.toUTC(), SyncOutcome::ok, 700));              // another terminal
     SyncHistoryWindow window(history, devices()[0]);
     QCOMPARE(window.cycles->rowCount(), 4);
     QCOMPARE(window.cycles->item(0, 4)->text(), QStringLiteral("۵"));

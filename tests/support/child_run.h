@@ -43,17 +43,17 @@ inline bool run_current_test_in_child(QString *output, int timeout_ms = 120000)
     else if (child.exitStatus() != QProcess::NormalExit)
         output->prepend(QStringLiteral("child crashed\n"));
     return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
-        && output->contains(QStringLiteral("::%1(").arg(name)) && !output->contains(QStringLiteral("SKIP   : "));
+           && output->contains(QStringLiteral("::%1(").arg(name)) && !output->contains(QStringLiteral("SKIP   : "));
 }
 
 } // namespace movra::test
 
-#define MOVRA_IN_CHILD_PROCESS()                                                                   \
-    do {                                                                                           \
-        if (!movra::test::in_child_process()) {                                                    \
-            QString child_output_;                                                                 \
-            const bool child_passed_ = movra::test::run_current_test_in_child(&child_output_);     \
-            QVERIFY2(child_passed_, qPrintable(child_output_));                                    \
-            return;                                                                                \
-        }                                                                                          \
+#define MOVRA_IN_CHILD_PROCESS() \
+    do { \
+        if (!movra::test::in_child_process()) { \
+            QString child_output_; \
+            const bool child_passed_ = movra::test::run_current_test_in_child(&child_output_); \
+            QVERIFY2(child_passed_, qPrintable(child_output_)); \
+            return; \
+        } \
     } while (0)

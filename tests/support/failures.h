@@ -6,8 +6,7 @@
 #include <functional>
 
 // "ok", "validation: <message>", "operational: <message>" or "other: <what>".
-template <typename F>
-QString outcome(F &&f)
+template <typename F> QString outcome(F &&f)
 {
     try {
         f();
@@ -40,8 +39,7 @@ inline QString failure_of(const std::function<void()> &f, bool *validation = nul
 
 // Empty when `f` fails with an OperationalError whose message contains `part`; otherwise what it
 // came to instead (as outcome() says it), for a comparison to show.
-template <typename F>
-[[nodiscard]] QString expect_failure(F &&f, const QString &part = QString())
+template <typename F> [[nodiscard]] QString expect_failure(F &&f, const QString &part = QString())
 {
     const QString got = outcome(std::forward<F>(f));
     const QString kind = QStringLiteral("operational: ");

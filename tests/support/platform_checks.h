@@ -32,8 +32,9 @@ inline bool only_owner_can_read(const QString &path)
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
     const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &sd) != ERROR_SUCCESS)
+    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &sd)
+        != ERROR_SUCCESS)
         return false;
     HANDLE token = nullptr;
     DWORD size = 0;
@@ -44,8 +45,8 @@ inline bool only_owner_can_read(const QString &path)
     CloseHandle(token);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    bool ok = have_user && dacl && GetSecurityDescriptorControl(sd, &control, &revision) &&
-              (control & SE_DACL_PROTECTED) && dacl->AceCount > 0;
+    bool ok = have_user && dacl && GetSecurityDescriptorControl(sd, &control, &revision)
+              && (control & SE_DACL_PROTECTED) && dacl->AceCount > 0;
     bool owner_reads = false;
     for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
         ACE_HEADER *ace = nullptr;
@@ -53,15 +54,18 @@ inline bool only_owner_can_read(const QString &path)
         if (!ok || ace->AceType != ACCESS_ALLOWED_ACE_TYPE)
             continue; // a deny entry takes nothing from the owner-only rule
         auto *allowed = reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace);
-        ok = EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid);
+        ok = EqualSid(reinterpret_cast<PSID>(&allowed->SidStart),
+                      reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid);
         owner_reads = owner_reads || (allowed->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL));
     }
     LocalFree(sd);
     return ok && owner_reads;
 #else
     const QFileDevice::Permissions p = QFile(path).permissions();
-    return (p & QFileDevice::ReadOwner) &&
-           !(p & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther));
+    return (p & QFileDevice::ReadOwner)
+           && !(
+               p
+               & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther));
 #endif
 }
 

@@ -26,17 +26,18 @@ namespace movra::test {
 #define MOVRA_TEST_FINISH(code) static_cast<void>(code)
 #endif
 
-#define MOVRA_TEST_MAIN_WITH(App, Setup, TestObject)                                                             \
-    int main(int argc, char *argv[])                                                                           \
-    {                                                                                                          \
-        App app(argc, argv);                                                                                   \
-        Setup;                                                                                                 \
-        TestObject tc;                                                                                         \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                             \
-        const int code = QTest::qExec(&tc, argc, argv);                                                        \
-        MOVRA_TEST_FINISH(code);                                                                               \
-        return code;                                                                                           \
+#define MOVRA_TEST_MAIN_WITH(App, Setup, TestObject) \
+    int main(int argc, char *argv[]) \
+    { \
+        App app(argc, argv); \
+        Setup; \
+        TestObject tc; \
+        QTEST_SET_MAIN_SOURCE_PATH \
+        const int code = QTest::qExec(&tc, argc, argv); \
+        MOVRA_TEST_FINISH(code); \
+        return code; \
     }
 
-#define MOVRA_TEST_MAIN(TestObject) MOVRA_TEST_MAIN_WITH(QApplication, app.setAttribute(Qt::AA_Use96Dpi, true), TestObject)
+#define MOVRA_TEST_MAIN(TestObject) \
+    MOVRA_TEST_MAIN_WITH(QApplication, app.setAttribute(Qt::AA_Use96Dpi, true), TestObject)
 #define MOVRA_TEST_GUILESS_MAIN(TestObject) MOVRA_TEST_MAIN_WITH(QCoreApplication, static_cast<void>(0), TestObject)

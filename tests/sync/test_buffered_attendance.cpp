@@ -2,10 +2,10 @@
 // against a scripted source, the 22-byte record decoding, and the whole read against the
 // terminal simulator in its AK3750 mode.
 #include "bridge/buffered_attendance.h"
-#include "tests/support/test_main.h"
-#include "core/persian_digits.h"
 #include "core/errors.h"
+#include "core/persian_digits.h"
 #include "core/progress.h"
+#include "tests/support/test_main.h"
 #include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
@@ -52,12 +52,12 @@ QByteArray buffer_of(const QList<QByteArray> &records)
 class ScriptedSource : public BufferedLogSource {
 public:
     CommandReply reply{true, ZKConnection::CMD_ACK_OK};
-    QByteArray staged;              // the terminal's buffer
-    qint64 announced = -1;          // size in the announcement; staged.size() when negative
-    bool inline_reply = false;      // answer the prepare request with the whole buffer
-    QSet<int> failing_reads;        // 1-based read_chunk calls that throw
-    QSet<int> empty_reads;          // 1-based read_chunk calls that return nothing
-    QSet<int> cancelled_reads;      // 1-based read_chunk calls the operator's cancel stops
+    QByteArray staged;         // the terminal's buffer
+    qint64 announced = -1;     // size in the announcement; staged.size() when negative
+    bool inline_reply = false; // answer the prepare request with the whole buffer
+    QSet<int> failing_reads;   // 1-based read_chunk calls that throw
+    QSet<int> empty_reads;     // 1-based read_chunk calls that return nothing
+    QSet<int> cancelled_reads; // 1-based read_chunk calls the operator's cancel stops
     bool cancel_send = false;
     bool fail_send = false;
     bool fail_free = false;
@@ -149,8 +149,8 @@ struct Read {
 Read read(BufferedLogSource &source)
 {
     Read r;
-    r.records = read_ak3750_attendance(source, QStringLiteral("T"), [&](const QString &l) { r.lines << l; },
-                                       &r.failed);
+    r.records = read_ak3750_attendance(
+        source, QStringLiteral("T"), [&](const QString &l) { r.lines << l; }, &r.failed);
     return r;
 }
 
@@ -161,10 +161,7 @@ using Plan = QList<QPair<int, int>>;
 class BufferedAttendanceTest : public QObject {
     Q_OBJECT
 private slots:
-    void prepare_request_bytes()
-    {
-        QCOMPARE(ak3750_prepare_request(), QByteArray::fromHex("010d000000000000000000"));
-    }
+    void prepare_request_bytes() { QCOMPARE(ak3750_prepare_request(), QByteArray::fromHex("010d000000000000000000")); }
 
     void decodes_times_data()
     {
@@ -228,10 +225,16 @@ private slots:
         QTest::addColumn<int>("uid");
         QTest::addColumn<QString>("expected");
         QTest::newRow("four NUL bytes give the uid") << QByteArray(4, '\0') << 17 << "17";
-        QTest::newRow("bytes after the first NUL ignored") << QByteArray("12\0" "9", 4) << 3 << "12";
+        QTest::newRow("bytes after the first NUL ignored") << QByteArray("12\0"
+                                                                         "9",
+                                                                         4)
+                                                           << 3 << "12";
         QTest::newRow("four characters") << QByteArray("A7B9") << 3 << "A7B9";
         QTest::newRow("white space trimmed") << QByteArray(" 7 \0", 4) << 3 << "7";
-        QTest::newRow("bytes above 127 dropped") << QByteArray("\xC3" "45\0", 4) << 3 << "45";
+        QTest::newRow("bytes above 127 dropped") << QByteArray("\xC3"
+                                                               "45\0",
+                                                               4)
+                                                 << 3 << "45";
         QTest::newRow("only blanks give the uid") << QByteArray("  \0\0", 4) << 65535 << "65535";
     }
     void decodes_personnel_codes()
@@ -239,8 +242,8 @@ private slots:
         QFETCH(QByteArray, code);
         QFETCH(int, uid);
         QFETCH(QString, expected);
-        const Ak3750Decoded d =
-            decode_ak3750_buffer(buffer_of({record(quint16(uid), code, 0, pack(2024, 5, 1, 9, 0, 0), 1)}));
+        const Ak3750Decoded d = decode_ak3750_buffer(
+            buffer_of({record(quint16(uid), code, 0, pack(2024, 5, 1, 9, 0, 0), 1)}));
         QCOMPARE(d.records.size(), 1);
         QCOMPARE(d.records.first().user_id, expected);
         QCOMPARE(d.records.first().uid, uid);
@@ -250,10 +253,9 @@ private slots:
     {
         // Codes are worked out once per distinct field: an empty field still names each punch's own uid.
         const quint32 t = pack(2024, 5, 1, 9, 0, 0);
-        const Ak3750Decoded d = decode_ak3750_buffer(buffer_of({record(17, QByteArray(4, '\0'), 0, t, 1),
-                                                                record(18, QByteArray(4, '\0'), 0, t, 1),
-                                                                record(17, "42", 0, t, 1), record(17, QByteArray(4, '\0'), 0, t, 1),
-                                                                record(9, "42", 0, t, 1)}));
+        const Ak3750Decoded d = decode_ak3750_buffer(
+            buffer_of({record(17, QByteArray(4, '\0'), 0, t, 1), record(18, QByteArray(4, '\0'), 0, t, 1),
+                       record(17, "42", 0, t, 1), record(17, QByteArray(4, '\0'), 0, t, 1), record(9, "42", 0, t, 1)}));
         QStringList codes;
         for (const Attendance &a : d.records)
             codes << a.user_id;
@@ -274,13 +276,15 @@ private slots:
                                        << QStringList{start, "📊 [T] ۳ رکورد", "📊 [T] دریافت ۳ رکورد"} << false;
         QTest::newRow("three records, one skipped")
             << buffer_of({good, bad, good}) << 2
-            << QStringList{start, "📊 [T] ۳ رکورد", "⚠️ [T] ۱ رکورد نامعتبر", "📊 [T] دریافت ۲ رکورد"} << false;
+            << QStringList{start, "📊 [T] ۳ رکورد", "⚠️ [T] ۱ رکورد نامعتبر", "📊 [T] دریافت ۲ رکورد"}
+            << false;
         QTest::newRow("4 + 23 bytes") << QByteArray(27, '\0') << 0
                                       << QStringList{start, "❌ [T] خطا: اندازه داده تردد AK3750 معتبر نیست"} << true;
         for (int n : {1, 4})
             QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(n)))
                 << QByteArray(n, '\0') << 0 << QStringList{start, "📊 [T] ۰ رکورد", "📊 [T] دریافت ۰ رکورد"} << false;
-        QTest::newRow("nothing") << QByteArray() << 0 << QStringList{start, "⚠️ [T] دادهای دریافت نشد"} << false;
+        QTest::newRow("nothing") << QByteArray() << 0
+                                 << QStringList{start, "⚠️ [T] دادهای دریافت نشد"} << false;
     }
     void buffer_sizes()
     {
@@ -349,10 +353,12 @@ private slots:
         const QString start = QStringLiteral("📡 [T] در حال خواندن داده...");
         QTest::newRow("remainder fails: 8192 of 10000")
             << QList<int>{3} << QList<int>{} << Plan{{0, 4096}, {4096, 4096}, {8192, 1808}}
-            << QStringList{start, "⚠️ chunk آخر خطا: قطع ارتباط", "❌ [T] خطا: دریافت ناقص تردد: 8192 از 10000 بایت"};
+            << QStringList{start, "⚠️ chunk آخر خطا: قطع ارتباط",
+                           "❌ [T] خطا: دریافت ناقص تردد: 8192 از 10000 بایت"};
         QTest::newRow("first chunk fails, remainder still read")
             << QList<int>{1} << QList<int>{} << Plan{{0, 4096}, {0, 1808}}
-            << QStringList{start, "⚠️ chunk 1 خطا: قطع ارتباط", "❌ [T] خطا: دریافت ناقص تردد: 1808 از 10000 بایت"};
+            << QStringList{start, "⚠️ chunk 1 خطا: قطع ارتباط",
+                           "❌ [T] خطا: دریافت ناقص تردد: 1808 از 10000 بایت"};
         QTest::newRow("empty chunk asks the same position again")
             << QList<int>{} << QList<int>{1} << Plan{{0, 4096}, {0, 4096}, {4096, 1808}}
             << QStringList{start, "❌ [T] خطا: دریافت ناقص تردد: 5904 از 10000 بایت"};
@@ -381,10 +387,14 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("last_line");
-        QTest::newRow("prepare refused") << "refused" << "❌ [T] خطا در آمادهسازی بافر";
-        QTest::newRow("send fails") << "send" << "❌ [T] خطا: پاسخی از دستگاه نرسید";
-        QTest::newRow("free fails: whole buffer discarded") << "free" << "❌ [T] خطا: آزادسازی بافر رد شد";
-        QTest::newRow("announcement too large") << "huge" << "";
+        QTest::newRow("prepare refused") << "refused"
+                                         << "❌ [T] خطا در آمادهسازی بافر";
+        QTest::newRow("send fails") << "send"
+                                    << "❌ [T] خطا: پاسخی از دستگاه نرسید";
+        QTest::newRow("free fails: whole buffer discarded") << "free"
+                                                            << "❌ [T] خطا: آزادسازی بافر رد شد";
+        QTest::newRow("announcement too large") << "huge"
+                                                << "";
     }
     void terminal_failures()
     {
@@ -437,7 +447,8 @@ private slots:
         bool failed = false;
         bool cancelled = false;
         try {
-            read_ak3750_log(src, QStringLiteral("T"), [&](const QString &l) { lines << l; }, &failed);
+            read_ak3750_log(
+                src, QStringLiteral("T"), [&](const QString &l) { lines << l; }, &failed);
         } catch (const OperationCancelled &) {
             cancelled = true;
         }
@@ -466,7 +477,8 @@ private slots:
         bool failed = false;
         bool cancelled = false;
         try {
-            get_attendance_ak3750_log(*conn, QStringLiteral("دفتر"), [&](const QString &l) { lines << l; }, &failed);
+            get_attendance_ak3750_log(
+                *conn, QStringLiteral("دفتر"), [&](const QString &l) { lines << l; }, &failed);
         } catch (const OperationCancelled &) {
             cancelled = true;
         }
@@ -504,7 +516,8 @@ private slots:
         QFETCH(QList<int>, empty);
         QList<QByteArray> recs;
         for (int i = 0; i < 3800; ++i) // 83604 bytes: 20 full chunks and 1684 more
-            recs << record(quint16(i % 50 + 1), QByteArray::number(i % 50 + 1), 0, pack(2024, 3, 1, 8, 0, 0) + quint32(i), 1);
+            recs << record(quint16(i % 50 + 1), QByteArray::number(i % 50 + 1), 0,
+                           pack(2024, 3, 1, 8, 0, 0) + quint32(i), 1);
         ScriptedSource one;
         PipelinedSource ahead;
         for (ScriptedSource *src : {&one, static_cast<ScriptedSource *>(&ahead)}) {
@@ -561,8 +574,8 @@ private slots:
         auto conn = zk.connect();
         QStringList lines;
         bool failed = true;
-        const QList<Attendance> got = get_attendance_ak3750(*conn, Json{{"name", "دفتر"}},
-                                                            [&](const QString &l) { lines << l; }, &failed);
+        const QList<Attendance> got = get_attendance_ak3750(
+            *conn, Json{{"name", "دفتر"}}, [&](const QString &l) { lines << l; }, &failed);
         conn->disconnect();
         QVERIFY(!failed);
 
@@ -578,7 +591,8 @@ private slots:
         }
         QCOMPARE(lines, (QStringList{"📡 [دفتر] در حال خواندن داده...",
                                      QStringLiteral("📊 [دفتر] %1 رکورد").arg(persian_digits(punches + 1)),
-                                     "⚠️ [دفتر] ۱ رکورد نامعتبر", QStringLiteral("📊 [دفتر] دریافت %1 رکورد").arg(persian_digits(punches))}));
+                                     "⚠️ [دفتر] ۱ رکورد نامعتبر",
+                                     QStringLiteral("📊 [دفتر] دریافت %1 رکورد").arg(persian_digits(punches))}));
 
         QCOMPARE(sim.command_count(sim::cmd::PREPARE_BUFFER), 1);
         const int total = 4 + 22 * (punches + 1);
@@ -621,8 +635,8 @@ private slots:
             QCOMPARE(conn->chunk_window(), read == 1 ? ZKConnection::CHUNK_WINDOW : 1);
             QStringList lines;
             bool failed = true;
-            const QList<Attendance> got =
-                get_attendance_ak3750(*conn, Json{{"name", "قدیمی"}}, [&](const QString &l) { lines << l; }, &failed);
+            const QList<Attendance> got = get_attendance_ak3750(
+                *conn, Json{{"name", "قدیمی"}}, [&](const QString &l) { lines << l; }, &failed);
             conn->disconnect();
             QVERIFY2(!failed, qPrintable(lines.join(QLatin1Char('\n'))));
             QCOMPARE(got.size(), 3000);
@@ -641,17 +655,21 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("chunk_line"); // start of the chunk warning, if any
         QTest::addColumn<QString>("last_line");
-        QTest::addColumn<int>("remainder_at");   // -1: the remainder is not asked for
+        QTest::addColumn<int>("remainder_at"); // -1: the remainder is not asked for
         // 3000 punches: 66004 bytes, 16 full chunks and a remainder of 468.
-        QTest::newRow("all chunks") << "" << "" << "📊 [دفتر] دریافت ۳۰۰۰ رکورد" << 16 * 4096;
-        QTest::newRow("chunk 3 refused")
-            << "refuse" << "⚠️ chunk 3 خطا: دستگاه 127.0.0.1:"
-            << "❌ [دفتر] خطا: دریافت ناقص تردد: 8660 از 66004 بایت" << 2 * 4096;
+        QTest::newRow("all chunks") << ""
+                                    << ""
+                                    << "📊 [دفتر] دریافت ۳۰۰۰ رکورد" << 16 * 4096;
+        QTest::newRow("chunk 3 refused") << "refuse"
+                                         << "⚠️ chunk 3 خطا: دستگاه 127.0.0.1:"
+                                         << "❌ [دفتر] خطا: دریافت ناقص تردد: 8660 از 66004 بایت" << 2 * 4096;
         QTest::newRow("chunk 3 answered empty")
-            << "empty" << "⚠️ chunk 3 خطا: داده دریافتی از دستگاه ناقص است: 0 از 4096 بایت"
+            << "empty"
+            << "⚠️ chunk 3 خطا: داده دریافتی از دستگاه ناقص است: 0 از 4096 بایت"
             << "❌ [دفتر] خطا: دریافت ناقص تردد: 8660 از 66004 بایت" << 2 * 4096;
-        QTest::newRow("connection dropped in chunk 6")
-            << "drop" << "⚠️ chunk 6 خطا: اتصال دستگاه 127.0.0.1:" << "" << -1;
+        QTest::newRow("connection dropped in chunk 6") << "drop"
+                                                       << "⚠️ chunk 6 خطا: اتصال دستگاه 127.0.0.1:"
+                                                       << "" << -1;
     }
     void pipelined_over_tcp()
     {
@@ -683,13 +701,14 @@ private slots:
                 if (fault == "refuse")
                     sim.set_refused_nth(sim::cmd::READ_BUFFER, 3);
                 if (fault == "empty")
-                    sim.set_scripted_answer(sim::cmd::READ_BUFFER,
-                                            sim::ScriptedAnswer{{sim::ScriptedPacket{sim::cmd::DATA, {}, -1}}, 0, -1, 3});
+                    sim.set_scripted_answer(
+                        sim::cmd::READ_BUFFER,
+                        sim::ScriptedAnswer{{sim::ScriptedPacket{sim::cmd::DATA, {}, -1}}, 0, -1, 3});
                 if (fault == "drop")
                     sim.set_drop_after_bytes(5 * 4096 + 1000);
                 sim.clear_received();
-                o.got = get_attendance_ak3750(*conn, Json{{"name", "دفتر"}}, [&](const QString &l) { o.lines << l; },
-                                              &o.failed);
+                o.got = get_attendance_ak3750(
+                    *conn, Json{{"name", "دفتر"}}, [&](const QString &l) { o.lines << l; }, &o.failed);
                 o.round_trips = sim.round_trips();
                 if (conn->is_connected())
                     conn->disconnect();

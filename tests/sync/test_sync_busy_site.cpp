@@ -2,8 +2,8 @@
 // a person punching every 0.5 s while the cycles run. The log grows between the count and the data
 // of every read; every cycle must still upload.
 #include "core/persian_digits.h"
-#include "tests/support/test_main.h"
 #include "sync/sync_worker.h"
+#include "tests/support/test_main.h"
 #include "tests/terminal-simulator/strict_check.h"
 #include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
@@ -26,18 +26,21 @@ private slots:
         const QString token = QStringLiteral("org-token");
         sim::CloudSimulator cloud(token);
         cloud.start();
-        sim_test::StrictTerminal terminal(new sim::TerminalSimulator(
-            Json{{"options", {{"~SerialNumber", "BUSY400"}}},
-                 {"users", Json::array({{{"uid", 1}, {"user_id", "7"}, {"name", "علی"}},
-                                        {{"uid", 2}, {"user_id", "3"}, {"name", "مریم"}}})},
-                 {"attendance", Json::array()},
-                 {"behaviour", {{"reply_delay_ms", 250}}}}));
+        sim_test::StrictTerminal terminal(
+            new sim::TerminalSimulator(Json{{"options", {{"~SerialNumber", "BUSY400"}}},
+                                            {"users", Json::array({{{"uid", 1}, {"user_id", "7"}, {"name", "علی"}},
+                                                                   {{"uid", 2}, {"user_id", "3"}, {"name", "مریم"}}})},
+                                            {"attendance", Json::array()},
+                                            {"behaviour", {{"reply_delay_ms", 250}}}}));
         terminal->generate_attendance(400, QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 60);
         QVERIFY(terminal->start());
         terminal->set_punch_every_ms(500);
         cloud.set_time(QStringLiteral("BUSY400"), QStringLiteral("2024-03-01 08:30:00"));
-        const Json config{{"devices", Json::array({{{"name", "شعبه"}, {"ip", "127.0.0.1"}, {"port", terminal->port()},
-                                                   {"password", 0}, {"enabled", true}}})},
+        const Json config{{"devices", Json::array({{{"name", "شعبه"},
+                                                    {"ip", "127.0.0.1"},
+                                                    {"port", terminal->port()},
+                                                    {"password", 0},
+                                                    {"enabled", true}}})},
                           {"server", {{"url", "http://192.0.2.1"}, {"token", to_std(token)}}},
                           {"sync", {{"enabled", false}, {"interval_minutes", 10}}}};
         SyncLimits limits;

@@ -1,13 +1,13 @@
 // The sync worker and the clock step against the terminal simulator (normal, AK3750 and
 // UDP-only terminals) and the cloud simulator, all in-process on loopback with short time-outs.
 #include "bridge/buffered_attendance.h"
-#include "tests/support/test_main.h"
-#include "core/persian_digits.h"
 #include "bridge/device_connection.h"
+#include "core/persian_digits.h"
 #include "sync/set_time_worker.h"
 #include "sync/sync_worker.h"
-#include "tools/cloud-simulator/cloud_simulator.h"
+#include "tests/support/test_main.h"
 #include "tests/terminal-simulator/strict_check.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QElapsedTimer>
@@ -41,19 +41,17 @@ Json terminal_fixture(const QString &serial)
                 {"clock", "2022-05-05 10:00:00"},
                 {"users", Json::array({{{"uid", 1}, {"user_id", "7"}, {"name", "علی رضایی"}},
                                        {{"uid", 2}, {"user_id", "3"}, {"name", "مریم احمدی"}}})},
-                {"attendance", Json::array({
-                                   {{"uid", 1}, {"user_id", "7"}, {"timestamp", "2024-03-01 08:00:00"},
-                                    {"status", 1}, {"punch", 0}},
-                                   {{"uid", 2}, {"user_id", "3"}, {"timestamp", "2024-03-01 08:05:00"},
-                                    {"status", 15}, {"punch", 0}},
-                                   {{"uid", 1}, {"user_id", "7"}, {"timestamp", "2024-03-01 17:00:00"},
-                                    {"status", 1}, {"punch", 1}},
-                               })}};
+                {"attendance",
+                 Json::array({
+                     {{"uid", 1}, {"user_id", "7"}, {"timestamp", "2024-03-01 08:00:00"}, {"status", 1}, {"punch", 0}},
+                     {{"uid", 2}, {"user_id", "3"}, {"timestamp", "2024-03-01 08:05:00"}, {"status", 15}, {"punch", 0}},
+                     {{"uid", 1}, {"user_id", "7"}, {"timestamp", "2024-03-01 17:00:00"}, {"status", 1}, {"punch", 1}},
+                 })}};
 }
 
 Json entry(const QString &name, quint16 port, bool force_udp = false)
 {
-    return Json{{"name", to_std(name)}, {"ip", "127.0.0.1"}, {"port", port}, {"password", 0},
+    return Json{{"name", to_std(name)}, {"ip", "127.0.0.1"},      {"port", port},        {"password", 0},
                 {"enabled", true},      {"force_udp", force_udp}, {"encoding", "UTF-8"}, {"serial", ""}};
 }
 
@@ -109,12 +107,12 @@ void collect(SyncWorker &w, QObject &ctx, Report &r)
         r.stamps << when;
         r.arrivals << QDateTime::currentDateTime();
     });
-    QObject::connect(&w, &SyncWorker::status_signal, &ctx,
-                     [&r](const QString &t, bool e) { r.statuses.append({t, e}); });
-    QObject::connect(&w, &SyncWorker::serial_updated, &ctx,
-                     [&r](const QString &ip, int port, const QString &s) {
-                         r.serials.append({ip + QLatin1Char(':') + QString::number(port), s});
-                     });
+    QObject::connect(&w, &SyncWorker::status_signal, &ctx, [&r](const QString &t, bool e) {
+        r.statuses.append({t, e});
+    });
+    QObject::connect(&w, &SyncWorker::serial_updated, &ctx, [&r](const QString &ip, int port, const QString &s) {
+        r.serials.append({ip + QLatin1Char(':') + QString::number(port), s});
+    });
 }
 
 void finish(QThread &w, QSignalSpy &finished, int ms)
@@ -181,8 +179,8 @@ private slots:
         auto first = start_terminal(terminal_fixture("CANC001"));
         auto second = start_terminal(terminal_fixture("CANC002"));
         QVERIFY(first && second);
-        Json config = config_with(Json::array({entry(QStringLiteral("دفتر"), first->port()),
-                                               entry(QStringLiteral("انبار"), second->port())}));
+        Json config = config_with(Json::array(
+            {entry(QStringLiteral("دفتر"), first->port()), entry(QStringLiteral("انبار"), second->port())}));
         config["sync"]["parallel"] = 1;
         Report r;
         QObject ctx;
@@ -201,7 +199,9 @@ private slots:
         QCOMPARE(cloud->request_count(QStringLiteral("getTime")), 0);
         QCOMPARE(second->command_count(sim::cmd::CONNECT), 0);
         QCOMPARE(r.count(QStringLiteral("✅ ارسال موفق ۳ رکورد برای ۲ کاربر")), 1);
-        QCOMPARE(r.count(QStringLiteral("⚠️ [دفتر] همگامسازی لغو شد؛ ساعت دستگاه تنظیم نشد")), 1);
+        QCOMPARE(r.count(QStringLiteral(
+                     "⚠️ [دفتر] همگامسازی لغو شد؛ ساعت دستگاه تنظیم نشد")),
+                 1);
         QCOMPARE(r.count(QStringLiteral("⏹️ همگامسازی دستی لغو شد")), 1);
         QCOMPARE(r.count(QStringLiteral("✅ ارسال شد: [دفتر] ۳ تردد")), 1);
         QCOMPARE(r.count(QStringLiteral("⚠️ ارسال نشد: [انبار]")), 1);
@@ -221,8 +221,8 @@ private slots:
         cloud->set_time("HIST001", "2024-03-01 08:30:00");
         const quint16 dead = closed_port();
         auto history = std::make_shared<SyncHistory>(data_dir.filePath("bridge.sqlite3"));
-        const Json config = config_with(Json::array({entry(QStringLiteral("دفتر"), terminal->port()),
-                                                     entry(QStringLiteral("انبار"), dead)}));
+        const Json config = config_with(
+            Json::array({entry(QStringLiteral("دفتر"), terminal->port()), entry(QStringLiteral("انبار"), dead)}));
         Report r;
         QObject ctx;
         SyncWorker w(config, true, cloud->base_url(), short_limits());
@@ -294,8 +294,8 @@ private slots:
                                      done_line,
                                  }));
         QCOMPARE(r.statuses, (QList<QPair<QString, bool>>{{"در حال همگامسازی...", false}, {ok_status, false}}));
-        QCOMPARE(r.serials, (QList<QPair<QString, QString>>{
-                                {QStringLiteral("127.0.0.1:%1").arg(terminal->port()), "SYNC001"}}));
+        QCOMPARE(r.serials,
+                 (QList<QPair<QString, QString>>{{QStringLiteral("127.0.0.1:%1").arg(terminal->port()), "SYNC001"}}));
 
         const auto uploads = cloud->requests("sendAtt");
         QCOMPARE(uploads.size(), 1);
@@ -309,10 +309,14 @@ private slots:
         QCOMPARE(data["7"].size(), size_t(2));
         QCOMPARE(data["3"].size(), size_t(1));
         const Json &first = data["7"][0];
-        QCOMPARE(member_names(first), (QStringList{"user_id", "timestamp", "status", "punch", "device_ip",
-                                                   "device_name", "serial_number"}));
-        QCOMPARE(first, (Json{{"user_id", "7"}, {"timestamp", "2024-03-01 08:00:00"}, {"status", 1}, {"punch", 0},
-                              {"device_ip", "127.0.0.1"}, {"device_name", to_std(name)},
+        QCOMPARE(member_names(first),
+                 (QStringList{"user_id", "timestamp", "status", "punch", "device_ip", "device_name", "serial_number"}));
+        QCOMPARE(first, (Json{{"user_id", "7"},
+                              {"timestamp", "2024-03-01 08:00:00"},
+                              {"status", 1},
+                              {"punch", 0},
+                              {"device_ip", "127.0.0.1"},
+                              {"device_name", to_std(name)},
                               {"serial_number", "SYNC001"}}));
         QCOMPARE(data["7"][1]["timestamp"], Json("2024-03-01 17:00:00"));
         QCOMPARE(data["7"][1]["punch"], Json(1));
@@ -440,7 +444,8 @@ private slots:
         QTest::addColumn<QByteArray>("config");
         Json disabled = entry("A", 4370);
         disabled["enabled"] = false;
-        QTest::newRow("only a disabled terminal") << QByteArray::fromStdString(config_with(Json::array({disabled})).dump());
+        QTest::newRow("only a disabled terminal")
+            << QByteArray::fromStdString(config_with(Json::array({disabled})).dump());
         Json no_list = config_with(Json::array());
         no_list.erase("devices");
         QTest::newRow("no terminal list") << QByteArray::fromStdString(no_list.dump());
@@ -479,8 +484,8 @@ private slots:
         auto terminal = start_terminal(fixture);
         QVERIFY(terminal);
         cloud->set_time("UDP1", "2024-03-01 08:30:00");
-        const Report r = run_once(config_with(
-            Json::array({entry("U", terminal->port(), true), entry("TCP", terminal->port(), false)})));
+        const Report r = run_once(
+            config_with(Json::array({entry("U", terminal->port(), true), entry("TCP", terminal->port(), false)})));
         QCOMPARE(r.count("✅ [U] اتصال موفق"), 1);
         QCOMPARE(r.count("✅ [U] زمان با موفقیت تنظیم شد: 2024-03-01 08:30:00"), 1);
         QCOMPARE(cloud->attendance("UDP1").size(), 3);
@@ -501,8 +506,8 @@ private slots:
         const int at = r.lines.indexOf("🖥️ [AK] platform: ZEM600_AK3750_TFT");
         QVERIFY(at > 0);
         QCOMPARE(r.lines.mid(at + 1, 5), (QStringList{"📡 [AK] در حال خواندن داده...", "📊 [AK] ۴ رکورد",
-                                                      "⚠️ [AK] ۱ رکورد نامعتبر", "📊 [AK] دریافت ۳ رکورد",
-                                                      "✅ ارسال موفق ۳ رکورد برای ۲ کاربر"}));
+                                                      "⚠️ [AK] ۱ رکورد نامعتبر",
+                                                      "📊 [AK] دریافت ۳ رکورد", "✅ ارسال موفق ۳ رکورد برای ۲ کاربر"}));
         QCOMPARE(terminal->command_count(sim::cmd::PREPARE_BUFFER), 1);
         const Json data = cloud->requests("sendAtt").first().body["data"];
         QCOMPARE(member_names(data), (QStringList{"7", "3"}));
@@ -537,8 +542,8 @@ private slots:
         QTest::newRow("plain, bulk-read times")
             << QStringList{"7", "3", "7", "1001", "3"} << "دفتر مرکزی" << true << int(Qt::OffsetFromUTC) << 12600;
         QTest::newRow("texts that need escapes, no serial")
-            << QStringList{"a\"b", "\\", "x\u0001y", "a\"b", "كد ۷", ""} << "in \"quotes\"\t\\ \u007f ☺"
-            << false << int(Qt::OffsetFromUTC) << -18000;
+            << QStringList{"a\"b", "\\", "x\u0001y", "a\"b", "كد ۷", ""} << "in \"quotes\"\t\\ \u007f ☺" << false
+            << int(Qt::OffsetFromUTC) << -18000;
         QTest::newRow("UTC times") << QStringList{"1", "2"} << "A" << true << int(Qt::UTC) << 0;
         QTest::newRow("local times") << QStringList{"1", "2", "1"} << "A" << true << int(Qt::LocalTime) << 0;
     }
@@ -551,9 +556,12 @@ private slots:
         QFETCH(int, offset_s);
         // Times across days and years, before 1970, at the ends of a day and with milliseconds.
         const QList<QDateTime> local_times = {
-            QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999)), QDateTime(QDate(2024, 3, 1), QTime(0, 0)),
-            QDateTime(QDate(2024, 3, 1), QTime(8, 30, 5)),         QDateTime(QDate(1969, 12, 31), QTime(23, 0)),
-            QDateTime(QDate(2000, 1, 1), QTime(12, 0)),            QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)),
+            QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999)),
+            QDateTime(QDate(2024, 3, 1), QTime(0, 0)),
+            QDateTime(QDate(2024, 3, 1), QTime(8, 30, 5)),
+            QDateTime(QDate(1969, 12, 31), QTime(23, 0)),
+            QDateTime(QDate(2000, 1, 1), QTime(12, 0)),
+            QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)),
         };
         QList<Attendance> punches;
         for (int i = 0; i < 40; ++i) {
@@ -569,7 +577,8 @@ private slots:
             punches << a;
         }
         const Json device = entry(name, 4370);
-        const std::optional<QString> serial = has_serial ? std::optional<QString>(QStringLiteral("SN\"1")) : std::nullopt;
+        const std::optional<QString> serial = has_serial ? std::optional<QString>(QStringLiteral("SN\"1"))
+                                                         : std::nullopt;
 
         std::vector<Json> records;
         for (const Attendance &a : punches)
@@ -593,7 +602,7 @@ private slots:
             index << log.add_code(c);
         const QList<QDateTime> times = {
             QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59)), QDateTime(QDate(2024, 3, 1), QTime(0, 0)),
-            QDateTime(QDate(2000, 1, 1), QTime(0, 0, 1)),      QDateTime(QDate(2099, 12, 31), QTime(12, 5, 9)),
+            QDateTime(QDate(2000, 1, 1), QTime(0, 0, 1)),     QDateTime(QDate(2099, 12, 31), QTime(12, 5, 9)),
             QDateTime(QDate(2024, 3, 1), QTime(8, 30, 5)),
         };
         log.reserve(50);
@@ -676,8 +685,8 @@ private slots:
         SyncLimits limits = short_limits();
         limits.interval_override_s = 0;
         SyncWorker w(config, false, cloud->base_url(), limits);
-        QObject::connect(&w, &SyncWorker::log_signal, &w, [&w](const QString &) { w.stop(); },
-                         Qt::DirectConnection);
+        QObject::connect(
+            &w, &SyncWorker::log_signal, &w, [&w](const QString &) { w.stop(); }, Qt::DirectConnection);
         collect(w, ctx, r);
         QSignalSpy finished(&w, &QThread::finished);
         w.start();
@@ -734,7 +743,8 @@ private slots:
         QVERIFY(held && free);
         const Json busy = entry("B", held->port());
         const Json config = config_with(Json::array({busy, entry("F", free->port())}));
-        const QString busy_line = QStringLiteral("⚠️ [B] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود");
+        const QString busy_line = QStringLiteral("⚠️ [B] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی "
+                                                 "میشود");
         {
             // A locked write operation (a remote clear uploading its punches, say) keeps the
             // terminal out of service; nothing may put it back or read it meanwhile.
@@ -743,7 +753,7 @@ private slots:
             held->clear_received();
             const Report r = run_once(config);
             QCOMPARE(r.count(busy_line), 1);
-            QCOMPARE(r.lines.filter("[B]").size(), 2); // the short wait, then the skip
+            QCOMPARE(r.lines.filter("[B]").size(), 2);                 // the short wait, then the skip
             QCOMPARE(r.count("✅ ارسال موفق ۳ رکورد برای ۲ کاربر"), 1); // the free terminal
             QCOMPARE(r.count(done_line), 1);
             QCOMPARE(r.statuses.last(), qMakePair(ok_status, false)); // busy is not a failure
@@ -795,7 +805,8 @@ private slots:
         limits.busy_wait_s = 60;
         limits.interval_override_s = 3600;
         const QString wait_line = QStringLiteral("⏳ [B] دستگاه مشغول عملیات دیگری است؛ تا پایان آن صبر میشود");
-        const QString busy_line = QStringLiteral("⚠️ [B] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود");
+        const QString busy_line = QStringLiteral("⚠️ [B] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی "
+                                                 "میشود");
         std::optional<LongHold> long_hold;
         if (hold == QLatin1String("long"))
             long_hold.emplace(busy);
@@ -855,7 +866,9 @@ private slots:
         QSignalSpy finished(&w, &QThread::finished);
         w.start();
         QTRY_COMPARE_WITH_TIMEOUT(r.count(done_line), 1, 30000);
-        QCOMPARE(r.count(QStringLiteral("⚠️ [B] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود")), 1);
+        QCOMPARE(r.count(QStringLiteral("⚠️ [B] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی "
+                                        "میشود")),
+                 1);
         scope.reset();
         QTRY_COMPARE_WITH_TIMEOUT(r.count(done_line), 2, 30000);
         w.stop();
@@ -891,9 +904,9 @@ private slots:
         for (const char *serial : {"PSLOW", "PFAST", "PHELD", "PEMPTY", "PLAST"})
             cloud->set_time(serial, "2024-03-01 08:30:00");
         const Json busy = entry("C", held->port());
-        Json config = config_with(Json::array({entry("A", slow->port()), entry("B", fast->port()), busy,
-                                               entry("D", closed_port()), entry("E", empty->port()),
-                                               entry("F", last->port())}));
+        Json config = config_with(
+            Json::array({entry("A", slow->port()), entry("B", fast->port()), busy, entry("D", closed_port()),
+                         entry("E", empty->port()), entry("F", last->port())}));
         const QStringList names{"A", "B", "C", "D", "E", "F"};
         DeviceConnection scope(busy, false, 5); // another operation holds C throughout
         held->clear_received();
@@ -957,7 +970,9 @@ private slots:
         std::sort(got_serials.begin(), got_serials.end());
         std::sort(want_serials.begin(), want_serials.end());
         QCOMPARE(got_serials, want_serials);
-        QCOMPARE(r.count("⚠️ [C] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی میشود"), 1);
+        QCOMPARE(r.count("⚠️ [C] دستگاه مشغول عملیات دیگری است؛ در دور بعد همگامسازی "
+                         "میشود"),
+                 1);
         QCOMPARE(r.count("✅ ارسال موفق ۳ رکورد برای ۲ کاربر"), 3);
         QCOMPARE(r.count(done_line), 1);
         QCOMPARE(held->command_count(sim::cmd::CONNECT), 0);
@@ -1115,18 +1130,22 @@ private slots:
         QTest::newRow("time given") << 0 << QByteArray() << true << "زمان دستگاه 'C' با موفقیت تنظیم شد"
                                     << "✅ [C] زمان با موفقیت تنظیم شد: 2024-03-01 08:30:00";
         QTest::newRow("empty time") << 200 << QByteArray(R"({"status":"success","time":""})") << false
-                                    << "زمان از سرور دریافت نشد" << "❌ [C] زمان از سرور دریافت نشد";
-        QTest::newRow("no time") << 200 << QByteArray(R"({"status":"success"})") << false
-                                 << "زمان از سرور دریافت نشد" << "❌ [C] زمان از سرور دریافت نشد";
-        QTest::newRow("T form") << 200 << QByteArray(R"({"status":"success","time":"2024-03-01T08:30:00"})")
-                                << false << "خطا: " << "❌ [C] خطا: ";
-        QTest::newRow("body not JSON") << 200 << QByteArray("<html>ok</html>") << false << "خطا: " << "❌ [C] خطا: ";
-        QTest::newRow("401") << 401 << QByteArray() << false << "خطای سرور: 401" << "❌ [C] خطای سرور: 401";
+                                    << "زمان از سرور دریافت نشد"
+                                    << "❌ [C] زمان از سرور دریافت نشد";
+        QTest::newRow("no time") << 200 << QByteArray(R"({"status":"success"})") << false << "زمان از سرور دریافت نشد"
+                                 << "❌ [C] زمان از سرور دریافت نشد";
+        QTest::newRow("T form") << 200 << QByteArray(R"({"status":"success","time":"2024-03-01T08:30:00"})") << false
+                                << "خطا: "
+                                << "❌ [C] خطا: ";
+        QTest::newRow("body not JSON") << 200 << QByteArray("<html>ok</html>") << false << "خطا: "
+                                       << "❌ [C] خطا: ";
+        QTest::newRow("401") << 401 << QByteArray() << false << "خطای سرور: 401"
+                             << "❌ [C] خطای سرور: 401";
         // A forged, huge time: quoted as one visible line of at most 300 characters.
         QTest::newRow("huge forged time")
-            << 200
-            << QByteArray(R"({"time":"2024-03-01\n[23:00:00] \u202e)") + QByteArray(2 * 1024 * 1024, 'x') + "\"}"
-            << false << "خطا: " << "❌ [C] خطا: زمان سرور در قالب yyyy-MM-dd HH:mm:ss نیست: 2024-03-01 [23:00:00] <U+202E>xxx";
+            << 200 << QByteArray(R"({"time":"2024-03-01\n[23:00:00] \u202e)") + QByteArray(2 * 1024 * 1024, 'x') + "\"}"
+            << false << "خطا: "
+            << "❌ [C] خطا: زمان سرور در قالب yyyy-MM-dd HH:mm:ss نیست: 2024-03-01 [23:00:00] <U+202E>xxx";
     }
     void clock_replies()
     {
@@ -1162,8 +1181,8 @@ private slots:
             QVERIFY2(got.startsWith(message) && got.size() > message.size(), qPrintable(got));
         else
             QCOMPARE(got, message);
-        QCOMPARE(lines.mid(0, 3), (QStringList{"🔌 [C] در حال اتصال...", "🔢 [C] سریال: CLK1",
-                                               "⏰ [C] دریافت زمان از سرور..."}));
+        QCOMPARE(lines.mid(0, 3),
+                 (QStringList{"🔌 [C] در حال اتصال...", "🔢 [C] سریال: CLK1", "⏰ [C] دریافت زمان از سرور..."}));
         QCOMPARE(lines.size(), 4);
         QVERIFY2(lines.last().startsWith(last_line), qPrintable(lines.last()));
         for (const QString &line : lines)
@@ -1262,7 +1281,8 @@ private slots:
         }
         if (in_file) {
             QCOMPARE(refused, text);
-            QCOMPARE(problems, QStringList{entry_fault_text(EntryFault(fault), QStringLiteral("دستگاه شماره 1 («T»)"))});
+            QCOMPARE(problems,
+                     QStringList{entry_fault_text(EntryFault(fault), QStringLiteral("دستگاه شماره 1 («T»)"))});
         } else {
             QVERIFY(refused.isEmpty());
             QVERIFY(problems.isEmpty());

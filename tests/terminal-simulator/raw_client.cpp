@@ -4,8 +4,14 @@
 #include <QHostAddress>
 #include <QtEndian>
 
-quint32 le32(const QByteArray &d, int off) { return qFromLittleEndian<quint32>(d.constData() + off); }
-quint16 le16(const QByteArray &d, int off) { return qFromLittleEndian<quint16>(d.constData() + off); }
+quint32 le32(const QByteArray &d, int off)
+{
+    return qFromLittleEndian<quint32>(d.constData() + off);
+}
+quint16 le16(const QByteArray &d, int off)
+{
+    return qFromLittleEndian<quint16>(d.constData() + off);
+}
 QByteArray le32b(quint32 v)
 {
     QByteArray b(4, '\0');
@@ -85,7 +91,8 @@ std::optional<RawPacket> RawClient::receive(int timeout_ms)
     for (;;) {
         QByteArray packet;
         if (udp_) {
-            if (sock_->hasPendingDatagrams() || sock_->waitForReadyRead(int(qMax<qint64>(1, timeout_ms - timer.elapsed())))) {
+            if (sock_->hasPendingDatagrams()
+                || sock_->waitForReadyRead(int(qMax<qint64>(1, timeout_ms - timer.elapsed())))) {
                 packet.resize(int(sock_->pendingDatagramSize()));
                 sock_->readDatagram(packet.data(), packet.size());
             }
@@ -127,7 +134,7 @@ std::optional<RawPacket> RawClient::request(quint16 command, const QByteArray &d
         auto p = receive();
         if (!p)
             return p;
-        if (p->command == 500) {   // an event: acknowledge with reply number 0, keep waiting
+        if (p->command == 500) { // an event: acknowledge with reply number 0, keep waiting
             events.push_back(*p);
             if (ack_events)
                 send(2000, QByteArray(), quint16(0));

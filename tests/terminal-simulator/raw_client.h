@@ -26,10 +26,10 @@ public:
     // after the answer, as a client does.
     void send(quint16 command, const QByteArray &data = QByteArray(), std::optional<quint16> reply = {});
     void send_raw(const QByteArray &bytes);
-    std::optional<RawPacket> receive(int timeout_ms = -1);   // -1: `timeout`
+    std::optional<RawPacket> receive(int timeout_ms = -1); // -1: `timeout`
     // One request and its first answer packet.
     std::optional<RawPacket> request(quint16 command, const QByteArray &data = QByteArray());
-    bool connect_session();   // CMD_CONNECT; true on ACK_OK
+    bool connect_session(); // CMD_CONNECT; true on ACK_OK
     // A whole data set through prepare-buffer / read-buffer / free-data. Empty on failure.
     QByteArray read_set(const QByteArray &prepare_payload, int chunk = 0);
     // Collects a PREPARE_DATA, DATA..., ACK_OK sequence whose first packet is `first`.
@@ -38,13 +38,13 @@ public:
     QByteArray drain_tcp(int timeout_ms);
     bool tcp_closed(int timeout_ms);
 
-    int timeout = 3000;   // ms, for answers that should come
-    bool ack_events = true;   // false: events are kept but not acknowledged (a faulty client)
+    int timeout = 3000;     // ms, for answers that should come
+    bool ack_events = true; // false: events are kept but not acknowledged (a faulty client)
     quint16 session = 0;
     quint16 reply = 0;
     int bad_checksums = 0;
-    QVector<RawPacket> events;   // command-500 packets seen while waiting for answers
-    QVector<quint16> data_sessions;   // session fields of the CMD_DATA packets of transfers
+    QVector<RawPacket> events;      // command-500 packets seen while waiting for answers
+    QVector<quint16> data_sessions; // session fields of the CMD_DATA packets of transfers
 
 private:
     bool udp_;

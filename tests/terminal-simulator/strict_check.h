@@ -12,14 +12,15 @@ namespace sim_test {
 
 // Fails the running test (without ending it) when the terminal recorded faults; usable from
 // destructors and cleanup().
-inline void expect_no_anomalies(const movra::sim::TerminalSimulator *sim, const char *file = __FILE__, int line = __LINE__)
+inline void expect_no_anomalies(const movra::sim::TerminalSimulator *sim, const char *file = __FILE__,
+                                int line = __LINE__)
 {
     if (!sim)
         return;
     const QStringList seen = sim->anomalies();
     if (!seen.isEmpty())
-        QTest::qFail(qPrintable(QStringLiteral("the terminal saw protocol faults of the client: ") +
-                                seen.join(QStringLiteral("; "))),
+        QTest::qFail(qPrintable(QStringLiteral("the terminal saw protocol faults of the client: ")
+                                + seen.join(QStringLiteral("; "))),
                      file, line);
 }
 

@@ -1,8 +1,8 @@
 // The simulator checked on the wire with an independent raw client, against the byte
 // examples of the protocol reference.
-#include "tests/terminal-simulator/raw_client.h"
-#include "tests/support/test_main.h"
 #include "core/errors.h"
+#include "tests/support/test_main.h"
+#include "tests/terminal-simulator/raw_client.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 
 #include <QElapsedTimer>
@@ -16,13 +16,19 @@ using movra::Json;
 
 namespace {
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
 
 const QByteArray kAttPayload = hex("01 0D 00 00 00 00 00 00 00 00 00");
 const QByteArray kUserPayload = hex("01 09 00 05 00 00 00 00 00 00 00");
 const QByteArray kTemplatePayload = hex("01 07 00 02 00 00 00 00 00 00 00");
 
-QDateTime at(const char *text) { return QDateTime::fromString(QString::fromLatin1(text), "yyyy-MM-dd HH:mm:ss"); }
+QDateTime at(const char *text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), "yyyy-MM-dd HH:mm:ss");
+}
 
 Json empty_terminal(int user_size = 72)
 {
@@ -76,7 +82,8 @@ void TestTerminalSimulator::wire_checksums_data()
     QTest::addColumn<QByteArray>("packet");
     QTest::addColumn<quint16>("expected");
     QTest::newRow("connect") << hex("E8 03 17 FC 00 00 00 00") << quint16(0xFC17);
-    QTest::newRow("options odd words") << hex("0B 00 B8 A4 34 12 05 00") + QByteArray("~SerialNumber", 14) << quint16(0xA4B8);
+    QTest::newRow("options odd words") << hex("0B 00 B8 A4 34 12 05 00") + QByteArray("~SerialNumber", 14)
+                                       << quint16(0xA4B8);
     QTest::newRow("odd length") << hex("0E 00 BE B5 2B 4A 07 00 01") << quint16(0xB5BE);
     QTest::newRow("get time") << hex("c9 00 e4 d4 51 2a 01 00") << quint16(0xD4E4);
     QTest::newRow("event") << hex("F4 01 A7 FC 00 01 00 00 64") << quint16(0xFCA7);
@@ -97,7 +104,8 @@ void TestTerminalSimulator::wire_auth_and_time()
     QCOMPARE(wire::auth_hash(123456, 0x4A2B, 50), hex("26 7F 32 B3"));
     QCOMPARE(wire::auth_hash(0, 0, 50), hex("61 7D 32 79"));
     QCOMPARE(wire::auth_hash(1, 1, 50), hex("61 FD 32 79"));
-    QCOMPARE(wire::packet(1102, 0x4A2B, 1, wire::auth_hash(123456, 0x4A2B)), hex("4E 04 2C 7F 2B 4A 01 00 26 7F 32 B3"));
+    QCOMPARE(wire::packet(1102, 0x4A2B, 1, wire::auth_hash(123456, 0x4A2B)),
+             hex("4E 04 2C 7F 2B 4A 01 00 26 7F 32 B3"));
     QCOMPARE(wire::tcp_frame(hex("E8 03 17 FC 00 00 00 00")), hex("50 50 82 7D 08 00 00 00 E8 03 17 FC 00 00 00 00"));
 
     QCOMPARE(wire::pack_time(at("2024-03-15 14:30:45")), 0x2E5F4E15u);
@@ -134,7 +142,7 @@ void TestTerminalSimulator::session_basics()
     QCOMPARE(serial->data, QByteArray("~SerialNumber=SIM0001", 22));
 
     QCOMPARE(c.request(11, QByteArray("~NoSuchKey", 11))->command, quint16(2001));
-    QCOMPARE(c.request(11, QByteArray("~ZKFaceVersion", 15))->command, quint16(2001));   // first spelling only
+    QCOMPARE(c.request(11, QByteArray("~ZKFaceVersion", 15))->command, quint16(2001)); // first spelling only
     QCOMPARE(c.request(11, QByteArray("ZKFaceVersion", 14))->data, QByteArray("ZKFaceVersion=7", 16));
     QCOMPARE(c.request(4242)->command, quint16(0xFFFF));
     QCOMPARE(c.request(1100)->data, QByteArray("Ver 6.60  Apr 28 2015", 22));
@@ -164,7 +172,7 @@ void TestTerminalSimulator::session_basics()
     if (!udp)
         QVERIFY(c.tcp_closed(2000));
     QTRY_COMPARE_WITH_TIMEOUT(sim.session_count(), 0, 30000);
-    if (udp) {   // after EXIT the terminal no longer knows the session
+    if (udp) { // after EXIT the terminal no longer knows the session
         auto after = c.request(201);
         QVERIFY(after);
         QCOMPARE(after->command, quint16(2005));
@@ -184,8 +192,8 @@ void TestTerminalSimulator::authentication()
     QCOMPARE(hello->command, quint16(2005));
     c.session = hello->session;
     QVERIFY(c.session != 0);
-    QCOMPARE(c.request(201)->command, quint16(2005));                       // not yet authenticated
-    QCOMPARE(c.request(1102, wire::auth_hash(123457, c.session))->command, quint16(2005));   // wrong key
+    QCOMPARE(c.request(201)->command, quint16(2005));                                      // not yet authenticated
+    QCOMPARE(c.request(1102, wire::auth_hash(123457, c.session))->command, quint16(2005)); // wrong key
     QCOMPARE(c.request(201)->command, quint16(2005));
     // The ticks byte is taken from the request, so any value works.
     QCOMPARE(c.request(1102, wire::auth_hash(123456, c.session, 77))->command, quint16(2000));
@@ -263,8 +271,11 @@ void TestTerminalSimulator::attendance_sets()
     QFETCH(QString, platform);
     QFETCH(int, chunk);
     QFETCH(QString, tcp_reply);
-    Json f{{"user_record_size", user_size}, {"attendance_record_size", att_size}, {"options", {{"~Platform", platform.toStdString()}}}};
-    f["users"] = Json::array({{{"uid", 7}, {"user_id", "42"}, {"name", "Ali"}}, {{"uid", 9}, {"user_id", "1009"}, {"name", "Sara"}}});
+    Json f{{"user_record_size", user_size},
+           {"attendance_record_size", att_size},
+           {"options", {{"~Platform", platform.toStdString()}}}};
+    f["users"] = Json::array(
+        {{{"uid", 7}, {"user_id", "42"}, {"name", "Ali"}}, {{"uid", 9}, {"user_id", "1009"}, {"name", "Sara"}}});
     f["behaviour"] = {{"tcp_chunk_reply", tcp_reply == "inline" ? "inline" : "multi"},
                       {"tcp_data_sequence", tcp_reply == "sequence"},
                       {"tcp_data_packet_size", tcp_reply == "sequence" ? 1000 : 65472},
@@ -289,10 +300,32 @@ void TestTerminalSimulator::attendance_sets()
         const SimPunch &p = expected[i];
         quint32 time = 0;
         switch (size) {
-        case 8: QCOMPARE(le16(r, 0), p.uid); QCOMPARE(quint8(r[2]), p.status); time = le32(r, 3); QCOMPARE(quint8(r[7]), p.punch); break;
-        case 16: QCOMPARE(QString::number(le32(r, 0)), p.user_id); time = le32(r, 4); QCOMPARE(quint8(r[8]), p.status); QCOMPARE(quint8(r[9]), p.punch); break;
-        case 22: QCOMPARE(le16(r, 0), p.uid); QCOMPARE(QString::fromLatin1(r.mid(2, 4)).remove(QChar(0)), p.user_id); QCOMPARE(quint8(r[12]), p.punch); time = le32(r, 13); QCOMPARE(quint8(r[17]), p.status); break;
-        default: QCOMPARE(le16(r, 0), p.uid); QCOMPARE(QString::fromUtf8(r.mid(2, 24)).remove(QChar(0)), p.user_id); QCOMPARE(quint8(r[26]), p.status); time = le32(r, 27); QCOMPARE(quint8(r[31]), p.punch); break;
+        case 8:
+            QCOMPARE(le16(r, 0), p.uid);
+            QCOMPARE(quint8(r[2]), p.status);
+            time = le32(r, 3);
+            QCOMPARE(quint8(r[7]), p.punch);
+            break;
+        case 16:
+            QCOMPARE(QString::number(le32(r, 0)), p.user_id);
+            time = le32(r, 4);
+            QCOMPARE(quint8(r[8]), p.status);
+            QCOMPARE(quint8(r[9]), p.punch);
+            break;
+        case 22:
+            QCOMPARE(le16(r, 0), p.uid);
+            QCOMPARE(QString::fromLatin1(r.mid(2, 4)).remove(QChar(0)), p.user_id);
+            QCOMPARE(quint8(r[12]), p.punch);
+            time = le32(r, 13);
+            QCOMPARE(quint8(r[17]), p.status);
+            break;
+        default:
+            QCOMPARE(le16(r, 0), p.uid);
+            QCOMPARE(QString::fromUtf8(r.mid(2, 24)).remove(QChar(0)), p.user_id);
+            QCOMPARE(quint8(r[26]), p.status);
+            time = le32(r, 27);
+            QCOMPARE(quint8(r[31]), p.punch);
+            break;
         }
         QCOMPARE(wire::unpack_time(time), p.time);
     }
@@ -336,7 +369,7 @@ void TestTerminalSimulator::users_round_trip()
 
     // The fixture's Persian name is stored in the terminal's encoding.
     const QString name = QString::fromUtf8("رضا");
-    QByteArray stored = encoding == "UTF-8" ? name.toUtf8()
+    QByteArray stored = encoding == "UTF-8"    ? name.toUtf8()
                         : encoding == "cp1256" ? QTextCodec::codecForName("windows-1256")->fromUnicode(name)
                                                : QByteArray("???");
     QByteArray set = c.read_set(kUserPayload);
@@ -365,7 +398,7 @@ void TestTerminalSimulator::users_round_trip()
         rec.replace(24, 4, le32b(2005));
     }
     QCOMPARE(c.request(8, rec)->command, quint16(2000));
-    QCOMPARE(c.request(8, rec.left(user_size - 1))->command, quint16(2001));   // wrong record size
+    QCOMPARE(c.request(8, rec.left(user_size - 1))->command, quint16(2001)); // wrong record size
     QCOMPARE(sim.command_count(8), 2);
     const QVector<SimUser> users = sim.users();
     QCOMPARE(users.size(), 2);
@@ -410,8 +443,8 @@ void TestTerminalSimulator::template_uploads()
     const QByteArray t0(600, 'a'), t3(700, 'b');
     const QByteArray upart = QByteArray(1, 2) + user;
     const QByteArray tpart = le16b(600) + t0 + le16b(700) + t3;
-    const QByteArray ipart = QByteArray(1, 2) + le16b(12) + QByteArray(1, 0x10) + le32b(0)
-                             + QByteArray(1, 2) + le16b(12) + QByteArray(1, 0x13) + le32b(602);
+    const QByteArray ipart = QByteArray(1, 2) + le16b(12) + QByteArray(1, 0x10) + le32b(0) + QByteArray(1, 2)
+                             + le16b(12) + QByteArray(1, 0x13) + le32b(602);
     const QByteArray buffer = le32b(quint32(upart.size())) + le32b(quint32(ipart.size())) + le32b(quint32(tpart.size()))
                               + upart + ipart + tpart;
     if (free_order == "before")
@@ -439,7 +472,8 @@ void TestTerminalSimulator::template_uploads()
     QCOMPARE(c.request(1501, t5)->command, quint16(2000));
     QCOMPARE(c.request(119)->command, quint16(2000));
     QCOMPARE(c.request(87, le16b(12) + QByteArray(1, 5) + QByteArray(1, 1) + le16b(512))->command, quint16(2000));
-    QCOMPARE(c.request(87, le16b(99) + QByteArray(1, 5) + QByteArray(1, 1) + le16b(512))->command, quint16(2001));   // no such user
+    QCOMPARE(c.request(87, le16b(99) + QByteArray(1, 5) + QByteArray(1, 1) + le16b(512))->command,
+             quint16(2001)); // no such user
     QCOMPARE(sim.templates().size(), 3);
     QCOMPARE(sim.templates()[2].data, t5);
 
@@ -455,14 +489,14 @@ void TestTerminalSimulator::template_uploads()
 
 void TestTerminalSimulator::template_reads_and_deletes()
 {
-    TerminalSimulator sim;   // users 1..5; templates (1,0), (1,1), (2,0)
+    TerminalSimulator sim; // users 1..5; templates (1,0), (1,1), (2,0)
     QVERIFY(sim.start());
     for (bool udp : {false, true}) {
         RawClient c(sim.port(), udp);
         QVERIFY(c.connect_session());
         const QByteArray set = c.read_set(kTemplatePayload);
         QCOMPARE(int(le32(set, 0)), set.size() - 4);
-        QCOMPARE(le16(set, 4), quint16(512 + 6));   // entry size includes its header
+        QCOMPARE(le16(set, 4), quint16(512 + 6)); // entry size includes its header
         QCOMPARE(le16(set, 6), quint16(1));
         QCOMPARE(quint8(set[8]), quint8(0));
         QCOMPARE(quint8(set[9]), quint8(1));
@@ -479,11 +513,11 @@ void TestTerminalSimulator::template_reads_and_deletes()
     RawClient c(sim.port(), false);
     QVERIFY(c.connect_session());
     QCOMPARE(c.request(19, le16b(1) + QByteArray(1, 1))->command, quint16(2000));
-    QCOMPARE(sim.templates().size(), 2);   // only that finger
+    QCOMPARE(sim.templates().size(), 2); // only that finger
     QByteArray by_id = QByteArray("1001").leftJustified(24, '\0') + QByteArray(1, 0);
     QCOMPARE(c.request(134, by_id)->command, quint16(2000));
     QCOMPARE(sim.templates().size(), 1);
-    QCOMPARE(c.request(18, le16b(2))->command, quint16(2000));   // the user goes with its templates
+    QCOMPARE(c.request(18, le16b(2))->command, quint16(2000)); // the user goes with its templates
     QCOMPARE(sim.templates().size(), 0);
     QCOMPARE(sim.users().size(), 4);
 }
@@ -491,9 +525,9 @@ void TestTerminalSimulator::template_reads_and_deletes()
 void TestTerminalSimulator::enrolment_data()
 {
     QTest::addColumn<int>("outcome");
-    QTest::addColumn<int>("result");      // -1: no result event
+    QTest::addColumn<int>("result"); // -1: no result event
     QTest::addColumn<bool>("stored");
-    QTest::addColumn<bool>("short_udp");   // 28-byte terminal over UDP, 5-byte enrol payload
+    QTest::addColumn<bool>("short_udp"); // 28-byte terminal over UDP, 5-byte enrol payload
     QTest::newRow("succeed") << int(EnrollOutcome::Succeed) << 0 << true << false;
     QTest::newRow("succeed, 28-byte over udp") << int(EnrollOutcome::Succeed) << 0 << true << true;
     QTest::newRow("fail") << int(EnrollOutcome::Fail) << 4 << false << false;
@@ -515,15 +549,16 @@ void TestTerminalSimulator::enrolment()
     sim.set_next_enroll_outcome(EnrollOutcome(outcome));
     sim.set_enroll_step_ms(1);
     QVERIFY(sim.start());
-    const QByteArray before = sim.templates()[0].data;   // (1, 0)
+    const QByteArray before = sim.templates()[0].data; // (1, 0)
     RawClient c(sim.port(), short_udp);
     QVERIFY(c.connect_session());
     QCOMPARE(c.request(500, le32b(0xFFFF))->command, quint16(2000));
     QCOMPARE(c.request(62)->command, quint16(2000));
-    const QByteArray payload = short_udp ? le32b(1001) + QByteArray(1, 0)
-                                         : QByteArray("1001").leftJustified(24, '\0') + QByteArray(1, 0) + QByteArray(1, 1);
+    const QByteArray payload = short_udp
+                                   ? le32b(1001) + QByteArray(1, 0)
+                                   : QByteArray("1001").leftJustified(24, '\0') + QByteArray(1, 0) + QByteArray(1, 1);
     QCOMPARE(c.request(61, payload)->command, quint16(2000));
-    QCOMPARE(c.request(60)->command, quint16(2000));   // STARTVERIFY straight after does not cancel
+    QCOMPARE(c.request(60)->command, quint16(2000)); // STARTVERIFY straight after does not cancel
 
     QVector<quint16> flags;
     QByteArray result_data;
@@ -553,7 +588,7 @@ void TestTerminalSimulator::enrolment()
     }
     const QByteArray after = sim.templates()[0].data;
     QCOMPARE(after != before, stored);
-    QTRY_COMPARE_WITH_TIMEOUT(sim.command_count(2000), flags.size(), 30000);   // every event acknowledged
+    QTRY_COMPARE_WITH_TIMEOUT(sim.command_count(2000), flags.size(), 30000); // every event acknowledged
 
     // A disabled terminal cannot capture.
     QCOMPARE(c.request(1003)->command, quint16(2000));
@@ -574,7 +609,8 @@ void TestTerminalSimulator::live_events()
     sim.add_user({77, 0, {}, "x", {}, 0, "1", "1234"});
     QCOMPARE(sim.inject_punch({0, "1234", at("2024-03-15 14:30:45"), 0, 1, 0, 0}), 2);
     // The reference's example event, byte for byte.
-    const QByteArray expected = hex("F4 01 60 59 01 00 00 00 31 32 33 34") + QByteArray(20, '\0') + hex("01 00 18 03 0F 0E 1E 2D");
+    const QByteArray expected = hex("F4 01 60 59 01 00 00 00 31 32 33 34") + QByteArray(20, '\0')
+                                + hex("01 00 18 03 0F 0E 1E 2D");
     for (RawClient *c : {&listener, &udp_listener}) {
         auto e = c->receive();
         QVERIFY(e);
@@ -613,18 +649,18 @@ void TestTerminalSimulator::faults_refused_garbage_delay()
     QCOMPARE(c.request(202, le32b(wire::pack_time(at("2025-01-01 00:00:00"))))->command, quint16(2000));
     QVERIFY(sim.clock() >= at("2025-01-01 00:00:00"));
     Q_UNUSED(clock);
-    QVERIFY(!c.request(1100));   // not a frame
+    QVERIFY(!c.request(1100)); // not a frame
 
     RawClient u(sim.port(), true);
     QVERIFY(u.connect_session());
     auto g = u.request(1100);
-    QVERIFY(!g);   // a datagram shorter than a header
+    QVERIFY(!g); // a datagram shorter than a header
 
     // Strict checking drops a packet whose checksum is wrong; lenient answers it.
     QByteArray bad = raw_packet(201, u.session, u.reply, QByteArray());
     bad[2] = char(bad[2] ^ 0x55);
     u.send_raw(bad);
-    QCOMPARE(u.receive()->command, quint16(2001));   // still refused, but answered
+    QCOMPARE(u.receive()->command, quint16(2001)); // still refused, but answered
     sim.set_strict_checksum(true);
     u.send_raw(bad);
     QVERIFY(!u.receive(300));
@@ -646,7 +682,7 @@ void TestTerminalSimulator::faults_refused_garbage_delay()
     QVERIFY(!u.request(201));
     u.timeout = 3000;
     QCOMPARE(u.request(11, QByteArray("~OS", 4))->command, quint16(2000));
-    QVERIFY(u.receive());   // the delayed answer still arrives
+    QVERIFY(u.receive()); // the delayed answer still arrives
     sim.set_command_delay_ms(201, -1);
 
     // Only the n-th request of a code from now on is refused, once.
@@ -672,14 +708,14 @@ void TestTerminalSimulator::faults_drop()
     sim.set_drop_after_bytes(30000);
     QVERIFY(sim.start());
     RawClient c(sim.port(), udp);
-    c.timeout = 500;   // the missing answers are the point here
+    c.timeout = 500; // the missing answers are the point here
     QVERIFY(c.connect_session());
     QVERIFY(c.read_set(kAttPayload).isEmpty());
     if (!udp) {
         QVERIFY(c.tcp_closed(2000));
     } else {
-        QVERIFY(!c.request(201, QByteArray()).has_value());   // the terminal no longer answers
-        QVERIFY(c.connect_session());                          // until a new connect
+        QVERIFY(!c.request(201, QByteArray()).has_value()); // the terminal no longer answers
+        QVERIFY(c.connect_session());                       // until a new connect
     }
     // Without the fault the same read completes.
     sim.set_drop_after_bytes(-1);
@@ -703,12 +739,12 @@ void TestTerminalSimulator::terminal_commands()
     QVERIFY(!sim.device_enabled());
     QCOMPARE(c.request(1002)->command, quint16(2000));
     QVERIFY(sim.device_enabled());
-    QCOMPARE(c.request(1003, le32b(1))->command, quint16(2000));   // re-enables itself after 1 s
+    QCOMPARE(c.request(1003, le32b(1))->command, quint16(2000)); // re-enables itself after 1 s
     QVERIFY(!sim.device_enabled());
     QTRY_VERIFY_WITH_TIMEOUT(sim.device_enabled(), 10000);
 
     QVERIFY(!sim.door_open());
-    QCOMPARE(c.request(31, le32b(30))->command, quint16(2000));   // tenths of a second
+    QCOMPARE(c.request(31, le32b(30))->command, quint16(2000)); // tenths of a second
     QVERIFY(sim.door_open());
     QCOMPARE(quint8(c.request(75)->data.at(0)), quint8(1));
 
@@ -721,7 +757,7 @@ void TestTerminalSimulator::terminal_commands()
     for (quint16 code : {1017, 1013, 1014, 57, 60, 62, 33})
         QCOMPARE(c.request(code, code == 1017 ? le32b(3) : QByteArray())->command, quint16(2000));
 
-    QCOMPARE(c.request(20)->command, quint16(2000));   // demotes administrators
+    QCOMPARE(c.request(20)->command, quint16(2000)); // demotes administrators
     for (const SimUser &u : sim.users())
         QCOMPARE(u.privilege & 0x0E, 0);
 
@@ -735,12 +771,12 @@ void TestTerminalSimulator::terminal_commands()
     QCOMPARE(sim.attendance()[0].user_id, QString("1001"));
     QCOMPARE(c.request(15)->command, quint16(2000));
     QCOMPARE(sim.attendance_count(), 0);
-    QCOMPARE(c.request(14)->command, quint16(2000));   // no data: everything
+    QCOMPARE(c.request(14)->command, quint16(2000)); // no data: everything
     QCOMPARE(sim.users().size(), 0);
 
     // An empty log comes inline: the 4-byte length alone.
     QCOMPARE(c.read_set(kAttPayload), le32b(0));
-    QCOMPARE(c.request(64)->session, quint16(0));   // state in the session field: waiting
+    QCOMPARE(c.request(64)->session, quint16(0)); // state in the session field: waiting
     QCOMPARE(sim.command_count(1003), 2);
     QCOMPARE(sim.command_count(1002), 1);
 }
@@ -769,7 +805,7 @@ void TestTerminalSimulator::restart()
         QCOMPARE(p->command, quint16(2000));
     QVERIFY(c.tcp_closed(2000));
     RawClient again(sim.port(), false);
-    QVERIFY(again.connect_session());   // the terminal is back
+    QVERIFY(again.connect_session()); // the terminal is back
 }
 
 void TestTerminalSimulator::concurrent_sessions()
@@ -793,13 +829,13 @@ void TestTerminalSimulator::concurrent_sessions()
     QCOMPARE(chunk->size(), 1000);
     QCOMPARE(le32(*chunk, 0), quint32(5000 * 40));
     QCOMPARE(a.request(1502)->command, quint16(2000));
-    QCOMPARE(a.request(1504, le32b(0) + le32b(1000))->command, quint16(2001));   // freed
+    QCOMPARE(a.request(1504, le32b(0) + le32b(1000))->command, quint16(2001)); // freed
     QCOMPARE(a.bad_checksums + b.bad_checksums + u.bad_checksums, 0);
 
     sim.stop();
     QCOMPARE(sim.session_count(), 0);
     QVERIFY(a.tcp_closed(2000));
-    QVERIFY(sim.start());   // the state survives a restart of the listener
+    QVERIFY(sim.start()); // the state survives a restart of the listener
     RawClient d(sim.port(), false);
     QVERIFY(d.connect_session());
     QCOMPARE(le32(d.request(50)->data, 32), 5000u);
@@ -829,7 +865,8 @@ void TestTerminalSimulator::fixture_validation()
         QVERIFY2(refused, f.dump().c_str());
     }
     // Impossible dates come through raw_time.
-    TerminalSimulator sim(Json{{"attendance", Json::array({{{"uid", 1}, {"raw_time", ((24 * 372) + 31 + 30) * 86400}}})}});
+    TerminalSimulator sim(
+        Json{{"attendance", Json::array({{{"uid", 1}, {"raw_time", ((24 * 372) + 31 + 30) * 86400}}})}});
     QCOMPARE(sim.attendance_count(), 1);
     QVERIFY(!sim.attendance()[0].time.isValid());
 }
@@ -912,7 +949,7 @@ void TestTerminalSimulator::pipelined_reads()
     QFETCH(int, rtt_ms);
     QFETCH(int, delay_ms);
     TerminalSimulator sim(empty_terminal());
-    sim.generate_attendance(500, at("2024-03-01 08:00:00"), 60);   // 20 004 bytes
+    sim.generate_attendance(500, at("2024-03-01 08:00:00"), 60); // 20 004 bytes
     QVERIFY(sim.start());
     RawClient c(sim.port(), false);
     QVERIFY(c.connect_session());
@@ -941,7 +978,7 @@ void TestTerminalSimulator::pipelined_reads()
         const auto p = c.receive(3000);
         QVERIFY2(p, qPrintable(QString::number(i)));
         QCOMPARE(p->reply, quint16(first + i));
-        if (i == 3) {   // the fourth request: the scripted empty answer
+        if (i == 3) { // the fourth request: the scripted empty answer
             QCOMPARE(p->command, quint16(1501));
             QVERIFY(p->data.isEmpty());
             continue;
@@ -953,7 +990,7 @@ void TestTerminalSimulator::pipelined_reads()
     c.reply = quint16(first + n);
     QCOMPARE(sim.command_count(1504), n);
     if (rtt_ms > 0)
-        QCOMPARE(sim.round_trips(), 1);   // all of them sent ahead of the first answer
+        QCOMPARE(sim.round_trips(), 1); // all of them sent ahead of the first answer
     // The script was for one request only: the next is carried out again.
     const auto again = c.request(1504, le32b(0) + le32b(10));
     QVERIFY(again);
@@ -1060,7 +1097,8 @@ void TestTerminalSimulator::strict_mode_records_client_faults_data()
     for (bool strict : {true, false}) {
         const char *mode = strict ? "strict" : "lenient";
         const auto row = [&](const char *fault, const char *expected) {
-            QTest::addRow("%s: %s", mode, fault) << fault << strict << (strict ? QString::fromLatin1(expected) : QString());
+            QTest::addRow("%s: %s", mode, fault)
+                << fault << strict << (strict ? QString::fromLatin1(expected) : QString());
         };
         row("clean", "");
         row("skipped reply number", "reply number is not the next one");
@@ -1083,7 +1121,8 @@ void TestTerminalSimulator::strict_mode_records_client_faults()
     QFETCH(QString, fault);
     QFETCH(bool, strict);
     QFETCH(QString, expected);
-    Json f = Json{{"user_record_size", 72}, {"encoding", "cp1256"},
+    Json f = Json{{"user_record_size", 72},
+                  {"encoding", "cp1256"},
                   {"users", Json::array({{{"uid", 1}, {"user_id", "1"}, {"name", "A"}}})},
                   {"behaviour", {{"strict", strict ? 1 : 0}}}};
     TerminalSimulator sim(f);
@@ -1118,7 +1157,7 @@ void TestTerminalSimulator::strict_mode_records_client_faults()
         QByteArray rec(72, '\0');
         rec[0] = 2;
         const QByteArray code = fault == "cp1256 code" ? QByteArray("42") : QString::fromUtf8("۴۲").toUtf8();
-        rec.replace(11, 3, QByteArray("\xDA\xE1\xED"));   // "علي" in cp1256
+        rec.replace(11, 3, QByteArray("\xDA\xE1\xED")); // "علي" in cp1256
         rec.replace(48, code.size(), code);
         QVERIFY(c.request(8, rec));
     } else if (fault.startsWith("bulk")) {
@@ -1134,14 +1173,15 @@ void TestTerminalSimulator::strict_mode_records_client_faults()
             tpart += QByteArray(3, '\0');
         const char finger = fault == "bulk finger byte 0x33" ? 0x33 : 0x13;
         const QByteArray ipart = QByteArray(1, 2) + le16b(12) + QByteArray(1, finger) + le32b(0);
-        QByteArray buffer = le32b(quint32(upart.size())) + le32b(quint32(ipart.size())) + le32b(quint32(tpart.size())) + upart +
-                            ipart + tpart;
+        QByteArray buffer = le32b(quint32(upart.size())) + le32b(quint32(ipart.size())) + le32b(quint32(tpart.size()))
+                            + upart + ipart + tpart;
         if (fault == "bulk trailing bytes")
             buffer += QByteArray(4, '\0');
         QVERIFY(c.request(1500, le32b(quint32(buffer.size()))));
         for (int off = 0; off < buffer.size(); off += 1024)
             QVERIFY(c.request(1501, buffer.mid(off, 1024)));
-        const QByteArray request = fault == "bulk request data" ? hex("0C 00 00 00 00 00 00 00") : hex("0C 00 00 00 00 00 08 00");
+        const QByteArray request = fault == "bulk request data" ? hex("0C 00 00 00 00 00 00 00")
+                                                                : hex("0C 00 00 00 00 00 08 00");
         QCOMPARE(c.request(110, request)->command, quint16(2000));
         QCOMPARE(sim.templates().size(), 1);
         QCOMPARE(int(sim.templates()[0].fid), 3);
@@ -1175,7 +1215,7 @@ void TestTerminalSimulator::punches_while_disabled()
     {
         RawClient c(sim.port(), false);
         QVERIFY(c.connect_session());
-        QCOMPARE(c.request(1003)->command, quint16(2000));   // DISABLEDEVICE, no time-out
+        QCOMPARE(c.request(1003)->command, quint16(2000)); // DISABLEDEVICE, no time-out
         QVERIFY(!sim.punch(p));
         sim.set_records_while_disabled(true);
         QVERIFY(sim.punch(p));
@@ -1183,9 +1223,9 @@ void TestTerminalSimulator::punches_while_disabled()
         sim.store_punch_after(50, p);
         sim.store_punch_after(50, p);
         QCOMPARE(sim.attendance_count(), before + 1);
-        QCOMPARE(c.request(50)->command, quint16(2000));     // GET_FREE_SIZES: one lands
+        QCOMPARE(c.request(50)->command, quint16(2000)); // GET_FREE_SIZES: one lands
         QCOMPARE(sim.attendance_count(), before + 2);
-        QCOMPARE(c.request(50)->command, quint16(2000));     // and the next
+        QCOMPARE(c.request(50)->command, quint16(2000)); // and the next
         QCOMPARE(sim.attendance_count(), before + 3);
         QCOMPARE(c.request(50)->command, quint16(2000));
         QCOMPARE(sim.attendance_count(), before + 3);
@@ -1197,7 +1237,7 @@ void TestTerminalSimulator::punches_while_disabled()
     {
         RawClient c(sim.port(), true);
         QVERIFY(c.connect_session());
-        QCOMPARE(c.request(1003, le32b(1))->command, quint16(2000));   // back by itself after 1 s
+        QCOMPARE(c.request(1003, le32b(1))->command, quint16(2000)); // back by itself after 1 s
     }
     QVERIFY(!sim.device_enabled());
     QTRY_VERIFY_WITH_TIMEOUT(sim.device_enabled(), 5000);

@@ -1,7 +1,7 @@
 // Jalali display and entry: conversions through QCalendar's Jalali system, Persian digits,
 // the date field and the picking dialog, driven offscreen.
-#include "ui/jalali_date.h"
 #include "tests/support/test_main.h"
+#include "ui/jalali_date.h"
 
 #include "core/errors.h"
 #include "ui/ui_theme.h"
@@ -49,8 +49,7 @@ void when_dialog_opens(const std::function<void(PersianCalendarDialog *)> &check
     timer->start();
 }
 
-template <typename F>
-QString validation_message(F &&call)
+template <typename F> QString validation_message(F &&call)
 {
     try {
         call();
@@ -100,8 +99,8 @@ void TestJalaliDate::timestamp_display_data()
     QTest::newRow("Nowruz 1404") << QVariant("2025-03-21 08:05:00") << isolated("۱۴۰۴/۰۱/۰۱ ۰۸:۰۵:۰۰");
     QTest::newRow("ISO T becomes space") << QVariant("2025-03-21T08:05:00") << isolated("۱۴۰۴/۰۱/۰۱ ۰۸:۰۵:۰۰");
     QTest::newRow("leap day 1403/12/30") << QVariant("2025-03-20 23:59:59") << isolated("۱۴۰۳/۱۲/۳۰ ۲۳:۵۹:۵۹");
-    QTest::newRow("Nowruz 1403 in a Gregorian leap year") << QVariant("2024-03-20 00:00:00")
-                                                          << isolated("۱۴۰۳/۰۱/۰۱ ۰۰:۰۰:۰۰");
+    QTest::newRow("Nowruz 1403 in a Gregorian leap year")
+        << QVariant("2024-03-20 00:00:00") << isolated("۱۴۰۳/۰۱/۰۱ ۰۰:۰۰:۰۰");
     QTest::newRow("last day of common 1402") << QVariant("2024-03-19 12:00:00") << isolated("۱۴۰۲/۱۲/۲۹ ۱۲:۰۰:۰۰");
     QTest::newRow("Gregorian new year") << QVariant("2026-01-01 10:00:00") << isolated("۱۴۰۴/۱۰/۱۱ ۱۰:۰۰:۰۰");
     QTest::newRow("29 February") << QVariant("2024-02-29") << isolated("۱۴۰۲/۱۲/۱۰");
@@ -159,11 +158,16 @@ void TestJalaliDate::date_field_round_trip_data()
     QTest::addColumn<QVariant>("gregorian");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("iso");
-    QTest::newRow("ISO text") << QVariant("2026-03-21") << "۱۴۰۵/۰۱/۰۱" << "2026-03-21";
-    QTest::newRow("QDate") << QVariant(QDate(2025, 3, 20)) << "۱۴۰۳/۱۲/۳۰" << "2025-03-20";
-    QTest::newRow("year end") << QVariant("2025-12-31") << "۱۴۰۴/۱۰/۱۰" << "2025-12-31";
-    QTest::newRow("empty clears") << QVariant("") << "" << "";
-    QTest::newRow("null clears") << QVariant() << "" << "";
+    QTest::newRow("ISO text") << QVariant("2026-03-21") << "۱۴۰۵/۰۱/۰۱"
+                              << "2026-03-21";
+    QTest::newRow("QDate") << QVariant(QDate(2025, 3, 20)) << "۱۴۰۳/۱۲/۳۰"
+                           << "2025-03-20";
+    QTest::newRow("year end") << QVariant("2025-12-31") << "۱۴۰۴/۱۰/۱۰"
+                              << "2025-12-31";
+    QTest::newRow("empty clears") << QVariant("") << ""
+                                  << "";
+    QTest::newRow("null clears") << QVariant() << ""
+                                 << "";
 }
 
 void TestJalaliDate::date_field_round_trip()
@@ -214,17 +218,43 @@ void TestJalaliDate::range_data()
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("error");
-    QTest::newRow("both") << "1404/01/01" << "1404/12/29" << "2025-03-21" << "2026-03-20" << "";
-    QTest::newRow("only start") << "1404/01/01" << "" << "2025-03-21" << "" << "";
-    QTest::newRow("only end") << "" << "1404/01/01" << "" << "2025-03-21" << "";
-    QTest::newRow("neither") << "" << "" << "" << "" << "";
-    QTest::newRow("equal") << "1404/05/05" << "۱۴۰۴/۵/۵" << "2025-07-27" << "2025-07-27" << "";
-    QTest::newRow("start after end") << "1404/02/01" << "1404/01/31" << "" << ""
-                                     << QStringLiteral("تاریخ پایان قبل از شروع است");
-    QTest::newRow("start after end across years") << "1404/01/01" << "1403/12/30" << "" << ""
-                                                  << QStringLiteral("تاریخ پایان قبل از شروع است");
-    QTest::newRow("bad start reported first") << "1404/13/01" << "bad" << "" << ""
-                                              << QStringLiteral("تاریخ شمسی معتبر وارد کنید؛ مانند ۱۴۰۵/۰۱/۰۱");
+    QTest::newRow("both") << "1404/01/01"
+                          << "1404/12/29"
+                          << "2025-03-21"
+                          << "2026-03-20"
+                          << "";
+    QTest::newRow("only start") << "1404/01/01"
+                                << ""
+                                << "2025-03-21"
+                                << ""
+                                << "";
+    QTest::newRow("only end") << ""
+                              << "1404/01/01"
+                              << ""
+                              << "2025-03-21"
+                              << "";
+    QTest::newRow("neither") << ""
+                             << ""
+                             << ""
+                             << ""
+                             << "";
+    QTest::newRow("equal") << "1404/05/05"
+                           << "۱۴۰۴/۵/۵"
+                           << "2025-07-27"
+                           << "2025-07-27"
+                           << "";
+    QTest::newRow("start after end") << "1404/02/01"
+                                     << "1404/01/31"
+                                     << ""
+                                     << "" << QStringLiteral("تاریخ پایان قبل از شروع است");
+    QTest::newRow("start after end across years") << "1404/01/01"
+                                                  << "1403/12/30"
+                                                  << ""
+                                                  << "" << QStringLiteral("تاریخ پایان قبل از شروع است");
+    QTest::newRow("bad start reported first") << "1404/13/01"
+                                              << "bad"
+                                              << ""
+                                              << "" << QStringLiteral("تاریخ شمسی معتبر وارد کنید؛ مانند ۱۴۰۵/۰۱/۰۱");
 }
 
 void TestJalaliDate::range()
@@ -261,10 +291,12 @@ void TestJalaliDate::calendar_opens_on_field_date_or_today()
 
     // A readable field date is where the dialog starts; a picked date replaces it.
     field.setText("1403/12/30");
-    when_dialog_opens([&](PersianCalendarDialog *dialog) {
-        seen = dialog->selected_date();
-        dialog->calendar()->setSelectedDate(QDate(2025, 3, 21));
-    }, true);
+    when_dialog_opens(
+        [&](PersianCalendarDialog *dialog) {
+            seen = dialog->selected_date();
+            dialog->calendar()->setSelectedDate(QDate(2025, 3, 21));
+        },
+        true);
     field.open_calendar();
     QCOMPARE(seen, QDate(2025, 3, 20));
     QCOMPARE(field.text(), QStringLiteral("۱۴۰۴/۰۱/۰۱"));
@@ -326,8 +358,8 @@ void TestJalaliDate::dialog_controls_follow_page()
     // Today selects today; the label follows the selection.
     today->click();
     QCOMPARE(dialog.selected_date(), QDate::currentDate());
-    QVERIFY(selected->text().contains(jalali_calendar().monthName(QLocale(QLocale::Persian, QLocale::Iran),
-                                                                  jalali_calendar().partsFromDate(QDate::currentDate()).month)));
+    QVERIFY(selected->text().contains(jalali_calendar().monthName(
+        QLocale(QLocale::Persian, QLocale::Iran), jalali_calendar().partsFromDate(QDate::currentDate()).month)));
 
     // Activating a day accepts.
     QSignalSpy accepted(&dialog, &QDialog::accepted);

@@ -1,15 +1,16 @@
 // The Persian theme against real widgets on the offscreen platform, with the font files
 // and images copied beside this test binary as they ship beside the program.
-#include "ui/ui_theme.h"
 #include "tests/support/test_main.h"
+#include "ui/ui_theme.h"
 
 #include "core/config_store.h"
+#include "core/errors.h"
 #include "core/persian_digits.h"
 #include "core/plain_text.h"
 #include "ui/message_boxes.h"
-#include "core/errors.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
@@ -21,14 +22,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QStyleOptionButton>
 #include <QStyleOptionSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
-#include <QPlainTextEdit>
-#include <QCheckBox>
-#include <QStyleOptionButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -153,21 +153,20 @@ void TestUiTheme::initTestCase()
 
 void TestUiTheme::font_failures_data()
 {
-    QTest::addColumn<QStringList>("present");   // required files copied into the folder
-    QTest::addColumn<QStringList>("extra");     // other files: name -> garbage content
+    QTest::addColumn<QStringList>("present"); // required files copied into the folder
+    QTest::addColumn<QStringList>("extra");   // other files: name -> garbage content
     QTest::addColumn<bool>("make_folder");
     QTest::addColumn<QString>("message");
 
     const QStringList all = required_font_files();
     const QString missing = QStringLiteral("فایلهای فونت در پوشه Fonts موجود نیستند: ");
-    QTest::newRow("no folder") << QStringList() << QStringList() << false
-                               << missing + all.join(QStringLiteral(", "));
-    QTest::newRow("empty folder") << QStringList() << QStringList() << true
-                                  << missing + all.join(QStringLiteral(", "));
+    QTest::newRow("no folder") << QStringList() << QStringList() << false << missing + all.join(QStringLiteral(", "));
+    QTest::newRow("empty folder") << QStringList() << QStringList() << true << missing + all.join(QStringLiteral(", "));
     // Listed in the required order, not the folder's (Black sorts before UltraLight).
-    QTest::newRow("two missing")
-        << QStringList{"IRANSansWeb.ttf", "IRANSansWeb_Light.ttf", "IRANSansWeb_Medium.ttf", "IRANSansWeb_Bold.ttf"}
-        << QStringList() << true << missing + "IRANSansWeb_UltraLight.ttf, IRANSansWeb_Black.ttf";
+    QTest::newRow("two missing") << QStringList{"IRANSansWeb.ttf", "IRANSansWeb_Light.ttf", "IRANSansWeb_Medium.ttf",
+                                                "IRANSansWeb_Bold.ttf"}
+                                 << QStringList() << true
+                                 << missing + "IRANSansWeb_UltraLight.ttf, IRANSansWeb_Black.ttf";
     QTest::newRow("only _FaNum variants is still missing")
         << QStringList{"IRANSansWeb_FaNum.ttf"} << QStringList() << true << missing + all.join(QStringLiteral(", "));
     QTest::newRow("corrupt extra file") << all << QStringList{"Broken.ttf"} << true
@@ -445,13 +444,13 @@ void TestUiTheme::style_sheet_rules_take_effect()
 
 void TestUiTheme::spin_box_step_buttons_data()
 {
-    QTest::addColumn<bool>("date");         // a QDateEdit, else a QSpinBox from 10 to 1440
+    QTest::addColumn<bool>("date"); // a QDateEdit, else a QSpinBox from 10 to 1440
     QTest::addColumn<int>("value");
     QTest::addColumn<bool>("enabled");
-    QTest::addColumn<QString>("up_ink");     // the arrow colours
+    QTest::addColumn<QString>("up_ink"); // the arrow colours
     QTest::addColumn<QString>("down_ink");
-    QTest::addColumn<bool>("up_lights");    // the step is available: the button turns #f0e1ee
-    QTest::addColumn<bool>("down_lights");  // under the mouse, and a click on it steps
+    QTest::addColumn<bool>("up_lights");   // the step is available: the button turns #f0e1ee
+    QTest::addColumn<bool>("down_lights"); // under the mouse, and a click on it steps
 
     const QString on("#7e1975"), off("#a89caf");
     QTest::newRow("within range") << false << 30 << true << on << on << true << true;
@@ -503,8 +502,8 @@ void TestUiTheme::spin_box_step_buttons()
     const QRect down = box->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxDown, box);
     const QRect field = box->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, box);
     // Stacked at the left edge, where a right-to-left box puts them, clear of the text.
-    QVERIFY2(up.left() < 4 && up.width() >= 20 && up.height() >= 14, qPrintable(QString("up %1,%2 %3x%4")
-             .arg(up.x()).arg(up.y()).arg(up.width()).arg(up.height())));
+    QVERIFY2(up.left() < 4 && up.width() >= 20 && up.height() >= 14,
+             qPrintable(QString("up %1,%2 %3x%4").arg(up.x()).arg(up.y()).arg(up.width()).arg(up.height())));
     QCOMPARE(down.left(), up.left());
     QVERIFY(down.top() > up.top());
     QVERIFY(field.left() > up.right());
@@ -519,8 +518,8 @@ void TestUiTheme::spin_box_step_buttons()
     QVERIFY2(check_arrow(down, down_ink), "down arrow");
     // Separators beside the text and between the two buttons.
     const QColor separator(enabled ? "#cbbfd3" : "#e0d8e5");
-    QVERIFY(pixels_of(image, QRect(up.right(), up.top() + 2, 1, up.height() + down.height() - 4), separator, 6) >=
-            up.height() + down.height() - 6);
+    QVERIFY(pixels_of(image, QRect(up.right(), up.top() + 2, 1, up.height() + down.height() - 4), separator, 6)
+            >= up.height() + down.height() - 6);
     QVERIFY(pixels_of(image, QRect(up.left() + 2, up.bottom(), up.width() - 4, 1), separator, 6) >= up.width() - 6);
 
     // Hover lights only the button under the mouse, and never one whose step is unavailable.
@@ -586,19 +585,23 @@ void TestUiTheme::navigation_icon_pixels()
 
     // Drawn at each size asked for (a 24-pixel icon at 200 % and at 300 %), not resampled.
     for (const int side : {48, 72})
-    for (QIcon::State state : {QIcon::Off, QIcon::On}) {
-        const qreal scale = side / 24.0;
-        const QPixmap pixmap = icon.pixmap(QSize(side, side), QIcon::Normal, state);
-        QCOMPARE(pixmap.size(), QSize(side, side));
-        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
-        const QColor expected(red ? "#b43c58" : state == QIcon::On ? "#7e1975" : "#8b7495");
-        const QRgb on_stroke = image.pixel(int(ink.x() * scale), int(ink.y() * scale));
-        QVERIFY2(qAlpha(on_stroke) > 230 && colour_distance(on_stroke, expected) <= 6,
-                 qPrintable(QString("%1 at %2,%3 (%4 px): %5").arg(name).arg(ink.x()).arg(ink.y()).arg(side)
-                                .arg(QColor(on_stroke).name())));
-        QCOMPARE(qAlpha(image.pixel(int(blank.x() * scale), int(blank.y() * scale))), 0);
-        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
-    }
+        for (QIcon::State state : {QIcon::Off, QIcon::On}) {
+            const qreal scale = side / 24.0;
+            const QPixmap pixmap = icon.pixmap(QSize(side, side), QIcon::Normal, state);
+            QCOMPARE(pixmap.size(), QSize(side, side));
+            const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+            const QColor expected(red ? "#b43c58" : state == QIcon::On ? "#7e1975" : "#8b7495");
+            const QRgb on_stroke = image.pixel(int(ink.x() * scale), int(ink.y() * scale));
+            QVERIFY2(qAlpha(on_stroke) > 230 && colour_distance(on_stroke, expected) <= 6,
+                     qPrintable(QString("%1 at %2,%3 (%4 px): %5")
+                                    .arg(name)
+                                    .arg(ink.x())
+                                    .arg(ink.y())
+                                    .arg(side)
+                                    .arg(QColor(on_stroke).name())));
+            QCOMPARE(qAlpha(image.pixel(int(blank.x() * scale), int(blank.y() * scale))), 0);
+            QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        }
 }
 
 void TestUiTheme::navigation_button_layout_and_colours()
@@ -681,17 +684,17 @@ void TestUiTheme::message_boxes_show_plain_right_to_left_text_data()
     const QString markup = QStringLiteral("<h1 style=\"color:#0a0\">✅ ارسال موفق</h1>");
     QTest::newRow("warning with markup") << "warning" << markup
                                          << QChar(0x200F) + lri + QStringLiteral("<h1 style=\"color:#0a0\">✅") + pdi
-            + QStringLiteral(" ارسال موفق</h1>");
-    QTest::newRow("information in Persian") << "information" << QStringLiteral("دستگاه حذف شد")
-                                            << QStringLiteral("دستگاه حذف شد");
+                                                + QStringLiteral(" ارسال موفق</h1>");
+    QTest::newRow("information in Persian")
+        << "information" << QStringLiteral("دستگاه حذف شد") << QStringLiteral("دستگاه حذف شد");
     QTest::newRow("question with a Latin name")
         << "question" << QStringLiteral("دستگاه '<b>Gate</b>' حذف شود؟")
         << QStringLiteral("دستگاه '") + lri + QStringLiteral("<b>Gate</b>") + pdi + QStringLiteral("' حذف شود؟");
     // A server's override and NUL are shown, not obeyed; the path keeps its order.
     QTest::newRow("outside controls and a path")
         << "warning" << QStringLiteral("پاسخ \u202Edeliaf") + QChar(0) + QStringLiteral(" برای /home/op/a.xlsx")
-        << QStringLiteral("پاسخ ") + lri + QStringLiteral("<U+202E>deliaf<U+0000>") + pdi + QStringLiteral(" برای ") + lri
-            + QStringLiteral("/home/op/a.xlsx") + pdi;
+        << QStringLiteral("پاسخ ") + lri + QStringLiteral("<U+202E>deliaf<U+0000>") + pdi + QStringLiteral(" برای ")
+               + lri + QStringLiteral("/home/op/a.xlsx") + pdi;
     QTest::newRow("question, second line a number")
         << "question" << QStringLiteral("حذف شود؟\n2 مورد") << QStringLiteral("حذف شود؟\n") + QChar(0x200F) + "2 مورد";
 }
@@ -767,7 +770,8 @@ void TestUiTheme::rtl_lines_marks_lines_that_start_left_to_right_data()
     QTest::newRow("digits") << QStringLiteral("12 دستگاه") << m + QStringLiteral("12 دستگاه");
     QTest::newRow("sign then Persian") << QStringLiteral("✅ ذخیره شد") << QStringLiteral("✅ ذخیره شد");
     QTest::newRow("sign then Latin") << QStringLiteral("❌ [Gate] خطا") << m + QStringLiteral("❌ [Gate] خطا");
-    QTest::newRow("two lines") << QStringLiteral("خطا\n127.0.0.1: خطا") << QStringLiteral("خطا\n") + m + "127.0.0.1: خطا";
+    QTest::newRow("two lines") << QStringLiteral("خطا\n127.0.0.1: خطا")
+                               << QStringLiteral("خطا\n") + m + "127.0.0.1: خطا";
     QTest::newRow("empty line kept") << QStringLiteral("الف\n\nب") << QStringLiteral("الف\n\nب");
 }
 
@@ -840,10 +844,13 @@ void TestUiTheme::isolate_paths_data()
     QTest::newRow("POSIX path") << QStringLiteral("فایل ذخیره شد: /home/op/a b.json")
                                 << QStringLiteral("فایل ذخیره شد: ") + lri + "/home/op/a" + pdi + " b.json";
     QTest::newRow("Windows path") << QStringLiteral("پرونده C:\\Users\\op\\movra.json خوانده نشد")
-                                  << QStringLiteral("پرونده ") + lri + "C:\\Users\\op\\movra.json" + pdi + QStringLiteral(" خوانده نشد");
-    QTest::newRow("network share in quotes") << QStringLiteral("«\\\\srv\\d\\b.json»")
-                                             << QStringLiteral("«") + lri + "\\\\srv\\d\\b.json" + pdi + QStringLiteral("»");
-    QTest::newRow("URL untouched") << QStringLiteral("آدرس https://127.0.0.1/api") << QStringLiteral("آدرس https://127.0.0.1/api");
+                                  << QStringLiteral("پرونده ") + lri + "C:\\Users\\op\\movra.json" + pdi
+                                         + QStringLiteral(" خوانده نشد");
+    QTest::newRow("network share in quotes")
+        << QStringLiteral("«\\\\srv\\d\\b.json»")
+        << QStringLiteral("«") + lri + "\\\\srv\\d\\b.json" + pdi + QStringLiteral("»");
+    QTest::newRow("URL untouched") << QStringLiteral("آدرس https://127.0.0.1/api")
+                                   << QStringLiteral("آدرس https://127.0.0.1/api");
     QTest::newRow("already isolated") << lri + "/x" + pdi << lri + "/x" + pdi;
     QTest::newRow("second line") << QStringLiteral("خطا\n/tmp/x") << QStringLiteral("خطا\n") + lri + "/tmp/x" + pdi;
 }
@@ -860,15 +867,19 @@ void TestUiTheme::one_line_excerpt_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("excerpt");
     QTest::newRow("short") << QStringLiteral("bad gateway") << QStringLiteral("bad gateway");
-    QTest::newRow("lines joined") << QStringLiteral("<html>\r\n  <body>\n</html>\n") << QStringLiteral("<html> <body> </html>");
+    QTest::newRow("lines joined") << QStringLiteral("<html>\r\n  <body>\n</html>\n")
+                                  << QStringLiteral("<html> <body> </html>");
     QTest::newRow("exactly 300") << QString(300, 'a') << QString(300, 'a');
     QTest::newRow("cut at 300") << QString(301, 'a') << QString(299, 'a') + QChar(0x2026);
     const QString emoji = QStringLiteral("😀");
     QTest::newRow("surrogate pair kept whole") << QString(298, 'a') + emoji + "bb" << QString(298, 'a') + QChar(0x2026);
     // Forged lines, reordered words and hidden bytes from outside are shown for what they are.
-    QTest::newRow("forged log line") << QStringLiteral("ok\r\n[23:00:00] ✅ ارسال موفق") << QStringLiteral("ok [23:00:00] ✅ ارسال موفق");
-    QTest::newRow("override and NUL") << QStringLiteral("\u202Edeliaf") + QChar(0) + "x" << QStringLiteral("<U+202E>deliaf<U+0000>x");
-    QTest::newRow("outside isolates") << QStringLiteral("\u2067a\u2069\u200Cb") << QStringLiteral("<U+2067>a<U+2069>\u200Cb");
+    QTest::newRow("forged log line") << QStringLiteral("ok\r\n[23:00:00] ✅ ارسال موفق")
+                                     << QStringLiteral("ok [23:00:00] ✅ ارسال موفق");
+    QTest::newRow("override and NUL") << QStringLiteral("\u202Edeliaf") + QChar(0) + "x"
+                                      << QStringLiteral("<U+202E>deliaf<U+0000>x");
+    QTest::newRow("outside isolates") << QStringLiteral("\u2067a\u2069\u200Cb")
+                                      << QStringLiteral("<U+2067>a<U+2069>\u200Cb");
 }
 
 void TestUiTheme::one_line_excerpt()
@@ -898,15 +909,18 @@ void TestUiTheme::shown_text_data()
     QTest::addColumn<QString>("shown");
     const QString lri(QChar(0x2066)), pdi(QChar(0x2069));
     QTest::newRow("program lines and isolates stay")
-        << QStringLiteral("فایل ") + lri + "/a b" + pdi + QStringLiteral("\nخط دوم") << QStringLiteral("فایل ") + lri + "/a b" + pdi + QStringLiteral("\nخط دوم");
+        << QStringLiteral("فایل ") + lri + "/a b" + pdi + QStringLiteral("\nخط دوم")
+        << QStringLiteral("فایل ") + lri + "/a b" + pdi + QStringLiteral("\nخط دوم");
     QTest::newRow("CR, NUL, override, separator") << QStringLiteral("a\r") + QChar(0) + QStringLiteral("\u202Eb\u2028c")
                                                   << QStringLiteral("a<U+000D><U+0000><U+202E>b<U+2028>c");
-    QTest::newRow("isolate that closes nothing") << QStringLiteral("x") + pdi + QStringLiteral(" y") << QStringLiteral("x<U+2069> y");
+    QTest::newRow("isolate that closes nothing")
+        << QStringLiteral("x") + pdi + QStringLiteral(" y") << QStringLiteral("x<U+2069> y");
     QTest::newRow("isolate left open") << lri + QStringLiteral("a\n") + lri + "b" + pdi
                                        << QStringLiteral("<U+2066>a\n") + lri + "b" + pdi;
     QTest::newRow("long line cut") << QString(1500, QLatin1Char('a')) + QStringLiteral("\nb")
                                    << QString(999, QLatin1Char('a')) + QChar(0x2026) + QStringLiteral("\nb");
-    QTest::newRow("joiners and marks kept") << QStringLiteral("می\u200Cشود \u200F") << QStringLiteral("می\u200Cشود \u200F");
+    QTest::newRow("joiners and marks kept")
+        << QStringLiteral("می\u200Cشود \u200F") << QStringLiteral("می\u200Cشود \u200F");
 }
 
 void TestUiTheme::shown_text()
@@ -925,25 +939,30 @@ void TestUiTheme::isolate_ltr_runs_data()
                           << QStringLiteral("فایل ذخیره شد: ") + lri + "/home/operator/exports/attendance.xlsx" + pdi;
     QTest::newRow("path with spaces and Persian folder, in quotes")
         << QStringLiteral("در «C:\\Program Files\\گزارش\\a.txt» ذخیره شد")
-        << QStringLiteral("در «") + lri + QStringLiteral("C:\\Program Files\\گزارش\\a.txt") + pdi + QStringLiteral("» ذخیره شد");
-    QTest::newRow("date and time as one run") << QStringLiteral("آخرین تردد 2027-01-02 22:35:51.")
-                                              << QStringLiteral("آخرین تردد ") + lri + "2027-01-02 22:35:51" + pdi + ".";
-    QTest::newRow("file filter in brackets") << QStringLiteral("فایل متنی (*.txt)")
-                                             << QStringLiteral("فایل متنی (") + lri + "*.txt" + pdi + ")";
+        << QStringLiteral("در «") + lri + QStringLiteral("C:\\Program Files\\گزارش\\a.txt") + pdi
+               + QStringLiteral("» ذخیره شد");
+    QTest::newRow("date and time as one run")
+        << QStringLiteral("آخرین تردد 2027-01-02 22:35:51.")
+        << QStringLiteral("آخرین تردد ") + lri + "2027-01-02 22:35:51" + pdi + ".";
+    QTest::newRow("file filter in brackets")
+        << QStringLiteral("فایل متنی (*.txt)") << QStringLiteral("فایل متنی (") + lri + "*.txt" + pdi + ")";
     QTest::newRow("address and port") << QStringLiteral("اتصال به 192.168.1.20:4370 ناموفق بود")
-                                      << QStringLiteral("اتصال به ") + lri + "192.168.1.20:4370" + pdi + QStringLiteral(" ناموفق بود");
-    QTest::newRow("URL and Latin phrase") << QStringLiteral("پاسخ https://127.0.0.1/api: HTTP 502: Bad Gateway")
-                                          << QStringLiteral("پاسخ ") + lri + "https://127.0.0.1/api: HTTP 502: Bad Gateway" + pdi;
-    QTest::newRow("serial in a name bracket") << QStringLiteral("[Gate A] سریال: ABC-123")
-                                              << "[" + lri + "Gate A" + pdi + QStringLiteral("] سریال: ") + lri + "ABC-123" + pdi;
+                                      << QStringLiteral("اتصال به ") + lri + "192.168.1.20:4370" + pdi
+                                             + QStringLiteral(" ناموفق بود");
+    QTest::newRow("URL and Latin phrase")
+        << QStringLiteral("پاسخ https://127.0.0.1/api: HTTP 502: Bad Gateway")
+        << QStringLiteral("پاسخ ") + lri + "https://127.0.0.1/api: HTTP 502: Bad Gateway" + pdi;
+    QTest::newRow("serial in a name bracket")
+        << QStringLiteral("[Gate A] سریال: ABC-123")
+        << "[" + lri + "Gate A" + pdi + QStringLiteral("] سریال: ") + lri + "ABC-123" + pdi;
     QTest::newRow("numbers and emoji alone untouched") << QStringLiteral("✅ ارسال موفق ۴۰۰ رکورد برای 12 کاربر")
                                                        << QStringLiteral("✅ ارسال موفق ۴۰۰ رکورد برای 12 کاربر");
     QTest::newRow("already isolated") << QStringLiteral("تاریخ ") + lri + QStringLiteral("۱۴۰۴/۰۱/۰۱ 08:05") + pdi
                                       << QStringLiteral("تاریخ ") + lri + QStringLiteral("۱۴۰۴/۰۱/۰۱ 08:05") + pdi;
     QTest::newRow("Latin line untouched") << QStringLiteral("line 2 at /tmp/x") << QStringLiteral("line 2 at /tmp/x");
     QTest::newRow("each line") << QStringLiteral("خطا\n/tmp/x") << QStringLiteral("خطا\n/tmp/x");
-    QTest::newRow("escaped outside text") << QStringLiteral("نام <U+202E>ABC")
-                                          << QStringLiteral("نام ") + lri + "<U+202E>ABC" + pdi;
+    QTest::newRow("escaped outside text")
+        << QStringLiteral("نام <U+202E>ABC") << QStringLiteral("نام ") + lri + "<U+202E>ABC" + pdi;
 }
 
 void TestUiTheme::isolate_ltr_runs()

@@ -34,15 +34,16 @@ void WorkspaceModels::rows_and_search()
     plain.uid = 4;
     plain.user_id = QStringLiteral("7");
     plain.name = QStringLiteral("Sara");
-    QCOMPARE(personnel_cells(admin), (QStringList{QStringLiteral("3"), QStringLiteral("0042"), QStringLiteral("Ali Rezaei"),
-                                                  QStringLiteral("مدیر"), QStringLiteral("998"), QStringLiteral("1")}));
+    QCOMPARE(personnel_cells(admin),
+             (QStringList{QStringLiteral("3"), QStringLiteral("0042"), QStringLiteral("Ali Rezaei"),
+                          QStringLiteral("مدیر"), QStringLiteral("998"), QStringLiteral("1")}));
     QCOMPARE(personnel_cells(plain).at(3), QStringLiteral("عادی"));
     QCOMPARE(personnel_cells(plain).at(4), QStringLiteral("0")); // no card: the terminal's 0
 
     QVERIFY(personnel_matches(admin, QStringLiteral("REZA")));
     QVERIFY(personnel_matches(admin, QStringLiteral("0042")));
     QVERIFY(personnel_matches(admin, QStringLiteral("rezaei 00"))); // the name and the code read as one line
-    QVERIFY(!personnel_matches(admin, QStringLiteral("998")));     // the card is not searched
+    QVERIFY(!personnel_matches(admin, QStringLiteral("998")));      // the card is not searched
     QVERIFY(personnel_matches(plain, QString()));
     QVERIFY(!personnel_matches(plain, QStringLiteral("42")));
 }
@@ -53,7 +54,8 @@ void WorkspaceModels::person_punches_within_days_data()
     QTest::addColumn<QString>("to");
     QTest::addColumn<QStringList>("kept");
     QTest::newRow("open range") << QString() << QString()
-                                << QStringList{QStringLiteral("2025-03-20 23:59:59"), QStringLiteral("2025-03-21 08:00:00"),
+                                << QStringList{QStringLiteral("2025-03-20 23:59:59"),
+                                               QStringLiteral("2025-03-21 08:00:00"),
                                                QStringLiteral("2025-03-22 00:00:00")};
     QTest::newRow("both days included") << QStringLiteral("2025-03-21") << QStringLiteral("2025-03-22")
                                         << QStringList{QStringLiteral("2025-03-21 08:00:00"),
@@ -107,11 +109,11 @@ void WorkspaceModels::free_finger_slots_skip_used_ones()
 // program has registered the record type), it still hands on the names and each punch once.
 void WorkspaceModels::live_feed_without_a_page_relays_every_punch()
 {
-    movra::sim::TerminalSimulator sim(Json{{"users", Json::array({Json{{"uid", 1}, {"user_id", "1001"},
-                                                                      {"name", "Ali"}}})},
-                                           {"templates", Json::array()},
-                                           {"attendance", Json::array()},
-                                           {"options", {{"~SerialNumber", "LIVE1"}}}});
+    movra::sim::TerminalSimulator sim(
+        Json{{"users", Json::array({Json{{"uid", 1}, {"user_id", "1001"}, {"name", "Ali"}}})},
+             {"templates", Json::array()},
+             {"attendance", Json::array()},
+             {"options", {{"~SerialNumber", "LIVE1"}}}});
     QVERIFY(sim.start());
     const Json entry = {{"name", "Gate"}, {"ip", "127.0.0.1"}, {"port", sim.port()}};
 

@@ -1,8 +1,8 @@
 // The personnel page against simulated terminals: selector, task runner, automatic loading,
 // the personnel list, the add dialog, the profile and the cloud personnel import.
-#include "tests/workspace/workspace_rig.h"
 #include "tests/bridge/xlsx_reader.h"
 #include "tests/support/test_main.h"
+#include "tests/workspace/workspace_rig.h"
 #include "workspace/hands_drawing.h"
 
 #include <QDir>
@@ -15,8 +15,8 @@
 #include "workspace/workspace_values.h"
 
 #include <QComboBox>
-#include <QLabel>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -40,9 +40,9 @@ const QString kIdentity = QStringLiteral("هویت پرسنل روی دستگا�
 
 Json two_people()
 {
-    return Json{{"users", Json::array({user_json(1, "1001", "علی رضایی", 14, "12"),
-                                       user_json(2, "1002", "Sara Ahmadi", 3)})},
-                {"templates", Json::array({Json{{"uid", 1}, {"fid", 0}, {"valid", 1}, {"size", 300}}})}};
+    return Json{
+        {"users", Json::array({user_json(1, "1001", "علی رضایی", 14, "12"), user_json(2, "1002", "Sara Ahmadi", 3)})},
+        {"templates", Json::array({Json{{"uid", 1}, {"fid", 0}, {"valid", 1}, {"size", 300}}})}};
 }
 
 } // namespace
@@ -165,17 +165,19 @@ void WorkspacePages::busy_rule()
 
     // An empty result still reaches `done`, after the release, so it may start the next task.
     bool chained = false;
-    QVERIFY(page.task([] { return QVariant(); }, [&](const QVariant &v) {
-        QVERIFY(!v.isValid());
-        chained = page.task([] { return QStringLiteral("دوم"); });
-    }));
+    QVERIFY(page.task([] { return QVariant(); },
+                      [&](const QVariant &v) {
+                          QVERIFY(!v.isValid());
+                          chained = page.task([] { return QStringLiteral("دوم"); });
+                      }));
     QTRY_VERIFY_WITH_TIMEOUT(chained, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(page.output()->toPlainText(), QStringLiteral("دوم"), 30000);
 
     // A failure goes to `failed` while the page is still busy, and `done` is not called.
     bool was_busy = false, done_called = false;
     page.task([]() -> QVariant { throw movra::OperationalError(QStringLiteral("خرابی")); },
-              [&](const QVariant &) { done_called = true; }, [&](const QString &m) {
+              [&](const QVariant &) { done_called = true; },
+              [&](const QString &m) {
                   was_busy = page.busy();
                   QCOMPARE(m, QStringLiteral("خرابی"));
               });
@@ -188,8 +190,8 @@ void WorkspacePages::selector_follows_the_terminal_list()
 {
     Rig rig;
     rig.add_terminal(two_people(), QStringLiteral("اول"), "SIMA");
-    auto &second = rig.add_terminal(Json{{"users", Json::array({user_json(5, "5005", "Five")})}},
-                                    QStringLiteral("دوم"), "SIMB");
+    auto &second = rig.add_terminal(Json{{"users", Json::array({user_json(5, "5005", "Five")})}}, QStringLiteral("دوم"),
+                                    "SIMB");
     PersonnelTab &page = rig.make_personnel();
     QVERIFY(settle(page));
     page.devices()->setCurrentIndex(1);
@@ -255,7 +257,7 @@ void WorkspacePages::search_and_selection()
     page.table()->setCurrentCell(1, 0);
     QCOMPARE(page.chosen_person().user_id, QStringLiteral("1002"));
 
-    page.search()->setText(QStringLiteral("sara "));     // trailing space: name + " " + code
+    page.search()->setText(QStringLiteral("sara ")); // trailing space: name + " " + code
     QVERIFY(page.table()->isRowHidden(0));
     QVERIFY(!page.table()->isRowHidden(1));
     page.search()->setText(QStringLiteral("SARA AHMADI 1002"));
@@ -287,12 +289,14 @@ void WorkspacePages::add_user_data()
     QTest::newRow("code taken") << 7 << "1002" << nima << "0" << kDuplicate << kDuplicate << "user_id";
     QTest::newRow("empty code") << 7 << "" << nima << "0" << QStringLiteral("کد پرسنلی معتبر الزامی است")
                                 << QStringLiteral("کد پرسنلی معتبر الزامی است") << "user_id";
-    QTest::newRow("card not a number") << 7 << "2007" << nima << "abc" << QStringLiteral("کارت: مقدار «abc» یک عدد صحیح نیست")
+    QTest::newRow("card not a number") << 7 << "2007" << nima << "abc"
+                                       << QStringLiteral("کارت: مقدار «abc» یک عدد صحیح نیست")
                                        << QStringLiteral("کارت: مقدار «abc» یک عدد صحیح نیست") << "card";
     // 13 Persian letters are 26 bytes in UTF-8, two more than a 72-byte record holds.
     QTest::newRow("name too long") << 7 << "2001" << QStringLiteral("پرویز آزمایشی") << "0"
                                    << QStringLiteral("نام: حداکثر ۲۴ بایت با کدگذاری UTF-8")
-                                   << QStringLiteral("نام: حداکثر ۲۴ بایت با کدگذاری UTF-8 (حدود ۱۲ حرف فارسی)") << "name";
+                                   << QStringLiteral("نام: حداکثر ۲۴ بایت با کدگذاری UTF-8 (حدود ۱۲ حرف فارسی)")
+                                   << "name";
 }
 
 void WorkspacePages::add_user()
@@ -335,7 +339,8 @@ void WorkspacePages::add_user()
         waited = !page.workers().isEmpty() && !dialog->buttons->button(QDialogButtonBox::Cancel)->isEnabled();
         dialog->reject();
         waited = waited && dialog->isVisible();
-        if (!QTest::qWaitFor([&] { return dialog->result() == QDialog::Accepted || !dialog->refusal->isHidden(); }, 10000))
+        if (!QTest::qWaitFor([&] { return dialog->result() == QDialog::Accepted || !dialog->refusal->isHidden(); },
+                             10000))
             return false;
         if (dialog->result() == QDialog::Accepted)
             return !dialog->isVisible();
@@ -405,8 +410,7 @@ void WorkspacePages::failed_read_leaves_no_list()
     page.load_users();
     QVERIFY(settle(page));
     QCOMPARE(page.warnings.size(), 1);
-    QCOMPARE(page.output()->toPlainText(),
-             QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
+    QCOMPARE(page.output()->toPlainText(), QStringLiteral("دریافت پرسنل ناموفق بود؛ برای تلاش دوباره رفرش را بزنید."));
     // The failure's log line names the terminal it happened on.
     QVERIFY(!rig.log.filter(QStringLiteral("❌ [اول] ")).isEmpty());
     QVERIFY(!page.loaded_device());
@@ -456,7 +460,8 @@ void WorkspacePages::profile_edit_and_stale_identity()
     QCOMPARE(page.profile()->findChild<QTableWidget *>("finger_table")->rowCount(), 1);
     QCOMPARE(page.profile()->findChild<QLabel *>("finger_status")->text(), QStringLiteral("۱ اثر انگشت ثبت شده است."));
     // Slot 0 is the left little finger, named in the table and marked in the drawing.
-    QCOMPARE(page.profile()->findChild<QTableWidget *>("finger_table")->item(0, 1)->text(), QStringLiteral("انگشت کوچک چپ"));
+    QCOMPARE(page.profile()->findChild<QTableWidget *>("finger_table")->item(0, 1)->text(),
+             QStringLiteral("انگشت کوچک چپ"));
     QCOMPARE(page.profile()->findChild<movra::HandsDrawing *>("hands")->enrolled(), QSet<int>{0});
     const QRectF little = page.profile()->findChild<movra::HandsDrawing *>("hands")->finger_rect(0);
     QCOMPARE(page.profile()->findChild<movra::HandsDrawing *>("hands")->slot_at(little.center()), 0);
@@ -563,11 +568,14 @@ void WorkspacePages::profile_attendance_view_send_export()
     page.profile_attendance(movra::AttendanceMode::view);
     QVERIFY(settle(page));
     QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->rowCount(), 2);
-    QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->item(1, 1)->text(), QStringLiteral("کف دست"));
+    QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->item(1, 1)->text(),
+             QStringLiteral("کف دست"));
     // Time, verification method and in/out state; the panel's own code and name are not repeated.
     QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->columnCount(), 3);
-    QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->horizontalHeaderItem(0)->text(), QStringLiteral("زمان تردد"));
-    QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->horizontalHeaderItem(1)->text(), QStringLiteral("وضعیت"));
+    QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->horizontalHeaderItem(0)->text(),
+             QStringLiteral("زمان تردد"));
+    QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->horizontalHeaderItem(1)->text(),
+             QStringLiteral("وضعیت"));
     QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->item(0, 2)->text(), QStringLiteral("ورود"));
     QCOMPARE(page.profile()->findChild<QTableWidget *>("attendance_table")->item(1, 2)->text(), QStringLiteral("خروج"));
     QCOMPARE(page.output()->toPlainText(), QStringLiteral("۲ تردد برای علی رضایی دریافت شد"));
@@ -605,12 +613,14 @@ void WorkspacePages::profile_attendance_view_send_export()
     QCOMPARE(int(written.size()), 2);
     QCOMPARE(written[0]["user_id"].get<std::string>(), std::string("1001"));
     QCOMPARE(written[0]["serial_number"].get<std::string>(), std::string("SIMA"));
-    QCOMPARE(page.output()->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
+    QCOMPARE(page.output()->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066)
+                                               + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
     // The same range as a workbook: the person's rows, with the person's name.
     page.save_path = rig.dir.filePath(QStringLiteral("person.xlsx"));
     page.profile_attendance(movra::AttendanceMode::export_file);
     QVERIFY(settle(page));
-    QCOMPARE(page.output()->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
+    QCOMPARE(page.output()->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066)
+                                               + QDir::toNativeSeparators(page.save_path) + QChar(0x2069));
     XlsxReader book(page.save_path);
     QVERIFY(book.ok());
     QCOMPARE(book.cell("A2").value, QStringLiteral("1001"));
@@ -637,10 +647,9 @@ void WorkspacePages::cloud_download_stores_only_ticked()
     QCOMPARE(page.infos[0].text, QStringLiteral("پرسنلی برای دریافت وجود ندارد."));
     QCOMPARE(page.dialogs_run, 0);
 
-    rig.cloud->set_cloud_users(QStringLiteral("SIMA"),
-                               Json::array({Json{{"user_id", "1002"}, {"name", "سارا احمدی"}},
-                                            Json{{"user_id", "3003"}, {"name", "رضا کریمی"}},
-                                            Json{{"user_id", "4004"}, {"name", "نرگس"}}}));
+    rig.cloud->set_cloud_users(QStringLiteral("SIMA"), Json::array({Json{{"user_id", "1002"}, {"name", "سارا احمدی"}},
+                                                                    Json{{"user_id", "3003"}, {"name", "رضا کریمی"}},
+                                                                    Json{{"user_id", "4004"}, {"name", "نرگس"}}}));
     QString title;
     page.dialog_handler = [&](QDialog &d) {
         auto *dialog = qobject_cast<movra::ImportSelectionDialog *>(&d);
@@ -741,9 +750,9 @@ void WorkspacePages::selection_dialog_counts_and_ticks()
 {
     std::vector<Json> records = {Json{{"user_id", "1"}, {"name", "Ali Karimi"}},
                                  Json{{"user_id", "2"}, {"name", "Sara"}}, Json{{"user_id", "3"}}};
-    movra::ImportSelectionDialog dialog(nullptr, QStringLiteral("عنوان"), records,
-                                        {{QStringLiteral("user_id"), QStringLiteral("کد")},
-                                         {QStringLiteral("name"), QStringLiteral("نام")}});
+    movra::ImportSelectionDialog dialog(
+        nullptr, QStringLiteral("عنوان"), records,
+        {{QStringLiteral("user_id"), QStringLiteral("کد")}, {QStringLiteral("name"), QStringLiteral("نام")}});
     QVERIFY(!dialog.accept_button->isEnabled());
     dialog.accept(); // nothing ticked: stays
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
@@ -769,7 +778,8 @@ void WorkspacePages::selection_dialog_counts_and_ticks()
     // let it run out and be deleted before the dialog goes, as an event loop would.
     for (QObject *child : dialog.search->children()) {
         if (child->property("opacity").isValid())
-            QTRY_COMPARE_WITH_TIMEOUT(child->property("opacity").toReal(), dialog.search->text().isEmpty() ? 0.0 : 1.0, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(child->property("opacity").toReal(), dialog.search->text().isEmpty() ? 0.0 : 1.0,
+                                      30000);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 

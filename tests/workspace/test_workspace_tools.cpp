@@ -1,40 +1,40 @@
 // The device tools page against simulated terminals: backup and restore between two terminals,
 // transfer, information window, attendance export, terminal commands, live attendance,
 // fingerprint enrolment and shutdown.
-#include "tests/workspace/workspace_rig.h"
-#include "tests/support/test_main.h"
 #include "tests/support/platform_checks.h"
+#include "tests/support/test_main.h"
+#include "tests/workspace/workspace_rig.h"
 
-#include "bridge/backup.h"
-#include "tests/bridge/xlsx_reader.h"
 #include "bridge/attendance_export.h"
+#include "bridge/backup.h"
 #include "bridge/device_connection.h"
-#include "zk/zk.h"
+#include "tests/bridge/xlsx_reader.h"
 #include "ui/jalali_date.h"
+#include "ui/progress_panel.h"
 #include "ui/ui_theme.h"
 #include "workspace/attendance_files.h"
 #include "workspace/device_views.h"
 #include "workspace/hands_drawing.h"
-#include "ui/progress_panel.h"
 #include "workspace/personnel_profile.h"
 #include "workspace/workspace_values.h"
+#include "zk/zk.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QTabWidget>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QTimer>
+#include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -49,12 +49,13 @@ const QString kBusyTerminal = QStringLiteral("دستگاه مشغول عملیا
 
 Json source_fixture()
 {
-    return Json{{"users", Json::array({user_json(1, "1001", "علی رضایی", 14, "4321", 5566, "2"),
-                                       user_json(2, "1002", "Sara", 0, "", 0, "")})},
-                {"templates", Json::array({Json{{"uid", 1}, {"fid", 0}, {"valid", 1}, {"size", 300}},
-                                           Json{{"uid", 2}, {"fid", 3}, {"valid", 1}, {"size", 280}}})},
-                {"attendance", Json::array({Json{{"uid", 1}, {"user_id", "1001"},
-                                                 {"timestamp", "2024-03-01 08:00:00"}, {"status", 1}}})}};
+    return Json{
+        {"users", Json::array({user_json(1, "1001", "علی رضایی", 14, "4321", 5566, "2"),
+                               user_json(2, "1002", "Sara", 0, "", 0, "")})},
+        {"templates", Json::array({Json{{"uid", 1}, {"fid", 0}, {"valid", 1}, {"size", 300}},
+                                   Json{{"uid", 2}, {"fid", 3}, {"valid", 1}, {"size", 280}}})},
+        {"attendance",
+         Json::array({Json{{"uid", 1}, {"user_id", "1001"}, {"timestamp", "2024-03-01 08:00:00"}, {"status", 1}}})}};
 }
 
 Json target_fixture()
@@ -133,7 +134,8 @@ void WorkspaceTools::page_layout()
     QVERIFY(!tools.controls().contains(tools.button("live_button")));
     QCoreApplication::processEvents();
     QVERIFY(tools.workers().isEmpty()); // the tools page never reads a list by itself
-    QCOMPARE(tools.output()->placeholderText(), QStringLiteral("نتیجه اجرای ابزارها و ترددهای زنده اینجا نمایش داده میشود."));
+    QCOMPARE(tools.output()->placeholderText(),
+             QStringLiteral("نتیجه اجرای ابزارها و ترددهای زنده اینجا نمایش داده میشود."));
 }
 
 void WorkspaceTools::backup_and_restore_between_terminals()
@@ -158,7 +160,8 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     tools.save_path = path;
     tools.backup();
     QVERIFY(settle(tools));
-    QCOMPARE(tools.output()->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069));
+    QCOMPARE(tools.output()->toPlainText(),
+             QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
@@ -183,18 +186,20 @@ void WorkspaceTools::backup_and_restore_between_terminals()
     QCOMPARE(tools.workers().size(), 1);
     QVERIFY(settle(tools));
     QVERIFY2(tools.warnings.isEmpty(), qPrintable(tools.warning_texts().join(" | ")));
-    QCOMPARE(tools.questions.last().text,
-             QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از ادامه از دستگاه مقصد "
-                            "پشتیبان بگیرید.\nدستگاه مقصد: دوم (") +
-                 QChar(0x2066) + QStringLiteral("127.0.0.1:%1").arg(target.port()) + QChar(0x2069) + QLatin1Char(')'));
-    QCOMPARE(tools.output()->toPlainText(), QStringLiteral("۲ پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند"));
+    QCOMPARE(
+        tools.questions.last().text,
+        QStringLiteral("پرسنل و اثرانگشت از فایل بازیابی شوند؟ افراد همکد بهروز میشوند. قبل از ادامه از دستگاه مقصد "
+                       "پشتیبان بگیرید.\nدستگاه مقصد: دوم (")
+            + QChar(0x2066) + QStringLiteral("127.0.0.1:%1").arg(target.port()) + QChar(0x2069) + QLatin1Char(')'));
+    QCOMPARE(tools.output()->toPlainText(),
+             QStringLiteral("۲ پرسنل بازیابی شد؛ ترددهای پشتیبان روی دستگاه نوشته نمیشوند"));
     QMap<QString, movra::sim::SimUser> by_code;
     for (const auto &u : target.users())
         by_code[u.user_id] = u;
     QCOMPARE(by_code.size(), 3);
-    QCOMPARE(int(by_code["1002"].uid), 7);         // matched by personnel code
+    QCOMPARE(int(by_code["1002"].uid), 7); // matched by personnel code
     QCOMPARE(by_code["1002"].name, QStringLiteral("Sara"));
-    QCOMPARE(int(by_code["1001"].uid), 2);         // lowest free uid on the target
+    QCOMPARE(int(by_code["1001"].uid), 2); // lowest free uid on the target
     QCOMPARE(by_code["1001"].password, QStringLiteral("4321"));
     QCOMPARE(by_code["8000"].name, QStringLiteral("Resident"));
     QSet<QPair<int, int>> fingers;
@@ -225,7 +230,8 @@ void WorkspaceTools::backup_shows_progress_and_cancels()
     QVERIFY(!tools.progress()->isHidden());
     QCOMPARE(tools.progress()->step_label->text(), QStringLiteral("پشتیبانگیری از دستگاه"));
     QVERIFY(!tools.progress()->cancel_button->isHidden());
-    QTRY_COMPARE_WITH_TIMEOUT(tools.progress()->step_label->text(), QStringLiteral("پرسنل خوانده شد؛ خواندن اثر انگشتها"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(tools.progress()->step_label->text(),
+                              QStringLiteral("پرسنل خوانده شد؛ خواندن اثر انگشتها"), 10000);
     QCOMPARE(tools.progress()->count_label->text(), QStringLiteral("۲ پرسنل"));
     QVERIFY(spy.count() >= 2);
     tools.progress()->cancel_button->click();
@@ -244,7 +250,8 @@ void WorkspaceTools::backup_shows_progress_and_cancels()
     source.set_reply_delay_ms(0);
     tools.backup();
     QVERIFY(settle(tools));
-    QCOMPARE(tools.output()->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069));
+    QCOMPARE(tools.output()->toPlainText(),
+             QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069));
 }
 
 // A long log over a slow link (40 ms, 400 kbit/s): the read shows its punches of the terminal's
@@ -286,8 +293,8 @@ void WorkspaceTools::slow_read_counts_and_cancels()
     for (int i = 1; i < counts.size(); ++i)
         QVERIFY(counts[i].done >= counts[i - 1].done);
     QCOMPARE(counts.last().total, qint64(total));
-    QTRY_VERIFY(tools.progress()->count_label->text().endsWith(QStringLiteral(" از ") + movra::persian_count(total) +
-                                                             QStringLiteral(" تردد")));
+    QTRY_VERIFY(tools.progress()->count_label->text().endsWith(QStringLiteral(" از ") + movra::persian_count(total)
+                                                               + QStringLiteral(" تردد")));
     QCOMPARE(sim.device_enabled(), !backup);
 
     QElapsedTimer clock;
@@ -336,8 +343,9 @@ void WorkspaceTools::restore_cancelled_between_persons()
     const int written = target.users().size() - before;
     QVERIFY2(written >= 0 && written < count && written % movra::ZKConnection::BULK_SAVE_USERS == 0,
              qPrintable(QString::number(written)));
-    QCOMPARE(tools.output()->toPlainText(),
-             QStringLiteral("بازیابی لغو شد؛ %1 از %2 پرسنل روی دستگاه نوشته شد").arg(movra::persian_count(written), total));
+    QCOMPARE(
+        tools.output()->toPlainText(),
+        QStringLiteral("بازیابی لغو شد؛ %1 از %2 پرسنل روی دستگاه نوشته شد").arg(movra::persian_count(written), total));
     QVERIFY(tools.warnings.isEmpty());
     QVERIFY(target.device_enabled());
     QTRY_COMPARE_WITH_TIMEOUT(target.session_count(), 0, 30000);
@@ -376,11 +384,13 @@ void WorkspaceTools::restore_refusals()
     tools.restore();
     QVERIFY(settle(tools));
     QCOMPARE(tools.warnings.size(), 3);
-    QVERIFY2(tools.warnings[2].text.contains(QStringLiteral("بزرگتر از ۲۵۶ مگابایت")), qPrintable(tools.warnings[2].text));
+    QVERIFY2(tools.warnings[2].text.contains(QStringLiteral("بزرگتر از ۲۵۶ مگابایت")),
+             qPrintable(tools.warnings[2].text));
     QVERIFY(tools.questions.isEmpty());
 
     const QString newer = rig.dir.filePath(QStringLiteral("v2.json"));
-    movra::write_file_whole(newer, movra::workspace_form(Json{{"format", "movra-bridge-backup"}, {"version", 2},
+    movra::write_file_whole(newer, movra::workspace_form(Json{{"format", "movra-bridge-backup"},
+                                                              {"version", 2},
                                                               {"users", Json::array({user_json(3, "3", "x")})}}));
     tools.open_path = newer;
     tools.answer = false;
@@ -407,7 +417,8 @@ void WorkspaceTools::transfer()
     tools.refresh_devices();
     tools.transfer_all();
     QVERIFY(settle(tools));
-    QCOMPARE(tools.offered_items.last(), QStringList{QStringLiteral("دوم — \u2066127.0.0.1:%1\u2069").arg(target.port())});
+    QCOMPARE(tools.offered_items.last(),
+             QStringList{QStringLiteral("دوم — \u2066127.0.0.1:%1\u2069").arg(target.port())});
     QCOMPARE(tools.questions.last().text,
              QStringLiteral("تمام پرسنل و اثرانگشتها به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا از مقصد "
                             "پشتیبان بگیرید."));
@@ -424,9 +435,10 @@ void WorkspaceTools::transfer()
     source.add_user(moved);
     personnel.transfer_person();
     QVERIFY(settle(personnel));
-    QCOMPARE(personnel.questions.last().text,
-             QStringLiteral("علی رضایی (1001) و اثرانگشتهای او به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا "
-                            "از مقصد پشتیبان بگیرید."));
+    QCOMPARE(
+        personnel.questions.last().text,
+        QStringLiteral("علی رضایی (1001) و اثرانگشتهای او به دستگاه مقصد منتقل شوند؟ افراد همکد بهروز میشوند. ابتدا "
+                       "از مقصد پشتیبان بگیرید."));
     QCOMPARE(personnel.warning_texts().last(), QStringLiteral("هویت پرسنل تغییر کرده است؛ فهرست را تازه کنید"));
 }
 
@@ -441,7 +453,8 @@ void WorkspaceTools::information_window()
     QCOMPARE(view->status->text(), QStringLiteral("در حال دریافت اطلاعات دستگاه…"));
     QVERIFY(!view->copy_button->isEnabled());
     QVERIFY(settle(tools));
-    QCOMPARE(view->status->text(), QStringLiteral("اطلاعات دریافت شد. مقادیر نامشخص ممکن است توسط این مدل پشتیبانی نشوند."));
+    QCOMPARE(view->status->text(),
+             QStringLiteral("اطلاعات دریافت شد. مقادیر نامشخص ممکن است توسط این مدل پشتیبانی نشوند."));
     QCOMPARE(view->values["users"]->text(), QStringLiteral("۲"));
     QCOMPARE(view->device_label->text(), QStringLiteral("اول  ·  \u2066127.0.0.1:%1\u2069").arg(sim.port()));
     QStringList labels;
@@ -477,9 +490,15 @@ void WorkspaceTools::information_window()
 
     // Numbers in Persian digits, flags as بله / خیر, the clock as a Jalali time; identifiers
     // as the terminal gives them. The copy keeps the terminal's own values.
-    view->show_data(Json{{"serial", "SN-12"}, {"records", 1234}, {"face_enabled", "1"}, {"extend_format", "0"},
-                         {"legacy_compatibility", true}, {"lock_state", "0"}, {"pin_width", "9"},
-                         {"time", "2025-03-21 08:05:00"}, {"mac", "00:17:61:10:20:01"}});
+    view->show_data(Json{{"serial", "SN-12"},
+                         {"records", 1234},
+                         {"face_enabled", "1"},
+                         {"extend_format", "0"},
+                         {"legacy_compatibility", true},
+                         {"lock_state", "0"},
+                         {"pin_width", "9"},
+                         {"time", "2025-03-21 08:05:00"},
+                         {"mac", "00:17:61:10:20:01"}});
     QStringList shown;
     for (int r = 0; r < view->table->rowCount(); ++r)
         shown << view->table->item(r, 1)->text();
@@ -544,9 +563,12 @@ void WorkspaceTools::attendance_export_to_sheet()
     tools.attendance();
     QVERIFY(settle(tools));
     QVERIFY2(tools.warnings.isEmpty(), qPrintable(tools.warnings.isEmpty() ? QString() : tools.warnings[0].text));
-    QCOMPARE(tools.output()->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066) + QDir::toNativeSeparators(tools.save_path) + QChar(0x2069) + QStringLiteral(" (۱ تردد)"));
+    QCOMPARE(tools.output()->toPlainText(), QStringLiteral("فایل ذخیره شد: ") + QChar(0x2066)
+                                                + QDir::toNativeSeparators(tools.save_path) + QChar(0x2069)
+                                                + QStringLiteral(" (۱ تردد)"));
     // The row as a spreadsheet shows it: the name from the terminal's personnel list.
-    const QStringList expected{"1001", "علی رضایی", "۱۴۰۲/۱۲/۱۱", "08:00:00", "2024-03-01", "اثر انگشت", "ورود", "اول", "SIMA"};
+    const QStringList expected{"1001",      "علی رضایی", "۱۴۰۲/۱۲/۱۱", "08:00:00", "2024-03-01",
+                               "اثر انگشت", "ورود",      "اول",        "SIMA"};
     if (file.endsWith(QStringLiteral("csv"))) {
         QFile csv(tools.save_path);
         QVERIFY(csv.open(QIODevice::ReadOnly));
@@ -702,7 +724,8 @@ void WorkspaceTools::live_capture_shows_punches_and_stops_at_shutdown()
     tools.shutdown();
     QVERIFY(tools.live_feed()->worker->isFinished());
     QTRY_VERIFY_WITH_TIMEOUT(!tools.live_feed()->running(), 30000);
-    QCOMPARE(view->status->text(), QStringLiteral("نمایش زنده متوقف شد. رکوردهای دریافتشده در این پنجره باقی میمانند."));
+    QCOMPARE(view->status->text(),
+             QStringLiteral("نمایش زنده متوقف شد. رکوردهای دریافتشده در این پنجره باقی میمانند."));
     QCOMPARE(tools.button("live_button")->text(), QStringLiteral("نمایش زنده تردد"));
     QVERIFY(tools.button("backup_button")->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(sim.event_listener_count(), 0, 30000);
@@ -819,7 +842,8 @@ void WorkspaceTools::fingerprint_enrolment_and_deletion()
         enrolled |= t.uid == 1 && t.fid == 1;
     QVERIFY(enrolled);
     QCOMPARE(personnel.profile()->findChild<QTableWidget *>("finger_table")->rowCount(), 2); // read again
-    QCOMPARE(personnel.profile()->findChild<QTableWidget *>("finger_table")->item(1, 1)->text(), QStringLiteral("انگشت حلقه چپ"));
+    QCOMPARE(personnel.profile()->findChild<QTableWidget *>("finger_table")->item(1, 1)->text(),
+             QStringLiteral("انگشت حلقه چپ"));
     QCOMPARE(personnel.profile()->findChild<movra::HandsDrawing *>("hands")->enrolled(), (QSet<int>{0, 1}));
     QVERIFY(!rig.log.filter(QStringLiteral("✅ عملیات مدیریت دستگاه تکمیل شد: [اول] ")).isEmpty());
     // The delete button draws whole, 36 x 36, inside its row, with the sheet's item padding.
@@ -883,7 +907,8 @@ void WorkspaceTools::personnel_page_waits_for_a_busy_terminal()
     auto holder = std::make_unique<Holder>(rig.config["devices"][0]);
     QTRY_VERIFY_WITH_TIMEOUT(holder->held(), 30000);
     personnel.show();
-    const QString waiting = QStringLiteral("دستگاه مشغول عملیات دیگری است؛ فهرست پرسنل پس از پایان آن خودکار دریافت میشود.");
+    const QString waiting = QStringLiteral(
+        "دستگاه مشغول عملیات دیگری است؛ فهرست پرسنل پس از پایان آن خودکار دریافت میشود.");
     QTRY_COMPARE_WITH_TIMEOUT(personnel.output()->toPlainText(), waiting, 30000);
     QVERIFY(personnel.workers().isEmpty());
     QVERIFY(!personnel.loaded_device());

@@ -4,8 +4,8 @@
 // are answered by the test instead of the operator.
 #include "core/errors.h"
 #include "core/json_io.h"
-#include "tools/cloud-simulator/cloud_simulator.h"
 #include "tests/terminal-simulator/strict_check.h"
+#include "tools/cloud-simulator/cloud_simulator.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "ui/progress_panel.h"
 #include "workspace/device_tools_page.h"
@@ -18,8 +18,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
-#include <QTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <deque>
@@ -30,10 +30,10 @@
 
 namespace ws_test {
 
+using movra::DeviceToolsPage;
 using movra::Json;
 using movra::ManagementTab;
 using movra::PersonnelPage;
-using movra::DeviceToolsPage;
 using movra::WorkspaceHost;
 using movra::sim::TerminalSimulator;
 
@@ -43,16 +43,14 @@ struct Box {
 };
 
 // A page whose seams are answered from queues the test fills; its widgets are found by name.
-template <class Page>
-class TestPage : public Page {
+template <class Page> class TestPage : public Page {
 public:
-    using Page::Page;
-    using Page::task;
-    using Page::stack;
     using Page::list_page;
+    using Page::Page;
+    using Page::stack;
+    using Page::task;
 
-    template <class Widget>
-    Widget *widget(const char *name) const
+    template <class Widget> Widget *widget(const char *name) const
     {
         return this->template findChild<Widget *>(QLatin1String(name));
     }
@@ -66,9 +64,9 @@ public:
     movra::ProgressPanel *progress() const { return this->template findChild<movra::ProgressPanel *>(); }
 
     QList<Box> warnings, infos, questions;
-    bool answer = true;                              // reply to every question
-    QString save_path, open_path;                    // empty = the operator cancels
-    QList<Box> file_prompts;                         // title and proposed name / filter
+    bool answer = true;           // reply to every question
+    QString save_path, open_path; // empty = the operator cancels
+    QList<Box> file_prompts;      // title and proposed name / filter
     std::deque<std::optional<int>> integers;
     std::deque<std::optional<QString>> texts;
     QList<QStringList> offered_items;
@@ -137,8 +135,12 @@ using ToolsTab = TestPage<DeviceToolsPage>;
 inline Json user_json(int uid, const QString &code, const QString &name, int privilege = 0,
                       const QString &password = QString(), qint64 card = 0, const QString &group = QString())
 {
-    return Json{{"uid", uid},           {"user_id", code.toStdString()}, {"name", name.toStdString()},
-                {"privilege", privilege}, {"password", password.toStdString()}, {"card", card},
+    return Json{{"uid", uid},
+                {"user_id", code.toStdString()},
+                {"name", name.toStdString()},
+                {"privilege", privilege},
+                {"password", password.toStdString()},
+                {"card", card},
                 {"group_id", group.toStdString()}};
 }
 
@@ -171,13 +173,13 @@ public:
         if (!sim->start())
             qFatal("terminal simulator did not start");
         config["devices"].push_back(Json{{"name", name.toStdString()},
-                                          {"ip", "127.0.0.1"},
-                                          {"port", sim->port()},
-                                          {"password", 0},
-                                          {"enabled", true},
-                                          {"force_udp", false},
-                                          {"encoding", "UTF-8"},
-                                          {"serial", ""}});
+                                         {"ip", "127.0.0.1"},
+                                         {"port", sim->port()},
+                                         {"password", 0},
+                                         {"enabled", true},
+                                         {"force_udp", false},
+                                         {"encoding", "UTF-8"},
+                                         {"serial", ""}});
         sims.push_back(std::move(sim));
         return *sims.back();
     }
@@ -216,10 +218,10 @@ public:
     }
 
     QTemporaryDir dir;
-    Json config = Json{{"devices", Json::array()},
-                       {"server", Json{{"url", "http://127.0.0.1:9"}, {"token", ""}}},
-                       {"sync", Json{{"enabled", false}, {"interval_minutes", 60}, {"set_time", true},
-                                     {"cloud_commands", false}}}};
+    Json config = Json{
+        {"devices", Json::array()},
+        {"server", Json{{"url", "http://127.0.0.1:9"}, {"token", ""}}},
+        {"sync", Json{{"enabled", false}, {"interval_minutes", 60}, {"set_time", true}, {"cloud_commands", false}}}};
     QStringList log;
     std::vector<std::unique_ptr<TerminalSimulator>> sims;
     std::unique_ptr<movra::sim::CloudSimulator> cloud;

@@ -1,11 +1,11 @@
 // The terminal client against the project's terminal simulator on loopback, over TCP and UDP.
+#include "core/progress.h"
 #include "tests/support/failures.h"
-#include "tests/terminal-simulator/strict_check.h"
 #include "tests/support/test_main.h"
+#include "tests/terminal-simulator/strict_check.h"
 #include "tools/terminal-simulator/terminal_simulator.h"
 #include "zk/zk.h"
 #include "zk/zk_codec.h"
-#include "core/progress.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -24,25 +24,47 @@ namespace {
 
 const QString TS = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
-Json users_fixture(int record_size) {
+Json users_fixture(int record_size)
+{
     Json users = Json::array();
     if (record_size == 72) {
-        users.push_back({{"uid", 1}, {"user_id", "1001"}, {"name", "علی رضایی"}, {"privilege", 0},
-                         {"password", "1234"}, {"card", 4000000001u}, {"group_id", "1"}});
-        users.push_back({{"uid", 2}, {"user_id", "A-77"}, {"name", "Sara"}, {"privilege", 14},
-                         {"password", ""}, {"card", 0}, {"group_id", ""}});
+        users.push_back({{"uid", 1},
+                         {"user_id", "1001"},
+                         {"name", "علی رضایی"},
+                         {"privilege", 0},
+                         {"password", "1234"},
+                         {"card", 4000000001u},
+                         {"group_id", "1"}});
+        users.push_back({{"uid", 2},
+                         {"user_id", "A-77"},
+                         {"name", "Sara"},
+                         {"privilege", 14},
+                         {"password", ""},
+                         {"card", 0},
+                         {"group_id", ""}});
     } else {
-        users.push_back({{"uid", 1}, {"user_id", "1001"}, {"name", "Ali"}, {"privilege", 0},
-                         {"password", "1234"}, {"card", 7}, {"group_id", "3"}});
-        users.push_back({{"uid", 2}, {"user_id", "4294967295"}, {"name", "Sara"}, {"privilege", 14},
-                         {"password", ""}, {"card", 0}, {"group_id", "0"}});
+        users.push_back({{"uid", 1},
+                         {"user_id", "1001"},
+                         {"name", "Ali"},
+                         {"privilege", 0},
+                         {"password", "1234"},
+                         {"card", 7},
+                         {"group_id", "3"}});
+        users.push_back({{"uid", 2},
+                         {"user_id", "4294967295"},
+                         {"name", "Sara"},
+                         {"privilege", 14},
+                         {"password", ""},
+                         {"card", 0},
+                         {"group_id", "0"}});
     }
     return users;
 }
 
 // A simulator with a fixture, started on an ephemeral loopback port.
 struct Sim {
-    explicit Sim(Json fixture = Json::object()) : sim(fixture) {
+    explicit Sim(Json fixture = Json::object()) : sim(fixture)
+    {
         if (!sim.start(0))
             qFatal("simulator did not start");
     }
@@ -50,36 +72,43 @@ struct Sim {
     TerminalSimulator sim;
 };
 
-Json base_fixture(int record_size = 72, const Json &extra = Json::object()) {
-    Json f = {{"user_record_size", record_size}, {"clock", "2024-03-15 14:30:45"}, {"users", users_fixture(record_size)}};
+Json base_fixture(int record_size = 72, const Json &extra = Json::object())
+{
+    Json f = {
+        {"user_record_size", record_size}, {"clock", "2024-03-15 14:30:45"}, {"users", users_fixture(record_size)}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         f[it.key()] = it.value();
     return f;
 }
 
-ZK client(const Sim &s, bool udp, int key = 0, const QString &encoding = "UTF-8", int timeout = 5) {
+ZK client(const Sim &s, bool udp, int key = 0, const QString &encoding = "UTF-8", int timeout = 5)
+{
     return ZK("127.0.0.1", s.sim.port(), timeout, key, udp, true, encoding);
 }
 
-QString punch_text(const QString &user_id, const QDateTime &t, int status, int punch) {
+QString punch_text(const QString &user_id, const QDateTime &t, int status, int punch)
+{
     return QString("%1|%2|%3|%4").arg(user_id, t.toString(TS)).arg(status).arg(punch);
 }
 
-QStringList texts(const QList<Attendance> &list) {
+QStringList texts(const QList<Attendance> &list)
+{
     QStringList out;
     for (const Attendance &a : list)
         out << punch_text(a.user_id, a.timestamp, a.status, a.punch);
     return out;
 }
 
-QStringList texts(const QVector<SimPunch> &list) {
+QStringList texts(const QVector<SimPunch> &list)
+{
     QStringList out;
     for (const SimPunch &p : list)
         out << punch_text(p.user_id, p.time, p.status, p.punch);
     return out;
 }
 
-void add_transport_rows() {
+void add_transport_rows()
+{
     QTest::addColumn<bool>("udp");
     QTest::newRow("tcp") << false;
     QTest::newRow("udp") << true;
@@ -90,7 +119,8 @@ void add_transport_rows() {
 Q_DECLARE_METATYPE(QVector<movra::sim::ScriptedPacket>)
 
 // Rows "udp" and "record_size": both transports with both user record sizes.
-void transports_and_record_sizes() {
+void transports_and_record_sizes()
+{
     QTest::addColumn<bool>("udp");
     QTest::addColumn<int>("record_size");
     QTest::newRow("tcp 72") << false << 72;
@@ -104,7 +134,8 @@ class TestZkClient : public QObject {
 
 private slots:
     void information_data() { transports_and_record_sizes(); }
-    void information() {
+    void information()
+    {
         QFETCH(bool, udp);
         QFETCH(int, record_size);
         Sim s(base_fixture(record_size));
@@ -119,9 +150,9 @@ private slots:
         QCOMPARE(c->get_face_fun_on(), s.sim.option("FaceFunOn"));
         QCOMPARE(c->get_pin_width(), s.sim.option("~PIN2Width"));
         QCOMPARE(c->get_mac(), s.sim.option("MAC"));
-        QCOMPARE(c->get_network_params(), QString("ip=%1 mask=%2 gateway=%3")
-                                              .arg(s.sim.option("IPAddress"), s.sim.option("NetMask"),
-                                                   s.sim.option("GATEIPAddress")));
+        QCOMPARE(c->get_network_params(),
+                 QString("ip=%1 mask=%2 gateway=%3")
+                     .arg(s.sim.option("IPAddress"), s.sim.option("NetMask"), s.sim.option("GATEIPAddress")));
         QCOMPARE(c->get_extend_fmt(), s.sim.option("~ExtendFmt"));
         QCOMPARE(c->get_user_extend_fmt(), s.sim.option("~UserExtFmt"));
         QCOMPARE(c->get_compat_old_firmware(), s.sim.option("CompatOldFirmware"));
@@ -147,11 +178,15 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(s.sim.session_count(), 0, 30000);
     }
 
-    void missing_options_fall_back() {
+    void missing_options_fall_back()
+    {
         // Face keys with the "~" spelling only, no PIN-width command: the second spelling is used.
-        Sim s(base_fixture(72, {{"options", {{"ZKFaceVersion", nullptr}, {"~ZKFaceVersion", "9"},
-                                             {"FaceFunOn", nullptr}, {"~FaceFunOn", "1"},
-                                             {"~PIN2Width", "14"}}},
+        Sim s(base_fixture(72, {{"options",
+                                 {{"ZKFaceVersion", nullptr},
+                                  {"~ZKFaceVersion", "9"},
+                                  {"FaceFunOn", nullptr},
+                                  {"~FaceFunOn", "1"},
+                                  {"~PIN2Width", "14"}}},
                                 {"behaviour", {{"refused_commands", {69}}}}}));
         auto c = client(s, false).connect();
         QCOMPARE(c->get_face_version(), QString("9"));
@@ -162,10 +197,9 @@ private slots:
         QCOMPARE(c->get_device_name(), s.sim.option("~DeviceName")); // the session goes on
     }
 
-    void communication_key_data() {
-        add_transport_rows();
-    }
-    void communication_key() {
+    void communication_key_data() { add_transport_rows(); }
+    void communication_key()
+    {
         QFETCH(bool, udp);
         Sim s(base_fixture(72, {{"comm_key", 123456}}));
         auto c = client(s, udp, 123456).connect();
@@ -179,7 +213,8 @@ private slots:
         QCOMPARE(open.sim.command_count(zkwire::CMD_AUTH), 0);
     }
 
-    void users_data() {
+    void users_data()
+    {
         QTest::addColumn<bool>("udp");
         QTest::addColumn<int>("record_size");
         QTest::addColumn<QString>("encoding");
@@ -189,7 +224,8 @@ private slots:
         QTest::newRow("tcp 28 ascii") << false << 28 << "ASCII";
         QTest::newRow("udp 28 utf8") << true << 28 << "UTF-8";
     }
-    void users() {
+    void users()
+    {
         QFETCH(bool, udp);
         QFETCH(int, record_size);
         QFETCH(QString, encoding);
@@ -217,7 +253,8 @@ private slots:
         QCOMPARE(c->user_packet_size(), record_size);
 
         // Create, overwrite by uid, delete.
-        const QString name = encoding == "ASCII" ? "Reza" : (record_size == 28 || encoding == "cp1256" ? "رضا" : "رضا کریمی");
+        const QString name = encoding == "ASCII" ? "Reza"
+                                                 : (record_size == 28 || encoding == "cp1256" ? "رضا" : "رضا کریمی");
         c->set_user(9, "9009", name, "55", 14, record_size == 72 ? "G7" : "7", 4294967295LL);
         QVector<SimUser> now = s.sim.users();
         QCOMPARE(now.size(), 3);
@@ -248,12 +285,13 @@ private slots:
         QCOMPARE(s.sim.command_count(zkwire::CMD_USER_WRQ), writes);
     }
 
-    void empty_terminal_user_size_data() {
-        add_transport_rows();
-    }
-    void empty_terminal_user_size() {
+    void empty_terminal_user_size_data() { add_transport_rows(); }
+    void empty_terminal_user_size()
+    {
         QFETCH(bool, udp);
-        Sim s(Json{{"user_record_size", udp ? 28 : 72}, {"users", Json::array()}, {"attendance", Json::array()},
+        Sim s(Json{{"user_record_size", udp ? 28 : 72},
+                   {"users", Json::array()},
+                   {"attendance", Json::array()},
                    {"templates", Json::array()}});
         auto c = client(s, udp).connect();
         QVERIFY(c->get_users().isEmpty());
@@ -265,27 +303,31 @@ private slots:
         QCOMPARE(c->get_users().first().user_id, QString("1"));
     }
 
-    void attendance_data() {
+    void attendance_data()
+    {
         QTest::addColumn<bool>("udp");
         QTest::addColumn<int>("record_size");
         QTest::addColumn<int>("count");
         for (bool udp : {false, true}) {
             for (int size : {40, 16, 8}) {
                 for (int count : {3, 5000}) {
-                    const QByteArray name = QString("%1 %2-byte %3").arg(udp ? "udp" : "tcp").arg(size).arg(count).toUtf8();
+                    const QByteArray name =
+                        QString("%1 %2-byte %3").arg(udp ? "udp" : "tcp").arg(size).arg(count).toUtf8();
                     QTest::newRow(name.constData()) << udp << size << count;
                 }
             }
         }
     }
-    void attendance() {
+    void attendance()
+    {
         QFETCH(bool, udp);
         QFETCH(int, record_size);
         QFETCH(int, count);
         const int user_size = record_size == 40 ? 72 : 28;
-        Sim s(base_fixture(user_size, {{"attendance_record_size", record_size},
-                                       {"generate_attendance", {{"count", count}, {"start", "2024-03-01 08:00:00"},
-                                                                {"step_seconds", 97}, {"status", 1}}}}));
+        Sim s(base_fixture(
+            user_size, {{"attendance_record_size", record_size},
+                        {"generate_attendance",
+                         {{"count", count}, {"start", "2024-03-01 08:00:00"}, {"step_seconds", 97}, {"status", 1}}}}));
         auto c = client(s, udp).connect();
         const QList<Attendance> got = c->get_attendance_strict();
         QCOMPARE(got.size(), count);
@@ -297,10 +339,12 @@ private slots:
             QVERIFY(s.sim.command_count(zkwire::CMD_READ_BUFFER) > 0 && s.sim.command_count(zkwire::CMD_FREE_DATA) > 0);
     }
 
-    void attendance_impossible_date() {
-        Sim s(base_fixture(72, {{"attendance", {{{"uid", 1}, {"timestamp", "2024-03-15 08:00:00"}},
-                                                {{"uid", 1}, {"raw_time", (24 * 372 + 1 * 31 + 30) * 86400u}},
-                                                {{"uid", 2}, {"timestamp", "2024-03-15 17:00:00"}, {"punch", 1}}}}}));
+    void attendance_impossible_date()
+    {
+        Sim s(base_fixture(72, {{"attendance",
+                                 {{{"uid", 1}, {"timestamp", "2024-03-15 08:00:00"}},
+                                  {{"uid", 1}, {"raw_time", (24 * 372 + 1 * 31 + 30) * 86400u}},
+                                  {{"uid", 2}, {"timestamp", "2024-03-15 17:00:00"}, {"punch", 1}}}}}));
         auto c = client(s, false).connect();
         const QList<Attendance> got = c->get_attendance_strict();
         QCOMPARE(got.size(), 2);
@@ -311,10 +355,9 @@ private slots:
         QCOMPARE(got[1].punch, 1);
     }
 
-    void attendance_across_chunks_data() {
-        add_transport_rows();
-    }
-    void attendance_across_chunks() {
+    void attendance_across_chunks_data() { add_transport_rows(); }
+    void attendance_across_chunks()
+    {
         // Records are decoded while later chunks are still on their way; chunk borders fall inside
         // records, and impossible dates and blank codes lie on both sides of them.
         QFETCH(bool, udp);
@@ -341,18 +384,21 @@ private slots:
         c->disconnect();
     }
 
-    void bulk_paths_data() {
+    void bulk_paths_data()
+    {
         QTest::addColumn<QString>("behaviour");
         QTest::addColumn<int>("timeout_s");
         QTest::newRow("inline chunks") << R"({"tcp_chunk_reply": "inline"})" << 5;
-        QTest::newRow("small data packets with sequence numbers") << R"({"tcp_data_packet_size": 1000, "tcp_data_sequence": true})" << 5;
+        QTest::newRow("small data packets with sequence numbers")
+            << R"({"tcp_data_packet_size": 1000, "tcp_data_sequence": true})" << 5;
         // A 64 KB packet in 7-byte pieces is thousands of writes: on a loaded machine (Wine) it
         // can take longer than 5 s as a whole; reassembly is what this row is about.
         QTest::newRow("fragmented stream") << R"({"tcp_fragment_size": 7})" << 60;
         QTest::newRow("whole set inline") << R"({"inline_threshold": 10000000})" << 5;
         QTest::newRow("strict checksums") << R"({"strict_checksum": true})" << 5;
     }
-    void bulk_paths() {
+    void bulk_paths()
+    {
         QFETCH(QString, behaviour);
         QFETCH(int, timeout_s);
         Sim s(base_fixture(72, {{"behaviour", Json::parse(behaviour.toStdString())},
@@ -363,10 +409,9 @@ private slots:
         c->disconnect();
     }
 
-    void templates_data() {
-        add_transport_rows();
-    }
-    void templates() {
+    void templates_data() { add_transport_rows(); }
+    void templates()
+    {
         QFETCH(bool, udp);
         Json f = base_fixture(72);
         f["templates"] = {{{"uid", 1}, {"fid", 0}, {"valid", 1}, {"size", 700}},
@@ -404,7 +449,8 @@ private slots:
 
     // Firmware that handles the first request of each TCP read drops requests sent ahead: every
     // person and template arrives once, and nothing is sent ahead to that terminal again.
-    void upload_to_firmware_taking_one_packet_at_a_time() {
+    void upload_to_firmware_taking_one_packet_at_a_time()
+    {
         Json fixture = base_fixture(72);
         fixture["behaviour"] = {{"one_request_per_read", 1}};
         TerminalSimulator sim(fixture);
@@ -424,8 +470,8 @@ private slots:
             for (const Finger &f : c->get_templates())
                 if (f.uid >= 40 && f.uid < 70) {
                     ++found;
-                    QCOMPARE(f.template_data, QByteArray(f.fid == 1 ? 1500 : 1400,
-                                                         char((f.fid == 1 ? 'a' : 'A') + f.uid % 26)));
+                    QCOMPARE(f.template_data,
+                             QByteArray(f.fid == 1 ? 1500 : 1400, char((f.fid == 1 ? 'a' : 'A') + f.uid % 26)));
                 }
             QCOMPARE(found, 60);
             int users = 0;
@@ -440,7 +486,8 @@ private slots:
     }
 
     void template_flags_saved_as_given_data() { transports_and_record_sizes(); }
-    void template_flags_saved_as_given() {
+    void template_flags_saved_as_given()
+    {
         // The bulk save marks every template valid; duress and invalid ones go one at a time.
         QFETCH(bool, udp);
         QFETCH(int, record_size);
@@ -459,7 +506,9 @@ private slots:
         QCOMPARE(s.sim.command_count(87), 2);
         // A flag the terminal does not know is refused before anything is written.
         const int writes = s.sim.command_count(8);
-        QCOMPARE(expect_failure([&] { c->save_user_template(u, {Finger(7, 4, 1, valid), Finger(7, 5, 2, duress)}); }),
+        QCOMPARE(expect_failure([&] {
+                     c->save_user_template(u, {Finger(7, 4, 1, valid), Finger(7, 5, 2, duress)});
+                 }),
                  QString());
         QCOMPARE(s.sim.command_count(8), writes);
 
@@ -488,10 +537,9 @@ private slots:
         QCOMPARE(flags, (QStringList{"20/1:1", "20/2:3", "169/3:0"}));
     }
 
-    void clock_data() {
-        add_transport_rows();
-    }
-    void clock() {
+    void clock_data() { add_transport_rows(); }
+    void clock()
+    {
         QFETCH(bool, udp);
         Sim s(base_fixture());
         auto c = client(s, udp).connect();
@@ -502,10 +550,9 @@ private slots:
         QCOMPARE(expect_failure([&] { c->set_time(QDateTime(QDate(2100, 1, 1), QTime(0, 0))); }), QString());
     }
 
-    void commands_data() {
-        add_transport_rows();
-    }
-    void commands() {
+    void commands_data() { add_transport_rows(); }
+    void commands()
+    {
         QFETCH(bool, udp);
         Sim s(base_fixture(72, {{"generate_attendance", {{"count", 10}, {"start", "2024-01-01 07:00:00"}}}}));
         auto c = client(s, udp).connect();
@@ -546,10 +593,18 @@ private slots:
         s.sim.set_refused_command(zkwire::CMD_UNLOCK);
         QVERIFY(!c->clear_attendance());
         QVERIFY(!c->unlock(1));
-        QCOMPARE(expect_failure([&] { c->disable_device(); s.sim.set_refused_command(zkwire::CMD_ENABLEDEVICE); c->enable_device(); }, "نپذیرفت"), QString());
+        QCOMPARE(expect_failure(
+                     [&] {
+                         c->disable_device();
+                         s.sim.set_refused_command(zkwire::CMD_ENABLEDEVICE);
+                         c->enable_device();
+                     },
+                     "نپذیرفت"),
+                 QString());
     }
 
-    void restart_and_poweroff_data() {
+    void restart_and_poweroff_data()
+    {
         QTest::addColumn<bool>("udp");
         QTest::addColumn<bool>("reply");
         QTest::addColumn<bool>("power");
@@ -559,7 +614,8 @@ private slots:
         QTest::newRow("udp restart ok") << true << true << false;
         QTest::newRow("udp poweroff ok") << true << true << true;
     }
-    void restart_and_poweroff() {
+    void restart_and_poweroff()
+    {
         QFETCH(bool, udp);
         QFETCH(bool, reply);
         QFETCH(bool, power);
@@ -571,7 +627,8 @@ private slots:
         c->disconnect(); // nothing left to close
     }
 
-    void enrolment_data() {
+    void enrolment_data()
+    {
         QTest::addColumn<bool>("udp");
         QTest::addColumn<int>("record_size");
         QTest::addColumn<int>("outcome");
@@ -583,7 +640,8 @@ private slots:
         QTest::newRow("tcp fail but stored") << false << 72 << int(O::FailStore) << false;
         QTest::newRow("udp silent") << true << 72 << int(O::Silent) << false;
     }
-    void enrolment() {
+    void enrolment()
+    {
         QFETCH(bool, udp);
         QFETCH(int, record_size);
         QFETCH(int, outcome);
@@ -604,7 +662,8 @@ private slots:
         QCOMPARE(expect_failure([&] { c->enroll_user(55, 1); }, "55"), QString());
     }
 
-    void live_capture_data() {
+    void live_capture_data()
+    {
         QTest::addColumn<bool>("udp");
         QTest::addColumn<int>("event_size");
         QTest::newRow("tcp 32") << false << 32;
@@ -613,7 +672,8 @@ private slots:
         QTest::newRow("udp 10") << true << 10;
         QTest::newRow("tcp 37") << false << 37;
     }
-    void live_capture() {
+    void live_capture()
+    {
         QFETCH(bool, udp);
         QFETCH(int, event_size);
         const int user_size = event_size == 32 || event_size == 37 ? 72 : 28;
@@ -665,7 +725,8 @@ private slots:
         QCOMPARE(acks, 3);
     }
 
-    void live_capture_stop_from_another_thread() {
+    void live_capture_stop_from_another_thread()
+    {
         Sim s(base_fixture());
         auto c = client(s, false).connect();
         std::thread stopper([&] {
@@ -680,7 +741,8 @@ private slots:
         QCOMPARE(s.sim.event_listener_count(), 0);
     }
 
-    void live_capture_connection_lost() {
+    void live_capture_connection_lost()
+    {
         // The terminal going away ends the capture with a failure, not with silence.
         Sim s(base_fixture());
         auto c = client(s, false).connect();
@@ -690,18 +752,17 @@ private slots:
             s.sim.stop();
         });
         int values = 0;
-        const QString e = expect_failure([&] { c->live_capture([&](const std::optional<Attendance> &) { ++values; }, 1); },
-                                         "قطع شد");
+        const QString e = expect_failure(
+            [&] { c->live_capture([&](const std::optional<Attendance> &) { ++values; }, 1); }, "قطع شد");
         killer.join();
         QCOMPARE(e, QString());
         QVERIFY(!c->is_connected());
         QVERIFY(!c->end_live_capture);
     }
 
-    void buffered_reader_primitives_data() {
-        add_transport_rows();
-    }
-    void buffered_reader_primitives() {
+    void buffered_reader_primitives_data() { add_transport_rows(); }
+    void buffered_reader_primitives()
+    {
         // What the AK3750 reader does with the raw calls: prepare, read 4096-byte chunks, free.
         QFETCH(bool, udp);
         Sim s(base_fixture(72, {{"options", {{"~Platform", "JZ4725_AK3750"}}},
@@ -724,8 +785,11 @@ private slots:
         QCOMPARE(quint32(buffer.size()), total);
         QCOMPARE(zkwire::u32_at(buffer, 0), quint32(22 * 1000));
         // A range beyond the staged buffer is refused or short: never partial data.
-        QCOMPARE(expect_failure([&] { c->send_command(ZKConnection::CMD_PREPARE_BUFFER, req, 1024);
-                                      c->read_chunk(int(total) - 10, 4096); }), QString());
+        QCOMPARE(expect_failure([&] {
+                     c->send_command(ZKConnection::CMD_PREPARE_BUFFER, req, 1024);
+                     c->read_chunk(int(total) - 10, 4096);
+                 }),
+                 QString());
         // A small set answers inline with CMD_DATA.
         s.sim.set_inline_threshold(10000000);
         const CommandReply inline_reply = c->send_command(ZKConnection::CMD_PREPARE_BUFFER, req, 1024);
@@ -742,7 +806,8 @@ private slots:
     // made for one request at a time may answer them out of order or drop one: the read goes on
     // one request at a time, comes out complete and exact, and the terminal is remembered, so a
     // later connection does not send ahead to it.
-    void data_reads_sent_ahead_data() {
+    void data_reads_sent_ahead_data()
+    {
         QTest::addColumn<bool>("udp");
         QTest::addColumn<QString>("set");
         QTest::addColumn<QString>("fault");
@@ -750,12 +815,16 @@ private slots:
             const QByteArray t = udp ? "udp " : "tcp ";
             for (const char *fault : {"", "out of order", "dropped"})
                 QTest::newRow((t + "attendance " + fault).constData()) << udp << "attendance" << fault;
-            QTest::newRow((t + "users out of order").constData()) << udp << "users" << "out of order";
-            QTest::newRow((t + "templates dropped").constData()) << udp << "templates" << "dropped";
-            QTest::newRow((t + "templates").constData()) << udp << "templates" << "";
+            QTest::newRow((t + "users out of order").constData()) << udp << "users"
+                                                                  << "out of order";
+            QTest::newRow((t + "templates dropped").constData()) << udp << "templates"
+                                                                 << "dropped";
+            QTest::newRow((t + "templates").constData()) << udp << "templates"
+                                                         << "";
         }
     }
-    void data_reads_sent_ahead() {
+    void data_reads_sent_ahead()
+    {
         QFETCH(bool, udp);
         QFETCH(QString, set);
         QFETCH(QString, fault);
@@ -765,7 +834,9 @@ private slots:
         for (int uid = 1; uid <= 2001; ++uid)
             users.push_back({{"uid", uid}, {"user_id", std::to_string(5000 + uid)}, {"name", "P"}});
         for (int uid = 1; uid <= 300; ++uid)
-            templates.push_back({{"uid", uid}, {"fid", uid % 10}, {"valid", 1},
+            templates.push_back({{"uid", uid},
+                                 {"fid", uid % 10},
+                                 {"valid", 1},
                                  {"template_base64", QByteArray(900, char('a' + uid % 26)).toBase64().toStdString()}});
         Sim s(base_fixture(72, {{"users", users},
                                 {"templates", templates},
@@ -824,7 +895,8 @@ private slots:
     // The terminal keeps recording during a read: punches stored between the count and the data
     // (and during the data) never fail the read. The records the set carries are returned, with
     // the record size taken from the set, and the count reported is never less than before.
-    void attendance_read_while_the_log_grows_data() {
+    void attendance_read_while_the_log_grows_data()
+    {
         QTest::addColumn<bool>("udp");
         QTest::addColumn<int>("record_size");
         QTest::addColumn<int>("punches");
@@ -834,7 +906,8 @@ private slots:
         QTest::newRow("udp 8-byte records, 3000 punches") << true << 8 << 3000;
         QTest::newRow("tcp 40-byte records, 1 punch") << false << 40 << 1;
     }
-    void attendance_read_while_the_log_grows() {
+    void attendance_read_while_the_log_grows()
+    {
         QFETCH(bool, udp);
         QFETCH(int, record_size);
         QFETCH(int, punches);
@@ -865,7 +938,8 @@ private slots:
     // dropped, the terminal's buffer freed, and the connection still enables the terminal and
     // disconnects. Before that it was called while answers were awaited, and as chunks came.
     void read_observer_stops_a_read_data() { add_transport_rows(); }
-    void read_observer_stops_a_read() {
+    void read_observer_stops_a_read()
+    {
         QFETCH(bool, udp);
         Sim s(base_fixture(72, {{"generate_attendance", {{"count", 60000}, {"start", "2024-01-01 07:00:00"}}}}));
         s.sim.set_network(400);
@@ -899,10 +973,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(s.sim.command_count(sim::cmd::FREE_DATA), 1, 5000);
     }
 
-    void chunks_sent_ahead_data() {
-        add_transport_rows();
-    }
-    void chunks_sent_ahead() {
+    void chunks_sent_ahead_data() { add_transport_rows(); }
+    void chunks_sent_ahead()
+    {
         // Read-buffer requests sent ahead: answers taken in order and whole; given-up requests
         // never handed out, those never written taken back with their reply numbers (strict mode
         // checks that the numbers stay consecutive).
@@ -955,20 +1028,27 @@ private slots:
         QVERIFY(c->is_connected());
     }
 
-    void faults_data() {
+    void faults_data()
+    {
         QTest::addColumn<bool>("udp");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message");
         for (bool udp : {false, true}) {
             const char *t = udp ? "udp " : "tcp ";
-            QTest::newRow((QByteArray(t) + "refused attendance").constData()) << udp << "refuse" << "نپذیرفت";
-            QTest::newRow((QByteArray(t) + "garbage reply").constData()) << udp << "garbage" << "";
-            QTest::newRow((QByteArray(t) + "slow reply").constData()) << udp << "delay" << "پاسخ نداد";
+            QTest::newRow((QByteArray(t) + "refused attendance").constData()) << udp << "refuse"
+                                                                              << "نپذیرفت";
+            QTest::newRow((QByteArray(t) + "garbage reply").constData()) << udp << "garbage"
+                                                                         << "";
+            QTest::newRow((QByteArray(t) + "slow reply").constData()) << udp << "delay"
+                                                                      << "پاسخ نداد";
         }
-        QTest::newRow("tcp dropped mid-transfer") << false << "drop" << "قطع شد";
-        QTest::newRow("udp dropped mid-transfer") << true << "drop" << "";
+        QTest::newRow("tcp dropped mid-transfer") << false << "drop"
+                                                  << "قطع شد";
+        QTest::newRow("udp dropped mid-transfer") << true << "drop"
+                                                  << "";
     }
-    void faults() {
+    void faults()
+    {
         QFETCH(bool, udp);
         QFETCH(QString, fault);
         QFETCH(QString, message);
@@ -989,7 +1069,8 @@ private slots:
 
     // A broken or hostile terminal: what it announces never makes the client allocate beyond the
     // data set cap, and nothing it keeps sending holds a request past the time-outs.
-    void hostile_answers_data() {
+    void hostile_answers_data()
+    {
         QTest::addColumn<bool>("udp");
         QTest::addColumn<int>("command");
         QTest::addColumn<QVector<sim::ScriptedPacket>>("packets");
@@ -1010,25 +1091,28 @@ private slots:
             QTest::newRow(t + "4 GB announced for the buffer")
                 << udp << prepare << QVector<P>{{zkwire::CMD_ACK_OK, QByteArray(1, '\0') + u32(0xFFFFFFF0u) + u32(0)}}
                 << 0 << "اندازه اعلامشده بافر";
-            QTest::newRow(t + "data set cut short")
-                << udp << prepare
-                << QVector<P>{{zkwire::CMD_PREPARE_DATA, u32(1000) + u32(1024)}, {zkwire::CMD_DATA, QByteArray(100, 'x')},
-                              {zkwire::CMD_ACK_OK, {}}}
-                << 0 << "ناقص";
+            QTest::newRow(t + "data set cut short") << udp << prepare
+                                                    << QVector<P>{{zkwire::CMD_PREPARE_DATA, u32(1000) + u32(1024)},
+                                                                  {zkwire::CMD_DATA, QByteArray(100, 'x')},
+                                                                  {zkwire::CMD_ACK_OK, {}}}
+                                                    << 0 << "ناقص";
             QTest::newRow(t + "more data than announced")
                 << udp << prepare
-                << QVector<P>{{zkwire::CMD_PREPARE_DATA, u32(100) + u32(1024)}, {zkwire::CMD_DATA, QByteArray(200, 'x')}}
+                << QVector<P>{{zkwire::CMD_PREPARE_DATA, u32(100) + u32(1024)},
+                              {zkwire::CMD_DATA, QByteArray(200, 'x')}}
                 << 0 << "بیش از اندازه";
             QTest::newRow(t + "endless empty data packets")
-                << udp << prepare << QVector<P>{{zkwire::CMD_PREPARE_DATA, u32(1000) + u32(1024)}, {zkwire::CMD_DATA, {}}}
-                << 20 << "پاسخ نداد";
+                << udp << prepare
+                << QVector<P>{{zkwire::CMD_PREPARE_DATA, u32(1000) + u32(1024)}, {zkwire::CMD_DATA, {}}} << 20
+                << "پاسخ نداد";
             QTest::newRow(t + "endless stale answers")
                 << udp << prepare << QVector<P>{{zkwire::CMD_ACK_OK, {}, 60000}} << 20 << "پاسخ نداد";
             QTest::newRow(t + "endless stale answers to a restart")
                 << udp << int(zkwire::CMD_RESTART) << QVector<P>{{zkwire::CMD_ACK_OK, {}, 60000}} << 20 << "پاسخ نداد";
         }
     }
-    void hostile_answers() {
+    void hostile_answers()
+    {
         QFETCH(bool, udp);
         QFETCH(int, command);
         QFETCH(QVector<sim::ScriptedPacket>, packets);
@@ -1048,10 +1132,9 @@ private slots:
         s.sim.clear_scripted_answer(quint16(command));
     }
 
-    void unreachable_terminal_data() {
-        add_transport_rows();
-    }
-    void unreachable_terminal() {
+    void unreachable_terminal_data() { add_transport_rows(); }
+    void unreachable_terminal()
+    {
         QFETCH(bool, udp);
         quint16 port = 0;
         {
@@ -1060,14 +1143,14 @@ private slots:
         } // stopped: the port is closed now
         const QString e = expect_failure([&] { ZK("127.0.0.1", port, 1, 0, udp, true).connect(); });
         QCOMPARE(e, QString());
-        QCOMPARE(expect_failure([&] { ZK("127.0.0.1", port, 1, 0, udp, true, "no-such-code").connect(); }, "no-such-code"),
-                 QString());
+        QCOMPARE(
+            expect_failure([&] { ZK("127.0.0.1", port, 1, 0, udp, true, "no-such-code").connect(); }, "no-such-code"),
+            QString());
     }
 
-    void several_clients_at_once_data() {
-        add_transport_rows();
-    }
-    void several_clients_at_once() {
+    void several_clients_at_once_data() { add_transport_rows(); }
+    void several_clients_at_once()
+    {
         QFETCH(bool, udp);
         Sim s(base_fixture(72, {{"generate_attendance", {{"count", 3000}, {"start", "2024-01-01 07:00:00"}}}}));
         const QStringList want = texts(s.sim.attendance());

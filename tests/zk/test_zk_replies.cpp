@@ -1,8 +1,8 @@
 // Malformed and unusual answers, which no well-behaved terminal gives, against the client's reply
 // path: a scripted fake terminal on loopback TCP answers each request with whatever bytes a test
 // row chooses.
-#include "zk/zk.h"
 #include "tests/support/test_main.h"
+#include "zk/zk.h"
 #include "zk/zk_codec.h"
 
 #include <QMutex>
@@ -28,11 +28,13 @@ struct Answer {
 
 using Script = std::function<Answer(quint16 command, quint16 reply, const QByteArray &data)>;
 
-QByteArray frame(quint16 command, quint16 reply, const QByteArray &data = QByteArray(), quint16 session = SESSION) {
+QByteArray frame(quint16 command, quint16 reply, const QByteArray &data = QByteArray(), quint16 session = SESSION)
+{
     return tcp_frame(make_packet(command, session, reply, data));
 }
 
-QByteArray le32(quint32 v) {
+QByteArray le32(quint32 v)
+{
     QByteArray b;
     put_u32(b, v);
     return b;
@@ -43,24 +45,28 @@ QByteArray le32(quint32 v) {
 class ScriptedTerminal : public QThread {
 public:
     explicit ScriptedTerminal(Script script, bool script_connect = false)
-        : script_(std::move(script)), script_connect_(script_connect) {
+        : script_(std::move(script)), script_connect_(script_connect)
+    {
         start();
         while (port_ == 0 && !failed_)
             QThread::yieldCurrentThread();
     }
-    ~ScriptedTerminal() override {
+    ~ScriptedTerminal() override
+    {
         stop_ = true;
         wait();
     }
     quint16 port() const { return port_; }
     int acks() const { return acks_; }
-    QList<QByteArray> requests() const {
+    QList<QByteArray> requests() const
+    {
         QMutexLocker lock(&mu_);
         return requests_;
     }
 
 protected:
-    void run() override {
+    void run() override
+    {
         QTcpServer server;
         if (!server.listen(QHostAddress::LocalHost, 0)) {
             failed_ = true;
@@ -116,7 +122,8 @@ private:
 };
 
 // A 92-byte GET_FREE_SIZES answer with the given user and record counts.
-QByteArray sizes(quint32 users, quint32 records) {
+QByteArray sizes(quint32 users, quint32 records)
+{
     QByteArray b(92, '\0');
     b.replace(16, 4, le32(users));
     b.replace(32, 4, le32(records));
@@ -129,28 +136,62 @@ class TestZkReplies : public QObject {
     Q_OBJECT
 
 private slots:
-    void malformed_answers_data() {
+    void malformed_answers_data()
+    {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message");
-        QTest::newRow("chunk shorter than announced") << "chunk" << "short multi" << "ناقص";
-        QTest::newRow("chunk longer than announced") << "chunk" << "long multi" << "بیش از";
-        QTest::newRow("inline chunk shorter than asked") << "chunk" << "short inline" << "ناقص";
-        QTest::newRow("chunk announcement above the request") << "chunk" << "big announce" << "اعلام";
-        QTest::newRow("connection dropped mid-chunk") << "chunk" << "drop" << "قطع شد";
-        QTest::newRow("absurd buffer size") << "set" << "absurd total" << "اندازه اعلام";
-        QTest::newRow("envelope beyond the data") << "set" << "bad envelope" << "ناقص";
-        QTest::newRow("announcement without size") << "set" << "tiny announce" << "کوتاه";
-        QTest::newRow("bad stream magic") << "set" << "bad magic" << "TCP";
-        QTest::newRow("absurd frame length") << "set" << "absurd frame" << "طول";
-        QTest::newRow("short free sizes") << "sizes" << "short sizes" << "کوتاه";
-        QTest::newRow("records that fit no layout") << "attendance" << "odd records" << "پشتیبانی";
-        QTest::newRow("template entry past the end") << "templates" << "bad template" << "اثر انگشت";
-        QTest::newRow("time that names no date") << "time" << "bad time" << "تاریخ معتبری";
-        QTest::newRow("unknown command answer") << "serial" << "unknown" << "65535";
-        QTest::newRow("silence") << "serial" << "silent" << "پاسخ نداد";
+        QTest::newRow("chunk shorter than announced") << "chunk"
+                                                      << "short multi"
+                                                      << "ناقص";
+        QTest::newRow("chunk longer than announced") << "chunk"
+                                                     << "long multi"
+                                                     << "بیش از";
+        QTest::newRow("inline chunk shorter than asked") << "chunk"
+                                                         << "short inline"
+                                                         << "ناقص";
+        QTest::newRow("chunk announcement above the request") << "chunk"
+                                                              << "big announce"
+                                                              << "اعلام";
+        QTest::newRow("connection dropped mid-chunk") << "chunk"
+                                                      << "drop"
+                                                      << "قطع شد";
+        QTest::newRow("absurd buffer size") << "set"
+                                            << "absurd total"
+                                            << "اندازه اعلام";
+        QTest::newRow("envelope beyond the data") << "set"
+                                                  << "bad envelope"
+                                                  << "ناقص";
+        QTest::newRow("announcement without size") << "set"
+                                                   << "tiny announce"
+                                                   << "کوتاه";
+        QTest::newRow("bad stream magic") << "set"
+                                          << "bad magic"
+                                          << "TCP";
+        QTest::newRow("absurd frame length") << "set"
+                                             << "absurd frame"
+                                             << "طول";
+        QTest::newRow("short free sizes") << "sizes"
+                                          << "short sizes"
+                                          << "کوتاه";
+        QTest::newRow("records that fit no layout") << "attendance"
+                                                    << "odd records"
+                                                    << "پشتیبانی";
+        QTest::newRow("template entry past the end") << "templates"
+                                                     << "bad template"
+                                                     << "اثر انگشت";
+        QTest::newRow("time that names no date") << "time"
+                                                 << "bad time"
+                                                 << "تاریخ معتبری";
+        QTest::newRow("unknown command answer") << "serial"
+                                                << "unknown"
+                                                << "65535";
+        QTest::newRow("silence") << "serial"
+                                 << "silent"
+                                 << "پاسخ نداد";
     }
-    void malformed_answers() {
+    void malformed_answers()
+    {
         QFETCH(QString, operation);
         QFETCH(QString, fault);
         QFETCH(QString, message);
@@ -161,15 +202,16 @@ private slots:
             case CMD_READ_BUFFER: {
                 const quint32 size = u32_at(data, 4);
                 if (fault == "short multi")
-                    return {frame(CMD_PREPARE_DATA, reply, le32(size) + le32(0)) +
-                            frame(CMD_DATA, reply, QByteArray(int(size) - 40, 'x')) + frame(CMD_ACK_OK, reply)};
+                    return {frame(CMD_PREPARE_DATA, reply, le32(size) + le32(0))
+                            + frame(CMD_DATA, reply, QByteArray(int(size) - 40, 'x')) + frame(CMD_ACK_OK, reply)};
                 if (fault == "long multi")
-                    return {frame(CMD_PREPARE_DATA, reply, le32(size) + le32(0)) +
-                            frame(CMD_DATA, reply, QByteArray(int(size) + 1, 'x'))};
+                    return {frame(CMD_PREPARE_DATA, reply, le32(size) + le32(0))
+                            + frame(CMD_DATA, reply, QByteArray(int(size) + 1, 'x'))};
                 if (fault == "big announce")
                     return {frame(CMD_PREPARE_DATA, reply, le32(size + 1000) + le32(0))};
                 if (fault == "drop")
-                    return {frame(CMD_PREPARE_DATA, reply, le32(size) + le32(0)) + frame(CMD_DATA, reply, QByteArray(30, 'x')),
+                    return {frame(CMD_PREPARE_DATA, reply, le32(size) + le32(0))
+                                + frame(CMD_DATA, reply, QByteArray(30, 'x')),
                             true};
                 return {frame(CMD_DATA, reply, QByteArray(int(size) / 2, 'x'))};
             }
@@ -185,7 +227,8 @@ private slots:
                 if (fault == "odd records")
                     return {frame(CMD_DATA, reply, le32(50) + QByteArray(50, '\0'))};
                 if (fault == "bad template")
-                    return {frame(CMD_DATA, reply, le32(10) + QByteArray("\x40\x00\x01\x00\x00\x01\x00\x00\x00\x00", 10))};
+                    return {
+                        frame(CMD_DATA, reply, le32(10) + QByteArray("\x40\x00\x01\x00\x00\x01\x00\x00\x00\x00", 10))};
                 return {frame(CMD_DATA, reply, le32(0x00FF) + QByteArray(10, 'x'))};
             case CMD_GET_TIME: {
                 // 31 February 2024
@@ -225,7 +268,8 @@ private slots:
         QVERIFY(got.isEmpty()); // never partial data
     }
 
-    void keyed_session_trace() {
+    void keyed_session_trace()
+    {
         // The reference's complete trace (session 0x4A2B, key 123456), byte for byte.
         ScriptedTerminal terminal(
             [](quint16 command, quint16 reply, const QByteArray &) -> Answer {
@@ -247,7 +291,8 @@ private slots:
                                     "C9 00 09 B5 2B 4A 02 00", "E9 03 E8 B1 2B 4A 03 00"}));
     }
 
-    void interleaved_and_stale_packets() {
+    void interleaved_and_stale_packets()
+    {
         // A stale answer to an earlier request and an unsolicited event come before the real answer;
         // the event is acknowledged with reply number 0 and the right answer is taken.
         ScriptedTerminal terminal([](quint16 command, quint16 reply, const QByteArray &) -> Answer {
@@ -266,7 +311,8 @@ private slots:
         QCOMPARE(terminal.acks(), 2); // each event acknowledged once, with reply number 0
     }
 
-    void multi_packet_chunk_with_sequence_numbers() {
+    void multi_packet_chunk_with_sequence_numbers()
+    {
         // Several CMD_DATA packets with sequence numbers in the session field make one chunk.
         ScriptedTerminal terminal([](quint16 command, quint16 reply, const QByteArray &data) -> Answer {
             if (command != CMD_READ_BUFFER)
@@ -274,7 +320,8 @@ private slots:
             const quint32 size = u32_at(data, 4);
             QByteArray out = frame(CMD_PREPARE_DATA, reply, le32(size) + le32(1008));
             for (quint32 off = 0, seq = 0; off < size; off += 1008, ++seq)
-                out += frame(CMD_DATA, reply, QByteArray(int(std::min<quint32>(1008, size - off)), char('a' + seq)), quint16(seq));
+                out += frame(CMD_DATA, reply, QByteArray(int(std::min<quint32>(1008, size - off)), char('a' + seq)),
+                             quint16(seq));
             return {out + frame(CMD_ACK_OK, reply)};
         });
         auto c = ZK("127.0.0.1", terminal.port(), 2, 0, false, true).connect();

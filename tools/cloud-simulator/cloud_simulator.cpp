@@ -5,11 +5,11 @@
 #include <QDateTime>
 #include <QUrlQuery>
 #include <QUuid>
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <httplib.h>
 #include <mutex>
 #include <optional>
@@ -26,7 +26,10 @@ namespace movra::sim {
 
 namespace {
 
-qint64 now_ms() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 now_ms()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 Json error_body(const QString &message, const Json &errors = Json())
 {
@@ -87,8 +90,14 @@ CloudCommand command_from(const Json &j)
     return c;
 }
 
-Json as_json(const Json &v) { return v; }
-Json as_json(const QString &v) { return to_std(v); }
+Json as_json(const Json &v)
+{
+    return v;
+}
+Json as_json(const QString &v)
+{
+    return to_std(v);
+}
 Json as_json(const QList<Json> &v)
 {
     Json arr = Json::array();
@@ -97,8 +106,7 @@ Json as_json(const QList<Json> &v)
     return arr;
 }
 
-template <typename T>
-Json map_json(const QMap<QString, T> &map)
+template <typename T> Json map_json(const QMap<QString, T> &map)
 {
     Json out = Json::object();
     for (auto it = map.begin(); it != map.end(); ++it)
@@ -164,7 +172,6 @@ private:
     std::unordered_set<std::string_view> codes_;
 
     bool more() const { return p_ < end_; }
-
 
     void skip_space()
     {
@@ -778,9 +785,10 @@ struct CloudSimulator::Impl {
                 // Without a list of its own a terminal is offered the whole register.
                 users = Json::array();
                 for (const auto &p : registered)
-                    users.push_back(Json{{"user_id", to_std(member_text(p, "personnel_code"))},
-                                         {"name", to_std((member_text(p, "first_name") + QLatin1Char(' ')
-                                                          + member_text(p, "last_name")).trimmed())}});
+                    users.push_back(Json{
+                        {"user_id", to_std(member_text(p, "personnel_code"))},
+                        {"name", to_std((member_text(p, "first_name") + QLatin1Char(' ') + member_text(p, "last_name"))
+                                            .trimmed())}});
             }
             return ok(Json{{"users", users}, {"shifts", shifts}});
         }
@@ -890,8 +898,8 @@ struct CloudSimulator::Impl {
         logged.content_type = QString::fromStdString(req.get_header_value("Content-Type"));
         logged.raw_body = QByteArray::fromStdString(req.body);
         const bool form = logged.content_type.startsWith(QLatin1String("application/x-www-form-urlencoded"));
-        const bool attendance_upload =
-            logged.action == QLatin1String("sendAtt") || logged.action == QLatin1String("sendBufferedAtt");
+        const bool attendance_upload = logged.action == QLatin1String("sendAtt")
+                                       || logged.action == QLatin1String("sendBufferedAtt");
 
         std::function<void(const CloudRequest &)> hook_copy;
         bool lazy = false;
@@ -927,7 +935,8 @@ struct CloudSimulator::Impl {
                 if (lazy) {
                     const UploadScan scan = scan_upload(logged.raw_body);
                     if (scan.plain) {
-                        pending_uploads.append(PendingUpload{logged.raw_body, logged.action != QLatin1String("sendAtt")});
+                        pending_uploads.append(
+                            PendingUpload{logged.raw_body, logged.action != QLatin1String("sendAtt")});
                         quick = ok(Json{{"message", "received"}, {"count", scan.count}});
                     } else {
                         // Any other shape gets the full parse and the simulated behaviour's own answer.
@@ -953,9 +962,8 @@ struct CloudSimulator::Impl {
                 // Promise a body and close the connection without it: the client sees the
                 // transfer cut off and gets no usable answer.
                 res.status = 200;
-                res.set_content_provider(
-                    1024, "application/json",
-                    [](size_t, size_t, httplib::DataSink &) { return false; });
+                res.set_content_provider(1024, "application/json",
+                                         [](size_t, size_t, httplib::DataSink &) { return false; });
                 return;
             }
             res.status = scripted->status;
@@ -967,9 +975,15 @@ struct CloudSimulator::Impl {
     }
 };
 
-CloudSimulator::CloudSimulator(const QString &token) : d(std::make_unique<Impl>()) { d->token = token; }
+CloudSimulator::CloudSimulator(const QString &token) : d(std::make_unique<Impl>())
+{
+    d->token = token;
+}
 
-CloudSimulator::~CloudSimulator() { stop(); }
+CloudSimulator::~CloudSimulator()
+{
+    stop();
+}
 
 void CloudSimulator::start(quint16 port, const QString &host)
 {
@@ -1019,9 +1033,18 @@ void CloudSimulator::stop()
     d->port = 0;
 }
 
-bool CloudSimulator::running() const { return d->server && d->server->is_running(); }
-quint16 CloudSimulator::port() const { return static_cast<quint16>(d->port); }
-QString CloudSimulator::base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(d->port); }
+bool CloudSimulator::running() const
+{
+    return d->server && d->server->is_running();
+}
+quint16 CloudSimulator::port() const
+{
+    return static_cast<quint16>(d->port);
+}
+QString CloudSimulator::base_url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(d->port);
+}
 
 void CloudSimulator::set_token(const QString &token)
 {

@@ -23,19 +23,19 @@ struct CloudRequest {
     QMap<QString, QString> headers; // header names in lower case
     QString content_type;           // as sent
     QByteArray raw_body;
-    Json body;                      // JSON body, or form fields as an object of texts; null if unparsable
-                                    // (attendance uploads are parsed when the log is read)
-    bool authorised = false;        // the token matched
+    Json body;               // JSON body, or form fields as an object of texts; null if unparsable
+                             // (attendance uploads are parsed when the log is read)
+    bool authorised = false; // the token matched
 };
 
 // A scripted reply for one action, used instead of the simulated behaviour.
 struct ScriptedReply {
     int status = 200;
-    QByteArray body;                           // sent as is
+    QByteArray body; // sent as is
     QByteArray content_type = "application/json";
-    int delay_ms = 0;                          // wait before the answer is sent (a stall)
-    bool drop = false;                         // close the connection without any answer
-    int times = 1;                             // how many requests it serves; -1 for every one
+    int delay_ms = 0;  // wait before the answer is sent (a stall)
+    bool drop = false; // close the connection without any answer
+    int times = 1;     // how many requests it serves; -1 for every one
 };
 
 // A person of the cloud's register.
@@ -47,12 +47,12 @@ struct CloudPerson {
 struct CloudCommand {
     QString id;
     QString action;
-    Json payload;                  // null when the command carries none
-    QString lease_token;           // set while claimed
-    qint64 lease_expires_ms = 0;   // epoch ms, 0 while unclaimed
+    Json payload;                // null when the command carries none
+    QString lease_token;         // set while claimed
+    qint64 lease_expires_ms = 0; // epoch ms, 0 while unclaimed
     bool acknowledged = false;
-    QString execution_status;      // from ackCommand
-    Json result;                   // from ackCommand
+    QString execution_status; // from ackCommand
+    Json result;              // from ackCommand
 };
 
 // The quick pass the simulator makes over an attendance upload instead of parsing it (the body is
@@ -114,7 +114,7 @@ public:
     Json received_users(const QString &serial) const; // last sendUsers `users`, null if none
     void set_shifts(const Json &shifts);              // array of {id, name}
     Json shifts() const;
-    void add_registered(const Json &person);          // with at least personnel_code
+    void add_registered(const Json &person); // with at least personnel_code
     bool is_registered(const QString &personnel_code) const;
     QList<Json> registered() const;
 

@@ -29,7 +29,8 @@ struct Lane {
 
 class Relay : public QObject {
 public:
-    Relay(quint16 target, int rtt_ms) : target_(target), half_ns_(qint64(rtt_ms) * 500000) {
+    Relay(quint16 target, int rtt_ms) : target_(target), half_ns_(qint64(rtt_ms) * 500000)
+    {
         clock_.start();
         timer_ = new QTimer(this); // a child, so that it moves to the relay's thread with it
         timer_->setSingleShot(true);
@@ -37,7 +38,8 @@ public:
         connect(timer_, &QTimer::timeout, this, [this] { pump(); });
     }
 
-    quint16 listen() {
+    quint16 listen()
+    {
         for (int attempt = 0; attempt < 32; ++attempt) {
             auto tcp = std::make_unique<QTcpServer>(this);
             if (!tcp->listen(QHostAddress::LocalHost, 0))
@@ -70,12 +72,14 @@ private:
         Lane to_upstream, to_client;
     };
 
-    void later(Lane &lane, QByteArray bytes) {
+    void later(Lane &lane, QByteArray bytes)
+    {
         lane.pieces.push_back({clock_.nsecsElapsed() + half_ns_, std::move(bytes)});
         pump();
     }
 
-    void accept() {
+    void accept()
+    {
         while (QTcpSocket *client = tcp_->nextPendingConnection()) {
             const int id = next_id_++;
             Pair &p = pairs_[id];
@@ -113,7 +117,8 @@ private:
         }
     }
 
-    void from_udp_clients() {
+    void from_udp_clients()
+    {
         while (udp_->hasPendingDatagrams()) {
             const QNetworkDatagram dg = udp_->receiveDatagram();
             const quint64 key = (quint64(dg.senderAddress().toIPv4Address()) << 16) | quint16(dg.senderPort());
@@ -137,7 +142,8 @@ private:
     }
 
     // Sends every piece that is due and sets the timer for the next one.
-    void pump() {
+    void pump()
+    {
         const qint64 now = clock_.nsecsElapsed();
         qint64 next = -1;
         const auto drain = [&](Lane &lane, const auto &send) {
@@ -198,14 +204,19 @@ struct DelayProxy::Impl {
     quint16 port = 0;
 };
 
-DelayProxy::DelayProxy(quint16 target_port, int rtt_ms) : d(std::make_unique<Impl>()) {
+DelayProxy::DelayProxy(quint16 target_port, int rtt_ms) : d(std::make_unique<Impl>())
+{
     d->target = target_port;
     d->rtt_ms = qMax(0, rtt_ms);
 }
 
-DelayProxy::~DelayProxy() { stop(); }
+DelayProxy::~DelayProxy()
+{
+    stop();
+}
 
-bool DelayProxy::start() {
+bool DelayProxy::start()
+{
     stop();
     d->thread = new QThread;
     d->relay = new Relay(d->target, d->rtt_ms);
@@ -214,7 +225,8 @@ bool DelayProxy::start() {
     d->thread->start();
     Relay *relay = d->relay;
     quint16 port = 0;
-    QMetaObject::invokeMethod(relay, [&] { port = relay->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        relay, [&] { port = relay->listen(); }, Qt::BlockingQueuedConnection);
     d->port = port;
     if (port == 0) {
         stop();
@@ -223,7 +235,8 @@ bool DelayProxy::start() {
     return true;
 }
 
-void DelayProxy::stop() {
+void DelayProxy::stop()
+{
     if (!d->thread)
         return;
     d->thread->quit();
@@ -234,6 +247,9 @@ void DelayProxy::stop() {
     d->port = 0;
 }
 
-quint16 DelayProxy::port() const { return d->port; }
+quint16 DelayProxy::port() const
+{
+    return d->port;
+}
 
 } // namespace movra::tools

@@ -5,7 +5,8 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     bool port_ok = false, rtt_ok = false;

@@ -25,20 +25,23 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Simulated attendance terminals (ZK protocol, TCP and UDP)."));
     parser.addHelpOption();
-    QCommandLineOption address_opt(QStringLiteral("address"), QStringLiteral("Listen address."), QStringLiteral("address"),
-                                   QStringLiteral("127.0.0.1"));
-    QCommandLineOption port_opt(QStringLiteral("port"), QStringLiteral("Port of the first terminal (0 = any free port)."),
+    QCommandLineOption address_opt(QStringLiteral("address"), QStringLiteral("Listen address."),
+                                   QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    QCommandLineOption port_opt(QStringLiteral("port"),
+                                QStringLiteral("Port of the first terminal (0 = any free port)."),
                                 QStringLiteral("port"));
-    QCommandLineOption fixture_opt(QStringLiteral("fixture"), QStringLiteral("Fixture JSON file."), QStringLiteral("file"));
+    QCommandLineOption fixture_opt(QStringLiteral("fixture"), QStringLiteral("Fixture JSON file."),
+                                   QStringLiteral("file"));
     QCommandLineOption rtt_opt(QStringLiteral("rtt-ms"), QStringLiteral("Round-trip time of every reply, in ms."),
                                QStringLiteral("ms"));
     QCommandLineOption bandwidth_opt(QStringLiteral("bandwidth-kbps"),
                                      QStringLiteral("Bandwidth of what the terminals send, in kbit/s (0 = unlimited)."),
                                      QStringLiteral("kbps"));
     QCommandLineOption silent_opt(QStringLiteral("silent"), QStringLiteral("Accept and receive, never answer."));
-    QCommandLineOption live_opt(QStringLiteral("live-punch-seconds"),
-                                QStringLiteral("A punch every N seconds while a client watches live attendance (0 = none)."),
-                                QStringLiteral("seconds"));
+    QCommandLineOption live_opt(
+        QStringLiteral("live-punch-seconds"),
+        QStringLiteral("A punch every N seconds while a client watches live attendance (0 = none)."),
+        QStringLiteral("seconds"));
     parser.addOption(address_opt);
     parser.addOption(port_opt);
     parser.addOption(fixture_opt);
@@ -115,7 +118,8 @@ int main(int argc, char **argv)
                 return 1;
             }
             const std::string transport = t.value("transport", std::string("both"));
-            const QString name = QString::fromStdString(t.value("name", std::string("terminal-") + std::to_string(i + 1)));
+            const QString name = QString::fromStdString(
+                t.value("name", std::string("terminal-") + std::to_string(i + 1)));
             out << name << ": " << address << ":" << sim->port() << " ("
                 << QString::fromStdString(transport == "both" ? "tcp+udp" : transport) << ", "
                 << sim->user_record_size() << "-byte users, platform " << sim->option(QStringLiteral("~Platform"))

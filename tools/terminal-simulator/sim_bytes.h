@@ -7,12 +7,30 @@
 
 namespace movra::sim {
 
-inline void put16(char *p, quint16 v) { qToLittleEndian<quint16>(v, p); }
-inline void put32(char *p, quint32 v) { qToLittleEndian<quint32>(v, p); }
-inline quint16 get16(const char *p) { return qFromLittleEndian<quint16>(p); }
-inline quint32 get32(const char *p) { return qFromLittleEndian<quint32>(p); }
-inline quint16 get16(const QByteArray &d, int off) { return get16(d.constData() + off); }
-inline quint32 get32(const QByteArray &d, int off) { return get32(d.constData() + off); }
+inline void put16(char *p, quint16 v)
+{
+    qToLittleEndian<quint16>(v, p);
+}
+inline void put32(char *p, quint32 v)
+{
+    qToLittleEndian<quint32>(v, p);
+}
+inline quint16 get16(const char *p)
+{
+    return qFromLittleEndian<quint16>(p);
+}
+inline quint32 get32(const char *p)
+{
+    return qFromLittleEndian<quint32>(p);
+}
+inline quint16 get16(const QByteArray &d, int off)
+{
+    return get16(d.constData() + off);
+}
+inline quint32 get32(const QByteArray &d, int off)
+{
+    return get32(d.constData() + off);
+}
 
 inline QByteArray u16(quint16 v)
 {

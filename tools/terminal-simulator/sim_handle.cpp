@@ -54,10 +54,12 @@ bool parse_bulk_save(const QByteArray &buf, int user_size, const QString &encodi
             return false;
         const QByteArray record = upart.mid(off + 1, user_size);
         if (user_size == 72 && record[39] != 0x01)
-            odd << QStringLiteral("user record %1 has byte 39 = %2, not 1").arg(off / step).arg(int(quint8(record[39])));
+            odd << QStringLiteral("user record %1 has byte 39 = %2, not 1")
+                       .arg(off / step)
+                       .arg(int(quint8(record[39])));
         got_users.push_back(records::decode_user(record, user_size, encoding));
     }
-    QVector<QPair<qint64, qint64>> entries;   // (offset, end) of each template entry used
+    QVector<QPair<qint64, qint64>> entries; // (offset, end) of each template entry used
     for (int off = 0; off < ipart.size(); off += 8) {
         if (ipart[off] != 0x02)
             return false;
@@ -69,7 +71,9 @@ bool parse_bulk_save(const QByteArray &buf, int user_size, const QString &encodi
         if (f > 9)
             return false;
         if (t.flag != 1)
-            odd << QStringLiteral("index entry %1 has finger byte 0x%2, not 0x10 + finger").arg(off / 8).arg(finger, 2, 16, QLatin1Char('0'));
+            odd << QStringLiteral("index entry %1 has finger byte 0x%2, not 0x10 + finger")
+                       .arg(off / 8)
+                       .arg(finger, 2, 16, QLatin1Char('0'));
         t.fid = quint8(f);
         const qint64 at = get32(ipart, off + 4);
         if (at + 2 > tpart.size())
@@ -87,7 +91,9 @@ bool parse_bulk_save(const QByteArray &buf, int user_size, const QString &encodi
     bool in_order = true;
     for (const auto &e : entries) {
         if (e.first != covered) {
-            odd << QStringLiteral("template part not laid out entry after entry (an entry at %1, %2 expected)").arg(e.first).arg(covered);
+            odd << QStringLiteral("template part not laid out entry after entry (an entry at %1, %2 expected)")
+                       .arg(e.first)
+                       .arg(covered);
             in_order = false;
             break;
         }
@@ -148,13 +154,15 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
     auto error = [&] { answer(cmd::ACK_ERROR); };
 
     if (is_reply_code(command))
-        return r;   // event acknowledgements carry nothing to answer
+        return r; // event acknowledgements carry nothing to answer
     // A command that uses the upload buffer finds it as long as announced.
-    if ((command == cmd::TMP_WRITE || command == cmd::SAVE_USERTEMPS || command == cmd::CHECKSUM_BUFFER ||
-         (command == cmd::USERTEMP_WRQ && data.size() < 6)) &&
-        s.announced >= 0 && s.upload.size() != s.announced)
+    if ((command == cmd::TMP_WRITE || command == cmd::SAVE_USERTEMPS || command == cmd::CHECKSUM_BUFFER
+         || (command == cmd::USERTEMP_WRQ && data.size() < 6))
+        && s.announced >= 0 && s.upload.size() != s.announced)
         st.anomaly(QStringLiteral("command %1 uses an upload of %2 bytes announced as %3")
-                       .arg(command).arg(s.upload.size()).arg(s.announced));
+                       .arg(command)
+                       .arg(s.upload.size())
+                       .arg(s.announced));
     // Scripted faults apply to any command, CONNECT and AUTH included.
     if (st.b.refused.contains(command)) {
         error();
@@ -173,7 +181,7 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
     auto script = st.b.scripted.find(command);
     const bool once = script != st.b.scripted.end() && script->nth > 0;
     if (once && --script->nth > 0)
-        script = st.b.scripted.end();   // not its turn yet: carried out as usual
+        script = st.b.scripted.end(); // not its turn yet: carried out as usual
     if (script != st.b.scripted.end()) {
         const ScriptedAnswer a = *script;
         if (once)
@@ -182,13 +190,11 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
             r.out.push_back({wire::packet(p.code, s.id, p.reply >= 0 ? quint16(p.reply) : reply, p.data), 0, false});
         if (a.repeat_ms > 0 && !a.packets.isEmpty() && a.repeat_count != 0) {
             const quint64 key = s.key;
-            QTimer::singleShot(a.repeat_ms, this, [this, key, command, reply, a] {
-                stream_step(key, command, reply, a.repeat_count);
-            });
+            QTimer::singleShot(a.repeat_ms, this,
+                               [this, key, command, reply, a] { stream_step(key, command, reply, a.repeat_count); });
         }
         return r;
     }
-
 
     if (command == cmd::CONNECT) {
         if (s.udp || !s.connected) {
@@ -205,7 +211,7 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
             s.peer_port = peer_port;
             s.tcp = tcp;
             s.id = next_session_id();
-            s.numbered = true;   // strict mode counts from this CONNECT's number
+            s.numbered = true; // strict mode counts from this CONNECT's number
             s.last_reply = reply;
             s.connected = true;
             s.authed = st.key == 0;
@@ -223,7 +229,7 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
             s.authed = true;
             ok();
         } else if (st.key == 0) {
-            s.authed = true;   // nothing to check against
+            s.authed = true; // nothing to check against
             ok();
         } else {
             answer(cmd::ACK_UNAUTH);
@@ -232,7 +238,7 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
     }
     if (command == cmd::EXIT) {
         ok();
-        r.close = true;   // the session is forgotten; on TCP the connection closes too
+        r.close = true; // the session is forgotten; on TCP the connection closes too
         return r;
     }
     if (!s.authed) {
@@ -253,7 +259,7 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
         const QString text = QString::fromUtf8(cstr(data, 0, data.size()));
         const int eq = text.indexOf('=');
         if (eq <= 0 || text.startsWith('~')) {
-            error();   // read-only or malformed
+            error(); // read-only or malformed
             break;
         }
         st.options[text.left(eq)] = text.mid(eq + 1);
@@ -294,7 +300,8 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
         break;
     case cmd::DISABLEDEVICE:
         st.disabled = true;
-        st.disabled_until = data.size() >= 4 && get32(data, 0) > 0 ? st.mono.elapsed() + qint64(get32(data, 0)) * 1000 : -1;
+        st.disabled_until = data.size() >= 4 && get32(data, 0) > 0 ? st.mono.elapsed() + qint64(get32(data, 0)) * 1000
+                                                                   : -1;
         ok();
         break;
     case cmd::RESTART:
@@ -361,7 +368,7 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
             st.templates.clear();
         if (what == 0 || what == 5) {
             st.users.clear();
-            st.templates.clear();   // a template without its user is unreachable
+            st.templates.clear(); // a template without its user is unreachable
         }
         ok();
         break;
@@ -379,7 +386,8 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
         }
         const QStringList foreign = records::foreign_text_fields(data, st.user_size, st.encoding);
         if (!foreign.isEmpty())
-            st.anomaly(QStringLiteral("user record with %1 not in %2").arg(foreign.join(QStringLiteral(", ")), st.encoding));
+            st.anomaly(
+                QStringLiteral("user record with %1 not in %2").arg(foreign.join(QStringLiteral(", ")), st.encoding));
         st.put_user(records::decode_user(data, st.user_size, st.encoding));
         ok();
         break;
@@ -411,13 +419,14 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
             error();
             break;
         }
-        st.templates.erase(std::remove_if(st.templates.begin(), st.templates.end(),
-                                          [&](const SimTemplate &t) { return t.uid == uid && (fid < 0 || t.fid == fid); }),
-                           st.templates.end());
+        st.templates.erase(
+            std::remove_if(st.templates.begin(), st.templates.end(),
+                           [&](const SimTemplate &t) { return t.uid == uid && (fid < 0 || t.fid == fid); }),
+            st.templates.end());
         ok();
         break;
     }
-    case cmd::PREPARE_DATA:   // upload announcement
+    case cmd::PREPARE_DATA: // upload announcement
         s.upload.clear();
         s.announced = data.size() >= 4 ? qint64(get32(data, 0)) : data.size() >= 2 ? qint64(get16(data, 0)) : -1;
         ok();
@@ -425,7 +434,8 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
     case cmd::DATA:
         s.upload += data;
         if (s.announced >= 0 && s.upload.size() > s.announced)
-            st.anomaly(QStringLiteral("upload of %1 bytes exceeds its announced %2").arg(s.upload.size()).arg(s.announced));
+            st.anomaly(
+                QStringLiteral("upload of %1 bytes exceeds its announced %2").arg(s.upload.size()).arg(s.announced));
         ok();
         break;
     case cmd::FREE_DATA:
@@ -482,7 +492,8 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
         QVector<SimTemplate> templates;
         QStringList odd;
         if (!parse_bulk_save(s.upload, st.user_size, st.encoding, users, templates, odd)) {
-            st.anomaly(QStringLiteral("bulk save of %1 bytes that is not laid out as users, index and templates").arg(s.upload.size()));
+            st.anomaly(QStringLiteral("bulk save of %1 bytes that is not laid out as users, index and templates")
+                           .arg(s.upload.size()));
             error();
             break;
         }
@@ -493,9 +504,11 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
         {
             const int ulen = int(get32(s.upload, 0));
             for (int off = 12; off + 1 + st.user_size <= 12 + ulen; off += 1 + st.user_size) {
-                const QStringList foreign = records::foreign_text_fields(s.upload.mid(off + 1, st.user_size), st.user_size, st.encoding);
+                const QStringList foreign = records::foreign_text_fields(s.upload.mid(off + 1, st.user_size),
+                                                                         st.user_size, st.encoding);
                 if (!foreign.isEmpty())
-                    st.anomaly(QStringLiteral("bulk user record with %1 not in %2").arg(foreign.join(QStringLiteral(", ")), st.encoding));
+                    st.anomaly(QStringLiteral("bulk user record with %1 not in %2")
+                                   .arg(foreign.join(QStringLiteral(", ")), st.encoding));
             }
         }
         // A template needs its user: one of the buffer or one already stored. Nothing is stored
@@ -532,7 +545,8 @@ SimNet::Result SimNet::handle(Session &s, quint16 command, quint16 reply, const 
             }
             s.bulk_sent = 0;
             // Command 88 carries one trailing byte after the template.
-            transfer(r, s, reply, command == cmd::GET_USERTEMP ? found->data + QByteArray(1, '\0') : found->data, false);
+            transfer(r, s, reply, command == cmd::GET_USERTEMP ? found->data + QByteArray(1, '\0') : found->data,
+                     false);
             break;
         }
         if (command == cmd::GET_USERTEMP) {

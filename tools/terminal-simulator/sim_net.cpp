@@ -4,7 +4,6 @@
 #include "core/errors.h"
 #include "tools/terminal-simulator/sim_records.h"
 
-#include <algorithm>
 #include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QPointer>
@@ -13,6 +12,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
+#include <algorithm>
 
 namespace movra::sim {
 
@@ -47,7 +47,8 @@ LinkProfile parse_link_profile(const Json &fixture)
     link.bandwidth_kbps = link_number(n, "bandwidth_kbps", 0, qint64(1) << 40);
     if (n.contains("silent")) {
         if (!n["silent"].is_boolean())
-            throw ValidationError(QStringLiteral("مقدار «network.silent» در فایل نمونه دستگاه باید true یا false باشد"));
+            throw ValidationError(
+                QStringLiteral("مقدار «network.silent» در فایل نمونه دستگاه باید true یا false باشد"));
         link.silent = n["silent"].get<bool>();
     }
     return link;
@@ -149,22 +150,25 @@ void SimNet::on_new_connection()
         sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         sessions_[s.key] = s;
         st_->masks[s.key] = 0;
-        pipes_.erase(s.key);   // a new socket may reuse the address, and so the key, of one gone
+        pipes_.erase(s.key); // a new socket may reuse the address, and so the key, of one gone
         connect(sock, &QTcpSocket::readyRead, this, [this, sock] { on_tcp_ready(sock); });
-        sock->setParent(this);   // outlives the server object; deleted when it disconnects
+        sock->setParent(this); // outlives the server object; deleted when it disconnects
         // Queued, so that a disconnection noticed inside a write never removes the session
         // that the write is still using.
         QPointer<QTcpSocket> guard(sock);
-        connect(sock, &QTcpSocket::disconnected, this, [this, guard, key = s.key] {
-            QMutexLocker l(mu_);
-            auto it = sessions_.find(key);
-            if (it != sessions_.end() && it->second.tcp == guard.data()) {
-                sessions_.erase(it);
-                st_->masks.erase(key);
-            }
-            if (guard)
-                guard->deleteLater();
-        }, Qt::QueuedConnection);
+        connect(
+            sock, &QTcpSocket::disconnected, this,
+            [this, guard, key = s.key] {
+                QMutexLocker l(mu_);
+                auto it = sessions_.find(key);
+                if (it != sessions_.end() && it->second.tcp == guard.data()) {
+                    sessions_.erase(it);
+                    st_->masks.erase(key);
+                }
+                if (guard)
+                    guard->deleteLater();
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -195,7 +199,7 @@ void SimNet::on_tcp_ready(QTcpSocket *sock)
         if (buf.size() < 8)
             return;
         if (uchar(buf[0]) != 0x50 || uchar(buf[1]) != 0x50 || uchar(buf[2]) != 0x82 || uchar(buf[3]) != 0x7D) {
-            close_session(key);   // not this protocol; a terminal would not resynchronise either
+            close_session(key); // not this protocol; a terminal would not resynchronise either
             return;
         }
         const quint32 len = get32(buf, 4);
@@ -249,18 +253,19 @@ void SimNet::process(quint64 key, const QByteArray &packet)
     const QByteArray data = packet.mid(8);
     inspect(s, packet);
     if (st_->b.strict_checksum && get16(packet, 2) != wire::checksum(packet))
-        return;   // what firmware answers to a bad checksum is unknown; say nothing
+        return; // what firmware answers to a bad checksum is unknown; say nothing
     if (s.dead && command != cmd::CONNECT)
         return;
     st_->record({command, reply, data, s.udp});
     // The client waited for an answer unless the first packet of one is still on its way: the
     // trailing packets of an answer it already has may arrive after its next request.
     const auto pipe = pipes_.find(key);
-    if (pipe == pipes_.end() || std::none_of(pipe->second.queue.begin(), pipe->second.queue.end(),
-                                             [](const Pending &p) { return !p.close && !p.trailing; }))
+    if (pipe == pipes_.end()
+        || std::none_of(pipe->second.queue.begin(), pipe->second.queue.end(),
+                        [](const Pending &p) { return !p.close && !p.trailing; }))
         ++st_->round_trips;
     if (link_->silent)
-        return;   // switched on, cable in, firmware hung: heard, never answered
+        return; // switched on, cable in, firmware hung: heard, never answered
     Result r = handle(s, command, reply, data);
     // A punch the terminal was still processing when this request came is stored once it is handled.
     const auto after = std::find_if(st_->punches_after.begin(), st_->punches_after.end(),
@@ -292,7 +297,7 @@ void SimNet::deliver(quint64 key, const Result &r)
         s.events_due = s.events_sent; // the client reads these before this reply
     for (int i = 0; i < r.out.size(); ++i) {
         if (!write_packet(s, r.out[i], true, i > 0))
-            return;   // the drop fault ended the session
+            return; // the drop fault ended the session
     }
     // The whole answer in one go, now, rather than on the event loop's next turn.
     if (s.tcp && !batching_ && !link_->shaped() && s.tcp->state() == QAbstractSocket::ConnectedState)
@@ -336,7 +341,7 @@ void SimNet::close_session(quint64 key)
     QTcpSocket *sock = it->second.tcp;
     auto pipe = pipes_.find(key);
     if (pipe != pipes_.end() && !pipe->second.queue.empty()) {
-        queue_close(it->second);     // after the bytes still on their way
+        queue_close(it->second); // after the bytes still on their way
         sessions_.erase(it);
         st_->masks.erase(key);
         return;
@@ -345,7 +350,7 @@ void SimNet::close_session(quint64 key)
     st_->masks.erase(key);
     if (sock) {
         sock->flush();
-        sock->disconnectFromHost();   // sends what is queued, then closes; deleted on disconnected()
+        sock->disconnectFromHost(); // sends what is queued, then closes; deleted on disconnected()
     }
 }
 
@@ -374,7 +379,7 @@ void SimNet::send_bytes(Session &s, const QByteArray &bytes, bool reply, bool tr
 {
     auto it = pipes_.find(s.key);
     if (it != pipes_.end() && !s.udp && it->second.tcp.data() != s.tcp) {
-        pipes_.erase(it);   // left from a closed socket
+        pipes_.erase(it); // left from a closed socket
         it = pipes_.end();
     }
     if (!link_->shaped() && it == pipes_.end()) {
@@ -399,9 +404,7 @@ void SimNet::send_bytes(Session &s, const QByteArray &bytes, bool reply, bool tr
     // The bytes leave one after the other at the link's rate, and reach the client a round trip
     // after the request came in (half of one for what the terminal sends unasked).
     const qint64 start = qMax(now, p.free_ns);
-    const qint64 wire_ns = link_->bandwidth_kbps > 0
-                               ? qint64(bytes.size()) * 8 * 1000000 / link_->bandwidth_kbps
-                               : 0;
+    const qint64 wire_ns = link_->bandwidth_kbps > 0 ? qint64(bytes.size()) * 8 * 1000000 / link_->bandwidth_kbps : 0;
     p.free_ns = start + wire_ns;
     const qint64 latency_ns = qint64(link_->rtt_ms) * 1000000 / (reply ? 1 : 2);
     const qint64 due = qMax(p.last_due_ns, p.free_ns + latency_ns);
@@ -489,7 +492,9 @@ void SimNet::transfer(Result &r, Session &s, quint16 reply, const QByteArray &by
         return;
     }
     const int per = s.udp ? kUdpDataPacket : st_->b.tcp_data_packet_size;
-    r.out.push_back({wire::packet(cmd::PREPARE_DATA, s.id, reply, u32(quint32(bytes.size())) + u32(quint32(qMin(per, bytes.size())))), 0, false});
+    r.out.push_back({wire::packet(cmd::PREPARE_DATA, s.id, reply,
+                                  u32(quint32(bytes.size())) + u32(quint32(qMin(per, bytes.size())))),
+                     0, false});
     quint16 seq = 0;
     for (int off = 0; off < bytes.size(); off += per, ++seq) {
         const QByteArray part = bytes.mid(off, per);
@@ -516,7 +521,8 @@ void SimNet::stream_step(quint64 key, quint16 command, quint16 reply, int left)
         s.tcp->flush();
     if (left > 0 && --left == 0)
         return;
-    QTimer::singleShot(a.repeat_ms, this, [this, key, command, reply, left] { stream_step(key, command, reply, left); });
+    QTimer::singleShot(a.repeat_ms, this,
+                       [this, key, command, reply, left] { stream_step(key, command, reply, left); });
 }
 
 void SimNet::enroll_step(quint64 key, int generation, int step)
@@ -558,7 +564,8 @@ void SimNet::enroll_step(quint64 key, int generation, int step)
         send_event(s, ef::ENROLLFINGER, result);
         return;
     }
-    QTimer::singleShot(st_->b.enroll_step_ms, this, [this, key, generation, step] { enroll_step(key, generation, step + 1); });
+    QTimer::singleShot(st_->b.enroll_step_ms, this,
+                       [this, key, generation, step] { enroll_step(key, generation, step + 1); });
 }
 
 } // namespace movra::sim

@@ -20,9 +20,9 @@ namespace movra::sim {
 // The simulated link between the terminal and its clients: a round-trip time, a bandwidth, or a
 // terminal that is switched on but never answers. Read under the simulator's mutex.
 struct LinkProfile {
-    int rtt_ms = 0;              // every reply leaves this long after its request came in
-    qint64 bandwidth_kbps = 0;   // what the terminal sends leaves at this rate; 0 = unlimited
-    bool silent = false;         // connections are accepted and requests received, never answered
+    int rtt_ms = 0;            // every reply leaves this long after its request came in
+    qint64 bandwidth_kbps = 0; // what the terminal sends leaves at this rate; 0 = unlimited
+    bool silent = false;       // connections are accepted and requests received, never answered
 
     bool shaped() const { return rtt_ms > 0 || bandwidth_kbps > 0; }
 };
@@ -59,18 +59,18 @@ private:
         quint16 id = 0;
         bool connected = false;
         bool authed = false;
-        bool dead = false;          // UDP after a dropped transfer: silent until CONNECT
+        bool dead = false; // UDP after a dropped transfer: silent until CONNECT
         quint32 mask = 0;
-        QByteArray staged;          // prepared data set for read-buffer
+        QByteArray staged; // prepared data set for read-buffer
         bool has_staged = false;
-        QByteArray upload;          // client -> terminal buffer
-        qint64 announced = -1;      // size the upload's PREPARE_DATA announced
-        bool numbered = false;      // strict mode: the reply number of the last request is known
+        QByteArray upload;     // client -> terminal buffer
+        qint64 announced = -1; // size the upload's PREPARE_DATA announced
+        bool numbered = false; // strict mode: the reply number of the last request is known
         quint16 last_reply = 0;
-        quint64 events_sent = 0;    // events written to this session
-        quint64 events_due = 0;     // of those, the ones written before the last reply
+        quint64 events_sent = 0; // events written to this session
+        quint64 events_due = 0;  // of those, the ones written before the last reply
         quint64 event_acks = 0;
-        qint64 bulk_sent = 0;       // bulk bytes of the current transfer
+        qint64 bulk_sent = 0; // bulk bytes of the current transfer
         int enroll_generation = 0;
         bool enrolling = false;
         quint16 enroll_uid = 0;
@@ -78,8 +78,8 @@ private:
         QString enroll_user_id;
     };
     struct Out {
-        QByteArray bytes;           // a packet, or raw garbage
-        int bulk = 0;               // data bytes that count towards the drop fault
+        QByteArray bytes; // a packet, or raw garbage
+        int bulk = 0;     // data bytes that count towards the drop fault
         bool raw = false;
     };
     struct Result {
@@ -125,7 +125,7 @@ private:
         QPointer<QTcpSocket> tcp;
         QHostAddress peer;
         quint16 peer_port = 0;
-        qint64 free_ns = 0;         // when the link has sent everything queued so far
+        qint64 free_ns = 0; // when the link has sent everything queued so far
         qint64 last_due_ns = 0;
         std::deque<Pending> queue;
     };
@@ -141,8 +141,8 @@ private:
     QUdpSocket *udp_ = nullptr;
     std::map<quint64, Session> sessions_;
     quint16 last_id_;
-    bool batching_ = false;   // answering the requests of one TCP read: flushed after the last
-    std::map<quint64, Result> held_answers_;   // read-buffer answers held back, per session
+    bool batching_ = false;                  // answering the requests of one TCP read: flushed after the last
+    std::map<quint64, Result> held_answers_; // read-buffer answers held back, per session
     QTimer *punch_timer_ = nullptr;
 };
 

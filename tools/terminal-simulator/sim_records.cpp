@@ -9,7 +9,6 @@ namespace movra::sim {
 
 namespace {
 
-
 // Copies a text into a fixed field, leaving the rest NUL.
 void put_str(char *field, int width, const QByteArray &bytes)
 {
@@ -35,7 +34,7 @@ quint16 checksum(const QByteArray &packet)
     const auto *b = reinterpret_cast<const uchar *>(packet.constData());
     for (int i = 0; i + 1 < n; i += 2) {
         if (i == 2)
-            continue;   // the checksum field counts as zero
+            continue; // the checksum field counts as zero
         sum += quint32(b[i]) | (quint32(b[i + 1]) << 8);
     }
     if (n % 2)
@@ -74,7 +73,7 @@ quint32 pack_time(const QDateTime &t)
     const QDate d = t.date();
     const QTime c = t.time();
     return quint32((d.year() % 100) * 372 + (d.month() - 1) * 31 + (d.day() - 1)) * 86400u
-         + quint32((c.hour() * 60 + c.minute()) * 60 + c.second());
+           + quint32((c.hour() * 60 + c.minute()) * 60 + c.second());
 }
 
 QDateTime unpack_time(quint32 v)
@@ -183,8 +182,11 @@ bool valid_utf8(const QByteArray &bytes, bool *multi_byte = nullptr)
     bool multi = false;
     for (int i = 0; i < bytes.size();) {
         const auto b = uchar(bytes[i]);
-        const int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 && b >= 0xC2 ? 1 : (b & 0xF0) == 0xE0 ? 2
-                        : (b & 0xF8) == 0xF0 && b <= 0xF4 ? 3 : -1;
+        const int extra = b < 0x80                          ? 0
+                          : (b & 0xE0) == 0xC0 && b >= 0xC2 ? 1
+                          : (b & 0xF0) == 0xE0              ? 2
+                          : (b & 0xF8) == 0xF0 && b <= 0xF4 ? 3
+                                                            : -1;
         if (extra < 0 || i + extra >= bytes.size())
             return false;
         for (int k = 1; k <= extra; ++k)

@@ -11,7 +11,7 @@ namespace movra::sim::records {
 // or an empty text when unknown.
 QString canonical_encoding(const QString &name);
 QByteArray encode_text(const QString &text, const QString &encoding);
-QString decode_text(const QByteArray &raw, const QString &encoding);   // stops at the first NUL
+QString decode_text(const QByteArray &raw, const QString &encoding); // stops at the first NUL
 // False when stored text bytes cannot be the terminal's encoding: invalid UTF-8 on a UTF-8
 // terminal, a byte above 0x7F on an ASCII one, and on a cp1256 terminal multi-byte UTF-8 (a client
 // that wrote UTF-8 there; Persian text in cp1256 practically never forms such sequences).

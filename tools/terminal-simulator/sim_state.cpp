@@ -22,8 +22,7 @@ QDateTime parse_time(const std::string &text, const char *what)
     return t;
 }
 
-template <typename T>
-T number(const Json &obj, const char *key, T fallback)
+template <typename T> T number(const Json &obj, const char *key, T fallback)
 {
     if (!obj.is_object() || !obj.contains(key))
         return fallback;
@@ -230,7 +229,8 @@ void TerminalState::load(const Json &f)
         bool ok = false;
         const quint16 code = quint16(to_q(it.key()).toUInt(&ok));
         if (!ok || !it.value().is_number_integer())
-            throw ValidationError(QStringLiteral("تأخیر فرمان «%1» در فایل نمونه دستگاه معتبر نیست").arg(to_q(it.key())));
+            throw ValidationError(
+                QStringLiteral("تأخیر فرمان «%1» در فایل نمونه دستگاه معتبر نیست").arg(to_q(it.key())));
         b.command_delay_ms[code] = it.value().get<int>();
     }
     for (const Json &c : bj.value("refused_commands", Json::array()))
@@ -335,9 +335,9 @@ void TerminalState::remove_user(quint16 uid)
 {
     users.erase(std::remove_if(users.begin(), users.end(), [&](const SimUser &u) { return u.uid == uid; }),
                 users.end());
-    templates.erase(std::remove_if(templates.begin(), templates.end(),
-                                   [&](const SimTemplate &t) { return t.uid == uid; }),
-                    templates.end());
+    templates.erase(
+        std::remove_if(templates.begin(), templates.end(), [&](const SimTemplate &t) { return t.uid == uid; }),
+        templates.end());
 }
 
 const SimUser *TerminalState::find_user_id(const QString &user_id) const
@@ -398,7 +398,7 @@ void TerminalState::generate(int count, const QDateTime &start, int step_seconds
         }
         p.raw_time = quint32((d.year() % 100) * 372 + (d.month() - 1) * 31 + (d.day() - 1)) * 86400u + quint32(tod);
         p.status = status;
-        p.punch = quint8((s / 3600) % 2);   // alternate in and out by the hour
+        p.punch = quint8((s / 3600) % 2); // alternate in and out by the hour
         punches.push_back(p);
     }
     invalidate_attendance();
@@ -456,13 +456,12 @@ QByteArray TerminalState::free_sizes() const
         passwords += !u.password.isEmpty();
     }
     Q_UNUSED(admins);
-    const qint64 nusers = qint64(users.size()), nfingers = qint64(templates.size()),
-                 nrecords = qint64(punches.size());
+    const qint64 nusers = qint64(users.size()), nfingers = qint64(templates.size()), nrecords = qint64(punches.size());
     put(16, nusers);
     put(24, nfingers);
     put(32, nrecords);
     put(40, 0);
-    put(48, cards);   // card count at 48, as the widely used clients read it
+    put(48, cards); // card count at 48, as the widely used clients read it
     put(52, passwords);
     put(56, cap_fingers);
     put(60, cap_users);

@@ -26,7 +26,7 @@ struct Behaviour {
     int reply_delay_ms = 0;
     QHash<quint16, int> command_delay_ms;
     QSet<quint16> refused;
-    QHash<quint16, int> refuse_nth;   // command -> requests of that code still to come before the refused one
+    QHash<quint16, int> refuse_nth; // command -> requests of that code still to come before the refused one
     QSet<quint16> garbage;
     QHash<quint16, ScriptedAnswer> scripted;
     qint64 drop_after_bytes = -1;
@@ -39,10 +39,10 @@ struct Behaviour {
 
 // A busy site and firmware made for one request at a time, during a data read.
 struct ReadFaults {
-    int punches_after_count = 0;  // punches stored right after each GET_FREE_SIZES answer
-    int punch_every_ms = 0;       // a punch stored this often while running
-    int out_of_order_in = 0;      // the n-th READ_BUFFER from now on is answered after the next one
-    int dropped_in = 0;           // the n-th READ_BUFFER from now on is never answered
+    int punches_after_count = 0; // punches stored right after each GET_FREE_SIZES answer
+    int punch_every_ms = 0;      // a punch stored this often while running
+    int out_of_order_in = 0;     // the n-th READ_BUFFER from now on is answered after the next one
+    int dropped_in = 0;          // the n-th READ_BUFFER from now on is never answered
 };
 
 struct TerminalState {
@@ -62,15 +62,15 @@ struct TerminalState {
 
     std::vector<SimUser> users;
     std::vector<SimTemplate> templates;
-    std::vector<SimPunch> punches;   // raw_time always set
+    std::vector<SimPunch> punches; // raw_time always set
 
     QDateTime clock_base;
     QElapsedTimer clock_elapsed;
-    QElapsedTimer mono;              // runs from construction; deadlines below use it
+    QElapsedTimer mono; // runs from construction; deadlines below use it
     bool disabled = false;
-    qint64 disabled_until = -1;      // -1: until ENABLEDEVICE
-    bool records_while_disabled = false;              // firmware that keeps recording when disabled
-    std::vector<std::pair<quint16, SimPunch>> punches_after;  // stored once that request is handled
+    qint64 disabled_until = -1;                              // -1: until ENABLEDEVICE
+    bool records_while_disabled = false;                     // firmware that keeps recording when disabled
+    std::vector<std::pair<quint16, SimPunch>> punches_after; // stored once that request is handled
     qint64 door_open_until = -1;
     QMap<int, QString> lcd;
 
@@ -79,7 +79,7 @@ struct TerminalState {
     std::deque<ReceivedCommand> log;
     int events_sent = 0;
     int template_serial = 0;
-    std::map<quint64, quint32> masks;   // open session -> registered event mask
+    std::map<quint64, quint32> masks; // open session -> registered event mask
 
     Behaviour b;
     ReadFaults read_faults;
@@ -113,7 +113,11 @@ struct TerminalState {
     QByteArray templates_set() const;
     QByteArray attendance_set();
     QByteArray free_sizes() const;
-    void invalidate_attendance() { att_cache.clear(); att_cache_size = 0; }
+    void invalidate_attendance()
+    {
+        att_cache.clear();
+        att_cache_size = 0;
+    }
 
     void record(const ReceivedCommand &c);
     // Strict mode: one line per fault of the client (capped, so a flood cannot grow it unbounded).

@@ -7,8 +7,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
-#include <algorithm>
 #include <QTimer>
+#include <algorithm>
 
 namespace movra::sim {
 
@@ -30,7 +30,8 @@ TerminalSimulator::TerminalSimulator(const Json &fixture) : server_(std::make_un
 {
     server_->st.load(fixture.is_null() ? default_fixture() : fixture);
     server_->link = parse_link_profile(fixture);
-    if (fixture.is_object() && fixture.contains("live_punch_seconds") && fixture["live_punch_seconds"].is_number_integer())
+    if (fixture.is_object() && fixture.contains("live_punch_seconds")
+        && fixture["live_punch_seconds"].is_number_integer())
         server_->live_punch_ms = int(std::max<qint64>(0, fixture["live_punch_seconds"].get<qint64>())) * 1000;
 }
 
@@ -76,11 +77,41 @@ Json TerminalSimulator::default_fixture()
     f["user_record_size"] = 72;
     f["encoding"] = "UTF-8";
     f["users"] = Json::array({
-        {{"uid", 1}, {"user_id", "1001"}, {"name", "علی رضایی"}, {"privilege", 0}, {"password", ""}, {"card", 0}, {"group_id", "1"}},
-        {{"uid", 2}, {"user_id", "1002"}, {"name", "مریم احمدی"}, {"privilege", 0}, {"password", "1234"}, {"card", 0}, {"group_id", "1"}},
-        {{"uid", 3}, {"user_id", "1003"}, {"name", "حسین محمدی"}, {"privilege", 0}, {"password", ""}, {"card", 12345678}, {"group_id", "1"}},
-        {{"uid", 4}, {"user_id", "1004"}, {"name", "زهرا کریمی\u200Cنژاد"}, {"privilege", 0}, {"password", ""}, {"card", 0}, {"group_id", "2"}},
-        {{"uid", 5}, {"user_id", "9000"}, {"name", "مدیر سیستم"}, {"privilege", 14}, {"password", "4321"}, {"card", 0}, {"group_id", "1"}},
+        {{"uid", 1},
+         {"user_id", "1001"},
+         {"name", "علی رضایی"},
+         {"privilege", 0},
+         {"password", ""},
+         {"card", 0},
+         {"group_id", "1"}},
+        {{"uid", 2},
+         {"user_id", "1002"},
+         {"name", "مریم احمدی"},
+         {"privilege", 0},
+         {"password", "1234"},
+         {"card", 0},
+         {"group_id", "1"}},
+        {{"uid", 3},
+         {"user_id", "1003"},
+         {"name", "حسین محمدی"},
+         {"privilege", 0},
+         {"password", ""},
+         {"card", 12345678},
+         {"group_id", "1"}},
+        {{"uid", 4},
+         {"user_id", "1004"},
+         {"name", "زهرا کریمی\u200Cنژاد"},
+         {"privilege", 0},
+         {"password", ""},
+         {"card", 0},
+         {"group_id", "2"}},
+        {{"uid", 5},
+         {"user_id", "9000"},
+         {"name", "مدیر سیستم"},
+         {"privilege", 14},
+         {"password", "4321"},
+         {"card", 0},
+         {"group_id", "1"}},
     });
     f["templates"] = Json::array({
         {{"uid", 1}, {"fid", 0}, {"valid", 1}, {"size", 512}},
@@ -113,7 +144,8 @@ bool TerminalSimulator::start(quint16 port, const QString &address)
     s.thread->start();
     quint16 chosen = 0;
     SimNet *net = s.net;
-    QMetaObject::invokeMethod(net, [&] { chosen = net->listen(port, address); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        net, [&] { chosen = net->listen(port, address); }, Qt::BlockingQueuedConnection);
     if (chosen == 0) {
         stop();
         return false;
@@ -123,11 +155,14 @@ bool TerminalSimulator::start(quint16 port, const QString &address)
     if (s.live_punch_ms > 0) {
         // On the network thread, owned by its network object: gone with it at stop().
         const int every = s.live_punch_ms;
-        QMetaObject::invokeMethod(net, [this, net, every] {
-            auto *timer = new QTimer(net);
-            QObject::connect(timer, &QTimer::timeout, net, [this] { live_punch_tick(); });
-            timer->start(every);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            net,
+            [this, net, every] {
+                auto *timer = new QTimer(net);
+                QObject::connect(timer, &QTimer::timeout, net, [this] { live_punch_tick(); });
+                timer->start(every);
+            },
+            Qt::QueuedConnection);
     }
     return true;
 }
@@ -149,7 +184,8 @@ void TerminalSimulator::stop()
     }
     if (!thread)
         return;
-    QMetaObject::invokeMethod(net, [net] { net->shutdown(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        net, [net] { net->shutdown(); }, Qt::BlockingQueuedConnection);
     thread->quit();
     thread->wait();
     delete thread;
@@ -167,7 +203,9 @@ bool TerminalSimulator::running() const
     return server_->thread != nullptr;
 }
 
-#define LOCKED QMutexLocker lock_(&server_->mu); TerminalState &st = server_->st
+#define LOCKED \
+    QMutexLocker lock_(&server_->mu); \
+    TerminalState &st = server_->st
 
 QVector<SimUser> TerminalSimulator::users() const
 {
@@ -380,7 +418,7 @@ void TerminalSimulator::set_option(const QString &key, const QString &value)
 {
     LOCKED;
     st.options[key] = value;
-    st.invalidate_attendance();   // the platform decides the attendance layout
+    st.invalidate_attendance(); // the platform decides the attendance layout
 }
 
 void TerminalSimulator::remove_option(const QString &key)
@@ -434,7 +472,8 @@ int TerminalSimulator::inject_punch(const SimPunch &p)
         listeners += (entry.second & ef::ATTLOG) != 0;
     // Posted while the lock is held: stop() cannot delete the network object in between.
     const QByteArray event = records::live_event(q, q.raw_time, st.event_size, st.encoding);
-    QMetaObject::invokeMethod(net, [net, event] { net->broadcast(ef::ATTLOG, event); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        net, [net, event] { net->broadcast(ef::ATTLOG, event); }, Qt::QueuedConnection);
     return listeners;
 }
 
@@ -606,7 +645,8 @@ void TerminalSimulator::set_punch_every_ms(int ms)
     LOCKED;
     st.read_faults.punch_every_ms = qMax(0, ms);
     if (SimNet *net = server_->net)
-        QMetaObject::invokeMethod(net, [net] { net->arm_punching(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            net, [net] { net->arm_punching(); }, Qt::QueuedConnection);
 }
 
 void TerminalSimulator::set_read_buffer_out_of_order(int n)

@@ -135,62 +135,113 @@ namespace movra::sim {
 // Command and reply codes the simulator understands (wire values).
 namespace cmd {
 enum : quint16 {
-    DB_RRQ = 7, USER_WRQ = 8, USERTEMP_RRQ = 9, USERTEMP_WRQ = 10, OPTIONS_RRQ = 11,
-    OPTIONS_WRQ = 12, ATTLOG_RRQ = 13, CLEAR_DATA = 14, CLEAR_ATTLOG = 15, DELETE_USER = 18,
-    DELETE_USERTEMP = 19, CLEAR_ADMIN = 20, UNLOCK = 31, CLEAR_OPLOG = 33, OPLOG_RRQ = 34,
-    GET_FREE_SIZES = 50, ENABLE_CLOCK = 57, STARTVERIFY = 60, STARTENROLL = 61,
-    CANCELCAPTURE = 62, STATE_RRQ = 64, WRITE_LCD = 66, CLEAR_LCD = 67, GET_PINWIDTH = 69,
-    DOORSTATE_RRQ = 75, TMP_WRITE = 87, GET_USERTEMP = 88, SAVE_USERTEMPS = 110,
-    CHECKSUM_BUFFER = 119, DEL_FPTMP = 134, GET_TIME = 201, SET_TIME = 202, REG_EVENT = 500,
-    CONNECT = 1000, EXIT = 1001, ENABLEDEVICE = 1002, DISABLEDEVICE = 1003, RESTART = 1004,
-    POWEROFF = 1005, SLEEP = 1006, RESUME = 1007, REFRESHDATA = 1013, REFRESHOPTION = 1014,
-    TESTVOICE = 1017, GET_VERSION = 1100, AUTH = 1102, PREPARE_DATA = 1500, DATA = 1501,
-    FREE_DATA = 1502, PREPARE_BUFFER = 1503, READ_BUFFER = 1504,
-    ACK_OK = 2000, ACK_ERROR = 2001, ACK_DATA = 2002, ACK_UNAUTH = 2005, ACK_UNKNOWN = 0xFFFF,
+    DB_RRQ = 7,
+    USER_WRQ = 8,
+    USERTEMP_RRQ = 9,
+    USERTEMP_WRQ = 10,
+    OPTIONS_RRQ = 11,
+    OPTIONS_WRQ = 12,
+    ATTLOG_RRQ = 13,
+    CLEAR_DATA = 14,
+    CLEAR_ATTLOG = 15,
+    DELETE_USER = 18,
+    DELETE_USERTEMP = 19,
+    CLEAR_ADMIN = 20,
+    UNLOCK = 31,
+    CLEAR_OPLOG = 33,
+    OPLOG_RRQ = 34,
+    GET_FREE_SIZES = 50,
+    ENABLE_CLOCK = 57,
+    STARTVERIFY = 60,
+    STARTENROLL = 61,
+    CANCELCAPTURE = 62,
+    STATE_RRQ = 64,
+    WRITE_LCD = 66,
+    CLEAR_LCD = 67,
+    GET_PINWIDTH = 69,
+    DOORSTATE_RRQ = 75,
+    TMP_WRITE = 87,
+    GET_USERTEMP = 88,
+    SAVE_USERTEMPS = 110,
+    CHECKSUM_BUFFER = 119,
+    DEL_FPTMP = 134,
+    GET_TIME = 201,
+    SET_TIME = 202,
+    REG_EVENT = 500,
+    CONNECT = 1000,
+    EXIT = 1001,
+    ENABLEDEVICE = 1002,
+    DISABLEDEVICE = 1003,
+    RESTART = 1004,
+    POWEROFF = 1005,
+    SLEEP = 1006,
+    RESUME = 1007,
+    REFRESHDATA = 1013,
+    REFRESHOPTION = 1014,
+    TESTVOICE = 1017,
+    GET_VERSION = 1100,
+    AUTH = 1102,
+    PREPARE_DATA = 1500,
+    DATA = 1501,
+    FREE_DATA = 1502,
+    PREPARE_BUFFER = 1503,
+    READ_BUFFER = 1504,
+    ACK_OK = 2000,
+    ACK_ERROR = 2001,
+    ACK_DATA = 2002,
+    ACK_UNAUTH = 2005,
+    ACK_UNKNOWN = 0xFFFF,
 };
 }
 
 // Event flags (the session field of command-500 packets).
 namespace ef {
 enum : quint32 {
-    ATTLOG = 1, FINGER = 2, ENROLLUSER = 4, ENROLLFINGER = 8, BUTTON = 16, UNLOCK = 32,
-    VERIFY = 128, FPFTR = 256, ALARM = 512,
+    ATTLOG = 1,
+    FINGER = 2,
+    ENROLLUSER = 4,
+    ENROLLFINGER = 8,
+    BUTTON = 16,
+    UNLOCK = 32,
+    VERIFY = 128,
+    FPFTR = 256,
+    ALARM = 512,
 };
 }
 
 struct SimUser {
     quint16 uid = 0;
-    quint8 privilege = 0;     // the whole byte, as the terminal keeps it
+    quint8 privilege = 0; // the whole byte, as the terminal keeps it
     QString password;
-    QString name;             // decoded with the terminal's encoding
-    QByteArray name_bytes;    // as stored on the terminal (filled from `name` when empty)
+    QString name;          // decoded with the terminal's encoding
+    QByteArray name_bytes; // as stored on the terminal (filled from `name` when empty)
     quint32 card = 0;
-    QString group_id;         // text in 72-byte mode; a number 0..255 in 28-byte mode
-    QString user_id;          // personnel code; numeric in 28-byte mode
+    QString group_id; // text in 72-byte mode; a number 0..255 in 28-byte mode
+    QString user_id;  // personnel code; numeric in 28-byte mode
 };
 
 struct SimTemplate {
     quint16 uid = 0;
-    quint8 fid = 0;           // finger index 0..9
-    quint8 flag = 1;          // 0 invalid, 1 valid, 3 duress
+    quint8 fid = 0;  // finger index 0..9
+    quint8 flag = 1; // 0 invalid, 1 valid, 3 duress
     QByteArray data;
 };
 
 struct SimPunch {
-    quint16 uid = 0;          // filled from the user list when 0 and user_id matches
-    QString user_id;          // filled from the user list when empty and uid matches
-    QDateTime time;           // terminal local time
-    quint32 raw_time = 0;     // when non-zero, sent instead of `time` (impossible dates)
-    quint8 status = 1;        // verification method byte
-    quint8 punch = 0;         // attendance state byte
+    quint16 uid = 0;      // filled from the user list when 0 and user_id matches
+    QString user_id;      // filled from the user list when empty and uid matches
+    QDateTime time;       // terminal local time
+    quint32 raw_time = 0; // when non-zero, sent instead of `time` (impossible dates)
+    quint8 status = 1;    // verification method byte
+    quint8 punch = 0;     // attendance state byte
     quint32 workcode = 0;
 };
 
 enum class EnrollOutcome {
-    Succeed,     // three good samples, template stored, result 0
-    Fail,        // result 4, nothing stored
-    FailStore,   // result 4, yet a new valid template is stored for the finger
-    Silent,      // samples only, no result event (the client times out)
+    Succeed,   // three good samples, template stored, result 0
+    Fail,      // result 4, nothing stored
+    FailStore, // result 4, yet a new valid template is stored for the finger
+    Silent,    // samples only, no result event (the client times out)
 };
 
 // One request as received, in arrival order (event acknowledgements included).
@@ -207,9 +258,9 @@ quint16 checksum(const QByteArray &packet_without_prefix);
 QByteArray packet(quint16 command, quint16 session, quint16 reply, const QByteArray &data);
 QByteArray tcp_frame(const QByteArray &packet);
 quint32 pack_time(const QDateTime &t);
-QDateTime unpack_time(quint32 v);   // invalid QDateTime for an impossible date
+QDateTime unpack_time(quint32 v); // invalid QDateTime for an impossible date
 QByteArray auth_hash(quint32 key, quint16 session, quint8 ticks = 50);
-}
+} // namespace wire
 
 // A hostile or broken terminal's answer to one command, sent in place of carrying it out: each
 // packet has its reply code and data, the session id and the request's reply number (or, when
@@ -244,7 +295,7 @@ public:
 
     // Listens for TCP and UDP on one port (0 = a port free for both). False when it cannot.
     bool start(quint16 port = 0, const QString &address = QStringLiteral("127.0.0.1"));
-    void stop();   // closes every session; the state stays
+    void stop(); // closes every session; the state stays
     quint16 port() const;
     bool running() const;
 
@@ -257,23 +308,23 @@ public:
     int attendance_count() const;
     QMap<QString, QString> options() const;
     QString option(const QString &key) const;
-    QDateTime clock() const;                 // the terminal's current wall-clock time
+    QDateTime clock() const; // the terminal's current wall-clock time
     bool device_enabled() const;
     bool door_open() const;
     int user_record_size() const;
-    int attendance_record_size() const;     // 22 on AK3750 platforms
+    int attendance_record_size() const; // 22 on AK3750 platforms
     QString encoding() const;
-    QMap<int, QString> lcd_lines() const;    // after WRITE_LCD, decoded; CLEAR_LCD empties it
+    QMap<int, QString> lcd_lines() const; // after WRITE_LCD, decoded; CLEAR_LCD empties it
 
     // --- counters ---
-    int command_count(quint16 command) const;     // requests received with this code
-    QVector<ReceivedCommand> received() const;    // the last 10 000 requests
+    int command_count(quint16 command) const;  // requests received with this code
+    QVector<ReceivedCommand> received() const; // the last 10 000 requests
     // Requests that found nothing owed to their session on the simulated link: those a client sent
     // after its previous answer arrived, so each one cost it a round trip. Requests sent ahead while
     // answers are still on their way do not count. Meaningful on a link with a round-trip time; on
     // an unshaped one answers leave at once and every request counts.
     int round_trips() const;
-    void clear_received();                        // resets counts and the log
+    void clear_received(); // resets counts and the log
     // Strict mode (on unless the fixture's behaviour says "strict": false) records every fault of
     // the client it sees, one line each: a request whose reply number is not the next one (0 on
     // CONNECT and on event acknowledgements), a bad checksum, an event not acknowledged before the
@@ -286,15 +337,15 @@ public:
     QStringList anomalies() const;
     void clear_anomalies();
     void set_strict(bool strict);
-    int session_count() const;                    // sessions currently open
-    int event_listener_count(quint32 flags = ef::ATTLOG) const;  // sessions registered for flags
+    int session_count() const;                                  // sessions currently open
+    int event_listener_count(quint32 flags = ef::ATTLOG) const; // sessions registered for flags
     int events_sent() const;
 
     // --- mutators ---
     void set_users(const QVector<SimUser> &users);
-    void add_user(const SimUser &user);           // overwrites by uid
+    void add_user(const SimUser &user); // overwrites by uid
     void set_templates(const QVector<SimTemplate> &templates);
-    void add_template(const SimTemplate &t);      // overwrites by (uid, fid)
+    void add_template(const SimTemplate &t); // overwrites by (uid, fid)
     void set_attendance(const QVector<SimPunch> &punches);
     void add_punch(const SimPunch &p);
     // `count` punches from `start`, `step_seconds` apart, cycling over the users (fast path
@@ -306,7 +357,7 @@ public:
     void set_clock(const QDateTime &t);
     void set_capacities(int users, int fingers, int records, int faces);
     void set_face_count(int faces);
-    void set_device_enabled(bool enabled);   // as if ENABLEDEVICE / DISABLEDEVICE had been sent
+    void set_device_enabled(bool enabled); // as if ENABLEDEVICE / DISABLEDEVICE had been sent
     // Stores the punch and sends it as an EF_ATTLOG event to every listening session.
     // Returns the number of sessions it went to.
     int inject_punch(const SimPunch &p);
@@ -323,30 +374,30 @@ public:
     // A punch of the next user in turn every `every_ms` (0: none) while a session listens for
     // live attendance, from the next start(); the fixture's "live_punch_seconds" sets it too.
     void set_live_punches(int every_ms);
-    void set_next_enroll_outcome(EnrollOutcome outcome);   // stays until changed
+    void set_next_enroll_outcome(EnrollOutcome outcome); // stays until changed
     void set_enroll_step_ms(int ms);
 
     // --- faults ---
-    void set_refused_command(quint16 command, bool refused = true);   // CMD_ACK_ERROR
+    void set_refused_command(quint16 command, bool refused = true); // CMD_ACK_ERROR
     // CMD_ACK_ERROR to the n-th request of this code from now on, once (the others are carried
     // out); n < 1 cancels it.
     void set_refused_nth(quint16 command, int n);
     void set_garbage_reply(quint16 command, bool garbage = true);
     void set_scripted_answer(quint16 command, const ScriptedAnswer &answer);
     void clear_scripted_answer(quint16 command);
-    void set_drop_after_bytes(qint64 bytes);   // -1 = never
+    void set_drop_after_bytes(qint64 bytes); // -1 = never
     void set_reply_delay_ms(int ms);
     // The simulated link; applies to what is sent from now on, over TCP and UDP.
     void set_network(int rtt_ms, qint64 bandwidth_kbps = 0);
-    void set_silent(bool silent);               // receive everything, answer nothing
-    void set_command_delay_ms(quint16 command, int ms);   // -1: back to the general delay
+    void set_silent(bool silent);                       // receive everything, answer nothing
+    void set_command_delay_ms(quint16 command, int ms); // -1: back to the general delay
     void set_strict_checksum(bool strict);
-    void set_restart_reply(bool reply);         // RESTART/POWEROFF answer before closing
+    void set_restart_reply(bool reply); // RESTART/POWEROFF answer before closing
     void set_inline_threshold(int bytes);
     void set_tcp_chunk_reply_inline(bool inline_reply);
     void set_tcp_data_packet_size(int bytes);
     void set_tcp_data_sequence(bool on);
-    void set_tcp_fragment_size(int bytes);      // 0 = whole frames
+    void set_tcp_fragment_size(int bytes); // 0 = whole frames
 
     // --- reads at a busy site ---
     // Stores `count` punches (users in turn, at the terminal's clock) right after answering each
