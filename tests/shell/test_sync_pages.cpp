@@ -82,8 +82,9 @@ struct Rig {
         set_token(*window, QStringLiteral("test-token"));
         // The start-up serial read settles first unless the test is about an automatic start,
         // so that what the test does next never races it.
-        if (!(sync.is_object() && sync.value("enabled", false)))
-            QTest::qWaitFor([this] { return window->background_idle(); }, 30000);
+        if (!(sync.is_object() && sync.value("enabled", false))
+            && !QTest::qWaitFor([this] { return window->background_idle(); }, 30000))
+            qWarning("the start-up serial read did not end within 30 s");
     }
     ~Rig()
     {
