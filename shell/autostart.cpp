@@ -13,7 +13,6 @@ namespace movra {
 namespace {
 
 #ifdef Q_OS_WIN
-const char *const run_key = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 // The installer writes the same value, so either one finds and removes the other's entry.
 const char *const run_value = "Movra Manager";
 #else
@@ -33,6 +32,12 @@ QString exec_argument(const QString &text)
 }
 #endif
 
+QString &run_key_in_use()
+{
+    static QString key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+    return key;
+}
+
 QString write_failed(const QString &where)
 {
     return QStringLiteral("اجرای خودکار برنامه ثبت نشد: %1").arg(QChar(0x2066) + where + QChar(0x2069));
@@ -43,6 +48,16 @@ QString write_failed(const QString &where)
 QString autostart_command(const QString &program)
 {
     return QLatin1Char('"') + QDir::toNativeSeparators(program) + QStringLiteral("\" ") + tray_option();
+}
+
+QString autostart_run_key()
+{
+    return run_key_in_use();
+}
+
+void set_autostart_run_key(const QString &key)
+{
+    run_key_in_use() = key;
 }
 
 QString autostart_desktop_file()
@@ -57,7 +72,7 @@ QString autostart_desktop_file()
 bool autostart_enabled()
 {
 #ifdef Q_OS_WIN
-    const QSettings run(QString::fromLatin1(run_key), QSettings::NativeFormat);
+    const QSettings run(autostart_run_key(), QSettings::NativeFormat);
     return run.contains(QString::fromLatin1(run_value));
 #else
     return QFileInfo::exists(autostart_desktop_file());
@@ -67,14 +82,14 @@ bool autostart_enabled()
 void set_autostart(bool enabled, const QString &program)
 {
 #ifdef Q_OS_WIN
-    QSettings run(QString::fromLatin1(run_key), QSettings::NativeFormat);
+    QSettings run(autostart_run_key(), QSettings::NativeFormat);
     if (enabled)
         run.setValue(QString::fromLatin1(run_value), autostart_command(program));
     else
         run.remove(QString::fromLatin1(run_value));
     run.sync();
     if (run.status() != QSettings::NoError)
-        throw OperationalError(write_failed(QString::fromLatin1(run_key)));
+        throw OperationalError(write_failed(autostart_run_key()));
 #else
     const QString file = autostart_desktop_file();
     if (!enabled) {

@@ -13,6 +13,10 @@ inline QString tray_option()
 
 // What the entry runs: the program's path, quoted, and the tray option.
 QString autostart_command(const QString &program);
+// The registry key that holds the Run entry on Windows (the user's own Run key unless set);
+// tests point it at a key of their own. Unused elsewhere.
+QString autostart_run_key();
+void set_autostart_run_key(const QString &key);
 // The XDG autostart file (under XDG_CONFIG_HOME, or ~/.config); unused on Windows.
 QString autostart_desktop_file();
 // True when the entry exists.

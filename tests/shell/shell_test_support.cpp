@@ -1,6 +1,7 @@
 #include "tests/shell/shell_test_support.h"
 
 #include "core/token_store.h"
+#include "shell/autostart.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -121,6 +122,16 @@ public:
 
 std::unique_ptr<MovraApp> make_window(ShellOptions options)
 {
+#ifdef Q_OS_WIN
+    // Every save of the sync page writes or removes the Run entry: a test's goes to a key of its
+    // own process, never the user's, and tests running side by side never meet each other's.
+    static const bool own_run_key = [] {
+        set_autostart_run_key(QStringLiteral("HKEY_CURRENT_USER\\Software\\Movra Manager Tests\\%1\\Run")
+                                  .arg(QCoreApplication::applicationPid()));
+        return true;
+    }();
+    Q_UNUSED(own_run_key)
+#endif
     if (!options.tokens)
         options.tokens = scratch_token_store();
     return std::make_unique<JoinedWindow>(std::move(options));

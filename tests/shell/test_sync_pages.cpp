@@ -148,8 +148,7 @@ void SyncPagesTest::autostart_entry_follows_the_setting()
     }
     QVERIFY(autostart_enabled());
 #ifdef Q_OS_WIN
-    const QSettings run(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
-                        QSettings::NativeFormat);
+    const QSettings run(autostart_run_key(), QSettings::NativeFormat);
     QCOMPARE(run.value(QStringLiteral("Movra Manager")).toString(), autostart_command(program));
 #else
     const QString entry = QDir(config_home.path()).filePath(QStringLiteral("autostart/movra-manager.desktop"));
