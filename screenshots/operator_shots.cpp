@@ -98,22 +98,7 @@ int main(int argc, char *argv[])
     cloud.start();
 
     Json config = Json::object();
-    config["devices"] = Json::array({Json{{"name", "ورودی اصلی"},
-                                          {"ip", "127.0.0.1"},
-                                          {"port", entrance.port()},
-                                          {"password", 0},
-                                          {"enabled", true},
-                                          {"force_udp", false},
-                                          {"encoding", "UTF-8"},
-                                          {"serial", ""}},
-                                     Json{{"name", "انبار مرکزی"},
-                                          {"ip", "127.0.0.1"},
-                                          {"port", 1},
-                                          {"password", 0},
-                                          {"enabled", false},
-                                          {"force_udp", false},
-                                          {"encoding", "UTF-8"},
-                                          {"serial", ""}}});
+    config["devices"] = Json::array({shot_device("ورودی اصلی", entrance.port()), shot_device("انبار مرکزی", 1, false)});
     config["server"] = Json{{"url", to_std(cloud.base_url())}};
     config["sync"] = Json{{"enabled", false}, {"interval_minutes", 30}, {"set_time", false}, {"cloud_commands", false}};
     write_file_whole(QDir(app_dir).filePath(QStringLiteral("movra_config.json")),

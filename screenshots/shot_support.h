@@ -62,4 +62,11 @@ inline Json demo_terminal(int index)
     return terminal;
 }
 
+// A terminal entry on loopback in the form the add-device dialog writes.
+inline Json shot_device(const char *name, int port, bool enabled = true)
+{
+    return Json{{"name", name},       {"ip", "127.0.0.1"},  {"port", port},        {"password", 0},
+                {"enabled", enabled}, {"force_udp", false}, {"encoding", "UTF-8"}, {"serial", ""}};
+}
+
 } // namespace movra::shots

@@ -15,6 +15,9 @@
 #                    (named ...-test-..., never to be handed out).
 #
 #   scripts/build-windows.sh [--deps-only] [--no-package] [--test-build]
+#   scripts/build-windows.sh --demo-cloud-url http://127.0.0.1:PORT
+#       only the demo program (into $MOVRA_WIN_BUILD-demo) with its cloud at that loopback URL:
+#       test-windows.sh builds it once its cloud simulator has been given a port by the system
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 CACHE="${MOVRA_WIN_CACHE:-/opt/movra-win}"
@@ -23,14 +26,21 @@ JOBS="${MOVRA_WIN_JOBS:-$(nproc)}"
 DEPS_ONLY=""
 PACKAGE=1
 TEST_BUILD=""
-for arg in "$@"; do
-    case "$arg" in
+DEMO_URL=""
+while [ $# -gt 0 ]; do
+    case "$1" in
         --deps-only) DEPS_ONLY=1 ;;
         --no-package) PACKAGE="" ;;
         --test-build) TEST_BUILD=1 ;;
-        *) echo "unknown argument: $arg" >&2; exit 2 ;;
+        --demo-cloud-url) DEMO_URL="${2:-}"; PACKAGE=""; shift ;;
+        *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
+    shift
 done
+if [ -n "$DEMO_URL" ]; then
+    [[ "$DEMO_URL" =~ ^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+$ ]] \
+        || { echo "the demo cloud must be a loopback http://127.x.y.z:port URL: $DEMO_URL" >&2; exit 2; }
+fi
 
 PLACEHOLDER_URL=https://cloud.example.com
 SERVER_URL="${MOVRA_DEFAULT_SERVER_URL:-$PLACEHOLDER_URL}"
@@ -386,27 +396,17 @@ configure_project() {  # configure_project BUILD_DIR [cmake arguments]
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" ${MOVRA_WIN_CMAKE_ARGS:-} >/dev/null
 }
 t0=$SECONDS
+if [ -n "$DEMO_URL" ]; then
+    # The same program built for the cloud simulator on loopback, for the checks under Wine: the
+    # shipped one talks to the built-in cloud service only.
+    configure_project "$BUILD-demo" -DMOVRA_DEFAULT_SERVER_URL="$DEMO_URL"
+    cmake --build "$BUILD-demo" -j"$JOBS" --target movra
+    log "demo program for $DEMO_URL built ($((SECONDS - t0)) s)"
+    exit 0
+fi
 log "cross-building Movra Manager $VERSION into $BUILD"
 configure_project "$BUILD" -DMOVRA_DEFAULT_SERVER_URL="$SERVER_URL"
 cmake --build "$BUILD" -j"$JOBS"
-# The same program built for the cloud simulator on loopback, for the checks under Wine
-# (scripts/test-windows.sh): the shipped one talks to the built-in cloud service only.
-# The simulator listens on a loopback address of this build folder's own, picked once when the
-# folder is first configured (and kept, so the build stays cached), so that nothing else on
-# the machine holds its port; test-windows.sh reads it from demo-cloud-url.
-DEMO_URL_FILE="$BUILD-demo/demo-cloud-url"
-if [ -n "${MOVRA_WIN_DEMO_CLOUD_URL:-}" ]; then
-    DEMO_URL="$MOVRA_WIN_DEMO_CLOUD_URL"
-elif [ -s "$DEMO_URL_FILE" ]; then
-    DEMO_URL="$(cat "$DEMO_URL_FILE")"
-else
-    DEMO_URL="http://127.$((RANDOM % 250 + 2)).$((RANDOM % 250 + 2)).$((RANDOM % 250 + 2)):18581"
-fi
-[[ "$DEMO_URL" =~ ^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+$ ]] \
-    || { echo "the demo cloud must be a loopback http://127.x.y.z:port URL: $DEMO_URL" >&2; exit 2; }
-configure_project "$BUILD-demo" -DMOVRA_DEFAULT_SERVER_URL="$DEMO_URL"
-printf '%s\n' "$DEMO_URL" >"$DEMO_URL_FILE"
-cmake --build "$BUILD-demo" -j"$JOBS" --target movra
 log "project built ($((SECONDS - t0)) s)"
 [ -z "$PACKAGE" ] && exit 0
 

@@ -163,12 +163,6 @@ wineserver -w 2>/dev/null || true
 start_xvfb "$TMP" 1320x860x24
 pids+=("$xvfb_pid")
 exe() { printf '%s/%s.exe' "$BUILD" "$1"; }
-# The demo build's cloud: a loopback address of that build folder's own (build-windows.sh).
-DEMO_URL="$(cat "$BUILD-demo/demo-cloud-url" 2>/dev/null || true)"
-[[ "$DEMO_URL" =~ ^http://(127\.[0-9.]+):([0-9]+)$ ]] \
-    || { echo "no demo cloud URL in $BUILD-demo/demo-cloud-url (run scripts/build-windows.sh)" >&2; exit 1; }
-DEMO_HOST="${BASH_REMATCH[1]}"
-DEMO_PORT="${BASH_REMATCH[2]}"
 export WINEPATH="$(winpath "$CACHE/qt5/bin");$(winpath "$GCC_DLLS");$(winpath "/usr/$HOST/lib")"
 # The TCP and the UDP terminal, ports chosen by the simulator.
 # Under Wine a UDP socket bound to 127.0.0.2 answers from 127.0.0.1, which a connected client
@@ -180,26 +174,18 @@ wine "$(exe tools/terminal-simulator/movra-terminal-simulator)" --fixture "$(win
     >"$TMP/terminals.log" 2>&1 &
 pids+=($!)
 token="wine-token-$RANDOM$RANDOM"
-# The demo build of the program sends to $DEMO_URL. Should something else hold it after all,
-# say so and try again a few times (a previous run's simulator may still be going away).
-for attempt in 1 2 3 4 5; do
-    wine "$(exe tools/cloud-simulator/movra-cloud-simulator)" --host "$DEMO_HOST" --port "$DEMO_PORT" \
-        --token "$token" --state "$(winpath "$TMP/cloud-state.json")" >"$TMP/cloud.log" 2>&1 &
-    cloud_pid=$!
-    for _ in $(seq 300); do
-        grep -q listening "$TMP/cloud.log" 2>/dev/null && break
-        kill -0 "$cloud_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if grep -q listening "$TMP/cloud.log"; then pids+=("$cloud_pid"); break; fi
-    kill "$cloud_pid" 2>/dev/null || true
-    wait "$cloud_pid" 2>/dev/null || true
-    echo "the demo cloud could not listen on $DEMO_HOST:$DEMO_PORT (attempt $attempt; is it taken?):" >&2
-    cat "$TMP/cloud.log" >&2
-    [ "$attempt" -lt 5 ] && sleep 5
+# The cloud simulator on a port the system chooses; the demo build of the program is then made
+# to send to it.
+wine "$(exe tools/cloud-simulator/movra-cloud-simulator)" --host 127.0.0.1 --port 0 \
+    --token "$token" --state "$(winpath "$TMP/cloud-state.json")" >"$TMP/cloud.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do
+    grep -q listening "$TMP/cloud.log" 2>/dev/null && break
+    sleep 0.1
 done
-grep -q listening "$TMP/cloud.log" || { echo "FAIL: $DEMO_HOST:$DEMO_PORT stays taken; remove" \
-    "$BUILD-demo/demo-cloud-url and run scripts/build-windows.sh to pick another address" >&2; exit 1; }
+DEMO_URL="$(tr -d '\r' <"$TMP/cloud.log" | sed -n 's/^cloud simulator listening on \(http:\/\/127\.[0-9.]*:[0-9]*\).*/\1/p' | head -n 1)"
+[ -n "$DEMO_URL" ] || { echo "FAIL: the cloud simulator did not start:" >&2; cat "$TMP/cloud.log" >&2; exit 1; }
+MOVRA_WIN_BUILD="$BUILD" "$ROOT/scripts/build-windows.sh" --demo-cloud-url "$DEMO_URL"
 for _ in $(seq 300); do
     [ "$(grep -c ':[0-9]* (' "$TMP/terminals.log" 2>/dev/null)" -ge 2 ] 2>/dev/null && break
     sleep 0.1

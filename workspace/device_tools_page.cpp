@@ -304,13 +304,9 @@ void DeviceToolsPage::toggle_live()
     }
     if (busy())
         return;
-    std::optional<DeviceService> svc;
-    try {
-        svc.emplace(service());
-    } catch (const Failure &f) {
-        error(f.message());
+    const std::optional<DeviceService> svc = reported_service();
+    if (!svc)
         return;
-    }
     auto *view = new LiveAttendanceView(svc->device(), this);
     live_view_ = view;
     connect(view, &LiveAttendanceView::stop_requested, live, &LiveFeed::stop);

@@ -155,6 +155,16 @@ DeviceService ManagementTab::service() const
     return DeviceService(*entry, config_copy(), host_.terminal_timeout);
 }
 
+std::optional<DeviceService> ManagementTab::reported_service()
+{
+    try {
+        return service();
+    } catch (const Failure &f) {
+        error(f.message());
+        return std::nullopt;
+    }
+}
+
 // ---- tasks -----------------------------------------------------------------------------
 
 bool ManagementTab::busy() const

@@ -106,6 +106,8 @@ protected:
     QComboBox *selector() const { return devices; }
     QPlainTextEdit *output_box() const { return output; }
     DeviceService service() const;
+    // The service, or nothing once its refusal (no terminal chosen) has been reported.
+    std::optional<DeviceService> reported_service();
     std::optional<TerminalKey> selected_key() const;
     std::optional<Json> selected_entry() const;
     Json config_copy() const;

@@ -190,13 +190,9 @@ void PersonnelPage::note_failure()
 
 void PersonnelPage::load_users()
 {
-    std::optional<DeviceService> svc;
-    try {
-        svc.emplace(service());
-    } catch (const Failure &f) {
-        error(f.message());
+    const std::optional<DeviceService> svc = reported_service();
+    if (!svc)
         return;
-    }
     const TerminalKey key = terminal_key(svc->device());
     const bool automatic = loading_automatically();
     const Json entry = svc->device();

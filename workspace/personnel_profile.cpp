@@ -174,9 +174,8 @@ PersonnelProfile::PersonnelProfile(QWidget *parent) : QWidget(parent)
     layout->addWidget(tabs, 1);
 
     // Found by these names from outside the panel (the keyboard map, tests).
-    const std::pair<QObject *, const char *> named[] = {{title, "title"},
-                                                        {identity, "identity"},
-                                                        {tabs, "tabs"},
+    // The title and the identity line keep the style names they were made with.
+    const std::pair<QObject *, const char *> named[] = {{tabs, "tabs"},
                                                         {finger_status, "finger_status"},
                                                         {finger_table, "finger_table"},
                                                         {hands, "hands"},

@@ -86,6 +86,19 @@ inline Json terminal_fixture(int record_size, const QString &encoding, const Jso
     return f;
 }
 
+// A backup document in the form the bridge writes, holding `users` and `templates`.
+inline Json backup_document(const Json &users, const Json &templates = Json::array())
+{
+    return Json{{"format", "movra-bridge-backup"},
+                {"version", 1},
+                {"created_at", "2024-03-15T10:00:00"},
+                {"serial", "SIM0001"},
+                {"fp_version", "10"},
+                {"users", users},
+                {"templates", templates},
+                {"attendance", Json::array()}};
+}
+
 inline QString dump(const Json &j)
 {
     return QString::fromStdString(j.dump());

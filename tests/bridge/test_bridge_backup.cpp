@@ -73,18 +73,6 @@ Json packed(int uid, int fid, const QByteArray &data, int valid)
     return Finger(uid, fid, valid, data).json_pack();
 }
 
-Json document_of(const Json &users, const Json &templates)
-{
-    return Json{{"format", "movra-bridge-backup"},
-                {"version", 1},
-                {"created_at", "2024-03-15T10:00:00"},
-                {"serial", "SIM0001"},
-                {"fp_version", "10"},
-                {"users", users},
-                {"templates", templates},
-                {"attendance", Json::array()}};
-}
-
 // `count` persons with numeric codes 5000 + i (uid i + 1) and ASCII names short enough for 28-byte
 // records; the sixth person's code is "0042".
 Json many_persons(int count)
@@ -447,7 +435,7 @@ void BackupTest::restore_in_batches()
                                         packed(121, 4, QByteArray(1500, 'f'), 1),
                                         packed(130, 9, QByteArray(400, 'g'), 1)});
     constexpr int flagged = 4;
-    const Json doc = document_of(users, templates);
+    const Json doc = backup_document(users, templates);
     // The target holds an unrelated person under uid 1 and code 42 under uid 300, and answers every
     // request 20 ms late, so that requests sent ahead of their answers show.
     Json fixture = terminal_fixture(record_size, encoding,
@@ -458,7 +446,7 @@ void BackupTest::restore_in_batches()
 
     // What a restore costs before it writes anything (connect, read the target, leave).
     target->clear_received();
-    QCOMPARE(svc.restore(document_of(Json::array(), Json::array())), restored(0));
+    QCOMPARE(svc.restore(backup_document(Json::array(), Json::array())), restored(0));
     const int setup = target->round_trips();
 
     target->clear_received();
@@ -572,7 +560,7 @@ void BackupTest::restore_failure_part_way_reports_written()
         terminal_fixture(72, QStringLiteral("UTF-8"), Json::array({user_json(1, "9000", "Other")})));
     target->set_refused_nth(quint16(refused_command), nth);
     const QString got = outcome(
-        [&] { DeviceService(target.entry, Json::object(), kTimeout).restore(document_of(users, fingers)); });
+        [&] { DeviceService(target.entry, Json::object(), kTimeout).restore(backup_document(users, fingers)); });
 
     const auto code = [&](int i) { return QString::fromStdString(users[size_t(i)]["user_id"].get<std::string>()); };
     QVERIFY2(got.startsWith(QStringLiteral("operational: بازیابی در میانه کار متوقف شد: ")), qPrintable(got));

@@ -17,18 +17,6 @@ namespace {
 
 const QString kDuplicate = QStringLiteral("validation: UID یا کد پرسنلی قبلاً ثبت شده است");
 
-Json document(const Json &users, const Json &templates = Json::array())
-{
-    return Json{{"format", "movra-bridge-backup"},
-                {"version", 1},
-                {"created_at", "2024-03-15T10:00:00"},
-                {"serial", "SIM0001"},
-                {"fp_version", "10"},
-                {"users", users},
-                {"templates", templates},
-                {"attendance", Json::array()}};
-}
-
 QStringList person_lines(const Terminal &t)
 {
     QStringList out;
@@ -135,7 +123,7 @@ void IntegrityTest::one_person_per_code_on_restore()
         users.push_back(user_json(uid++, code, QStringLiteral("P%1").arg(n++)));
     QString result;
     const QString got = outcome(
-        [&] { result = DeviceService(t.entry, Json::object(), kTimeout).restore(document(users)); });
+        [&] { result = DeviceService(t.entry, Json::object(), kTimeout).restore(backup_document(users)); });
     QCOMPARE(got, expected);
     if (got == QLatin1String("ok"))
         QCOMPARE(result, restored(int(users.size())));
@@ -322,8 +310,9 @@ void IntegrityTest::restore_checks_templates_before_writing()
     Json bad = Finger(2, 4, valid, QByteArray(size, 't')).json_pack();
     Terminal target = start_terminal(
         terminal_fixture(record_size, QStringLiteral("UTF-8"), Json::array({user_json(9, "99", "Z")})));
-    const QString got = outcome(
-        [&] { DeviceService(target.entry, Json::object(), kTimeout).restore(document(users, Json::array({bad}))); });
+    const QString got = outcome([&] {
+        DeviceService(target.entry, Json::object(), kTimeout).restore(backup_document(users, Json::array({bad})));
+    });
     if (passes) {
         QCOMPARE(got, QStringLiteral("ok"));
         QCOMPARE(target->templates().size(), 1);
@@ -342,7 +331,7 @@ void IntegrityTest::backup_file_read_within_limits_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<QString>("expected"); // "ok" or a part of the refusal
-    const QByteArray doc = workspace_form(document(Json::array({user_json(1, "11", "A")})));
+    const QByteArray doc = workspace_form(backup_document(Json::array({user_json(1, "11", "A")})));
     QTest::newRow("a backup") << doc << qint64(doc.size()) << "ok";
     QTest::newRow("one byte over the bound") << doc << qint64(doc.size() - 1) << "validation: ";
     QTest::newRow("nested at the limit") << QByteArray(backup_depth_limit, '[') + QByteArray(backup_depth_limit, ']')
